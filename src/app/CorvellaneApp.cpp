@@ -1,0 +1,178 @@
+#include "app/CorvellaneApp.h"
+
+#include "model/JudgementSchema.h"
+#include "platform/system/Log.h"
+#include "platform/system/Paths.h"
+#include "platform/system/Settings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace corvellane {
+
+namespace {
+
+const char* const companionSuffixes[] = {"", "-shm", "-wal"};
+
+const QString adoptedKey = QStringLiteral("settings.adoptedFromPindlex");
+const QString clearedKey = QStringLiteral("settings.clearedWindowState");
+
+void logStore(const QString& message)
+{
+    Log::info(QStringLiteral("store"), message);
+}
+
+} // namespace
+
+CorvellaneApp::CorvellaneApp(QObject* parent)
+    : QObject(parent)
+{
+    ContainerResult result = makeContainer();
+    m_container = std::move(result.container);
+    m_archivedStorePath = result.archivedStorePath;
+    m_storeInMemory = result.inMemory;
+    m_storeProblem = result.problem;
+}
+
+CorvellaneApp::~CorvellaneApp() = default;
+
+QString CorvellaneApp::storeURL()
+{
+    return Paths::dataDirectory() + QStringLiteral("/corvellane.store");
+}
+
+QString CorvellaneApp::legacyStoreURL()
+{
+    return Paths::legacyDataDirectory() + QStringLiteral("/pindlex.store");
+}
+
+CorvellaneApp::ContainerResult CorvellaneApp::makeContainer()
+{
+    ContainerResult result;
+    const QString path = storeURL();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        logStore(QStringLiteral("cannot create the folder of %1").arg(path));
+    adoptLegacyStore(path);
+    adoptLegacySettings();
+    clearStaleWindowState();
+
+    const ModelContainer::Schema& schema = JudgementSchema::schema();
+    StoreError error;
+    if ((result.container = ModelContainer::open(schema, {path, false}, &error)))
+        return result;
+
+    // Only a file that can never serve as our store is moved aside; a store
+    // that is locked, or on a full or read-only disk, is left as it is.
+    if (error.kind == StoreError::Kind::unusable) {
+        result.archivedStorePath = archiveIncompatibleStore(path);
+        if (!result.archivedStorePath.isEmpty()) {
+            if ((result.container = ModelContainer::open(schema, {path, false}, &error))) {
+                result.problem = QStringLiteral("The store could not be read and was set aside as %1. "
+                                                "Corvellane started with an empty store.")
+                                     .arg(QFileInfo(result.archivedStorePath).fileName());
+                return result;
+            }
+        }
+    }
+    result.problem = QStringLiteral("The store at %1 cannot be opened (%2). "
+                                    "Judgements made now are kept in memory only and are lost when Corvellane quits.")
+                         .arg(path, error.message);
+    if ((result.container = ModelContainer::open(schema, {QString(), true}, &error))) {
+        result.inMemory = true;
+        logStore(result.problem);
+        return result;
+    }
+    qFatal("cannot open any store: %s", qPrintable(error.message));
+}
+
+void CorvellaneApp::adoptLegacyStore(const QString& storePath)
+{
+    if (QFileInfo::exists(storePath))
+        return;
+    const QString legacy = legacyStoreURL();
+    if (!QFileInfo::exists(legacy))
+        return;
+    for (const char* suffix : companionSuffixes) {
+        const QString source = legacy + QLatin1String(suffix);
+        if (!QFileInfo::exists(source))
+            continue;
+        if (!QFile::rename(source, storePath + QLatin1String(suffix)))
+            logStore(QStringLiteral("cannot move %1 into place").arg(source));
+    }
+}
+
+void CorvellaneApp::adoptLegacySettings()
+{
+    Settings legacy(QStringLiteral("pindlex"));
+    adoptLegacySettings(Settings::shared(), legacy);
+}
+
+void CorvellaneApp::adoptLegacySettings(Settings& settings, Settings& legacy)
+{
+    if (settings.boolValue(adoptedKey))
+        return;
+    if (legacy.status() != QSettings::NoError) {
+        logStore(QStringLiteral("the predecessor's settings cannot be read; trying again next start"));
+        return;
+    }
+    static const QStringList prefixes{QStringLiteral("library."), QStringLiteral("sync."), QStringLiteral("cull."),
+                                      QStringLiteral("pair."), QStringLiteral("filters."), QStringLiteral("features.")};
+    for (const QString& key : legacy.allKeys()) {
+        const bool adopted = std::any_of(prefixes.begin(), prefixes.end(), [&key](const QString& p) { return key.startsWith(p); });
+        if (adopted && !settings.contains(key))
+            settings.setRawValue(key, legacy.rawValue(key));
+    }
+    settings.setBool(adoptedKey, true);
+}
+
+void CorvellaneApp::clearStaleWindowState()
+{
+    clearStaleWindowState(Settings::shared());
+}
+
+void CorvellaneApp::clearStaleWindowState(Settings& settings)
+{
+    if (settings.boolValue(clearedKey))
+        return;
+    // The saved geometry of the main window and its splitters.
+    static const QStringList prefixes{QStringLiteral("window."), QStringLiteral("NSWindow Frame"),
+                                      QStringLiteral("NSSplitView Subview Frames")};
+    for (const QString& key : settings.allKeys())
+        if (std::any_of(prefixes.begin(), prefixes.end(), [&key](const QString& p) { return key.startsWith(p); }))
+            settings.remove(key);
+    settings.setBool(clearedKey, true);
+}
+
+QString CorvellaneApp::archiveIncompatibleStore(const QString& storePath)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
+    const QString archived = storePath + QLatin1Char('.') + stamp + QStringLiteral(".bak");
+    for (const char* suffix : companionSuffixes) {
+        if (QFileInfo::exists(archived + QLatin1String(suffix))) {
+            logStore(QStringLiteral("cannot archive the store: %1 exists").arg(archived + QLatin1String(suffix)));
+            return {};
+        }
+    }
+    // The log and shared memory belong to the store file: move all or none.
+    QStringList moved;
+    for (const char* suffix : companionSuffixes) {
+        const QString source = storePath + QLatin1String(suffix);
+        if (!QFileInfo::exists(source))
+            continue;
+        if (!QFile::rename(source, archived + QLatin1String(suffix))) {
+            logStore(QStringLiteral("cannot archive %1; putting the store back").arg(source));
+            for (const QString& done : std::as_const(moved))
+                QFile::rename(archived + done, storePath + done);
+            return {};
+        }
+        moved.append(QLatin1String(suffix));
+    }
+    if (moved.isEmpty())
+        return {};
+    logStore(QStringLiteral("archived an unusable store as %1").arg(archived));
+    return archived;
+}
+
+} // namespace corvellane

@@ -1,0 +1,272 @@
+#include "model/Review.h"
+
+#include "platform/store/ModelContext.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Log.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvellane {
+
+namespace {
+
+PersistentModel* makeReview()
+{
+    return new Review;
+}
+
+void logRefused(const QString& what)
+{
+    Log::error(QStringLiteral("store"), what);
+}
+
+} // namespace
+
+Review::Review(const QString& assetID)
+    : m_assetID(assetID)
+    , m_updatedAt(Clock::now())
+{
+}
+
+const Entity& Review::staticEntity()
+{
+    static const Entity entity{
+        "Review",
+        {
+            {"assetID", "TEXT", "''"},
+            {"weight", "REAL", "2.5"},
+            {"isRated", "INTEGER", "0"},
+            {"judgements", "INTEGER", "0"},
+            {"markedForDeletion", "INTEGER", "0"},
+            {"updatedAt", "REAL", "0"},
+            {"panel", "TEXT", "''"},
+            {"sharpness", "REAL", "0"},
+            {"exposure", "REAL", "0"},
+            {"faces", "INTEGER", "0"},
+            {"eyesClosed", "INTEGER", "0"},
+            {"smiles", "INTEGER", "0"},
+            {"isScreenshot", "INTEGER", "0"},
+            {"measures", "BLOB", "x''"},
+            {"searchTerms", "TEXT", "''"},
+        },
+        AssetID,
+        &makeReview,
+    };
+    return entity;
+}
+
+QVariant Review::columnValue(int field) const
+{
+    switch (Field(field)) {
+    case AssetID: return m_assetID;
+    case Weight: return m_weight;
+    case IsRated: return m_isRated;
+    case Judgements: return m_judgements;
+    case MarkedForDeletion: return m_markedForDeletion;
+    case UpdatedAt: return m_updatedAt;
+    case Panel: return m_panel;
+    case Sharpness: return m_sharpness;
+    case Exposure: return m_exposure;
+    case Faces: return m_faces;
+    case EyesClosed: return m_eyesClosed;
+    case Smiles: return m_smiles;
+    case IsScreenshot: return m_isScreenshot;
+    case Measures: return m_measures.isNull() ? QByteArray("") : m_measures;
+    case SearchTerms: return m_searchTerms;
+    }
+    return {};
+}
+
+void Review::readRow(const StoreRow& row, quint64 keep)
+{
+    load(keep, m_assetID, row.text(AssetID), AssetID, &Review::assetIDChanged);
+    load(keep, m_weight, row.real(Weight), Weight, &Review::weightChanged);
+    load(keep, m_isRated, row.boolean(IsRated), IsRated, &Review::isRatedChanged);
+    load(keep, m_judgements, row.integer(Judgements), Judgements, &Review::judgementsChanged);
+    load(keep, m_markedForDeletion, row.boolean(MarkedForDeletion), MarkedForDeletion, &Review::markedForDeletionChanged);
+    load(keep, m_updatedAt, row.real(UpdatedAt), UpdatedAt, &Review::updatedAtChanged);
+    load(keep, m_panel, row.text(Panel), Panel, &Review::panelChanged);
+    load(keep, m_sharpness, row.real(Sharpness), Sharpness, &Review::sharpnessChanged);
+    load(keep, m_exposure, row.real(Exposure), Exposure, &Review::exposureChanged);
+    load(keep, m_faces, row.integer(Faces), Faces, &Review::facesChanged);
+    load(keep, m_eyesClosed, row.integer(EyesClosed), EyesClosed, &Review::eyesClosedChanged);
+    load(keep, m_smiles, row.integer(Smiles), Smiles, &Review::smilesChanged);
+    load(keep, m_isScreenshot, row.boolean(IsScreenshot), IsScreenshot, &Review::isScreenshotChanged);
+    load(keep, m_measures, row.blob(Measures), Measures, &Review::measuresChanged);
+    load(keep, m_searchTerms, row.text(SearchTerms), SearchTerms, &Review::searchTermsChanged);
+}
+
+void Review::setAssetID(const QString& value) { assign(m_assetID, value, AssetID, &Review::assetIDChanged); }
+void Review::setWeight(double value) { assign(m_weight, value, Weight, &Review::weightChanged); }
+void Review::setIsRated(bool value) { assign(m_isRated, value, IsRated, &Review::isRatedChanged); }
+void Review::setJudgements(qint64 value) { assign(m_judgements, value, Judgements, &Review::judgementsChanged); }
+void Review::setMarkedForDeletion(bool value) { assign(m_markedForDeletion, value, MarkedForDeletion, &Review::markedForDeletionChanged); }
+void Review::setUpdatedAt(double value) { assign(m_updatedAt, value, UpdatedAt, &Review::updatedAtChanged); }
+void Review::setPanel(const QString& value) { assign(m_panel, value, Panel, &Review::panelChanged); }
+void Review::setSharpness(double value) { assign(m_sharpness, value, Sharpness, &Review::sharpnessChanged); }
+void Review::setExposure(double value) { assign(m_exposure, value, Exposure, &Review::exposureChanged); }
+void Review::setFaces(qint64 value) { assign(m_faces, value, Faces, &Review::facesChanged); }
+void Review::setEyesClosed(qint64 value) { assign(m_eyesClosed, value, EyesClosed, &Review::eyesClosedChanged); }
+void Review::setSmiles(qint64 value) { assign(m_smiles, value, Smiles, &Review::smilesChanged); }
+void Review::setIsScreenshot(bool value) { assign(m_isScreenshot, value, IsScreenshot, &Review::isScreenshotChanged); }
+void Review::setMeasures(const QByteArray& value) { assign(m_measures, value, Measures, &Review::measuresChanged); }
+void Review::setSearchTerms(const QString& value) { assign(m_searchTerms, value, SearchTerms, &Review::searchTermsChanged); }
+
+qint64 Review::stars() const
+{
+    if (!m_isRated || std::isnan(m_weight))
+        return 0;
+    return qint64(std::round(std::clamp(m_weight, 0.0, 5.0)));
+}
+
+bool Review::hasFeatures() const
+{
+    return m_sharpness > 0 || m_exposure > 0 || m_faces > 0 || m_isScreenshot || !m_measures.isEmpty();
+}
+
+bool Review::set(double value)
+{
+    if (!std::isfinite(value)) {
+        logRefused(QStringLiteral("refused a rating that is not a number for %1").arg(m_assetID));
+        return false;
+    }
+    setWeight(value <= 0 ? 0.0 : value > 5 ? 5.0 : value);
+    setIsRated(true);
+    setJudgements(m_judgements + 1);
+    setUpdatedAt(Clock::now());
+    return true;
+}
+
+void Review::adoptNativeStars(qint64 stars)
+{
+    if (stars < 1) {
+        if (m_isRated && this->stars() >= 1)
+            setIsRated(false);
+        return;
+    }
+    if (m_isRated && this->stars() == stars)
+        return;
+    setWeight(double(std::min<qint64>(stars, 5)));
+    setIsRated(true);
+}
+
+Review* Review::upsert(const QString& assetID, ModelContext* context, const std::function<void(Review&)>& mutate)
+{
+    auto found = context->fetchWhere<Review>(AssetID, assetID);
+    if (!found.ok()) {
+        logRefused(QStringLiteral("cannot look up the review of %1: %2").arg(assetID, found.error->message));
+        return nullptr;
+    }
+    Review* review = found.objects.empty() ? context->insert(std::make_unique<Review>(assetID)) : found.objects.front();
+    if (mutate)
+        mutate(*review);
+    return review;
+}
+
+QHash<QString, Review*> Review::mapByAssetID(const std::vector<Review*>& reviews)
+{
+    QHash<QString, Review*> map;
+    map.reserve(qsizetype(reviews.size()));
+    for (Review* review : reviews)
+        if (!map.contains(review->assetID()))
+            map.insert(review->assetID(), review);
+    return map;
+}
+
+QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double> value, ModelContext* context)
+{
+    QHash<QString, qint64> result;
+    if (ids.isEmpty())
+        return result;
+    if (value && !std::isfinite(*value)) {
+        logRefused(QStringLiteral("refused a rating that is not a number"));
+        return result;
+    }
+    const QSet<QString> distinct(ids.begin(), ids.end());
+    // One query for the whole selection rather than one per photo.
+    auto fetched = context->fetchWhereIn<Review>(AssetID, distinct);
+    if (!fetched.ok()) {
+        logRefused(QStringLiteral("cannot rate: the reviews could not be read: %1").arg(fetched.error->message));
+        return result;
+    }
+    QHash<QString, Review*> reviews = mapByAssetID(fetched.objects);
+    const double now = Clock::now();
+    for (const QString& id : distinct) {
+        Review* review = reviews.value(id);
+        if (!value) {
+            if (!review || !review->isRated())
+                continue;
+            const qint64 before = review->stars();
+            review->setIsRated(false);
+            review->setUpdatedAt(now);
+            if (before != 0)
+                result.insert(id, 0);
+            continue;
+        }
+        if (!review) {
+            review = context->insert(std::make_unique<Review>(id));
+            reviews.insert(id, review);
+        }
+        const qint64 before = review->stars();
+        review->set(*value);
+        if (review->stars() != before)
+            result.insert(id, review->stars());
+    }
+    if (context->hasChanges() && context->save())
+        return {};
+    return result;
+}
+
+qint64 Review::mark(const QStringList& ids, bool deleted, ModelContext* context)
+{
+    if (ids.isEmpty())
+        return 0;
+    const QSet<QString> distinct(ids.begin(), ids.end());
+    auto fetched = context->fetchWhereIn<Review>(AssetID, distinct);
+    if (!fetched.ok()) {
+        logRefused(QStringLiteral("cannot mark: the reviews could not be read: %1").arg(fetched.error->message));
+        return 0;
+    }
+    const QHash<QString, Review*> reviews = mapByAssetID(fetched.objects);
+    const double now = Clock::now();
+    qint64 count = 0;
+    for (const QString& id : distinct) {
+        if (Review* review = reviews.value(id)) {
+            if (review->markedForDeletion() == deleted)
+                continue;
+            review->setMarkedForDeletion(deleted);
+            review->setUpdatedAt(now);
+            ++count;
+        } else if (deleted) {
+            auto fresh = std::make_unique<Review>(id);
+            fresh->setMarkedForDeletion(true);
+            context->insert(std::move(fresh));
+            ++count;
+        }
+    }
+    if (count > 0 && context->save())
+        return 0;
+    return count;
+}
+
+bool Review::settleDuel(Review* winner, Review* loser)
+{
+    if (!winner || !loser || winner == loser)
+        return false;
+    const double wW = winner->weight();
+    const double wL = loser->weight();
+    const double s = 1.0 - 1.0 / (std::pow(10.0, wL - wW) + 1.0);
+    const double winnerWeight = wW + s * 0.5 / (double(winner->judgements()) / 10.0 + 1.0);
+    const double loserWeight = wL - s * 0.5 / (double(loser->judgements()) / 10.0 + 1.0);
+    if (!std::isfinite(winnerWeight) || !std::isfinite(loserWeight)) {
+        logRefused(QStringLiteral("refused a duel between %1 and %2: their weights are not numbers")
+                       .arg(winner->assetID(), loser->assetID()));
+        return false;
+    }
+    winner->set(winnerWeight);
+    loser->set(loserWeight);
+    return true;
+}
+
+} // namespace corvellane

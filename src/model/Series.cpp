@@ -1,0 +1,68 @@
+#include "model/Series.h"
+
+#include "platform/system/Clock.h"
+
+namespace corvellane {
+
+namespace {
+PersistentModel* makeSeries()
+{
+    return new Series;
+}
+} // namespace
+
+Series::Series(const QStringList& members)
+    : m_members(members)
+    , m_builtAt(Clock::now())
+{
+}
+
+const Entity& Series::staticEntity()
+{
+    static const Entity entity{
+        "Series",
+        {
+            {"members", "TEXT", "'[]'"},
+            {"builtAt", "REAL", "0"},
+            {"resolvedAt", "REAL", "NULL", true},
+            {"wasRejected", "INTEGER", "0"},
+            {"championID", "TEXT", "NULL", true},
+            {"challengerIndex", "INTEGER", "1"},
+        },
+        -1,
+        &makeSeries,
+    };
+    return entity;
+}
+
+QVariant Series::columnValue(int field) const
+{
+    switch (Field(field)) {
+    case Members: return StoreRow::encodeStringList(m_members);
+    case BuiltAt: return m_builtAt;
+    case ResolvedAt: return m_resolvedAt ? QVariant(*m_resolvedAt) : QVariant();
+    case WasRejected: return m_wasRejected;
+    case ChampionID: return m_championID ? QVariant(*m_championID) : QVariant();
+    case ChallengerIndex: return m_challengerIndex;
+    }
+    return {};
+}
+
+void Series::readRow(const StoreRow& row, quint64 keep)
+{
+    load(keep, m_members, row.stringList(Members), Members, &Series::membersChanged);
+    load(keep, m_builtAt, row.real(BuiltAt), BuiltAt, &Series::builtAtChanged);
+    load(keep, m_resolvedAt, row.optionalReal(ResolvedAt), ResolvedAt, &Series::resolvedAtChanged);
+    load(keep, m_wasRejected, row.boolean(WasRejected), WasRejected, &Series::wasRejectedChanged);
+    load(keep, m_championID, row.optionalText(ChampionID), ChampionID, &Series::championIDChanged);
+    load(keep, m_challengerIndex, row.integer(ChallengerIndex), ChallengerIndex, &Series::challengerIndexChanged);
+}
+
+void Series::setMembers(const QStringList& value) { assign(m_members, value, Members, &Series::membersChanged); }
+void Series::setBuiltAt(double value) { assign(m_builtAt, value, BuiltAt, &Series::builtAtChanged); }
+void Series::setResolvedAt(std::optional<double> value) { assign(m_resolvedAt, value, ResolvedAt, &Series::resolvedAtChanged); }
+void Series::setWasRejected(bool value) { assign(m_wasRejected, value, WasRejected, &Series::wasRejectedChanged); }
+void Series::setChampionID(const std::optional<QString>& value) { assign(m_championID, value, ChampionID, &Series::championIDChanged); }
+void Series::setChallengerIndex(qint64 value) { assign(m_challengerIndex, value, ChallengerIndex, &Series::challengerIndexChanged); }
+
+} // namespace corvellane

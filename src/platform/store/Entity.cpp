@@ -1,0 +1,28 @@
+#include "platform/store/Entity.h"
+
+namespace corvellane {
+
+QByteArray Entity::createTableSql() const
+{
+    QByteArray sql = "CREATE TABLE IF NOT EXISTS \"" + QByteArray(name) + "\" (id INTEGER PRIMARY KEY";
+    for (int i = 0; i < int(columns.size()); ++i) {
+        const EntityColumn& column = columns[size_t(i)];
+        sql += ", \"" + QByteArray(column.name) + "\" " + column.sqlType;
+        if (!column.nullable)
+            sql += QByteArray(" NOT NULL DEFAULT ") + column.sqlDefault;
+        if (i == uniqueColumn)
+            sql += " UNIQUE";
+    }
+    sql += ")";
+    return sql;
+}
+
+QByteArray Entity::selectColumnsSql() const
+{
+    QByteArray sql = "id";
+    for (const EntityColumn& column : columns)
+        sql += ", \"" + QByteArray(column.name) + "\"";
+    return sql;
+}
+
+} // namespace corvellane

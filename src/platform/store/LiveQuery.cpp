@@ -1,0 +1,83 @@
+#include "platform/store/LiveQuery.h"
+
+#include "platform/system/Log.h"
+
+namespace corvellane {
+
+LiveQuery::LiveQuery(ModelContext* mainContext, const Entity& entity, QByteArray where, Predicate predicate,
+                     QObject* parent)
+    : QObject(parent)
+    , m_context(mainContext)
+    , m_entity(entity)
+    , m_where(std::move(where))
+    , m_predicate(std::move(predicate))
+{
+    connect(m_context, &ModelContext::merged, this, &LiveQuery::apply);
+    reload();
+}
+
+bool LiveQuery::contains(const PersistentModel* object) const
+{
+    return object && m_results.value(object->persistentID()) == object;
+}
+
+void LiveQuery::reload()
+{
+    auto result = m_context->fetchObjects(m_entity, m_where, {}, m_predicate);
+    if (!result.ok()) {
+        Log::error(QStringLiteral("store"), QStringLiteral("live query of %1 failed: %2")
+                                                .arg(QLatin1String(m_entity.name), result.error->message));
+        return;
+    }
+    QMap<qint64, PersistentModel*> fresh;
+    for (PersistentModel* object : result.objects)
+        if (object->persistentID() != 0) // unsaved inserts join when they are saved
+            fresh.insert(object->persistentID(), object);
+    if (fresh != m_results) {
+        m_results = std::move(fresh);
+        scheduleChanged();
+    }
+}
+
+void LiveQuery::apply(const ModelChanges& changes)
+{
+    auto it = changes.entities.constFind(QByteArray(m_entity.name));
+    if (it == changes.entities.cend())
+        return;
+    bool changedAny = false;
+    for (const QSet<qint64>* ids : {&it->inserted, &it->updated}) {
+        for (qint64 id : *ids) {
+            PersistentModel* object = m_context->object(m_entity, id);
+            const bool matches = object && !object->isDeleted() && m_predicate(*object);
+            if (matches) {
+                auto existing = m_results.find(id);
+                if (existing == m_results.end() || existing.value() != object) {
+                    m_results.insert(id, object);
+                    changedAny = true;
+                } else {
+                    changedAny = true; // a member's values changed
+                }
+            } else if (m_results.remove(id) > 0) {
+                changedAny = true;
+            }
+        }
+    }
+    for (qint64 id : it->deleted)
+        if (m_results.remove(id) > 0)
+            changedAny = true;
+    if (changedAny)
+        scheduleChanged();
+}
+
+void LiveQuery::scheduleChanged()
+{
+    if (m_changePending)
+        return;
+    m_changePending = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_changePending = false;
+        emit changed();
+    }, Qt::QueuedConnection);
+}
+
+} // namespace corvellane

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/store/ModelContext.h"
+
+#include <QMap>
+#include <QObject>
+
+#include <functional>
+#include <vector>
+
+namespace corvellane {
+
+// The objects of one type that satisfy a predicate, kept current over the main
+// context: loaded once, then updated from each save's changed rows only.
+// Emits `changed()` at most once per event-loop turn.
+class LiveQuery : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Predicate = std::function<bool(const PersistentModel&)>;
+
+    // `where` is the SQL form of `predicate` over stored values, for the first load.
+    LiveQuery(ModelContext* mainContext, const Entity& entity, QByteArray where, Predicate predicate,
+              QObject* parent = nullptr);
+
+    template<class T>
+    static LiveQuery* make(ModelContext* mainContext, const QByteArray& where, std::function<bool(const T&)> predicate,
+                           QObject* parent = nullptr)
+    {
+        return new LiveQuery(mainContext, T::staticEntity(), where,
+                             [predicate](const PersistentModel& object) { return predicate(static_cast<const T&>(object)); },
+                             parent);
+    }
+
+    template<class T>
+    std::vector<T*> results() const
+    {
+        std::vector<T*> typed;
+        typed.reserve(size_t(m_results.size()));
+        for (PersistentModel* object : m_results)
+            typed.push_back(static_cast<T*>(object));
+        return typed;
+    }
+    int count() const { return int(m_results.size()); }
+    bool contains(const PersistentModel* object) const;
+
+    // Reloads from the store, for a first load that failed or a caller that
+    // changed objects without saving.
+    void reload();
+
+signals:
+    void changed();
+
+private:
+    void apply(const ModelChanges& changes);
+    void scheduleChanged();
+
+    ModelContext* m_context;
+    const Entity& m_entity;
+    QByteArray m_where;
+    Predicate m_predicate;
+    QMap<qint64, PersistentModel*> m_results; // by row id, so results keep store order
+    bool m_changePending = false;
+};
+
+} // namespace corvellane

@@ -1,0 +1,144 @@
+#include "platform/store/ModelContainer.h"
+
+#include "platform/store/ModelContext.h"
+#include "platform/system/Log.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+namespace corvellane {
+
+namespace {
+
+std::atomic<int> memoryStoreCounter{0};
+
+} // namespace
+
+ModelContainer::ModelContainer(const Schema& schema, const Configuration& configuration)
+    : m_schema(schema)
+    , m_configuration(configuration)
+{
+    qRegisterMetaType<corvellane::ModelChanges>();
+    if (configuration.inMemory) {
+        m_uri = QStringLiteral("file:corvellane-memory-%1-%2?mode=memory&cache=shared")
+                    .arg(QCoreApplication::applicationPid())
+                    .arg(memoryStoreCounter.fetch_add(1));
+    } else {
+        m_uri = QUrl::fromLocalFile(configuration.path).toString(QUrl::FullyEncoded);
+    }
+}
+
+ModelContainer::~ModelContainer()
+{
+    m_main.reset();
+}
+
+std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const Configuration& configuration,
+                                                     StoreError* error)
+{
+    std::unique_ptr<ModelContainer> container(new ModelContainer(schema, configuration));
+    container->m_main.reset(new ModelContext(container.get(), container->m_nextContextID++, true));
+    std::optional<StoreError> failure = container->m_main->openConnection(container->m_uri);
+    if (!failure)
+        failure = container->prepareSchema();
+    if (failure) {
+        Log::error(QStringLiteral("store"), QStringLiteral("cannot open store %1: %2")
+                                                .arg(configuration.inMemory ? QStringLiteral("in memory") : configuration.path,
+                                                     failure->message));
+        if (error)
+            *error = *failure;
+        return nullptr;
+    }
+    // The main context applies every save first, then tells its live queries.
+    ModelContext* main = container->m_main.get();
+    connect(container.get(), &ModelContainer::didSave, main, &ModelContext::mergeChanges);
+    return container;
+}
+
+std::optional<StoreError> ModelContainer::prepareSchema()
+{
+    SqliteConnection& db = m_main->m_connection;
+    std::optional<StoreError> error;
+    sqlite3_stmt* statement = db.prepare("PRAGMA user_version", &error);
+    if (!statement)
+        return error;
+    int version = 0;
+    {
+        StatementReset reset(statement);
+        if (db.step(statement) != SQLITE_ROW)
+            return db.lastError(QStringLiteral("read schema version"));
+        version = sqlite3_column_int(statement, 0);
+    }
+    if (version > m_schema.version)
+        return StoreError::unusableSchema(QStringLiteral("the store has schema %1, newer than %2").arg(version).arg(m_schema.version));
+
+    // Every table we know must carry every column we read; a store without
+    // them was written by something else.
+    for (const Entity* entity : m_schema.entities) {
+        statement = db.prepare("SELECT name FROM pragma_table_info(?)", &error);
+        if (!statement)
+            return error;
+        StatementReset reset(statement);
+        sqlite3_bind_text(statement, 1, entity->name, -1, SQLITE_STATIC);
+        QSet<QString> columns;
+        int rc;
+        while ((rc = db.step(statement)) == SQLITE_ROW)
+            columns.insert(SqliteConnection::text(statement, 0));
+        if (rc != SQLITE_DONE)
+            return db.lastError(QStringLiteral("read schema"));
+        if (columns.isEmpty()) {
+            if (version != 0)
+                return StoreError::unusableSchema(QStringLiteral("table %1 is missing").arg(QLatin1String(entity->name)));
+            continue;
+        }
+        for (const EntityColumn& column : entity->columns)
+            if (!columns.contains(QLatin1String(column.name)))
+                return StoreError::unusableSchema(
+                    QStringLiteral("column %1.%2 is missing").arg(QLatin1String(entity->name), QLatin1String(column.name)));
+    }
+    if (version == m_schema.version)
+        return std::nullopt;
+
+    if ((error = db.exec("BEGIN IMMEDIATE")))
+        return error;
+    for (const Entity* entity : m_schema.entities) {
+        if ((error = db.exec(entity->createTableSql().constData()))) {
+            db.exec("ROLLBACK");
+            return error;
+        }
+    }
+    const QByteArray setVersion = "PRAGMA user_version = " + QByteArray::number(m_schema.version);
+    if ((error = db.exec(setVersion.constData())) || (error = db.exec("COMMIT"))) {
+        db.exec("ROLLBACK");
+        return error;
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<ModelContext> ModelContainer::makeContext()
+{
+    std::unique_ptr<ModelContext> context(new ModelContext(this, m_nextContextID++, false));
+    if (auto error = context->openConnection(m_uri)) {
+        Log::error(QStringLiteral("store"), QStringLiteral("cannot open a background context: %1").arg(error->message));
+        return nullptr;
+    }
+    return context;
+}
+
+const Entity* ModelContainer::entityNamed(const QByteArray& name) const
+{
+    for (const Entity* entity : m_schema.entities)
+        if (name == entity->name)
+            return entity;
+    return nullptr;
+}
+
+void ModelContainer::postDidSave(const ModelChanges& changes)
+{
+    QMetaObject::invokeMethod(this, [this, changes] { emit didSave(changes); }, Qt::QueuedConnection);
+}
+
+} // namespace corvellane

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/store/Entity.h"
+#include "platform/store/ModelChanges.h"
+#include "platform/store/StoreError.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvellane {
+
+class ModelContext;
+
+// The store: an SQLite file (or memory) over a fixed schema. Hands out the
+// main context (GUI thread) and background contexts, and announces every save
+// on the GUI thread, on the event-loop turn after it.
+class ModelContainer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Schema
+    {
+        std::vector<const Entity*> entities;
+        int version = 0; // stored in PRAGMA user_version
+    };
+
+    struct Configuration
+    {
+        QString path;          // the store file; ignored in memory
+        bool inMemory = false;
+    };
+
+    // Opens (creating when missing) a store; the error says whether the file
+    // itself is unusable or only unavailable at the moment.
+    static std::unique_ptr<ModelContainer> open(const Schema& schema, const Configuration& configuration,
+                                                StoreError* error = nullptr);
+    ~ModelContainer() override;
+
+    ModelContext* mainContext() const { return m_main.get(); }
+    // A context for one worker thread; it must be used and destroyed there.
+    std::unique_ptr<ModelContext> makeContext();
+
+    const Configuration& configuration() const { return m_configuration; }
+    const Schema& schema() const { return m_schema; }
+    const Entity* entityNamed(const QByteArray& name) const;
+
+    // Thread-safe: queues `didSave` to the GUI thread.
+    void postDidSave(const ModelChanges& changes);
+
+signals:
+    void didSave(const corvellane::ModelChanges& changes);
+
+private:
+    ModelContainer(const Schema& schema, const Configuration& configuration);
+    std::optional<StoreError> prepareSchema();
+
+    Schema m_schema;
+    Configuration m_configuration;
+    QString m_uri;
+    std::unique_ptr<ModelContext> m_main;
+    std::atomic<quint64> m_nextContextID{1};
+};
+
+} // namespace corvellane

@@ -1,0 +1,356 @@
+#include "platform/store/ModelContext.h"
+
+#include "platform/store/ModelContainer.h"
+#include "platform/system/Log.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace corvellane {
+
+namespace {
+
+QByteArray quoted(const char* name)
+{
+    return "\"" + QByteArray(name) + "\"";
+}
+
+bool sameValue(const QVariant& a, const QVariant& b)
+{
+    if (a.typeId() == QMetaType::QString || b.typeId() == QMetaType::QString)
+        return a.toString() == b.toString();
+    return a == b;
+}
+
+} // namespace
+
+ModelContext::ModelContext(ModelContainer* container, quint64 id, bool isMain)
+    : m_container(container)
+    , m_id(id)
+    , m_isMain(isMain)
+{
+}
+
+ModelContext::~ModelContext() = default;
+
+std::optional<StoreError> ModelContext::openConnection(const QString& uri)
+{
+    if (auto error = m_connection.open(uri))
+        return error;
+    // One writer, many readers; NORMAL keeps a commit to a page write, which a
+    // judgement key needs, and WAL never corrupts on a crash.
+    if (!uri.contains(QLatin1String("mode=memory"))) {
+        if (auto error = m_connection.exec("PRAGMA journal_mode=WAL"))
+            return error;
+    }
+    return m_connection.exec("PRAGMA synchronous=NORMAL");
+}
+
+void ModelContext::insertObject(std::unique_ptr<PersistentModel> object)
+{
+    object->m_context = this;
+    object->m_deleted = false;
+    m_inserted.push_back(std::move(object));
+}
+
+void ModelContext::remove(PersistentModel* object)
+{
+    if (!object || object->m_context != this || object->m_deleted)
+        return;
+    object->m_deleted = true;
+    auto pending = std::find_if(m_inserted.begin(), m_inserted.end(), [object](const auto& p) { return p.get() == object; });
+    if (pending != m_inserted.end()) {
+        m_graveyard.push_back(std::move(*pending));
+        m_inserted.erase(pending);
+        return;
+    }
+    m_changed.remove(object);
+    m_deleted.insert(object);
+}
+
+void ModelContext::objectChanged(PersistentModel* object)
+{
+    if (object->m_id != 0 && !object->m_deleted)
+        m_changed.insert(object);
+}
+
+bool ModelContext::hasChanges() const
+{
+    return !m_inserted.empty() || !m_changed.isEmpty() || !m_deleted.isEmpty();
+}
+
+PersistentModel* ModelContext::materialize(const Entity& entity, const StoreRow& row)
+{
+    auto& objects = m_objects[&entity].byID;
+    const qint64 id = row.id();
+    auto found = objects.find(id);
+    if (found != objects.end()) {
+        // Another context may have saved this row: unsaved local changes win.
+        found->second->readRow(row, found->second->m_changed);
+        return found->second.get();
+    }
+    std::unique_ptr<PersistentModel> object(entity.make());
+    object->readRow(row, 0);
+    object->m_context = this;
+    object->m_id = id;
+    PersistentModel* raw = object.get();
+    objects.emplace(id, std::move(object));
+    return raw;
+}
+
+FetchResult<PersistentModel> ModelContext::fetchObjects(const Entity& entity, const QByteArray& where,
+                                                         const QVariantList& binds, const Predicate& predicate)
+{
+    FetchResult<PersistentModel> result;
+    QByteArray sql = "SELECT " + entity.selectColumnsSql() + " FROM " + quoted(entity.name);
+    if (!where.isEmpty())
+        sql += " WHERE " + where;
+    sql += " ORDER BY id";
+    std::optional<StoreError> error;
+    sqlite3_stmt* statement = m_connection.prepare(sql, &error);
+    if (!statement) {
+        result.error = error;
+        return result;
+    }
+    StatementReset reset(statement);
+    for (int i = 0; i < binds.size(); ++i)
+        SqliteConnection::bind(statement, i + 1, binds[i]);
+    QSet<PersistentModel*> seen;
+    int rc;
+    while ((rc = m_connection.step(statement)) == SQLITE_ROW) {
+        PersistentModel* object = materialize(entity, StoreRow(statement));
+        if (object->m_deleted)
+            continue;
+        // The row matched on stored values; a local change may have moved it out.
+        if (predicate && object->m_changed != 0 && !predicate(*object))
+            continue;
+        result.objects.push_back(object);
+        seen.insert(object);
+    }
+    if (rc != SQLITE_DONE) {
+        result.error = m_connection.lastError(QStringLiteral("fetch %1").arg(QLatin1String(entity.name)));
+        result.objects.clear();
+        return result;
+    }
+    // Unsaved changes may have moved other loaded objects into the result.
+    if (predicate) {
+        std::vector<PersistentModel*> moved;
+        for (PersistentModel* object : std::as_const(m_changed))
+            if (&object->entity() == &entity && !seen.contains(object) && predicate(*object))
+                moved.push_back(object);
+        if (!moved.empty()) {
+            result.objects.insert(result.objects.end(), moved.begin(), moved.end());
+            std::sort(result.objects.begin(), result.objects.end(),
+                      [](const PersistentModel* a, const PersistentModel* b) { return a->m_id < b->m_id; });
+        }
+    }
+    for (const auto& object : m_inserted)
+        if (&object->entity() == &entity && (!predicate || predicate(*object)))
+            result.objects.push_back(object.get());
+    return result;
+}
+
+FetchResult<PersistentModel> ModelContext::fetchEqual(const Entity& entity, int field, const QVariant& value)
+{
+    const QByteArray where = quoted(entity.columns[size_t(field)].name) + " = ?";
+    return fetchObjects(entity, where, {value}, [field, value](const PersistentModel& object) {
+        return sameValue(object.columnValue(field), value);
+    });
+}
+
+FetchResult<PersistentModel> ModelContext::fetchIn(const Entity& entity, int field, const QSet<QString>& values)
+{
+    if (values.isEmpty())
+        return {};
+    const QByteArray where = quoted(entity.columns[size_t(field)].name) + " IN (SELECT value FROM json_each(?))";
+    const QByteArray list = QJsonDocument(QJsonArray::fromStringList(QStringList(values.begin(), values.end())))
+                                .toJson(QJsonDocument::Compact);
+    return fetchObjects(entity, where, {QString::fromUtf8(list)}, [field, &values](const PersistentModel& object) {
+        return values.contains(object.columnValue(field).toString());
+    });
+}
+
+std::optional<qint64> ModelContext::countRows(const Entity& entity)
+{
+    std::optional<StoreError> error;
+    sqlite3_stmt* statement = m_connection.prepare("SELECT count(*) FROM " + quoted(entity.name), &error);
+    if (!statement)
+        return std::nullopt;
+    StatementReset reset(statement);
+    if (m_connection.step(statement) != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int64(statement, 0);
+}
+
+PersistentModel* ModelContext::object(const Entity& entity, qint64 id)
+{
+    auto& objects = m_objects[&entity].byID;
+    if (auto found = objects.find(id); found != objects.end())
+        return found->second.get();
+    auto result = fetchObjects(entity, "id = ?", {id}, {});
+    return result.objects.empty() || result.objects.front()->m_id != id ? nullptr : result.objects.front();
+}
+
+void ModelContext::bury(PersistentModel* object)
+{
+    object->m_deleted = true;
+    auto& objects = m_objects[&object->entity()].byID;
+    auto found = objects.find(object->m_id);
+    if (found != objects.end() && found->second.get() == object) {
+        m_graveyard.push_back(std::move(found->second));
+        objects.erase(found);
+    }
+    m_changed.remove(object);
+}
+
+std::optional<StoreError> ModelContext::writeChanges(std::vector<std::pair<PersistentModel*, qint64>>& assigned,
+                                                      ModelChanges& changes)
+{
+    std::optional<StoreError> error;
+    for (const auto& object : m_inserted) {
+        const Entity& entity = object->entity();
+        QByteArray columns, placeholders, updates;
+        for (size_t i = 0; i < entity.columns.size(); ++i) {
+            const QByteArray name = quoted(entity.columns[i].name);
+            columns += (i ? ", " : "") + name;
+            placeholders += i ? ", ?" : "?";
+            if (int(i) != entity.uniqueColumn)
+                updates += (updates.isEmpty() ? "" : ", ") + name + " = excluded." + name;
+        }
+        QByteArray sql = "INSERT INTO " + quoted(entity.name) + " (" + columns + ") VALUES (" + placeholders + ")";
+        // A row that another context saved meanwhile under the same identifier
+        // takes this object's values rather than failing the whole save.
+        if (entity.uniqueColumn >= 0)
+            sql += " ON CONFLICT(" + quoted(entity.columns[size_t(entity.uniqueColumn)].name) + ") DO UPDATE SET " + updates;
+        sql += " RETURNING id";
+        sqlite3_stmt* statement = m_connection.prepare(sql, &error);
+        if (!statement)
+            return error;
+        StatementReset reset(statement);
+        for (size_t i = 0; i < entity.columns.size(); ++i)
+            SqliteConnection::bind(statement, int(i) + 1, object->columnValue(int(i)));
+        if (m_connection.step(statement) != SQLITE_ROW)
+            return m_connection.lastError(QStringLiteral("insert %1").arg(QLatin1String(entity.name)));
+        const qint64 id = sqlite3_column_int64(statement, 0);
+        if (m_connection.step(statement) != SQLITE_DONE)
+            return m_connection.lastError(QStringLiteral("insert %1").arg(QLatin1String(entity.name)));
+        assigned.emplace_back(object.get(), id);
+        changes.entities[QByteArray(entity.name)].inserted.insert(id);
+    }
+    for (PersistentModel* object : std::as_const(m_changed)) {
+        const Entity& entity = object->entity();
+        QByteArray sets;
+        QVariantList values;
+        for (size_t i = 0; i < entity.columns.size(); ++i) {
+            if (!(object->m_changed & (quint64(1) << i)))
+                continue;
+            sets += (sets.isEmpty() ? "" : ", ") + quoted(entity.columns[i].name) + " = ?";
+            values.append(object->columnValue(int(i)));
+        }
+        if (sets.isEmpty())
+            continue;
+        sqlite3_stmt* statement = m_connection.prepare("UPDATE " + quoted(entity.name) + " SET " + sets + " WHERE id = ?", &error);
+        if (!statement)
+            return error;
+        StatementReset reset(statement);
+        for (int i = 0; i < values.size(); ++i)
+            SqliteConnection::bind(statement, i + 1, values[i]);
+        sqlite3_bind_int64(statement, int(values.size()) + 1, object->m_id);
+        if (m_connection.step(statement) != SQLITE_DONE)
+            return m_connection.lastError(QStringLiteral("update %1").arg(QLatin1String(entity.name)));
+        changes.entities[QByteArray(entity.name)].updated.insert(object->m_id);
+    }
+    for (PersistentModel* object : std::as_const(m_deleted)) {
+        const Entity& entity = object->entity();
+        sqlite3_stmt* statement = m_connection.prepare("DELETE FROM " + quoted(entity.name) + " WHERE id = ?", &error);
+        if (!statement)
+            return error;
+        StatementReset reset(statement);
+        sqlite3_bind_int64(statement, 1, object->m_id);
+        if (m_connection.step(statement) != SQLITE_DONE)
+            return m_connection.lastError(QStringLiteral("delete %1").arg(QLatin1String(entity.name)));
+        changes.entities[QByteArray(entity.name)].deleted.insert(object->m_id);
+    }
+    return std::nullopt;
+}
+
+std::optional<StoreError> ModelContext::save()
+{
+    if (!hasChanges())
+        return std::nullopt;
+    if (auto error = m_connection.exec("BEGIN IMMEDIATE")) {
+        Log::error(QStringLiteral("store"), QStringLiteral("save failed: %1").arg(error->message));
+        return error;
+    }
+    std::vector<std::pair<PersistentModel*, qint64>> assigned;
+    ModelChanges changes;
+    changes.originContext = m_id;
+    std::optional<StoreError> error = writeChanges(assigned, changes);
+    if (!error)
+        error = m_connection.exec("COMMIT");
+    if (error) {
+        m_connection.exec("ROLLBACK");
+        Log::error(QStringLiteral("store"), QStringLiteral("save failed: %1").arg(error->message));
+        return error;
+    }
+
+    // Committed: pending inserts join the identity map under their new ids.
+    for (auto& object : m_inserted) {
+        const qint64 id = std::find_if(assigned.begin(), assigned.end(), [&](const auto& a) { return a.first == object.get(); })->second;
+        object->m_id = id;
+        object->m_changed = 0;
+        auto& objects = m_objects[&object->entity()].byID;
+        if (auto existing = objects.find(id); existing != objects.end()) {
+            // Two objects of this context named one row: the first stays the
+            // row's object and takes up the values the second wrote.
+            PersistentModel* kept = existing->second.get();
+            Log::info(QStringLiteral("store"), QStringLiteral("two %1 objects saved into row %2; keeping the first")
+                                                   .arg(QLatin1String(kept->entity().name))
+                                                   .arg(id));
+            object->m_deleted = true;
+            m_graveyard.push_back(std::move(object));
+            fetchObjects(kept->entity(), "id = ?", {id}, {});
+            continue;
+        }
+        objects.emplace(id, std::move(object));
+    }
+    m_inserted.clear();
+    for (PersistentModel* object : std::as_const(m_changed))
+        object->m_changed = 0;
+    m_changed.clear();
+    for (PersistentModel* object : std::as_const(m_deleted))
+        bury(object);
+    m_deleted.clear();
+    m_container->postDidSave(changes);
+    return std::nullopt;
+}
+
+void ModelContext::mergeChanges(const ModelChanges& changes)
+{
+    if (changes.originContext != m_id) {
+        for (auto it = changes.entities.cbegin(); it != changes.entities.cend(); ++it) {
+            const Entity* entity = m_container->entityNamed(it.key());
+            if (!entity)
+                continue;
+            auto& objects = m_objects[entity].byID;
+            // Re-read only the rows this context holds; others load when asked for.
+            QByteArrayList ids;
+            for (const QSet<qint64>* set : {&it->inserted, &it->updated})
+                for (qint64 id : *set)
+                    if (objects.count(id))
+                        ids.append(QByteArray::number(id));
+            if (!ids.isEmpty())
+                fetchObjects(*entity, "id IN (" + ids.join(',') + ")", {}, {});
+            for (qint64 id : it->deleted)
+                if (auto found = objects.find(id); found != objects.end())
+                    bury(found->second.get());
+        }
+    }
+    emit merged(changes);
+}
+
+} // namespace corvellane

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "platform/store/ModelChanges.h"
+#include "platform/store/PersistentModel.h"
+#include "platform/store/SqliteConnection.h"
+#include "platform/store/StoreError.h"
+
+#include <QObject>
+#include <QSet>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace corvellane {
+
+class ModelContainer;
+
+template<class T>
+struct FetchResult
+{
+    std::vector<T*> objects;
+    std::optional<StoreError> error;
+
+    bool ok() const { return !error.has_value(); }
+};
+
+// One connection to the store, confined to one thread, with an identity map
+// (one object per row) and the changes not yet saved. Fetches see the
+// context's own unsaved inserts and changes; `save()` writes them in one
+// transaction or, on failure, keeps them pending.
+class ModelContext : public QObject
+{
+    Q_OBJECT
+
+public:
+    ~ModelContext() override;
+
+    ModelContainer* container() const { return m_container; }
+    quint64 contextID() const { return m_id; }
+    bool isMain() const { return m_isMain; }
+
+    template<class T>
+    T* insert(std::unique_ptr<T> object)
+    {
+        T* raw = object.get();
+        insertObject(std::move(object));
+        return raw;
+    }
+    // Deletes the object's row at the next save.
+    void remove(PersistentModel* object);
+
+    bool hasChanges() const;
+    std::optional<StoreError> save();
+
+    template<class T>
+    FetchResult<T> fetchAll()
+    {
+        return cast<T>(fetchObjects(T::staticEntity(), {}, {}, {}));
+    }
+    // Objects whose field equals the value.
+    template<class T>
+    FetchResult<T> fetchWhere(int field, const QVariant& value)
+    {
+        return cast<T>(fetchEqual(T::staticEntity(), field, value));
+    }
+    // Objects whose text field is one of the values, in one query.
+    template<class T>
+    FetchResult<T> fetchWhereIn(int field, const QSet<QString>& values)
+    {
+        return cast<T>(fetchIn(T::staticEntity(), field, values));
+    }
+    // Objects of rows matching `where` (SQL over stored values) whose current
+    // values also satisfy `predicate`; the two must say the same thing.
+    template<class T>
+    FetchResult<T> fetch(const QByteArray& where, const QVariantList& binds, std::function<bool(const T&)> predicate)
+    {
+        return cast<T>(fetchObjects(T::staticEntity(), where, binds, [predicate](const PersistentModel& object) {
+            return predicate(static_cast<const T&>(object));
+        }));
+    }
+    template<class T>
+    std::optional<qint64> count()
+    {
+        return countRows(T::staticEntity());
+    }
+
+    using Predicate = std::function<bool(const PersistentModel&)>;
+    FetchResult<PersistentModel> fetchObjects(const Entity& entity, const QByteArray& where, const QVariantList& binds,
+                                              const Predicate& predicate);
+
+    // The object of a stored row, loading it when this context has not yet.
+    PersistentModel* object(const Entity& entity, qint64 id);
+
+    // Called by PersistentModel when one of its fields is set.
+    void objectChanged(PersistentModel* object);
+
+signals:
+    // Main context: a save of any context has been applied to its objects.
+    void merged(const corvellane::ModelChanges& changes);
+
+private:
+    friend class ModelContainer;
+    ModelContext(ModelContainer* container, quint64 id, bool isMain);
+    std::optional<StoreError> openConnection(const QString& uri);
+
+    template<class T>
+    static FetchResult<T> cast(FetchResult<PersistentModel>&& result)
+    {
+        FetchResult<T> typed;
+        typed.error = std::move(result.error);
+        typed.objects.reserve(result.objects.size());
+        for (PersistentModel* object : result.objects)
+            typed.objects.push_back(static_cast<T*>(object));
+        return typed;
+    }
+
+    void insertObject(std::unique_ptr<PersistentModel> object);
+    FetchResult<PersistentModel> fetchEqual(const Entity& entity, int field, const QVariant& value);
+    FetchResult<PersistentModel> fetchIn(const Entity& entity, int field, const QSet<QString>& values);
+    std::optional<qint64> countRows(const Entity& entity);
+    PersistentModel* materialize(const Entity& entity, const StoreRow& row);
+    void mergeChanges(const ModelChanges& changes);
+    void bury(PersistentModel* object);
+    std::optional<StoreError> writeChanges(std::vector<std::pair<PersistentModel*, qint64>>& assigned, ModelChanges& changes);
+
+    struct EntityObjects
+    {
+        std::unordered_map<qint64, std::unique_ptr<PersistentModel>> byID;
+    };
+
+    ModelContainer* m_container;
+    quint64 m_id;
+    bool m_isMain;
+    SqliteConnection m_connection;
+    std::unordered_map<const Entity*, EntityObjects> m_objects;
+    std::vector<std::unique_ptr<PersistentModel>> m_inserted; // pending inserts, in order
+    QSet<PersistentModel*> m_changed;                          // saved objects with unsaved changes
+    QSet<PersistentModel*> m_deleted;                          // saved objects to delete
+    // Objects no longer in the identity map (deleted, or folded into another
+    // object's row); kept alive because callers may still hold them.
+    std::vector<std::unique_ptr<PersistentModel>> m_graveyard;
+};
+
+} // namespace corvellane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/store/StoreError.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace corvellane {
+
+// One SQLite connection with a cache of prepared statements. Confined to the
+// thread that uses it; every call reports failure through StoreError.
+class SqliteConnection
+{
+public:
+    SqliteConnection() = default;
+    ~SqliteConnection();
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    std::optional<StoreError> open(const QString& uri, bool readOnly = false);
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+    sqlite3* handle() const { return m_db; }
+
+    std::optional<StoreError> exec(const char* sql);
+    // Prepared once per connection and reset before it is handed out again.
+    sqlite3_stmt* prepare(const QByteArray& sql, std::optional<StoreError>* error);
+    // Steps until the statement no longer answers busy or locked (a shared
+    // in-memory store reports contention as locked, outside busy_timeout).
+    int step(sqlite3_stmt* statement);
+    StoreError lastError(const QString& context) const;
+
+    static void bind(sqlite3_stmt* statement, int index, const QVariant& value);
+    static QString text(sqlite3_stmt* statement, int column);
+    static QByteArray blob(sqlite3_stmt* statement, int column);
+
+private:
+    sqlite3* m_db = nullptr;
+    QHash<QByteArray, sqlite3_stmt*> m_statements;
+};
+
+// Resets a cached statement when it leaves scope, so it never holds a read
+// snapshot open between calls.
+class StatementReset
+{
+public:
+    explicit StatementReset(sqlite3_stmt* statement) : m_statement(statement) {}
+    ~StatementReset();
+    StatementReset(const StatementReset&) = delete;
+    StatementReset& operator=(const StatementReset&) = delete;
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+} // namespace corvellane

@@ -1,0 +1,57 @@
+#include "platform/system/Paths.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace corvellane {
+
+namespace {
+
+// An empty or relative value is invalid and ignored, as the XDG base directory rules say.
+QString xdgBase(const char* variable, QLatin1String homeFallback)
+{
+    const QString value = qEnvironmentVariable(variable);
+    if (value.isEmpty() || QDir::isRelativePath(value))
+        return QDir::homePath() + QLatin1Char('/') + homeFallback;
+    return QDir::cleanPath(value);
+}
+
+QString dataBase()
+{
+    return xdgBase("XDG_DATA_HOME", QLatin1String(".local/share"));
+}
+
+} // namespace
+
+QString Paths::dataDirectory()
+{
+    return dataBase() + QLatin1String("/xq.ardune.corvellane");
+}
+
+QString Paths::legacyDataDirectory()
+{
+    return dataBase() + QLatin1String("/xq.ardune.pindlex");
+}
+
+QString Paths::logsDirectory()
+{
+    // Qt 6.4 has no standard location for the state directory.
+    return xdgBase("XDG_STATE_HOME", QLatin1String(".local/state")) + QLatin1String("/xq.ardune.corvellane/Logs");
+}
+
+QString Paths::cacheDirectory()
+{
+    return xdgBase("XDG_CACHE_HOME", QLatin1String(".cache")) + QLatin1String("/xq.ardune.corvellane");
+}
+
+QString Paths::picturesDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+}
+
+bool Paths::ensureDirectory(const QString& path)
+{
+    return !path.isEmpty() && QDir().mkpath(path);
+}
+
+} // namespace corvellane

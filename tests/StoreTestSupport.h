@@ -1,0 +1,61 @@
+#pragma once
+
+#include "model/JudgementSchema.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace corvellane::test {
+
+// A store file of its own in a temporary folder for each test.
+class StoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        container = open();
+        ASSERT_TRUE(container);
+        context = container->mainContext();
+    }
+
+    std::unique_ptr<ModelContainer> open(StoreError* error = nullptr) const
+    {
+        return ModelContainer::open(JudgementSchema::schema(), {storePath(), false}, error);
+    }
+
+    QString storePath() const { return folder.filePath(QStringLiteral("corvellane.store")); }
+
+    // Lets queued notifications (didSave, live query changes) arrive.
+    static void processEvents()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+
+    // Runs SQL on a separate raw connection, as another program would.
+    void rawSql(const char* sql) const
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(storePath().toUtf8().constData(), &db), SQLITE_OK);
+        char* message = nullptr;
+        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+        EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<ModelContainer> container;
+    ModelContext* context = nullptr;
+};
+
+} // namespace corvellane::test

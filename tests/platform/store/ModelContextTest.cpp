@@ -1,0 +1,265 @@
+#include "StoreTestSupport.h"
+
+#include "model/Fingerprint.h"
+#include "model/Review.h"
+#include "model/Series.h"
+#include "model/SeriesStamp.h"
+#include "platform/store/LiveQuery.h"
+
+#include <QSignalSpy>
+#include <QThread>
+
+#include <cmath>
+#include <thread>
+
+namespace corvellane {
+namespace {
+
+using test::StoreTest;
+using ModelContextTest = StoreTest;
+
+TEST_F(ModelContextTest, EveryFieldSurvivesAReopenBitForBit)
+{
+    auto* review = context->insert(std::make_unique<Review>(QStringLiteral("ÄBC/L0/001")));
+    review->setWeight(0.1 + 0.2);
+    review->setIsRated(true);
+    review->setJudgements(1LL << 40);
+    review->setMarkedForDeletion(true);
+    review->setUpdatedAt(1'700'000'000.123456789);
+    review->setPanel(QStringLiteral("{\"people\":[\"Zoë\"]}"));
+    review->setSharpness(0.75);
+    review->setExposure(-1.5);
+    review->setFaces(3);
+    review->setEyesClosed(1);
+    review->setSmiles(2);
+    review->setIsScreenshot(true);
+    review->setMeasures(QByteArray("\x01\x00\x00\x80\x3f", 5));
+    review->setSearchTerms(QStringLiteral("beach dog"));
+    context->insert(std::make_unique<Fingerprint>(QStringLiteral("f"), std::vector<float>{1.0f, -2.0f}));
+    auto* series = context->insert(std::make_unique<Series>(QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    series->setResolvedAt(12.5);
+    series->setChampionID(QStringLiteral("b"));
+    context->insert(std::make_unique<Series>(QStringList{}));
+    context->insert(std::make_unique<SeriesStamp>(7, double(0.42f), 300));
+    ASSERT_FALSE(context->save());
+
+    container.reset();
+    container = open();
+    ASSERT_TRUE(container);
+    ModelContext* fresh = container->mainContext();
+    auto reviews = fresh->fetchAll<Review>();
+    ASSERT_EQ(reviews.objects.size(), 1u);
+    const Review* r = reviews.objects[0];
+    EXPECT_EQ(r->assetID(), QStringLiteral("ÄBC/L0/001"));
+    EXPECT_EQ(r->weight(), 0.1 + 0.2);
+    EXPECT_TRUE(r->isRated());
+    EXPECT_EQ(r->judgements(), 1LL << 40);
+    EXPECT_TRUE(r->markedForDeletion());
+    EXPECT_EQ(r->updatedAt(), 1'700'000'000.123456789);
+    EXPECT_EQ(r->panel(), QStringLiteral("{\"people\":[\"Zoë\"]}"));
+    EXPECT_EQ(r->exposure(), -1.5);
+    EXPECT_EQ(r->faces(), 3);
+    EXPECT_EQ(r->eyesClosed(), 1);
+    EXPECT_EQ(r->smiles(), 2);
+    EXPECT_TRUE(r->isScreenshot());
+    EXPECT_EQ(r->measures(), QByteArray("\x01\x00\x00\x80\x3f", 5));
+    EXPECT_EQ(r->searchTerms(), QStringLiteral("beach dog"));
+
+    auto prints = fresh->fetchAll<Fingerprint>().objects;
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_EQ(prints[0]->vector(), QByteArray("\x00\x3c\x00\xc0", 4));
+    EXPECT_EQ(prints[0]->takenAt(), Fingerprint::distantPast);
+
+    auto allSeries = fresh->fetchAll<Series>().objects;
+    ASSERT_EQ(allSeries.size(), 2u);
+    EXPECT_EQ(allSeries[0]->members(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(allSeries[0]->resolvedAt(), 12.5);
+    EXPECT_EQ(allSeries[0]->championID(), QStringLiteral("b"));
+    EXPECT_EQ(allSeries[1]->members(), QStringList{});
+    EXPECT_FALSE(allSeries[1]->resolvedAt());
+    EXPECT_FALSE(allSeries[1]->championID());
+    EXPECT_EQ(allSeries[1]->challengerIndex(), 1);
+
+    auto stamps = fresh->fetchAll<SeriesStamp>().objects;
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_TRUE(stamps[0]->matches(7, double(0.42f), 300));
+}
+
+TEST_F(ModelContextTest, OneObjectPerRowAndFetchesSeeUnsavedChanges)
+{
+    context->insert(std::make_unique<Review>(QStringLiteral("a")));
+    ASSERT_FALSE(context->save());
+    Review* a = context->fetchWhere<Review>(Review::AssetID, QStringLiteral("a")).objects.at(0);
+    EXPECT_EQ(context->fetchAll<Review>().objects.at(0), a);
+
+    auto rated = [this] {
+        return context->fetch<Review>("isRated = 1", {}, [](const Review& r) { return r.isRated(); }).objects;
+    };
+    EXPECT_TRUE(rated().empty());
+    a->setIsRated(true);
+    EXPECT_EQ(rated(), std::vector<Review*>{a}) << "an unsaved change moves the object into the result";
+    auto* b = context->insert(std::make_unique<Review>(QStringLiteral("b")));
+    b->setIsRated(true);
+    EXPECT_EQ(rated(), (std::vector<Review*>{a, b})) << "an unsaved insert joins after the stored rows";
+    ASSERT_FALSE(context->save());
+    a->setIsRated(false);
+    EXPECT_EQ(rated(), std::vector<Review*>{b}) << "and an unsaved change moves one out";
+}
+
+TEST_F(ModelContextTest, DeletedObjectsLeaveTheStore)
+{
+    auto* series = context->insert(std::make_unique<Series>(QStringList{QStringLiteral("a")}));
+    auto* unsaved = context->insert(std::make_unique<Series>(QStringList{QStringLiteral("b")}));
+    context->remove(unsaved);
+    ASSERT_FALSE(context->save());
+    EXPECT_EQ(context->fetchAll<Series>().objects, std::vector<Series*>{series});
+    context->remove(series);
+    EXPECT_TRUE(context->fetchAll<Series>().objects.empty());
+    ASSERT_FALSE(context->save());
+    EXPECT_EQ(*context->count<Series>(), 0);
+    EXPECT_TRUE(series->isDeleted());
+}
+
+TEST_F(ModelContextTest, AFailedSaveRollsBackAndKeepsTheChangesPending)
+{
+    auto* kept = context->insert(std::make_unique<Review>(QStringLiteral("kept")));
+    ASSERT_FALSE(context->save());
+    rawSql("CREATE TRIGGER refuse BEFORE INSERT ON Review WHEN NEW.assetID = 'poison' "
+           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    kept->set(4);
+    context->insert(std::make_unique<Review>(QStringLiteral("poison")));
+    auto error = context->save();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.contains(QStringLiteral("refused")));
+    EXPECT_TRUE(context->hasChanges());
+
+    auto other = open();
+    EXPECT_FALSE(other->mainContext()->fetchAll<Review>().objects.at(0)->isRated()) << "nothing of the batch landed";
+
+    rawSql("DROP TRIGGER refuse");
+    EXPECT_FALSE(context->save());
+    EXPECT_FALSE(context->hasChanges());
+    auto reread = other->mainContext()->fetchAll<Review>().objects;
+    ASSERT_EQ(reread.size(), 2u);
+    EXPECT_TRUE(reread[0]->isRated());
+}
+
+TEST_F(ModelContextTest, InsertingAnIdentifierAnotherContextSavedUpdatesItsRow)
+{
+    auto* mine = context->insert(std::make_unique<Review>(QStringLiteral("same")));
+    mine->set(5);
+    auto background = container->makeContext();
+    auto* theirs = background->insert(std::make_unique<Review>(QStringLiteral("same")));
+    theirs->setSearchTerms(QStringLiteral("dog"));
+    ASSERT_FALSE(background->save());
+    ASSERT_FALSE(context->save()) << "the unique identifier must not fail the batch";
+    EXPECT_EQ(*context->count<Review>(), 1);
+    EXPECT_EQ(mine->persistentID(), theirs->persistentID());
+    EXPECT_EQ(background->fetchAll<Review>().objects.at(0)->weight(), 5);
+}
+
+TEST_F(ModelContextTest, BackgroundSavesReachTheMainContextOnTheNextTurn)
+{
+    auto* review = context->insert(std::make_unique<Review>(QStringLiteral("a")));
+    ASSERT_FALSE(context->save());
+    processEvents();
+    review->setSmiles(9); // an unsaved local change wins over the store
+    QSignalSpy saves(container.get(), &ModelContainer::didSave);
+    QSignalSpy weights(review, &Review::weightChanged);
+
+    QThread* guiThread = QThread::currentThread();
+    QThread* deliveredOn = nullptr;
+    QObject::connect(container.get(), &ModelContainer::didSave, container.get(), [&] { deliveredOn = QThread::currentThread(); });
+    std::thread worker([this] {
+        auto background = container->makeContext();
+        Review* theirs = background->fetchAll<Review>().objects.at(0);
+        theirs->set(1);
+        theirs->setSmiles(1);
+        ASSERT_FALSE(background->save());
+    });
+    worker.join();
+    EXPECT_EQ(saves.count(), 0) << "delivered through the event loop, not during the save";
+    processEvents();
+    ASSERT_EQ(saves.count(), 1);
+    EXPECT_EQ(deliveredOn, guiThread);
+    const auto changes = saves.at(0).at(0).value<ModelChanges>();
+    EXPECT_EQ(changes.entities.value("Review").updated, QSet<qint64>{review->persistentID()});
+    EXPECT_EQ(review->weight(), 1);
+    EXPECT_EQ(weights.count(), 1);
+    EXPECT_EQ(review->smiles(), 9);
+    EXPECT_TRUE(context->hasChanges());
+}
+
+TEST_F(ModelContextTest, LiveQueryFollowsSavesOfEveryContext)
+{
+    auto* rated = context->insert(std::make_unique<Review>(QStringLiteral("rated")));
+    rated->set(3);
+    context->insert(std::make_unique<Review>(QStringLiteral("plain")));
+    ASSERT_FALSE(context->save());
+    processEvents();
+
+    std::unique_ptr<LiveQuery> judged(LiveQuery::make<Review>(
+        context, "isRated = 1 OR markedForDeletion = 1", [](const Review& r) { return r.isRated() || r.markedForDeletion(); }));
+    EXPECT_EQ(judged->results<Review>(), std::vector<Review*>{rated});
+    QSignalSpy changed(judged.get(), &LiveQuery::changed);
+    processEvents();
+    changed.clear();
+
+    Review::mark({QStringLiteral("plain"), QStringLiteral("new")}, true, context);
+    rated->setIsRated(false);
+    ASSERT_FALSE(context->save());
+    auto background = container->makeContext();
+    Review::rate({QStringLiteral("far")}, 4.0, background.get());
+    processEvents();
+    EXPECT_EQ(changed.count(), 1) << "one change per turn";
+    QStringList ids;
+    for (Review* r : judged->results<Review>())
+        ids << r->assetID();
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("plain"), QStringLiteral("new"), QStringLiteral("far")}));
+    EXPECT_FALSE(judged->contains(rated));
+}
+
+TEST_F(ModelContextTest, OpenRefusesFilesThatAreNotOurStore)
+{
+    struct Case { const char* name; std::function<void(const QString&)> make; };
+    const std::vector<Case> cases{
+        {"not a database", [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(8192, 'x'));
+         }},
+        {"newer schema", [](const QString& path) {
+             sqlite3* db = nullptr;
+             sqlite3_open(path.toUtf8().constData(), &db);
+             sqlite3_exec(db, "PRAGMA user_version = 20000", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+        {"missing column", [](const QString& path) {
+             sqlite3* db = nullptr;
+             sqlite3_open(path.toUtf8().constData(), &db);
+             sqlite3_exec(db, "CREATE TABLE Review (id INTEGER PRIMARY KEY, assetID TEXT)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+    };
+    for (const Case& c : cases) {
+        const QString path = folder.filePath(QString::fromLatin1(c.name));
+        c.make(path);
+        StoreError error;
+        EXPECT_FALSE(ModelContainer::open(JudgementSchema::schema(), {path, false}, &error)) << c.name;
+        EXPECT_EQ(error.kind, StoreError::Kind::unusable) << c.name << ": " << error.message.toStdString();
+    }
+}
+
+TEST_F(ModelContextTest, InMemoryStoresAreSharedByTheirContextsOnly)
+{
+    auto memory = ModelContainer::open(JudgementSchema::schema(), {QString(), true});
+    ASSERT_TRUE(memory);
+    auto background = memory->makeContext();
+    Review::rate({QStringLiteral("m")}, 2.0, background.get());
+    EXPECT_EQ(*memory->mainContext()->count<Review>(), 1);
+    auto other = ModelContainer::open(JudgementSchema::schema(), {QString(), true});
+    EXPECT_EQ(*other->mainContext()->count<Review>(), 0);
+}
+
+} // namespace
+} // namespace corvellane

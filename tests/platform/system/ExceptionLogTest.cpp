@@ -1,0 +1,194 @@
+#include "platform/system/ExceptionLog.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <stdexcept>
+
+using corvellane::ExceptionLog;
+
+namespace {
+
+constexpr auto LogSuffix = "/xq.ardune.corvellane/Logs/corvellane-exception.log";
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Points XDG_STATE_HOME at a fresh folder for the test and puts it back after.
+class ExceptionLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(stateHome.isValid());
+        savedStateHome = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", stateHome.path().toUtf8());
+        logPath = stateHome.path() + LogSuffix;
+    }
+    void TearDown() override { qputenv("XDG_STATE_HOME", savedStateHome); }
+
+    QTemporaryDir stateHome;
+    QByteArray savedStateHome;
+    QString logPath;
+};
+
+TEST_F(ExceptionLogTest, AppendCreatesFolderAndFile)
+{
+    ASSERT_FALSE(QFile::exists(logPath));
+    ASSERT_TRUE(ExceptionLog::append("first words"));
+    EXPECT_EQ(ExceptionLog::filePath(), logPath);
+
+    const QString text = QString::fromUtf8(readAll(logPath));
+    const QRegularExpression entry(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z first words\n$)");
+    EXPECT_TRUE(entry.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST_F(ExceptionLogTest, AppendKeepsEarlierEntriesInOrder)
+{
+    ASSERT_TRUE(QDir().mkpath(stateHome.path() + "/xq.ardune.corvellane/Logs"));
+    {
+        QFile earlier(logPath);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("an earlier crash\n");
+    }
+
+    ASSERT_TRUE(ExceptionLog::append("one"));
+    ASSERT_TRUE(ExceptionLog::append("two"));
+
+    const QList<QByteArray> lines = readAll(logPath).split('\n');
+    ASSERT_EQ(lines.size(), 4); // three entries and the empty tail
+    EXPECT_EQ(lines[0], "an earlier crash");
+    EXPECT_TRUE(lines[1].endsWith("Z one")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith("Z two")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].isEmpty());
+}
+
+TEST_F(ExceptionLogTest, RelativeOrEmptyStateHomeFallsBackToHome)
+{
+    const QString fallback = qEnvironmentVariable("HOME") + "/.local/state" + LogSuffix;
+    for (const char* value : {"", "relative/state"}) {
+        QFile::remove(fallback);
+        qputenv("XDG_STATE_HOME", value);
+        ASSERT_TRUE(ExceptionLog::append("fallback")) << value;
+        EXPECT_TRUE(readAll(fallback).endsWith("Z fallback\n")) << value;
+    }
+    qunsetenv("XDG_STATE_HOME");
+    QFile::remove(fallback);
+    ASSERT_TRUE(ExceptionLog::append("unset"));
+    EXPECT_TRUE(readAll(fallback).endsWith("Z unset\n"));
+}
+
+TEST_F(ExceptionLogTest, UnwritableLocationFailsWithoutCrashing)
+{
+    // A plain file where the folder should be.
+    QFile blocker(stateHome.path() + "/xq.ardune.corvellane");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    EXPECT_FALSE(ExceptionLog::append("nowhere to go"));
+}
+
+// Death tests re-run the test body in a fresh process whose main() chooses a
+// new temporary home, so the folder the parent will inspect is handed to the
+// child through the environment.
+constexpr auto HandOffVariable = "CORVELLANE_TEST_CRASH_STATE_HOME";
+
+class ExceptionLogDeathTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+        savedStateHome = qgetenv("XDG_STATE_HOME");
+        QByteArray stateHome = qgetenv(HandOffVariable);
+        if (stateHome.isEmpty()) {
+            ownDir.emplace();
+            ASSERT_TRUE(ownDir->isValid());
+            stateHome = ownDir->path().toUtf8();
+            qputenv(HandOffVariable, stateHome);
+        }
+        qputenv("XDG_STATE_HOME", stateHome);
+        logPath = QString::fromUtf8(stateHome) + LogSuffix;
+    }
+    void TearDown() override
+    {
+        qunsetenv(HandOffVariable);
+        qputenv("XDG_STATE_HOME", savedStateHome);
+    }
+
+    std::optional<QTemporaryDir> ownDir;
+    QByteArray savedStateHome;
+    QString logPath;
+};
+
+[[gnu::noinline]] void throwFromDeepInside()
+{
+    throw std::runtime_error("catalogue index is corrupt");
+}
+
+// An exception reaching a noexcept boundary ends in std::terminate, as one
+// escaping an event handler or a worker thread would.
+void escapeThroughNoexcept() noexcept
+{
+    throwFromDeepInside();
+}
+
+TEST_F(ExceptionLogDeathTest, UncaughtExceptionIsLoggedOnce)
+{
+    EXPECT_DEATH(
+        {
+            ExceptionLog::install();
+            escapeThroughNoexcept();
+        },
+        "uncaught exception");
+
+    const QByteArray log = readAll(logPath);
+    EXPECT_TRUE(log.contains("uncaught exception: std::runtime_error: catalogue index is corrupt\n"))
+        << log.toStdString();
+    EXPECT_EQ(log.count('\n'), 1) << "the abort that follows must not add an entry:\n" << log.toStdString();
+}
+
+TEST_F(ExceptionLogDeathTest, TerminateWithoutExceptionIsLogged)
+{
+    EXPECT_DEATH(
+        {
+            ExceptionLog::install();
+            std::terminate();
+        },
+        "without an active exception");
+
+    EXPECT_TRUE(readAll(logPath).contains("terminate called without an active exception\n"));
+}
+
+TEST_F(ExceptionLogDeathTest, FatalSignalsAreLoggedAfterEarlierEntries)
+{
+    struct Case
+    {
+        int number;
+        const char* entry;
+    };
+    for (const Case& c : {Case{SIGSEGV, "fatal signal 11 (SIGSEGV)\n"}, Case{SIGFPE, "fatal signal 8 (SIGFPE)\n"},
+                          Case{SIGABRT, "fatal signal 6 (SIGABRT)\n"}}) {
+        EXPECT_DEATH(
+            {
+                ExceptionLog::install();
+                std::raise(c.number);
+            },
+            "fatal signal");
+        EXPECT_TRUE(readAll(logPath).endsWith(c.entry)) << c.entry;
+    }
+    // Each crash appended; none replaced the one before.
+    EXPECT_EQ(readAll(logPath).count("fatal signal"), 3);
+}
+
+} // namespace
