@@ -4,6 +4,7 @@
 #include "platform/system/Log.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSet>
 #include <QUrl>
 
@@ -40,6 +41,21 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
                                                      StoreError* error)
 {
     std::unique_ptr<ModelContainer> container(new ModelContainer(schema, configuration));
+    // A read-write connection that fails on a damaged file still deletes its
+    // "-wal" and "-shm" files when it closes; look at an existing file through
+    // a read-only connection first so an unusable store is left whole.
+    if (!configuration.inMemory && QFileInfo::exists(configuration.path)) {
+        SqliteConnection probe;
+        std::optional<StoreError> failure = probe.open(container->m_uri, true);
+        if (!failure)
+            failure = container->checkSchema(probe, nullptr);
+        if (failure && failure->kind == StoreError::Kind::unusable) {
+            Log::error(QStringLiteral("store"), QStringLiteral("cannot use store %1: %2").arg(configuration.path, failure->message));
+            if (error)
+                *error = *failure;
+            return nullptr;
+        }
+    }
     container->m_main.reset(new ModelContext(container.get(), container->m_nextContextID++, true));
     std::optional<StoreError> failure = container->m_main->openConnection(container->m_uri);
     if (!failure)
@@ -58,9 +74,8 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
     return container;
 }
 
-std::optional<StoreError> ModelContainer::prepareSchema()
+std::optional<StoreError> ModelContainer::checkSchema(SqliteConnection& db, int* storedVersion) const
 {
-    SqliteConnection& db = m_main->m_connection;
     std::optional<StoreError> error;
     sqlite3_stmt* statement = db.prepare("PRAGMA user_version", &error);
     if (!statement)
@@ -99,8 +114,18 @@ std::optional<StoreError> ModelContainer::prepareSchema()
                 return StoreError::unusableSchema(
                     QStringLiteral("column %1.%2 is missing").arg(QLatin1String(entity->name), QLatin1String(column.name)));
     }
-    if (version == m_schema.version)
-        return std::nullopt;
+    if (storedVersion)
+        *storedVersion = version;
+    return std::nullopt;
+}
+
+std::optional<StoreError> ModelContainer::prepareSchema()
+{
+    SqliteConnection& db = m_main->m_connection;
+    int version = 0;
+    std::optional<StoreError> error = checkSchema(db, &version);
+    if (error || version == m_schema.version)
+        return error;
 
     if ((error = db.exec("BEGIN IMMEDIATE")))
         return error;

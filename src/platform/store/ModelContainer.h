@@ -15,6 +15,7 @@
 namespace corvellane {
 
 class ModelContext;
+class SqliteConnection;
 
 // The store: an SQLite file (or memory) over a fixed schema. Hands out the
 // main context (GUI thread) and background contexts, and announces every save
@@ -59,6 +60,8 @@ signals:
 private:
     ModelContainer(const Schema& schema, const Configuration& configuration);
     std::optional<StoreError> prepareSchema();
+    // Reads the stored version and checks every known table has our columns.
+    std::optional<StoreError> checkSchema(SqliteConnection& db, int* storedVersion) const;
 
     Schema m_schema;
     Configuration m_configuration;

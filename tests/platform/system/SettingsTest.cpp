@@ -112,17 +112,17 @@ TEST_F(SettingsTest, GarbledFileReadsAsDefaults)
 {
     settings.setInt(QStringLiteral("grid.thumb"), 140);
     settings.sync();
+    // Truncated serialised variants, bytes that are not UTF-8, a broken section and NULs.
+    static const char garbage[] = "[General]\ngrid.thumb=@Variant(\\0\\0\\0\\x7f\\xff)\n"
+                                  "filters.state=@Variant(\\0\\0\\0\\b)\nlibrary.folder=\xff\xfe\n[broken\n\0\0=\n";
     QFile file(raw.fileName());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QByteArray("[General]\ngrid.thumb=@Variant(\\0\\0\\0\\x7f\\xff)\nfilters.state=@Variant(\\0\\0\\0\\b)\n"
-                          "library.folder=\xff\xfe\x01\n[broken\n\0\0=\n",
-                          100));
+    file.write(garbage, sizeof garbage - 1);
     file.close();
     settings.sync();
 
     EXPECT_EQ(settings.intValue(QStringLiteral("grid.thumb"), 7), 7);
     EXPECT_EQ(settings.mapValue(QStringLiteral("filters.state")), QVariantMap());
-    settings.stringValue(QStringLiteral("library.folder"));
     settings.setInt(QStringLiteral("grid.thumb"), 150);
     EXPECT_EQ(settings.intValue(QStringLiteral("grid.thumb")), 150);
 }

@@ -1,0 +1,243 @@
+#include "app/CorvellaneApp.h"
+
+#include "model/JudgementSchema.h"
+#include "model/Review.h"
+#include "platform/store/ModelContext.h"
+#include "platform/system/Paths.h"
+#include "platform/system/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace corvellane {
+namespace {
+
+// Each test gets data folders of its own; settings suites get unique names.
+class CorvellaneAppTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        previous = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    }
+    void TearDown() override { qputenv("XDG_DATA_HOME", previous); }
+
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    static QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // A real store with one rated photo, closed again.
+    static void writeStore(const QString& path, const QString& assetID)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        auto container = ModelContainer::open(JudgementSchema::schema(), {path, false});
+        ASSERT_TRUE(container);
+        Review::rate({assetID}, 4.0, container->mainContext());
+    }
+
+    static QStringList assetIDs(ModelContainer* container)
+    {
+        QStringList ids;
+        for (Review* review : container->mainContext()->fetchAll<Review>().objects)
+            ids << review->assetID();
+        return ids;
+    }
+
+    static QString uniqueSuite(const char* base)
+    {
+        return QString::fromLatin1(base) + QUuid::createUuid().toString(QUuid::Id128);
+    }
+
+    QStringList filesInStoreFolder() const
+    {
+        return QDir(QFileInfo(CorvellaneApp::storeURL()).absolutePath()).entryList(QDir::Files, QDir::Name);
+    }
+
+    QTemporaryDir home;
+    QByteArray previous;
+};
+
+TEST_F(CorvellaneAppTest, StoreLivesInTheDataFolder)
+{
+    EXPECT_EQ(CorvellaneApp::storeURL(), home.path() + QStringLiteral("/xq.ardune.corvellane/corvellane.store"));
+    EXPECT_EQ(CorvellaneApp::legacyStoreURL(), home.path() + QStringLiteral("/xq.ardune.pindlex/pindlex.store"));
+}
+
+TEST_F(CorvellaneAppTest, ThePredecessorsStoreMovesInWithTheCompanionsItHas)
+{
+    const QString legacy = CorvellaneApp::legacyStoreURL();
+    writeStore(legacy, QStringLiteral("old/L0/001"));
+    writeFile(legacy + QStringLiteral("-wal"), {});
+    ASSERT_FALSE(QFileInfo::exists(legacy + QStringLiteral("-shm")));
+
+    auto result = CorvellaneApp::makeContainer();
+    ASSERT_TRUE(result.container);
+    EXPECT_FALSE(result.inMemory);
+    EXPECT_TRUE(result.archivedStorePath.isEmpty());
+    EXPECT_EQ(assetIDs(result.container.get()), QStringList{QStringLiteral("old/L0/001")});
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+    EXPECT_FALSE(QFileInfo::exists(legacy + QStringLiteral("-wal")));
+}
+
+TEST_F(CorvellaneAppTest, AnExistingStoreLeavesThePredecessorsAlone)
+{
+    writeStore(CorvellaneApp::legacyStoreURL(), QStringLiteral("old"));
+    writeStore(CorvellaneApp::storeURL(), QStringLiteral("mine"));
+    const QByteArray legacyBytes = readFile(CorvellaneApp::legacyStoreURL());
+
+    auto result = CorvellaneApp::makeContainer();
+    EXPECT_EQ(assetIDs(result.container.get()), QStringList{QStringLiteral("mine")});
+    EXPECT_EQ(readFile(CorvellaneApp::legacyStoreURL()), legacyBytes);
+}
+
+TEST_F(CorvellaneAppTest, AnUnusableStoreIsArchivedWithItsCompanionsAndAFreshOneOpens)
+{
+    struct Case { const char* name; std::function<void(const QString&)> damage; };
+    const std::vector<Case> cases{
+        {"not a database", [](const QString& path) { writeFile(path, QByteArray(4096, '\x5a')); }},
+        {"newer schema", [](const QString& path) {
+             writeStore(path, QStringLiteral("x"));
+             sqlite3* db = nullptr;
+             sqlite3_open(path.toUtf8().constData(), &db);
+             sqlite3_exec(db, "PRAGMA user_version = 20000", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+    };
+    for (const Case& c : cases) {
+        QDir(home.path()).removeRecursively();
+        QDir().mkpath(home.path());
+        const QString store = CorvellaneApp::storeURL();
+        c.damage(store);
+        writeFile(store + QStringLiteral("-wal"), "wal");
+        writeFile(store + QStringLiteral("-shm"), "shm");
+        const QByteArray damaged = readFile(store);
+
+        auto result = CorvellaneApp::makeContainer();
+        ASSERT_TRUE(result.container) << c.name;
+        EXPECT_FALSE(result.inMemory) << c.name;
+        EXPECT_TRUE(assetIDs(result.container.get()).isEmpty()) << c.name;
+        ASSERT_FALSE(result.archivedStorePath.isEmpty()) << c.name;
+        EXPECT_FALSE(result.problem.isEmpty());
+        const QString name = QFileInfo(result.archivedStorePath).fileName();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^corvellane\\.store\\.\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ\\.bak$"))
+                        .match(name).hasMatch()) << name.toStdString();
+        EXPECT_EQ(readFile(result.archivedStorePath), damaged) << c.name;
+        // Untouched: a read-write attempt on the damaged file would have deleted them.
+        EXPECT_EQ(readFile(result.archivedStorePath + QStringLiteral("-wal")), "wal") << c.name;
+        // The shared-memory index is SQLite's to rebuild; it only has to travel along.
+        EXPECT_TRUE(QFileInfo::exists(result.archivedStorePath + QStringLiteral("-shm"))) << c.name;
+    }
+}
+
+TEST_F(CorvellaneAppTest, AStoreThatCannotBeOpenedNowIsNotArchived)
+{
+    // A folder where the store should be: the open fails, but nothing about it
+    // says the user's data is unusable, so it stays where it is.
+    const QString store = CorvellaneApp::storeURL();
+    QDir().mkpath(store);
+    writeFile(store + QStringLiteral("/inside"), "keep");
+
+    auto result = CorvellaneApp::makeContainer();
+    ASSERT_TRUE(result.container);
+    EXPECT_TRUE(result.inMemory);
+    EXPECT_TRUE(result.archivedStorePath.isEmpty());
+    EXPECT_FALSE(result.problem.isEmpty());
+    EXPECT_EQ(readFile(store + QStringLiteral("/inside")), "keep");
+    EXPECT_EQ(filesInStoreFolder(), QStringList{});
+
+    // The memory store works like any other.
+    Review::rate({QStringLiteral("m")}, 5.0, result.container->mainContext());
+    EXPECT_EQ(assetIDs(result.container.get()), QStringList{QStringLiteral("m")});
+}
+
+TEST_F(CorvellaneAppTest, ArchivingMovesAllCompanionsOrNone)
+{
+    const QString store = CorvellaneApp::storeURL();
+    writeFile(store, "store");
+    writeFile(store + QStringLiteral("-wal"), "wal");
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
+    // A name already taken for the log file: nothing may move at all.
+    writeFile(store + QLatin1Char('.') + stamp + QStringLiteral(".bak-wal"), "earlier");
+
+    const QString archived = CorvellaneApp::archiveIncompatibleStore(store);
+    if (!archived.isEmpty())
+        GTEST_SKIP() << "the clock moved to the next second";
+    EXPECT_EQ(readFile(store), "store");
+    EXPECT_EQ(readFile(store + QStringLiteral("-wal")), "wal");
+    EXPECT_EQ(readFile(store + QLatin1Char('.') + stamp + QStringLiteral(".bak-wal")), "earlier");
+}
+
+TEST_F(CorvellaneAppTest, PredecessorSettingsAreAdoptedOnceAndNeverOverwrite)
+{
+    Settings mine(uniqueSuite("corvellane-"));
+    Settings legacy(uniqueSuite("pindlex-"));
+    legacy.setString(QStringLiteral("library.order"), QStringLiteral("old"));
+    legacy.setString(QStringLiteral("sync.deviceID"), QStringLiteral("D1"));
+    legacy.setInt(QStringLiteral("grid.thumb"), 200);
+    legacy.setStringList(QStringLiteral("features.hidden"), {QStringLiteral("a"), QStringLiteral("b")});
+    mine.setString(QStringLiteral("library.order"), QStringLiteral("mine"));
+
+    CorvellaneApp::adoptLegacySettings(mine, legacy);
+    EXPECT_EQ(mine.stringValue(QStringLiteral("library.order")), QStringLiteral("mine"));
+    EXPECT_EQ(mine.stringValue(QStringLiteral("sync.deviceID")), QStringLiteral("D1"));
+    EXPECT_EQ(mine.stringListValue(QStringLiteral("features.hidden")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_FALSE(mine.contains(QStringLiteral("grid.thumb")));
+    EXPECT_TRUE(mine.boolValue(QStringLiteral("settings.adoptedFromPindlex")));
+
+    legacy.setString(QStringLiteral("cull.zoom"), QStringLiteral("fit"));
+    CorvellaneApp::adoptLegacySettings(mine, legacy);
+    EXPECT_FALSE(mine.contains(QStringLiteral("cull.zoom")));
+}
+
+TEST_F(CorvellaneAppTest, StaleWindowStateIsClearedAtTheFirstStartOnly)
+{
+    Settings mine(uniqueSuite("corvellane-"));
+    mine.setString(QStringLiteral("window.geometry"), QStringLiteral("old"));
+    mine.setString(QStringLiteral("window.splitter"), QStringLiteral("old"));
+    mine.setString(QStringLiteral("library.order"), QStringLiteral("keep"));
+    CorvellaneApp::clearStaleWindowState(mine);
+    EXPECT_FALSE(mine.contains(QStringLiteral("window.geometry")));
+    EXPECT_FALSE(mine.contains(QStringLiteral("window.splitter")));
+    EXPECT_EQ(mine.stringValue(QStringLiteral("library.order")), QStringLiteral("keep"));
+    EXPECT_TRUE(mine.boolValue(QStringLiteral("settings.clearedWindowState")));
+
+    mine.setString(QStringLiteral("window.geometry"), QStringLiteral("this run"));
+    CorvellaneApp::clearStaleWindowState(mine);
+    EXPECT_EQ(mine.stringValue(QStringLiteral("window.geometry")), QStringLiteral("this run"));
+}
+
+TEST_F(CorvellaneAppTest, SettingsOfTheWrongTypeDoNotStopTheStart)
+{
+    Settings mine(uniqueSuite("corvellane-"));
+    Settings legacy(uniqueSuite("pindlex-"));
+    mine.setRawValue(QStringLiteral("settings.adoptedFromPindlex"), QStringLiteral("banana"));
+    mine.setRawValue(QStringLiteral("settings.clearedWindowState"), QVariantList{1, 2});
+    legacy.setRawValue(QStringLiteral("sync.deviceID"), QVariantMap{{QStringLiteral("odd"), 1}});
+    CorvellaneApp::adoptLegacySettings(mine, legacy);
+    CorvellaneApp::clearStaleWindowState(mine);
+    EXPECT_TRUE(mine.boolValue(QStringLiteral("settings.adoptedFromPindlex")));
+    EXPECT_TRUE(mine.boolValue(QStringLiteral("settings.clearedWindowState")));
+    EXPECT_TRUE(mine.contains(QStringLiteral("sync.deviceID")));
+}
+
+} // namespace
+} // namespace corvellane
