@@ -60,6 +60,7 @@ public:
         // The pragmas the store sets on each of its connections.
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
+        if (const char* extra = std::getenv("EXP_PRAGMA")) exec(extra);
     }
     ~RawDatabase()
     {

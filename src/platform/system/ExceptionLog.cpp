@@ -1,5 +1,7 @@
 #include "platform/system/ExceptionLog.h"
 
+#include "platform/system/Paths.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -26,14 +28,6 @@ namespace corvellane {
 namespace {
 
 constexpr auto FileName = "corvellane-exception.log";
-
-QString logsDirectory()
-{
-    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    if (stateHome.isEmpty() || QDir::isRelativePath(stateHome))
-        stateHome = QDir::homePath() + QStringLiteral("/.local/state");
-    return stateHome + QStringLiteral("/xq.ardune.corvellane/Logs");
-}
 
 // Everything below runs while the process is dying, possibly inside a signal
 // handler: no allocation, no locks, no stdio, only async-signal-safe calls.
@@ -216,7 +210,7 @@ std::string demangled(const char* mangled)
 
 QString ExceptionLog::filePath()
 {
-    return logsDirectory() + QLatin1Char('/') + QLatin1String(FileName);
+    return Paths::logsDirectory() + QLatin1Char('/') + QLatin1String(FileName);
 }
 
 bool ExceptionLog::append(const QString& text)
@@ -227,7 +221,7 @@ bool ExceptionLog::append(const QString& text)
     std::fwrite(entry.constData(), 1, static_cast<std::size_t>(entry.size()), stderr);
     std::fflush(stderr);
 
-    const QString directory = logsDirectory();
+    const QString directory = Paths::logsDirectory();
     if (!QDir().mkpath(directory)) {
         qWarning().noquote() << "ExceptionLog: cannot create" << directory;
         return false;
@@ -251,7 +245,7 @@ void ExceptionLog::install()
         return;
 
     // A signal handler cannot build the path or create folders, so both happen now.
-    const QString directory = logsDirectory();
+    const QString directory = Paths::logsDirectory();
     if (!QDir().mkpath(directory))
         qWarning().noquote() << "ExceptionLog: cannot create" << directory << "- crashes go to standard error only";
     const QByteArray path = QFile::encodeName(filePath());

@@ -1,0 +1,32 @@
+#include "platform/imaging/ImagingLibraries.h"
+
+// glib's headers use the word "signals", which Qt defines as a keyword: they come first.
+#include <exiv2/exiv2.hpp>
+#include <vips/vips.h>
+
+#include "platform/system/Log.h"
+
+#include <mutex>
+
+namespace corvellane {
+
+bool ImagingLibraries::initialize(const char* programName)
+{
+    static bool ok = false;
+    static std::once_flag once;
+    std::call_once(once, [programName] {
+        if (VIPS_INIT(programName) != 0) {
+            Log::error(QStringLiteral("app"), QStringLiteral("libvips failed to start: %1").arg(QString::fromUtf8(vips_error_buffer())));
+            vips_error_clear();
+            return;
+        }
+        // A file rewritten under the same name must never come back from the cache.
+        vips_cache_set_max(0);
+        // exiv2's XMP parser is not safe to set up from several threads at once.
+        Exiv2::XmpParser::initialize();
+        ok = true;
+    });
+    return ok;
+}
+
+} // namespace corvellane
