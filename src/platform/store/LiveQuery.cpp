@@ -45,21 +45,16 @@ void LiveQuery::apply(const ModelChanges& changes)
     if (it == changes.entities.cend())
         return;
     bool changedAny = false;
-    for (const QSet<qint64>* ids : {&it->inserted, &it->updated}) {
-        for (qint64 id : *ids) {
-            PersistentModel* object = m_context->object(m_entity, id);
-            const bool matches = object && !object->isDeleted() && m_predicate(*object);
-            if (matches) {
-                auto existing = m_results.find(id);
-                if (existing == m_results.end() || existing.value() != object) {
-                    m_results.insert(id, object);
-                    changedAny = true;
-                } else {
-                    changedAny = true; // a member's values changed
-                }
-            } else if (m_results.remove(id) > 0) {
-                changedAny = true;
-            }
+    const QSet<qint64> touched = it->inserted + it->updated;
+    const QHash<qint64, PersistentModel*> objects = m_context->objects(m_entity, touched);
+    for (qint64 id : touched) {
+        PersistentModel* object = objects.value(id);
+        if (object && !object->isDeleted() && m_predicate(*object)) {
+            // A member whose values changed is a change of the list too.
+            m_results.insert(id, object);
+            changedAny = true;
+        } else if (m_results.remove(id) > 0) {
+            changedAny = true;
         }
     }
     for (qint64 id : it->deleted)

@@ -195,6 +195,27 @@ PersistentModel* ModelContext::object(const Entity& entity, qint64 id)
     return result.objects.empty() || result.objects.front()->m_id != id ? nullptr : result.objects.front();
 }
 
+QHash<qint64, PersistentModel*> ModelContext::objects(const Entity& entity, const QSet<qint64>& ids)
+{
+    QHash<qint64, PersistentModel*> found;
+    QJsonArray missing;
+    auto& loaded = m_objects[&entity].byID;
+    for (qint64 id : ids) {
+        if (auto it = loaded.find(id); it != loaded.end())
+            found.insert(id, it->second.get());
+        else
+            missing.append(id);
+    }
+    if (!missing.isEmpty()) {
+        const QString list = QString::fromUtf8(QJsonDocument(missing).toJson(QJsonDocument::Compact));
+        auto result = fetchObjects(entity, "id IN (SELECT value FROM json_each(?))", {list}, {});
+        for (PersistentModel* object : result.objects)
+            if (object->m_id != 0)
+                found.insert(object->m_id, object);
+    }
+    return found;
+}
+
 void ModelContext::bury(PersistentModel* object)
 {
     object->m_deleted = true;

@@ -94,6 +94,8 @@ public:
 
     // The object of a stored row, loading it when this context has not yet.
     PersistentModel* object(const Entity& entity, qint64 id);
+    // The objects of many stored rows, loading those not yet loaded in one query.
+    QHash<qint64, PersistentModel*> objects(const Entity& entity, const QSet<qint64>& ids);
 
     // Called by PersistentModel when one of its fields is set.
     void objectChanged(PersistentModel* object);
