@@ -16,21 +16,21 @@ QString xdgBase(const char* variable, QLatin1String homeFallback)
     return QDir::cleanPath(value);
 }
 
-QString dataBase()
+} // namespace
+
+QString Paths::dataHome()
 {
     return xdgBase("XDG_DATA_HOME", QLatin1String(".local/share"));
 }
 
-} // namespace
-
 QString Paths::dataDirectory()
 {
-    return dataBase() + QLatin1String("/xq.ardune.corvellane");
+    return dataHome() + QLatin1String("/xq.ardune.corvellane");
 }
 
 QString Paths::legacyDataDirectory()
 {
-    return dataBase() + QLatin1String("/xq.ardune.pindlex");
+    return dataHome() + QLatin1String("/xq.ardune.pindlex");
 }
 
 QString Paths::logsDirectory()

@@ -8,6 +8,8 @@ namespace corvellane {
 // changed XDG variable takes effect at once.
 class Paths {
 public:
+    // $XDG_DATA_HOME, default ~/.local/share: the base of the data directories and of the home trash.
+    static QString dataHome();
     // $XDG_DATA_HOME/xq.ardune.corvellane: the store and other data.
     static QString dataDirectory();
     // $XDG_DATA_HOME/xq.ardune.pindlex: the predecessor's data, adopted once.

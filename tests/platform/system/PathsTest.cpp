@@ -1,40 +1,13 @@
 #include "platform/system/Paths.h"
 
+#include "ScopedEnv.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace corvellane;
-
-namespace {
-
-// Sets one environment variable for a scope; restores the old value (or its absence).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray* value)
-        : name(name), hadValue(qEnvironmentVariableIsSet(name)), oldValue(qgetenv(name))
-    {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (hadValue)
-            qputenv(name, oldValue);
-        else
-            qunsetenv(name);
-    }
-
-private:
-    const char* name;
-    bool hadValue;
-    QByteArray oldValue;
-};
-
-} // namespace
 
 TEST(Paths, XdgVariablesAreHonouredAndInvalidValuesFallBack)
 {
@@ -49,16 +22,18 @@ TEST(Paths, XdgVariablesAreHonouredAndInvalidValuesFallBack)
         {&Paths::legacyDataDirectory, "XDG_DATA_HOME", ".local/share", "xq.ardune.pindlex"},
         {&Paths::logsDirectory, "XDG_STATE_HOME", ".local/state", "xq.ardune.corvellane/Logs"},
         {&Paths::cacheDirectory, "XDG_CACHE_HOME", ".cache", "xq.ardune.corvellane"},
+        {&Paths::dataHome, "XDG_DATA_HOME", ".local/share", ""},
     };
     const QByteArray absolute = "/srv/user/base/";
     const QByteArray relative = "relative/base";
     const QByteArray empty = "";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable);
-        const QString fallback = QDir::homePath() + '/' + c.homeDefault + '/' + c.leaf;
+        const QString tail = c.leaf.isEmpty() ? QString() : '/' + c.leaf;
+        const QString fallback = QDir::homePath() + '/' + c.homeDefault + tail;
         {
             ScopedEnv env(c.variable, &absolute);
-            EXPECT_EQ(c.directory(), "/srv/user/base/" + c.leaf);
+            EXPECT_EQ(c.directory(), "/srv/user/base" + tail);
         }
         for (const QByteArray* value : {static_cast<const QByteArray*>(nullptr), &relative, &empty}) {
             ScopedEnv env(c.variable, value);
