@@ -60,7 +60,6 @@ public:
         // The pragmas the store sets on each of its connections.
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
-        if (const char* extra = std::getenv("EXP_PRAGMA")) exec(extra);
     }
     ~RawDatabase()
     {
@@ -288,6 +287,7 @@ void BM_JudgementKey_Store(benchmark::State& state)
     }
 }
 BENCHMARK(BM_JudgementKey_Store)
+    ->ArgName("unseen")
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
@@ -341,6 +341,7 @@ void BM_JudgementKey_Raw(benchmark::State& state)
     }
 }
 BENCHMARK(BM_JudgementKey_Raw)
+    ->ArgName("unseen")
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
@@ -406,7 +407,7 @@ BENCHMARK(BM_OpenStore_Raw)
 
 // Each iteration takes a fresh selection, rates it 4 and then unrates it; arg 0
 // times the rating, arg 1 the unrating. Each repetition starts from its own
-// copy, and its iterations grow it by 5,000 Reviews apiece.
+// copy, and each iteration adds 5,000 Reviews to it.
 void BM_Rate10k_Store(benchmark::State& state)
 {
     Fixture& fixture = Fixture::instance();
@@ -430,19 +431,26 @@ void BM_Rate10k_Store(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Rate10k_Store)
+    ->ArgName("unrate")
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(4)
+    ->Iterations(2)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// Arg 1 as above; arg 2 set gives SQLite a 64 MiB page cache and leaves the
+// WAL checkpoint out of the commit, to show what the defaults cost here.
 void BM_Rate10k_Raw(benchmark::State& state)
 {
     Fixture& fixture = Fixture::instance();
     const bool timeUnrate = state.range(0) != 0;
     RawDatabase db(fixture.copy(QStringLiteral("rate-raw.sqlite")));
+    if (state.range(1) != 0) {
+        db.exec("PRAGMA cache_size=-65536");
+        db.exec("PRAGMA wal_autocheckpoint=0");
+    }
     sqlite3_stmt* begin = db.prepare("BEGIN IMMEDIATE");
     sqlite3_stmt* commit = db.prepare("COMMIT");
     sqlite3_stmt* rate = db.prepare(
@@ -474,11 +482,14 @@ void BM_Rate10k_Raw(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Rate10k_Raw)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"unrate", "tuned"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(4)
+    ->Iterations(2)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 

@@ -4,6 +4,7 @@
 #include "platform/system/Log.h"
 
 #include <QCoreApplication>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 #include <QSet>
 #include <QUrl>
@@ -23,6 +24,10 @@ ModelContainer::ModelContainer(const Schema& schema, const Configuration& config
     , m_configuration(configuration)
 {
     qRegisterMetaType<corvellane::ModelChanges>();
+    m_checkpointPool.setMaxThreadCount(1);
+    m_checkpointTimer.setSingleShot(true);
+    m_checkpointTimer.setInterval(1000);
+    connect(&m_checkpointTimer, &QTimer::timeout, this, &ModelContainer::checkpoint);
     if (configuration.inMemory) {
         m_uri = QStringLiteral("file:corvellane-memory-%1-%2?mode=memory&cache=shared")
                     .arg(QCoreApplication::applicationPid())
@@ -34,7 +39,26 @@ ModelContainer::ModelContainer(const Schema& schema, const Configuration& config
 
 ModelContainer::~ModelContainer()
 {
+    m_checkpointTimer.stop();
+    m_checkpointing.waitForFinished();
     m_main.reset();
+}
+
+void ModelContainer::checkpoint()
+{
+    if (m_configuration.inMemory || m_checkpointing.isRunning())
+        return;
+    const QString uri = m_uri;
+    m_checkpointing = QtConcurrent::run(&m_checkpointPool, [uri] {
+        SqliteConnection connection;
+        if (auto error = connection.open(uri)) {
+            Log::error(QStringLiteral("store"), QStringLiteral("checkpoint: %1").arg(error->message));
+            return;
+        }
+        // Passive: copies what no reader still needs and never blocks a writer.
+        if (auto error = connection.exec("PRAGMA wal_checkpoint(PASSIVE)"))
+            Log::error(QStringLiteral("store"), QStringLiteral("checkpoint: %1").arg(error->message));
+    });
 }
 
 std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const Configuration& configuration,
@@ -163,7 +187,13 @@ const Entity* ModelContainer::entityNamed(const QByteArray& name) const
 
 void ModelContainer::postDidSave(const ModelChanges& changes)
 {
-    QMetaObject::invokeMethod(this, [this, changes] { emit didSave(changes); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, changes] {
+        // The main context does not checkpoint while it commits; a second
+        // after its first save since the last checkpoint, one runs elsewhere.
+        if (m_main && changes.originContext == m_main->contextID() && !m_checkpointTimer.isActive())
+            m_checkpointTimer.start();
+        emit didSave(changes);
+    }, Qt::QueuedConnection);
 }
 
 } // namespace corvellane

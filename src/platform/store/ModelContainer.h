@@ -4,8 +4,11 @@
 #include "platform/store/ModelChanges.h"
 #include "platform/store/StoreError.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -66,8 +69,13 @@ private:
     Schema m_schema;
     Configuration m_configuration;
     QString m_uri;
+    void checkpoint();
+
     std::unique_ptr<ModelContext> m_main;
     std::atomic<quint64> m_nextContextID{1};
+    QTimer m_checkpointTimer;
+    QThreadPool m_checkpointPool;
+    QFuture<void> m_checkpointing;
 };
 
 } // namespace corvellane

@@ -47,7 +47,17 @@ std::optional<StoreError> ModelContext::openConnection(const QString& uri)
         if (auto error = m_connection.exec("PRAGMA journal_mode=WAL"))
             return error;
     }
-    return m_connection.exec("PRAGMA synchronous=NORMAL");
+    if (auto error = m_connection.exec("PRAGMA synchronous=NORMAL"))
+        return error;
+    // Bulk judgements touch thousands of pages; the default 2 MiB cache would
+    // read them one at a time. The cache only grows as far as it is used.
+    if (auto error = m_connection.exec("PRAGMA cache_size=-65536"))
+        return error;
+    // A checkpoint inside a commit copies the log into the file and syncs it:
+    // the GUI thread leaves that to the container, which does it elsewhere.
+    if (m_isMain)
+        return m_connection.exec("PRAGMA wal_autocheckpoint=0");
+    return std::nullopt;
 }
 
 void ModelContext::insertObject(std::unique_ptr<PersistentModel> object)
@@ -105,11 +115,17 @@ PersistentModel* ModelContext::materialize(const Entity& entity, const StoreRow&
 FetchResult<PersistentModel> ModelContext::fetchObjects(const Entity& entity, const QByteArray& where,
                                                          const QVariantList& binds, const Predicate& predicate)
 {
-    FetchResult<PersistentModel> result;
     QByteArray sql = "SELECT " + entity.selectColumnsSql() + " FROM " + quoted(entity.name);
     if (!where.isEmpty())
         sql += " WHERE " + where;
     sql += " ORDER BY id";
+    return fetchWithSql(entity, sql, binds, predicate);
+}
+
+FetchResult<PersistentModel> ModelContext::fetchWithSql(const Entity& entity, const QByteArray& sql, const QVariantList& binds,
+                                                         const Predicate& predicate)
+{
+    FetchResult<PersistentModel> result;
     std::optional<StoreError> error;
     sqlite3_stmt* statement = m_connection.prepare(sql, &error);
     if (!statement) {
@@ -166,10 +182,16 @@ FetchResult<PersistentModel> ModelContext::fetchIn(const Entity& entity, int fie
 {
     if (values.isEmpty())
         return {};
-    const QByteArray where = quoted(entity.columns[size_t(field)].name) + " IN (SELECT value FROM json_each(?))";
+    // Driven by the list through the unique index; rows come in list order,
+    // which is fine as the index allows one row per value.
+    QByteArray columns = "r.id";
+    for (const EntityColumn& column : entity.columns)
+        columns += ", r." + quoted(column.name);
+    const QByteArray sql = "SELECT " + columns + " FROM json_each(?) AS j JOIN " + quoted(entity.name) + " AS r ON r."
+        + quoted(entity.columns[size_t(field)].name) + " = j.value";
     const QByteArray list = QJsonDocument(QJsonArray::fromStringList(QStringList(values.begin(), values.end())))
                                 .toJson(QJsonDocument::Compact);
-    return fetchObjects(entity, where, {QString::fromUtf8(list)}, [field, &values](const PersistentModel& object) {
+    return fetchWithSql(entity, sql, {QString::fromUtf8(list)}, [field, &values](const PersistentModel& object) {
         return values.contains(object.columnValue(field).toString());
     });
 }
@@ -228,27 +250,47 @@ void ModelContext::bury(PersistentModel* object)
     m_changed.remove(object);
 }
 
-std::optional<StoreError> ModelContext::writeChanges(std::vector<std::pair<PersistentModel*, qint64>>& assigned,
-                                                      ModelChanges& changes)
+const QByteArray& ModelContext::insertSql(const Entity& entity)
+{
+    QByteArray& sql = m_insertSql[&entity];
+    if (!sql.isEmpty())
+        return sql;
+    QByteArray columns, placeholders, updates;
+    for (size_t i = 0; i < entity.columns.size(); ++i) {
+        const QByteArray name = quoted(entity.columns[i].name);
+        columns += (i ? ", " : "") + name;
+        placeholders += i ? ", ?" : "?";
+        if (int(i) != entity.uniqueColumn)
+            updates += (updates.isEmpty() ? "" : ", ") + name + " = excluded." + name;
+    }
+    sql = "INSERT INTO " + quoted(entity.name) + " (" + columns + ") VALUES (" + placeholders + ")";
+    // A row that another context saved meanwhile under the same identifier
+    // takes this object's values rather than failing the whole save.
+    if (entity.uniqueColumn >= 0)
+        sql += " ON CONFLICT(" + quoted(entity.columns[size_t(entity.uniqueColumn)].name) + ") DO UPDATE SET " + updates;
+    sql += " RETURNING id";
+    return sql;
+}
+
+const QByteArray& ModelContext::updateSql(const Entity& entity, quint64 fields)
+{
+    QByteArray& sql = m_updateSql[{&entity, fields}];
+    if (!sql.isEmpty())
+        return sql;
+    QByteArray sets;
+    for (size_t i = 0; i < entity.columns.size(); ++i)
+        if (fields & (quint64(1) << i))
+            sets += (sets.isEmpty() ? "" : ", ") + quoted(entity.columns[i].name) + " = ?";
+    sql = "UPDATE " + quoted(entity.name) + " SET " + sets + " WHERE id = ?";
+    return sql;
+}
+
+std::optional<StoreError> ModelContext::writeChanges(QHash<PersistentModel*, qint64>& assigned, ModelChanges& changes)
 {
     std::optional<StoreError> error;
     for (const auto& object : m_inserted) {
         const Entity& entity = object->entity();
-        QByteArray columns, placeholders, updates;
-        for (size_t i = 0; i < entity.columns.size(); ++i) {
-            const QByteArray name = quoted(entity.columns[i].name);
-            columns += (i ? ", " : "") + name;
-            placeholders += i ? ", ?" : "?";
-            if (int(i) != entity.uniqueColumn)
-                updates += (updates.isEmpty() ? "" : ", ") + name + " = excluded." + name;
-        }
-        QByteArray sql = "INSERT INTO " + quoted(entity.name) + " (" + columns + ") VALUES (" + placeholders + ")";
-        // A row that another context saved meanwhile under the same identifier
-        // takes this object's values rather than failing the whole save.
-        if (entity.uniqueColumn >= 0)
-            sql += " ON CONFLICT(" + quoted(entity.columns[size_t(entity.uniqueColumn)].name) + ") DO UPDATE SET " + updates;
-        sql += " RETURNING id";
-        sqlite3_stmt* statement = m_connection.prepare(sql, &error);
+        sqlite3_stmt* statement = m_connection.prepare(insertSql(entity), &error);
         if (!statement)
             return error;
         StatementReset reset(statement);
@@ -259,28 +301,23 @@ std::optional<StoreError> ModelContext::writeChanges(std::vector<std::pair<Persi
         const qint64 id = sqlite3_column_int64(statement, 0);
         if (m_connection.step(statement) != SQLITE_DONE)
             return m_connection.lastError(QStringLiteral("insert %1").arg(QLatin1String(entity.name)));
-        assigned.emplace_back(object.get(), id);
+        assigned.insert(object.get(), id);
         changes.entities[QByteArray(entity.name)].inserted.insert(id);
     }
     for (PersistentModel* object : std::as_const(m_changed)) {
         const Entity& entity = object->entity();
-        QByteArray sets;
-        QVariantList values;
-        for (size_t i = 0; i < entity.columns.size(); ++i) {
-            if (!(object->m_changed & (quint64(1) << i)))
-                continue;
-            sets += (sets.isEmpty() ? "" : ", ") + quoted(entity.columns[i].name) + " = ?";
-            values.append(object->columnValue(int(i)));
-        }
-        if (sets.isEmpty())
+        const quint64 fields = object->m_changed & ((quint64(1) << entity.columns.size()) - 1);
+        if (fields == 0)
             continue;
-        sqlite3_stmt* statement = m_connection.prepare("UPDATE " + quoted(entity.name) + " SET " + sets + " WHERE id = ?", &error);
+        sqlite3_stmt* statement = m_connection.prepare(updateSql(entity, fields), &error);
         if (!statement)
             return error;
         StatementReset reset(statement);
-        for (int i = 0; i < values.size(); ++i)
-            SqliteConnection::bind(statement, i + 1, values[i]);
-        sqlite3_bind_int64(statement, int(values.size()) + 1, object->m_id);
+        int index = 1;
+        for (size_t i = 0; i < entity.columns.size(); ++i)
+            if (fields & (quint64(1) << i))
+                SqliteConnection::bind(statement, index++, object->columnValue(int(i)));
+        sqlite3_bind_int64(statement, index, object->m_id);
         if (m_connection.step(statement) != SQLITE_DONE)
             return m_connection.lastError(QStringLiteral("update %1").arg(QLatin1String(entity.name)));
         changes.entities[QByteArray(entity.name)].updated.insert(object->m_id);
@@ -307,7 +344,7 @@ std::optional<StoreError> ModelContext::save()
         Log::error(QStringLiteral("store"), QStringLiteral("save failed: %1").arg(error->message));
         return error;
     }
-    std::vector<std::pair<PersistentModel*, qint64>> assigned;
+    QHash<PersistentModel*, qint64> assigned;
     ModelChanges changes;
     changes.originContext = m_id;
     std::optional<StoreError> error = writeChanges(assigned, changes);
@@ -321,7 +358,7 @@ std::optional<StoreError> ModelContext::save()
 
     // Committed: pending inserts join the identity map under their new ids.
     for (auto& object : m_inserted) {
-        const qint64 id = std::find_if(assigned.begin(), assigned.end(), [&](const auto& a) { return a.first == object.get(); })->second;
+        const qint64 id = assigned.value(object.get());
         object->m_id = id;
         object->m_changed = 0;
         auto& objects = m_objects[&object->entity()].byID;

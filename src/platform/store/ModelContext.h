@@ -121,13 +121,17 @@ private:
     }
 
     void insertObject(std::unique_ptr<PersistentModel> object);
+    FetchResult<PersistentModel> fetchWithSql(const Entity& entity, const QByteArray& sql, const QVariantList& binds,
+                                              const Predicate& predicate);
     FetchResult<PersistentModel> fetchEqual(const Entity& entity, int field, const QVariant& value);
     FetchResult<PersistentModel> fetchIn(const Entity& entity, int field, const QSet<QString>& values);
     std::optional<qint64> countRows(const Entity& entity);
     PersistentModel* materialize(const Entity& entity, const StoreRow& row);
     void mergeChanges(const ModelChanges& changes);
     void bury(PersistentModel* object);
-    std::optional<StoreError> writeChanges(std::vector<std::pair<PersistentModel*, qint64>>& assigned, ModelChanges& changes);
+    std::optional<StoreError> writeChanges(QHash<PersistentModel*, qint64>& assigned, ModelChanges& changes);
+    const QByteArray& insertSql(const Entity& entity);
+    const QByteArray& updateSql(const Entity& entity, quint64 fields);
 
     struct EntityObjects
     {
@@ -145,6 +149,9 @@ private:
     // Objects no longer in the identity map (deleted, or folded into another
     // object's row); kept alive because callers may still hold them.
     std::vector<std::unique_ptr<PersistentModel>> m_graveyard;
+    // Statement texts, built once per type and per set of changed fields.
+    QHash<const Entity*, QByteArray> m_insertSql;
+    QHash<std::pair<const Entity*, quint64>, QByteArray> m_updateSql;
 };
 
 } // namespace corvellane

@@ -1,0 +1,398 @@
+#include "photos/PhotoLibrary.h"
+
+#include "model/Trace.h"
+#include "platform/system/Log.h"
+
+#include <QDateTime>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+namespace corvellane {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void logPhotos(const QString& message)
+{
+    Log::error(QStringLiteral("photos"), message);
+}
+
+} // namespace
+
+// "corvellane", a space, an en dash, a space, "to delete".
+const QString PhotoLibrary::deletionAlbumTitle = QStringLiteral("corvellane \u2013 to delete");
+
+PhotoLibrary::PhotoLibrary(PhotoService* service, QObject* parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_assets(std::make_shared<const AssetList>())
+{
+    qRegisterMetaType<corvellane::PhotoChange>();
+    m_pendingReload.setSingleShot(true);
+    m_pendingReload.setInterval(500);
+    connect(&m_pendingReload, &QTimer::timeout, this, [this] {
+        if (m_fetchResult)
+            rebuild(m_fetchResult);
+    });
+    m_pendingNativeFlush.setSingleShot(true);
+    m_pendingNativeFlush.setInterval(300);
+    connect(&m_pendingNativeFlush, &QTimer::timeout, this, &PhotoLibrary::flushNative);
+}
+
+PhotoLibrary::~PhotoLibrary()
+{
+    *m_alive = false;
+}
+
+void PhotoLibrary::setDelays(int nativeFlushMs, int reloadMs)
+{
+    m_pendingNativeFlush.setInterval(nativeFlushMs);
+    m_pendingReload.setInterval(reloadMs);
+}
+
+const Asset* PhotoLibrary::asset(const QString& id) const
+{
+    auto found = m_byID.constFind(id);
+    return found == m_byID.cend() ? nullptr : &(*m_assets)[size_t(found.value())];
+}
+
+void PhotoLibrary::setAuthorization(PhotoAuthorization status)
+{
+    if (m_authorization == status)
+        return;
+    m_authorization = status;
+    emit authorizationChanged();
+}
+
+QCoro::Task<> PhotoLibrary::start()
+{
+    setAuthorization(m_service->authorizationStatus());
+    co_await loadIfAllowed();
+}
+
+QCoro::Task<> PhotoLibrary::requestAccess()
+{
+    auto alive = m_alive;
+    const PhotoAuthorization status = co_await m_service->requestAuthorization();
+    if (!*alive)
+        co_return;
+    setAuthorization(status);
+    co_await loadIfAllowed();
+}
+
+QCoro::Task<> PhotoLibrary::loadIfAllowed()
+{
+    if (!allowsLoading(m_authorization))
+        co_return;
+    auto alive = m_alive;
+    // Let what already waits on the event loop run before the load begins.
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await turn;
+    if (!*alive)
+        co_return;
+    co_await loadAssets();
+}
+
+void PhotoLibrary::reload()
+{
+    if (!allowsLoading(m_authorization))
+        return;
+    m_pendingReload.stop();
+    loadAssets();
+}
+
+QCoro::Task<> PhotoLibrary::loadAssets()
+{
+    auto alive = m_alive;
+    const auto started = SteadyClock::now();
+    SharedAssetList fetch = co_await m_service->fetchAllImages();
+    if (!*alive)
+        co_return;
+    Trace::report("photos.fetch", started);
+    if (!fetch)
+        fetch = std::make_shared<const AssetList>();
+    m_fetchResult = fetch;
+    observeChanges();
+    // g++ 12 may destroy temporaries of a co_await expression twice: every
+    // call that copies arguments into a coroutine is a statement of its own.
+    QCoro::Task<> rebuilding = rebuild(fetch);
+    co_await rebuilding;
+}
+
+void PhotoLibrary::observeChanges()
+{
+    if (m_observing)
+        return;
+    m_observing = true;
+    connect(m_service, &PhotoService::libraryDidChange, this, &PhotoLibrary::libraryDidChange);
+}
+
+PhotoLibrary::Collected PhotoLibrary::collect(SharedAssetList assets)
+{
+    Collected collected;
+    collected.assets = assets;
+    collected.byID.reserve(qsizetype(assets->size()));
+    std::map<int, int> years;
+    for (qsizetype i = 0; i < qsizetype(assets->size()); ++i) {
+        const Asset& asset = (*assets)[size_t(i)];
+        if (!collected.byID.contains(asset.localIdentifier))
+            collected.byID.insert(asset.localIdentifier, i);
+        if (asset.creationDate) {
+            const QDateTime date = QDateTime::fromMSecsSinceEpoch(qint64(*asset.creationDate * 1000.0));
+            ++years[date.date().year()];
+        }
+    }
+    for (const auto& [year, count] : years)
+        collected.years.push_back({year, count});
+    return collected;
+}
+
+QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
+{
+    auto alive = m_alive;
+    const quint64 generation = ++m_rebuildGeneration;
+    const auto started = SteadyClock::now();
+    QFuture<Collected> collecting = QtConcurrent::run([fetch] { return collect(fetch); });
+    Collected collected = co_await collecting;
+    if (!*alive || generation != m_rebuildGeneration)
+        co_return;
+    Trace::report("photos.enumerate", started);
+
+    m_assets = collected.assets;
+    m_byID = std::move(collected.byID);
+    emit assetsChanged();
+    if (m_years != collected.years) {
+        m_years = std::move(collected.years);
+        emit yearsChanged();
+    }
+    // Intents of photos that left the library can never be seen back.
+    for (auto it = m_intendedRatings.begin(); it != m_intendedRatings.end();)
+        it = m_byID.contains(it.key()) ? std::next(it) : m_intendedRatings.erase(it);
+    for (auto it = m_intendedMarks.begin(); it != m_intendedMarks.end();)
+        it = m_byID.contains(it.key()) ? std::next(it) : m_intendedMarks.erase(it);
+
+    m_pendingNativeFlush.stop();
+    m_pendingNative.clear();
+    const auto nativeStarted = SteadyClock::now();
+    emitNative(*m_assets, true);
+    Trace::report("photos.native", nativeStarted);
+}
+
+void PhotoLibrary::libraryDidChange(const PhotoChange& change)
+{
+    if (m_fetchResult && change.fetchAfterChanges) {
+        m_fetchResult = change.fetchAfterChanges;
+        if (!change.hasIncrementalChanges || !change.inserted.isEmpty() || !change.removed.isEmpty()) {
+            m_pendingReload.start(); // restarts: a burst gives one rebuild
+            return;
+        }
+        for (const Asset& asset : change.changed)
+            m_pendingNative.insert(asset.localIdentifier, asset);
+    }
+    // Also for a change of albums only: the partial snapshot carries the album.
+    m_pendingNativeFlush.start();
+}
+
+void PhotoLibrary::flushNative()
+{
+    AssetList changed;
+    changed.reserve(size_t(m_pendingNative.size()));
+    for (const Asset& asset : std::as_const(m_pendingNative))
+        changed.push_back(asset);
+    m_pendingNative.clear();
+    emitNative(changed, false);
+}
+
+QSet<QString> PhotoLibrary::deletionAlbumMembers()
+{
+    QSet<QString> members;
+    for (const PhotoAlbum& album : m_service->albumsTitled(deletionAlbumTitle))
+        members.unite(m_service->albumMembers(album.identifier));
+    return members;
+}
+
+void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
+{
+    if (!onNativeSnapshot)
+        return;
+    NativeSnapshot snapshot;
+    snapshot.isFull = isFull;
+    snapshot.ratings.reserve(qsizetype(assets.size()));
+    for (const Asset& asset : assets) {
+        auto intent = m_intendedRatings.find(asset.localIdentifier);
+        if (intent != m_intendedRatings.end()) {
+            // Our own write not seen back yet: hold the old value back.
+            if (intent.value() != asset.rating)
+                continue;
+            m_intendedRatings.erase(intent);
+        }
+        snapshot.ratings.insert(asset.localIdentifier, asset.rating);
+    }
+
+    const auto albumStarted = SteadyClock::now();
+    QSet<QString> members = deletionAlbumMembers();
+    Trace::report("photos.album", albumStarted);
+    const QHash<QString, bool> marks = m_intendedMarks;
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
+        const bool member = members.contains(it.key());
+        if (member == it.value()) {
+            m_intendedMarks.remove(it.key());
+        } else if (it.value()) {
+            members.insert(it.key());
+        } else {
+            members.remove(it.key());
+        }
+    }
+    snapshot.deletionMarks = std::move(members);
+
+    const auto applyStarted = SteadyClock::now();
+    onNativeSnapshot(snapshot);
+    Trace::report("native.apply", applyStarted);
+}
+
+void PhotoLibrary::setRating(int stars, const QString& id)
+{
+    setRating(stars, QStringList{id});
+}
+
+void PhotoLibrary::setRating(int stars, const QStringList& ids)
+{
+    stars = std::clamp(stars, 0, 5);
+    PhotoChangeRequest request;
+    for (const QString& id : ids) {
+        if (!m_byID.contains(id))
+            continue;
+        m_intendedRatings.insert(id, stars);
+        request.ratings.push_back({id, stars});
+    }
+    if (request.ratings.empty())
+        return;
+    enqueueWrite([this, request, stars]() -> QCoro::Task<> {
+        auto alive = m_alive;
+        QCoro::Task<std::optional<QString>> performing = m_service->performChanges(request);
+        const std::optional<QString> error = co_await performing;
+        if (!error || !*alive)
+            co_return;
+        logPhotos(QStringLiteral("writing the rating %1 of %2 photo(s) failed: %3").arg(stars).arg(request.ratings.size()).arg(*error));
+        for (const auto& rating : request.ratings) {
+            auto intent = m_intendedRatings.find(rating.localIdentifier);
+            if (intent != m_intendedRatings.end() && intent.value() == stars)
+                m_intendedRatings.erase(intent);
+        }
+    });
+}
+
+void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
+{
+    // Only photos the library holds: an intent for any other could never be
+    // seen back and would pose as a member of the album for ever.
+    QStringList held;
+    for (const QString& id : ids) {
+        if (!m_byID.contains(id))
+            continue;
+        m_intendedMarks.insert(id, marked);
+        held.append(id);
+    }
+    if (held.isEmpty())
+        return;
+    enqueueWrite([this, marked, held]() { return applyMark(marked, held); });
+}
+
+QCoro::Task<> PhotoLibrary::applyMark(bool marked, QStringList ids)
+{
+    auto alive = m_alive;
+    QStringList found;
+    for (const QString& id : ids)
+        if (m_byID.contains(id))
+            found.append(id);
+    if (found.isEmpty())
+        co_return;
+    const std::vector<PhotoAlbum> albums = m_service->albumsTitled(deletionAlbumTitle);
+    if (!marked && albums.empty())
+        co_return;
+    PhotoChangeRequest request;
+    if (marked) {
+        PhotoChangeRequest::AlbumEdit edit;
+        if (!albums.empty())
+            edit.albumIdentifier = albums.front().identifier;
+        else
+            edit.createTitle = deletionAlbumTitle;
+        edit.add = found;
+        request.albums.push_back(edit);
+    } else {
+        for (const PhotoAlbum& album : albums)
+            request.albums.push_back({album.identifier, {}, {}, found});
+    }
+    QCoro::Task<std::optional<QString>> performing = m_service->performChanges(request);
+    const std::optional<QString> error = co_await performing;
+    if (!error || !*alive)
+        co_return;
+    logPhotos(QStringLiteral("%1 %2 photo(s) failed: %3")
+                  .arg(marked ? QStringLiteral("marking") : QStringLiteral("unmarking"))
+                  .arg(found.size())
+                  .arg(*error));
+    for (const QString& id : ids) {
+        auto intent = m_intendedMarks.find(id);
+        if (intent != m_intendedMarks.end() && intent.value() == marked)
+            m_intendedMarks.erase(intent);
+    }
+}
+
+void PhotoLibrary::enqueueWrite(WriteStep step)
+{
+    m_writes.push_back(std::move(step));
+    if (!m_writing)
+        runWrites();
+}
+
+QCoro::Task<> PhotoLibrary::runWrites()
+{
+    auto alive = m_alive;
+    m_writing = true;
+    while (*alive && !m_writes.empty()) {
+        WriteStep step = std::move(m_writes.front());
+        m_writes.pop_front();
+        QCoro::Task<> running = step();
+        co_await running;
+    }
+    if (*alive) {
+        m_writing = false;
+        emit writesIdle();
+    }
+}
+
+QCoro::Task<> PhotoLibrary::writesSettled()
+{
+    auto alive = m_alive;
+    while (*alive && m_writing) {
+        QTimer poll;
+        poll.setSingleShot(true);
+        poll.start(1);
+        co_await poll;
+    }
+}
+
+QCoro::Task<PhotoDeletion> PhotoLibrary::deleteAssets(QStringList ids)
+{
+    auto alive = m_alive;
+    QCoro::Task<PhotoDeletion> deleting = m_service->deleteAssets(ids);
+    PhotoDeletion result = co_await deleting;
+    if (!*alive)
+        co_return result;
+    if (!result.failed.isEmpty())
+        logPhotos(QStringLiteral("%1 of %2 photo(s) could not be deleted").arg(result.failed.size()).arg(ids.size()));
+    if (!result.deleted.isEmpty())
+        co_await loadAssets();
+    co_return result;
+}
+
+} // namespace corvellane

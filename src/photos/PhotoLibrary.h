@@ -1,0 +1,134 @@
+#pragma once
+
+#include "platform/photos/PhotoService.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace corvellane {
+
+// The one gateway to the photo library: its access state, every image oldest
+// first with a lookup and per-year counts, change observation that reports what
+// the library itself holds (ratings, the deletion album) to a hook, and the
+// mirroring of this program's ratings and deletion marks into the library.
+class PhotoLibrary : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int authorization READ authorizationValue NOTIFY authorizationChanged)
+    Q_PROPERTY(int assetCount READ assetCount NOTIFY assetsChanged)
+
+public:
+    struct YearCount
+    {
+        int year = 0;
+        int count = 0;
+        bool operator==(const YearCount&) const = default;
+    };
+
+    // What the library itself holds, handed to the hook after every rebuild
+    // (full) and after each quiet spell following other changes (partial).
+    struct NativeSnapshot
+    {
+        QHash<QString, int> ratings;
+        bool isFull = false;
+        QSet<QString> deletionMarks;
+    };
+
+    // The index of one fetch, built off the GUI thread.
+    struct Collected
+    {
+        SharedAssetList assets;
+        QHash<QString, qsizetype> byID;
+        std::vector<YearCount> years;
+    };
+
+    static const QString deletionAlbumTitle;
+
+    explicit PhotoLibrary(PhotoService* service, QObject* parent = nullptr);
+    ~PhotoLibrary() override;
+
+    PhotoAuthorization authorization() const { return m_authorization; }
+    int authorizationValue() const { return int(m_authorization); }
+    const AssetList& assets() const { return *m_assets; }
+    SharedAssetList sharedAssets() const { return m_assets; }
+    int assetCount() const { return int(m_assets->size()); }
+    const std::vector<YearCount>& years() const { return m_years; }
+    // The asset of the last published rebuild; valid until the next publish.
+    const Asset* asset(const QString& id) const;
+
+    std::function<void(const NativeSnapshot&)> onNativeSnapshot;
+
+    QCoro::Task<> start();
+    QCoro::Task<> requestAccess();
+    void reload();
+
+    // Writes into the library, one at a time in the order asked; they never
+    // report back, a failure only drops its intent (and is logged).
+    void setRating(int stars, const QString& id);
+    void setRating(int stars, const QStringList& ids);
+    void setMarkedForDeletion(bool marked, const QStringList& ids);
+    // Confirms with the user and moves the photos to the trash; reloads after
+    // anything moved. The result names what moved and what did not.
+    QCoro::Task<PhotoDeletion> deleteAssets(QStringList ids);
+
+    static Collected collect(SharedAssetList assets);
+    QSet<QString> deletionAlbumMembers();
+
+    // Quiet spells before a partial snapshot and before a rebuild (tests shorten them).
+    void setDelays(int nativeFlushMs, int reloadMs);
+    // Settles when every queued write has finished.
+    QCoro::Task<> writesSettled();
+
+    const QHash<QString, int>& intendedRatings() const { return m_intendedRatings; }
+    const QHash<QString, bool>& intendedMarks() const { return m_intendedMarks; }
+
+signals:
+    void authorizationChanged();
+    void assetsChanged();
+    void yearsChanged();
+    void writesIdle();
+
+private:
+    using WriteStep = std::function<QCoro::Task<>()>;
+
+    QCoro::Task<> loadIfAllowed();
+    QCoro::Task<> loadAssets();
+    QCoro::Task<> rebuild(SharedAssetList fetch);
+    void observeChanges();
+    void libraryDidChange(const PhotoChange& change);
+    void flushNative();
+    void emitNative(const AssetList& assets, bool isFull);
+    void setAuthorization(PhotoAuthorization status);
+    void enqueueWrite(WriteStep step);
+    QCoro::Task<> runWrites();
+    QCoro::Task<> applyMark(bool marked, QStringList ids);
+
+    PhotoService* m_service;
+    PhotoAuthorization m_authorization = PhotoAuthorization::notDetermined;
+    SharedAssetList m_assets;
+    std::vector<YearCount> m_years;
+    QHash<QString, qsizetype> m_byID;
+    SharedAssetList m_fetchResult;
+    bool m_observing = false;
+    QTimer m_pendingReload;
+    QHash<QString, Asset> m_pendingNative;
+    QTimer m_pendingNativeFlush;
+    quint64 m_rebuildGeneration = 0;
+    QHash<QString, int> m_intendedRatings;
+    QHash<QString, bool> m_intendedMarks;
+    std::deque<WriteStep> m_writes;
+    bool m_writing = false;
+    // Shared with running coroutines so they can tell the library went away.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace corvellane

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+namespace corvellane {
+
+struct AssetLocation
+{
+    double latitude = 0;
+    double longitude = 0;
+    std::optional<double> altitude;
+
+    bool operator==(const AssetLocation&) const = default;
+};
+
+// One photo of the library as the library held it when it was fetched: a value,
+// cheap to copy, safe to hand between threads.
+struct Asset
+{
+    QString localIdentifier;              // "UUID/L0/001"
+    QString path;                         // absolute path of the photo file
+    QString rawPath;                      // the RAW alternate of a RAW+JPEG pair, or empty
+    std::optional<double> creationDate;   // seconds since 1970
+    int pixelWidth = 0;                   // after the EXIF orientation
+    int pixelHeight = 0;
+    std::optional<AssetLocation> location;
+    int rating = 0;                       // star rating as the library holds it, 0...5
+    bool isScreenshot = false;
+    qint64 fileSize = 0;
+    double modified = 0;                  // file modification time, seconds since 1970
+
+    bool isValid() const { return !localIdentifier.isEmpty(); }
+    bool operator==(const Asset&) const = default;
+};
+
+} // namespace corvellane
+
+Q_DECLARE_METATYPE(corvellane::Asset)

@@ -1,0 +1,237 @@
+#include "platform/photos/MemoryPhotoService.h"
+
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+
+namespace corvellane {
+
+namespace {
+
+// Lets the caller's event loop turn, as a real library answers later.
+QCoro::Task<> nextTurn(int ms = 0)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
+
+} // namespace
+
+MemoryPhotoService::MemoryPhotoService(QObject* parent)
+    : PhotoService(parent)
+{
+}
+
+MemoryPhotoService::~MemoryPhotoService()
+{
+    *m_alive = false;
+}
+
+QCoro::Task<PhotoAuthorization> MemoryPhotoService::requestAuthorization()
+{
+    auto alive = m_alive;
+    co_await nextTurn();
+    if (!*alive)
+        co_return PhotoAuthorization::denied;
+    status = answerToRequest;
+    co_return status;
+}
+
+SharedAssetList MemoryPhotoService::sortedAssets() const
+{
+    auto list = std::make_shared<AssetList>(m_assets);
+    std::stable_sort(list->begin(), list->end(), [](const Asset& a, const Asset& b) {
+        return a.creationDate.value_or(-1e300) < b.creationDate.value_or(-1e300);
+    });
+    return list;
+}
+
+QCoro::Task<SharedAssetList> MemoryPhotoService::fetchAllImages()
+{
+    ++fetchCount;
+    auto alive = m_alive;
+    if (holdFetches) {
+        const int ticket = ++m_fetchTickets;
+        while (*alive && m_fetchReleased < ticket)
+            co_await nextTurn(1);
+    } else {
+        co_await nextTurn();
+    }
+    if (!*alive)
+        co_return std::make_shared<const AssetList>();
+    co_return sortedAssets();
+}
+
+void MemoryPhotoService::releaseFetch()
+{
+    ++m_fetchReleased;
+}
+
+void MemoryPhotoService::releaseWrite()
+{
+    ++m_writeReleased;
+}
+
+std::vector<PhotoAlbum> MemoryPhotoService::albumsTitled(const QString& title)
+{
+    std::vector<PhotoAlbum> albums;
+    for (const QString& id : std::as_const(m_albumOrder))
+        if (m_albums.at(id).title == title)
+            albums.push_back({id, title});
+    return albums;
+}
+
+QSet<QString> MemoryPhotoService::albumMembers(const QString& albumIdentifier)
+{
+    auto album = m_albums.find(albumIdentifier);
+    if (album == m_albums.end())
+        return {};
+    return QSet<QString>(album->second.members.begin(), album->second.members.end());
+}
+
+QCoro::Task<std::optional<QString>> MemoryPhotoService::performChanges(PhotoChangeRequest request)
+{
+    auto alive = m_alive;
+    if (holdWrites) {
+        const int ticket = ++m_writeTickets;
+        while (*alive && m_writeReleased < ticket)
+            co_await nextTurn(1);
+    } else {
+        co_await nextTurn();
+    }
+    if (!*alive)
+        co_return QStringLiteral("the library went away");
+    performed.push_back(request);
+    if (failingWrites > 0) {
+        --failingWrites;
+        co_return QStringLiteral("the library refused the change");
+    }
+    QStringList changed;
+    for (const auto& rating : request.ratings) {
+        auto asset = std::find_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == rating.localIdentifier; });
+        if (asset != m_assets.end()) {
+            asset->rating = rating.stars;
+            changed.append(rating.localIdentifier);
+        }
+    }
+    for (const auto& edit : request.albums) {
+        QString id = edit.albumIdentifier;
+        if (id.isEmpty())
+            id = addAlbum(edit.createTitle);
+        auto album = m_albums.find(id);
+        if (album == m_albums.end())
+            continue;
+        for (const QString& member : edit.add)
+            if (!album->second.members.contains(member))
+                album->second.members.append(member);
+        for (const QString& member : edit.remove)
+            album->second.members.removeAll(member);
+    }
+    if (!changed.isEmpty())
+        notifyChanged(changed);
+    if (!request.albums.empty())
+        notifyAlbums();
+    co_return std::nullopt;
+}
+
+QCoro::Task<PhotoDeletion> MemoryPhotoService::deleteAssets(QStringList localIdentifiers)
+{
+    auto alive = m_alive;
+    co_await nextTurn();
+    PhotoDeletion result;
+    if (!*alive) {
+        result.cancelled = true;
+        co_return result;
+    }
+    if (!confirmDeletion) {
+        result.cancelled = true;
+        co_return result;
+    }
+    for (const QString& id : localIdentifiers) {
+        if (undeletable.contains(id)) {
+            result.failed.insert(id, QStringLiteral("the file could not be moved to the trash"));
+            continue;
+        }
+        const auto before = m_assets.size();
+        m_assets.erase(std::remove_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == id; }),
+                       m_assets.end());
+        if (m_assets.size() != before)
+            result.deleted.append(id);
+        else
+            result.failed.insert(id, QStringLiteral("the photo is not in the library"));
+    }
+    if (!result.deleted.isEmpty()) {
+        PhotoChange change;
+        change.fetchAfterChanges = sortedAssets();
+        change.removed = result.deleted;
+        QMetaObject::invokeMethod(this, [this, change] { emit libraryDidChange(change); }, Qt::QueuedConnection);
+    }
+    co_return result;
+}
+
+void MemoryPhotoService::addAsset(const Asset& asset)
+{
+    m_assets.push_back(asset);
+}
+
+QString MemoryPhotoService::addAlbum(const QString& title, const QStringList& members)
+{
+    const QString id = QStringLiteral("album-%1").arg(m_nextAlbum++);
+    m_albums[id] = Album{title, members};
+    m_albumOrder.append(id);
+    return id;
+}
+
+const Asset* MemoryPhotoService::find(const QString& id) const
+{
+    auto asset = std::find_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == id; });
+    return asset == m_assets.end() ? nullptr : &*asset;
+}
+
+void MemoryPhotoService::notifyChanged(const QStringList& ids)
+{
+    PhotoChange change;
+    change.fetchAfterChanges = sortedAssets();
+    for (const QString& id : ids)
+        if (const Asset* asset = find(id))
+            change.changed.push_back(*asset);
+    QMetaObject::invokeMethod(this, [this, change] { emit libraryDidChange(change); }, Qt::QueuedConnection);
+}
+
+void MemoryPhotoService::notifyAlbums()
+{
+    QMetaObject::invokeMethod(this, [this] { emit libraryDidChange(PhotoChange{}); }, Qt::QueuedConnection);
+}
+
+void MemoryPhotoService::userSetsRating(const QString& id, int stars)
+{
+    auto asset = std::find_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == id; });
+    if (asset == m_assets.end())
+        return;
+    asset->rating = stars;
+    notifyChanged({id});
+}
+
+void MemoryPhotoService::userAddsToAlbum(const QString& albumIdentifier, const QString& id)
+{
+    auto album = m_albums.find(albumIdentifier);
+    if (album == m_albums.end())
+        return;
+    album->second.members.append(id);
+    notifyAlbums();
+}
+
+void MemoryPhotoService::userInserts(const Asset& asset)
+{
+    m_assets.push_back(asset);
+    PhotoChange change;
+    change.fetchAfterChanges = sortedAssets();
+    change.inserted = {asset.localIdentifier};
+    QMetaObject::invokeMethod(this, [this, change] { emit libraryDidChange(change); }, Qt::QueuedConnection);
+}
+
+} // namespace corvellane

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/photos/PhotoService.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace corvellane {
+
+// A photo library held in memory: the logic above it runs without files, and
+// tests play the user's side (changes made in the library itself) through it.
+class MemoryPhotoService : public PhotoService
+{
+    Q_OBJECT
+
+public:
+    explicit MemoryPhotoService(QObject* parent = nullptr);
+    ~MemoryPhotoService() override;
+
+    // What the library answers.
+    PhotoAuthorization status = PhotoAuthorization::authorized;
+    PhotoAuthorization answerToRequest = PhotoAuthorization::authorized;
+    bool confirmDeletion = true;
+
+    PhotoAuthorization authorizationStatus() override { return status; }
+    QCoro::Task<PhotoAuthorization> requestAuthorization() override;
+    QCoro::Task<SharedAssetList> fetchAllImages() override;
+    std::vector<PhotoAlbum> albumsTitled(const QString& title) override;
+    QSet<QString> albumMembers(const QString& albumIdentifier) override;
+    QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override;
+    QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) override;
+
+    // The library's contents, changed without notification (set-up).
+    void addAsset(const Asset& asset);
+    QString addAlbum(const QString& title, const QStringList& members = {});
+    const Asset* find(const QString& id) const;
+
+    // Changes made by the user in the library itself, notified as the library would.
+    void userSetsRating(const QString& id, int stars);
+    void userAddsToAlbum(const QString& albumIdentifier, const QString& id);
+    void userInserts(const Asset& asset);
+
+    // Holds fetches or writes until released, to order them in tests.
+    bool holdFetches = false;
+    bool holdWrites = false;
+    void releaseFetch();
+    void releaseWrite();
+    // The next writes fail with this message.
+    int failingWrites = 0;
+    // Deletions that fail for these identifiers.
+    QSet<QString> undeletable;
+
+    int fetchCount = 0;
+    std::vector<PhotoChangeRequest> performed; // every applied or failed request, in order
+
+private:
+    SharedAssetList sortedAssets() const;
+    void notifyChanged(const QStringList& ids);
+    void notifyAlbums();
+
+    std::vector<Asset> m_assets;
+    struct Album
+    {
+        QString title;
+        QStringList members;
+    };
+    std::map<QString, Album> m_albums; // by identifier; iteration order is creation order by name
+    QStringList m_albumOrder;
+    int m_nextAlbum = 1;
+    int m_fetchTickets = 0;
+    int m_fetchReleased = 0;
+    int m_writeTickets = 0;
+    int m_writeReleased = 0;
+    // Shared with running coroutines so they can tell the service went away.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace corvellane

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/photos/PhotoChange.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <vector>
+
+namespace corvellane {
+
+// Access to the photo library as a user would grant it.
+enum class PhotoAuthorization { notDetermined = 0, restricted = 1, denied = 2, authorized = 3, limited = 4 };
+
+inline bool allowsLoading(PhotoAuthorization status)
+{
+    return status == PhotoAuthorization::authorized || status == PhotoAuthorization::limited;
+}
+
+struct PhotoAlbum
+{
+    QString identifier;
+    QString title;
+};
+
+// One batch of changes applied to the library together, or not at all.
+struct PhotoChangeRequest
+{
+    struct Rating
+    {
+        QString localIdentifier;
+        int stars = 0;
+    };
+    struct AlbumEdit
+    {
+        QString albumIdentifier;  // empty: create an album titled `createTitle`
+        QString createTitle;
+        QStringList add;
+        QStringList remove;
+    };
+
+    std::vector<Rating> ratings;
+    std::vector<AlbumEdit> albums;
+};
+
+// The outcome of moving assets to the trash: only `deleted` left the library.
+struct PhotoDeletion
+{
+    QStringList deleted;             // local identifiers
+    QHash<QString, QString> failed;  // local identifier -> why
+    bool cancelled = false;          // the user declined the confirmation
+};
+
+// The platform's photo library behind the application's `PhotoLibrary`: a folder
+// of photo files here, or memory in tests. Lives on the GUI thread; its
+// asynchronous operations do their work elsewhere and resume there.
+class PhotoService : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual PhotoAuthorization authorizationStatus() = 0;
+    // Asks the user (a folder chooser here) and answers the resulting status.
+    virtual QCoro::Task<PhotoAuthorization> requestAuthorization() = 0;
+    // Every image, oldest first.
+    virtual QCoro::Task<SharedAssetList> fetchAllImages() = 0;
+    virtual std::vector<PhotoAlbum> albumsTitled(const QString& title) = 0;
+    virtual QSet<QString> albumMembers(const QString& albumIdentifier) = 0;
+    // Applies the batch; nullopt on success, else the reason it failed.
+    virtual QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) = 0;
+    // Confirms with the user, then moves the assets' files to the trash.
+    virtual QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) = 0;
+
+signals:
+    // Delivered on the GUI thread.
+    void libraryDidChange(const corvellane::PhotoChange& change);
+};
+
+} // namespace corvellane

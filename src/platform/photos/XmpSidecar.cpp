@@ -1,0 +1,217 @@
+#include "platform/photos/XmpSidecar.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+namespace corvellane {
+
+namespace {
+
+// Sidecars hold text; anything this large is not one of ours and is not read into memory.
+constexpr qint64 maxSidecarSize = 64 * 1024 * 1024;
+constexpr const char* ratingKey = "Xmp.xmp.Rating";
+constexpr const char* rdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+
+void setError(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+}
+
+QString currentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown exception");
+    }
+}
+
+void muteExiv2Once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+}
+
+struct LoadedSidecar {
+    bool exists = false;
+    Exiv2::XmpData data;
+    QByteArray bytes;
+};
+
+const QRegularExpression& namespaceDeclaration()
+{
+    static const QRegularExpression declaration(QStringLiteral(R"(xmlns:([A-Za-z_][\w.-]*)\s*=\s*["']([^"']+)["'])"));
+    return declaration;
+}
+
+// exiv2 registers a namespace it does not know with a "/" appended when its URI ends in neither
+// "/" nor "#", and writes it back that way: the properties would move to another namespace.
+// Put the URIs the sidecar declared back in place of the altered ones.
+QByteArray restoreNamespaces(const QByteArray& original, QByteArray packet)
+{
+    QStringList declared;
+    auto originalDeclarations = namespaceDeclaration().globalMatch(QString::fromUtf8(original));
+    while (originalDeclarations.hasNext())
+        declared.append(originalDeclarations.next().captured(2));
+    QStringList altered;
+    for (const QString& uri : std::as_const(declared)) {
+        if (!uri.endsWith(u'/') && !uri.endsWith(u'#') && !declared.contains(uri + u'/'))
+            altered.append(uri);
+    }
+    if (altered.isEmpty())
+        return packet;
+    QString text = QString::fromUtf8(packet);
+    QString restored;
+    qsizetype copied = 0;
+    auto declarations = namespaceDeclaration().globalMatch(text);
+    while (declarations.hasNext()) {
+        const QRegularExpressionMatch match = declarations.next();
+        const QString uri = match.captured(2);
+        if (!uri.endsWith(u'/') || !altered.contains(uri.chopped(1)))
+            continue;
+        // Everything up to the URI's closing "/", without that "/".
+        const qsizetype slash = match.capturedEnd(2) - 1;
+        restored += QStringView(text).mid(copied, slash - copied);
+        copied = slash + 1;
+    }
+    restored += QStringView(text).mid(copied);
+    return restored.toUtf8();
+}
+
+// The sidecar's properties; an absent or empty file holds none. nullopt with an error when the
+// file exists but cannot be read as XMP: exiv2 alone would hand back nothing and let a write
+// replace what we could not read.
+std::optional<LoadedSidecar> load(const QString& path, QString* error)
+{
+    LoadedSidecar sidecar;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return sidecar;
+    sidecar.exists = true;
+    if (!info.isFile()) {
+        setError(error, QStringLiteral("%1: not a regular file").arg(path));
+        return std::nullopt;
+    }
+    if (info.size() > maxSidecarSize) {
+        setError(error, QStringLiteral("%1: too large for an XMP sidecar (%2 bytes)").arg(path).arg(info.size()));
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    sidecar.bytes = bytes;
+    if (file.error() != QFileDevice::NoError) {
+        setError(error, QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    if (bytes.trimmed().isEmpty())
+        return sidecar;
+    // Any XML parses; only RDF is XMP.
+    if (!bytes.contains(rdfNamespace)) {
+        setError(error, QStringLiteral("%1: not an XMP file").arg(path));
+        return std::nullopt;
+    }
+    try {
+        if (Exiv2::XmpParser::decode(sidecar.data, bytes.toStdString()) != 0) {
+            setError(error, QStringLiteral("%1: malformed XMP").arg(path));
+            return std::nullopt;
+        }
+    } catch (...) {
+        setError(error, QStringLiteral("%1: malformed XMP (%2)").arg(path, currentExceptionText()));
+        return std::nullopt;
+    }
+    return sidecar;
+}
+
+} // namespace
+
+QString XmpSidecar::pathFor(const QString& photoPath)
+{
+    return photoPath + QStringLiteral(".xmp");
+}
+
+std::optional<int> XmpSidecar::readRating(const QString& sidecarPath, QString* error)
+{
+    muteExiv2Once();
+    setError(error, QString());
+    const std::optional<LoadedSidecar> sidecar = load(sidecarPath, error);
+    if (!sidecar)
+        return std::nullopt;
+    const auto it = sidecar->data.findKey(Exiv2::XmpKey(ratingKey));
+    if (it == sidecar->data.end())
+        return std::nullopt;
+    // XMP types the rating as a real number; -1 means "rejected".
+    bool ok = false;
+    const double value = QString::fromStdString(it->toString()).trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        setError(error, QStringLiteral("%1: xmp:Rating is not a number: %2").arg(sidecarPath, QString::fromStdString(it->toString())));
+        return std::nullopt;
+    }
+    return std::clamp(int(std::lround(std::clamp(value, -1.0, 5.0))), 0, 5);
+}
+
+bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* error)
+{
+    muteExiv2Once();
+    setError(error, QString());
+    if (stars < 0 || stars > 5) {
+        setError(error, QStringLiteral("%1: rating %2 is outside 0…5").arg(sidecarPath).arg(stars));
+        return false;
+    }
+    std::optional<LoadedSidecar> sidecar = load(sidecarPath, error);
+    if (!sidecar)
+        return false;
+
+    std::string packet;
+    try {
+        sidecar->data[ratingKey] = std::to_string(stars);
+        if (Exiv2::XmpParser::encode(packet, sidecar->data, Exiv2::XmpParser::omitPacketWrapper | Exiv2::XmpParser::useCompactFormat) != 0) {
+            setError(error, QStringLiteral("%1: cannot encode the XMP").arg(sidecarPath));
+            return false;
+        }
+    } catch (...) {
+        setError(error, QStringLiteral("%1: cannot encode the XMP (%2)").arg(sidecarPath, currentExceptionText()));
+        return false;
+    }
+
+    // A symbolic link stays a link: the file it names gets the new content.
+    const QString target = sidecar->exists ? QFileInfo(sidecarPath).canonicalFilePath() : sidecarPath;
+    // QSaveFile writes a temporary file in the same folder, syncs it and renames it over the
+    // target, so a crash leaves either the old sidecar or the new one, never half of one.
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly)) {
+        setError(error, QStringLiteral("%1: cannot write: %2").arg(sidecarPath, file.errorString()));
+        return false;
+    }
+    // The packet wrapper other XMP readers expect at the top of a sidecar.
+    const QByteArray header = QByteArrayLiteral("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n");
+    const QByteArray footer = QByteArrayLiteral("<?xpacket end=\"w\"?>\n");
+    const QByteArray body = restoreNamespaces(sidecar->bytes, QByteArray::fromStdString(packet));
+    if (file.write(header) != header.size() || file.write(body) != body.size() || file.write(footer) != footer.size()) {
+        setError(error, QStringLiteral("%1: cannot write: %2").arg(sidecarPath, file.errorString()));
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        setError(error, QStringLiteral("%1: cannot write: %2").arg(sidecarPath, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace corvellane

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace corvellane {
+
+// The star rating mirrored beside a photo in "name.ext.xmp", as xmp:Rating. Every other
+// property the sidecar holds survives a write, and a sidecar we cannot read is never replaced.
+class XmpSidecar
+{
+public:
+    static QString pathFor(const QString& photoPath);
+
+    // 0…5 (XMP's -1, "rejected", reads as 0). nullopt without an error when the sidecar or the
+    // property is absent; nullopt with an error when the file is not XMP or the value not a number.
+    static std::optional<int> readRating(const QString& sidecarPath, QString* error = nullptr);
+
+    // Sets xmp:Rating to stars (0…5; 0 is written too), creating the sidecar when missing.
+    // Atomic: the new sidecar is written beside the old one and renamed over it.
+    static bool writeRating(const QString& sidecarPath, int stars, QString* error = nullptr);
+};
+
+} // namespace corvellane

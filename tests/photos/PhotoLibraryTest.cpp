@@ -1,0 +1,295 @@
+#include "photos/PhotoLibrary.h"
+
+#include "platform/photos/MemoryPhotoService.h"
+
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+namespace corvellane {
+namespace {
+
+Asset makeAsset(const QString& id, std::optional<double> created, int rating = 0)
+{
+    Asset asset;
+    asset.localIdentifier = id;
+    asset.path = QStringLiteral("/photos/%1.jpg").arg(id);
+    asset.creationDate = created;
+    asset.rating = rating;
+    return asset;
+}
+
+// 2020-06-01 and 2021-06-01, noon UTC: the same year in every time zone.
+constexpr double year2020 = 1591012800;
+constexpr double year2021 = 1622548800;
+
+class PhotoLibraryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        library.setDelays(flushMs, reloadMs);
+        library.onNativeSnapshot = [this](const PhotoLibrary::NativeSnapshot& s) { snapshots.push_back(s); };
+        service.addAsset(makeAsset(QStringLiteral("b"), year2021, 2));
+        service.addAsset(makeAsset(QStringLiteral("a"), year2020, 0));
+        service.addAsset(makeAsset(QStringLiteral("c"), year2021 + 60, 5));
+    }
+
+    void start() { QCoro::waitFor(library.start()); }
+    void settle() { QCoro::waitFor(library.writesSettled()); QTest::qWait(5); }
+    // Long enough for every quiet spell to pass.
+    void quiet() { QTest::qWait(reloadMs + flushMs + 50); }
+
+    QStringList ids() const
+    {
+        QStringList list;
+        for (const Asset& asset : library.assets())
+            list << asset.localIdentifier;
+        return list;
+    }
+
+    const int flushMs = 60;
+    const int reloadMs = 100;
+    MemoryPhotoService service;
+    PhotoLibrary library{&service};
+    std::vector<PhotoLibrary::NativeSnapshot> snapshots;
+};
+
+TEST_F(PhotoLibraryTest, WithoutAccessNothingIsLoaded)
+{
+    for (auto status : {PhotoAuthorization::denied, PhotoAuthorization::restricted, PhotoAuthorization::notDetermined}) {
+        service.status = status;
+        start();
+        EXPECT_EQ(library.authorization(), status);
+        library.reload();
+        quiet();
+        EXPECT_TRUE(library.assets().empty());
+        EXPECT_EQ(service.fetchCount, 0);
+        EXPECT_TRUE(snapshots.empty());
+    }
+}
+
+TEST_F(PhotoLibraryTest, LoadPublishesListLookupYearsAndAFullSnapshot)
+{
+    service.status = PhotoAuthorization::limited;
+    service.addAsset(makeAsset(QStringLiteral("undated"), std::nullopt));
+    const QString album = service.addAlbum(PhotoLibrary::deletionAlbumTitle, {QStringLiteral("b")});
+    service.addAlbum(QStringLiteral("holidays"), {QStringLiteral("a")});
+    start();
+    EXPECT_EQ(ids(), (QStringList{QStringLiteral("undated"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(library.years(), (std::vector<PhotoLibrary::YearCount>{{2020, 1}, {2021, 2}}));
+    ASSERT_TRUE(library.asset(QStringLiteral("c")));
+    EXPECT_EQ(library.asset(QStringLiteral("c"))->rating, 5);
+    EXPECT_EQ(library.asset(QStringLiteral("nope")), nullptr);
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_TRUE(snapshots[0].isFull);
+    EXPECT_EQ(snapshots[0].ratings.size(), 4);
+    EXPECT_EQ(snapshots[0].ratings.value(QStringLiteral("b")), 2);
+    EXPECT_EQ(snapshots[0].deletionMarks, QSet<QString>{QStringLiteral("b")});
+    EXPECT_EQ(PhotoLibrary::deletionAlbumTitle.toUtf8().size(), 24);
+    Q_UNUSED(album);
+}
+
+TEST_F(PhotoLibraryTest, OverlappingLoadsEndWithTheNewestList)
+{
+    start();
+    snapshots.clear();
+    service.holdFetches = true;
+    library.reload();
+    service.addAsset(makeAsset(QStringLiteral("d"), year2021 + 120));
+    library.reload();
+    service.releaseFetch();
+    service.releaseFetch();
+    quiet();
+    // The first load may publish before the second indexes, or be overtaken
+    // and publish nothing; either way the last full snapshot is the newest.
+    ASSERT_GE(snapshots.size(), 1u);
+    ASSERT_LE(snapshots.size(), 2u);
+    EXPECT_TRUE(snapshots.back().isFull);
+    EXPECT_TRUE(snapshots.back().ratings.contains(QStringLiteral("d")));
+    EXPECT_TRUE(library.asset(QStringLiteral("d")));
+}
+
+TEST_F(PhotoLibraryTest, ChangesInTheLibraryCoalesceIntoOnePartialSnapshot)
+{
+    const QString album = service.addAlbum(PhotoLibrary::deletionAlbumTitle);
+    start();
+    snapshots.clear();
+    service.userSetsRating(QStringLiteral("a"), 1);
+    QTest::qWait(flushMs / 3);
+    service.userSetsRating(QStringLiteral("a"), 3);
+    QTest::qWait(flushMs / 3);
+    service.userSetsRating(QStringLiteral("b"), 4);
+    quiet();
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_FALSE(snapshots[0].isFull);
+    EXPECT_EQ(snapshots[0].ratings, (QHash<QString, int>{{QStringLiteral("a"), 3}, {QStringLiteral("b"), 4}}));
+
+    // A change of the album alone still brings the membership.
+    service.userAddsToAlbum(album, QStringLiteral("c"));
+    quiet();
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_TRUE(snapshots[1].ratings.isEmpty());
+    EXPECT_EQ(snapshots[1].deletionMarks, QSet<QString>{QStringLiteral("c")});
+}
+
+TEST_F(PhotoLibraryTest, InsertionsCoalesceIntoOneRebuild)
+{
+    start();
+    snapshots.clear();
+    const int fetches = service.fetchCount;
+    for (int i = 0; i < 5; ++i) {
+        service.userInserts(makeAsset(QStringLiteral("new%1").arg(i), year2021 + i));
+        QTest::qWait(reloadMs / 5);
+    }
+    quiet();
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_TRUE(snapshots[0].isFull);
+    EXPECT_EQ(library.assets().size(), 8u);
+    EXPECT_EQ(service.fetchCount, fetches) << "the change carries the new list";
+}
+
+TEST_F(PhotoLibraryTest, QueuedRatingsMaskTheLibraryUntilItShowsThem)
+{
+    start();
+    snapshots.clear();
+    service.holdWrites = true;
+    library.setRating(4, QStringLiteral("b"));
+    library.setRating(4, QStringLiteral("not-in-library"));
+    EXPECT_EQ(library.intendedRatings(), (QHash<QString, int>{{QStringLiteral("b"), 4}}));
+    library.reload();
+    quiet();
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_FALSE(snapshots[0].ratings.contains(QStringLiteral("b"))) << "the library still shows 2";
+    EXPECT_EQ(snapshots[0].ratings.size(), 2);
+
+    service.releaseWrite();
+    settle();
+    quiet();
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_EQ(snapshots[1].ratings.value(QStringLiteral("b")), 4);
+    EXPECT_TRUE(library.intendedRatings().isEmpty());
+}
+
+TEST_F(PhotoLibraryTest, QueuedMarksShowAsTheyWillBe)
+{
+    const QString album = service.addAlbum(PhotoLibrary::deletionAlbumTitle, {QStringLiteral("a")});
+    start();
+    snapshots.clear();
+    service.holdWrites = true;
+    library.setMarkedForDeletion(true, {QStringLiteral("b"), QStringLiteral("gone")});
+    library.setMarkedForDeletion(false, {QStringLiteral("a")});
+    EXPECT_FALSE(library.intendedMarks().contains(QStringLiteral("gone"))) << "only photos the library holds";
+    library.reload();
+    quiet();
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].deletionMarks, QSet<QString>{QStringLiteral("b")});
+    service.releaseWrite();
+    service.releaseWrite();
+    settle();
+    quiet();
+    EXPECT_EQ(service.albumMembers(album), QSet<QString>{QStringLiteral("b")});
+    EXPECT_TRUE(library.intendedMarks().isEmpty());
+}
+
+TEST_F(PhotoLibraryTest, WritesRunInOrderAndAFailureDropsOnlyItsOwnIntent)
+{
+    start();
+    service.holdWrites = true;
+    service.failingWrites = 1;
+    library.setRating(3, QStringLiteral("a"));
+    library.setRating(5, QStringLiteral("a"));
+    service.releaseWrite();
+    QTest::qWait(5);
+    EXPECT_EQ(library.intendedRatings().value(QStringLiteral("a")), 5) << "the failed 3 leaves the newer 5";
+    service.releaseWrite();
+    settle();
+    ASSERT_EQ(service.performed.size(), 2u);
+    EXPECT_EQ(service.performed[0].ratings.at(0).stars, 3);
+    EXPECT_EQ(service.performed[1].ratings.at(0).stars, 5);
+    EXPECT_EQ(service.find(QStringLiteral("a"))->rating, 5);
+}
+
+TEST_F(PhotoLibraryTest, BulkRatingIsOneChangeAndFailsWhole)
+{
+    for (int i = 0; i < 200; ++i)
+        service.addAsset(makeAsset(QStringLiteral("bulk%1").arg(i), year2021 + i));
+    start();
+    QStringList bulk;
+    for (int i = 0; i < 200; ++i)
+        bulk << QStringLiteral("bulk%1").arg(i);
+    service.failingWrites = 1;
+    library.setRating(2, bulk + QStringList{QStringLiteral("missing")});
+    EXPECT_EQ(library.intendedRatings().size(), 200);
+    settle();
+    ASSERT_EQ(service.performed.size(), 1u);
+    EXPECT_EQ(service.performed[0].ratings.size(), 200u);
+    EXPECT_TRUE(library.intendedRatings().isEmpty());
+
+    library.setRating(2, QStringList{QStringLiteral("missing")});
+    settle();
+    EXPECT_EQ(service.performed.size(), 1u) << "nothing queued for photos not in the library";
+}
+
+TEST_F(PhotoLibraryTest, MarkingMakesTheAlbumOnceAndUnmarkingEmptiesEveryCopy)
+{
+    start();
+    library.setMarkedForDeletion(false, {QStringLiteral("a")});
+    settle();
+    EXPECT_TRUE(service.performed.empty()) << "no album to remove from";
+
+    library.setMarkedForDeletion(true, {QStringLiteral("a")});
+    settle();
+    library.setMarkedForDeletion(true, {QStringLiteral("b")});
+    settle();
+    auto albums = service.albumsTitled(PhotoLibrary::deletionAlbumTitle);
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_EQ(service.albumMembers(albums[0].identifier), (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+
+    const QString second = service.addAlbum(PhotoLibrary::deletionAlbumTitle, {QStringLiteral("a")});
+    library.setMarkedForDeletion(true, {QStringLiteral("c")});
+    settle();
+    EXPECT_TRUE(service.albumMembers(albums[0].identifier).contains(QStringLiteral("c"))) << "the first album takes marks";
+    library.setMarkedForDeletion(false, {QStringLiteral("a")});
+    settle();
+    EXPECT_FALSE(service.albumMembers(albums[0].identifier).contains(QStringLiteral("a")));
+    EXPECT_FALSE(service.albumMembers(second).contains(QStringLiteral("a")));
+}
+
+TEST_F(PhotoLibraryTest, DeletionReportsWhatMovedAndReloads)
+{
+    start();
+    snapshots.clear();
+    service.confirmDeletion = false;
+    PhotoDeletion cancelled = QCoro::waitFor(library.deleteAssets({QStringLiteral("a")}));
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_EQ(library.assets().size(), 3u);
+
+    service.confirmDeletion = true;
+    service.undeletable = {QStringLiteral("b")};
+    PhotoDeletion result = QCoro::waitFor(library.deleteAssets({QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(result.deleted, QStringList{QStringLiteral("a")});
+    EXPECT_TRUE(result.failed.contains(QStringLiteral("b")));
+    EXPECT_EQ(ids(), (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_TRUE(snapshots.back().isFull);
+}
+
+TEST_F(PhotoLibraryTest, WithoutAHookRebuildsStillPublishAndIntentsStay)
+{
+    library.onNativeSnapshot = nullptr;
+    start();
+    service.holdWrites = true;
+    library.setRating(1, QStringLiteral("c"));
+    library.reload();
+    quiet();
+    EXPECT_EQ(library.assets().size(), 3u);
+    EXPECT_EQ(library.intendedRatings().value(QStringLiteral("c")), 1);
+    service.releaseWrite();
+    settle();
+}
+
+} // namespace
+} // namespace corvellane
