@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/photos/PhotoFileFacts.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -7,14 +9,7 @@
 
 namespace corvellane {
 
-struct AssetLocation
-{
-    double latitude = 0;
-    double longitude = 0;
-    std::optional<double> altitude;
-
-    bool operator==(const AssetLocation&) const = default;
-};
+using AssetLocation = GeoLocation;
 
 // One photo of the library as the library held it when it was fetched: a value,
 // cheap to copy, safe to hand between threads.

@@ -173,6 +173,19 @@ QCoro::Task<PhotoDeletion> MemoryPhotoService::deleteAssets(QStringList localIde
     co_return result;
 }
 
+QCoro::Task<QHash<QString, QString>> MemoryPhotoService::cloudIdentifiers(QStringList localIdentifiers)
+{
+    auto alive = m_alive;
+    co_await nextTurn();
+    QHash<QString, QString> identifiers;
+    if (!*alive)
+        co_return identifiers;
+    for (const QString& id : localIdentifiers)
+        if (find(id))
+            identifiers.insert(id, QStringLiteral("cloud:") + id);
+    co_return identifiers;
+}
+
 void MemoryPhotoService::addAsset(const Asset& asset)
 {
     m_assets.push_back(asset);

@@ -33,6 +33,8 @@ public:
     QSet<QString> albumMembers(const QString& albumIdentifier) override;
     QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override;
     QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) override;
+    // "cloud:" followed by the local identifier, for photos the library holds.
+    QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList localIdentifiers) override;
 
     // The library's contents, changed without notification (set-up).
     void addAsset(const Asset& asset);

@@ -11,6 +11,8 @@ struct GeoLocation {
     double latitude = 0;
     double longitude = 0;
     std::optional<double> altitude;
+
+    bool operator==(const GeoLocation&) const = default;
 };
 
 // What the catalogue keeps of one photo file, read from its metadata without decoding pixels.

@@ -77,6 +77,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) = 0;
     // Confirms with the user, then moves the assets' files to the trash.
     virtual QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) = 0;
+    // The identifiers that name the same photos on the user's other installations.
+    virtual QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList localIdentifiers) = 0;
 
 signals:
     // Delivered on the GUI thread.

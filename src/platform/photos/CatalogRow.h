@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/photos/Asset.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace corvellane {
+
+// What the catalogue keeps of one asset: the file identity it was read from,
+// its facts, its rating and the cloud identifier once computed.
+struct CatalogRow
+{
+    QString id;
+    QString relativePath;     // the photo file, relative to the library folder
+    QString rawRelativePath;  // its RAW alternate, or empty
+    qint64 size = 0;
+    double mtime = 0;
+    qint64 rawSize = 0;
+    double rawMtime = 0;
+    std::optional<double> creationDate;
+    int width = 0;
+    int height = 0;
+    std::optional<GeoLocation> location;
+    bool isScreenshot = false;
+    int rating = 0;
+    double sidecarMtime = 0;  // of "name.ext.xmp" when its rating was last read or written
+    QString cloudID;
+    qint64 cloudSize = 0;
+    double cloudMtime = 0;
+
+    Asset toAsset(const QString& root) const
+    {
+        Asset asset;
+        asset.localIdentifier = id;
+        asset.path = root + QLatin1Char('/') + relativePath;
+        if (!rawRelativePath.isEmpty())
+            asset.rawPath = root + QLatin1Char('/') + rawRelativePath;
+        asset.creationDate = creationDate;
+        asset.pixelWidth = width;
+        asset.pixelHeight = height;
+        asset.location = location;
+        asset.rating = rating;
+        asset.isScreenshot = isScreenshot;
+        asset.fileSize = size;
+        asset.modified = mtime;
+        return asset;
+    }
+
+    bool operator==(const CatalogRow&) const = default;
+};
+
+} // namespace corvellane

@@ -1,0 +1,147 @@
+#include "platform/photos/DirectoryWatcher.h"
+
+#include "platform/system/Log.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace corvellane {
+
+namespace {
+
+constexpr uint32_t folderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB
+    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+QString join(const QString& folder, const QString& name)
+{
+    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+DirectoryWatcher::DirectoryWatcher(QObject* parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<corvellane::FolderScanner::Scope>();
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(200);
+    connect(&m_quiet, &QTimer::timeout, this, &DirectoryWatcher::flush);
+}
+
+DirectoryWatcher::~DirectoryWatcher()
+{
+    stop();
+}
+
+void DirectoryWatcher::stop()
+{
+    m_notifier.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_folders.clear();
+    m_quiet.stop();
+    m_hasPending = false;
+}
+
+bool DirectoryWatcher::watch(const QString& root)
+{
+    stop();
+    m_root = root;
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0) {
+        Log::error(QStringLiteral("photos"), QStringLiteral("cannot watch the library for changes: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &DirectoryWatcher::readEvents);
+    addTree(QString());
+    return true;
+}
+
+void DirectoryWatcher::addTree(const QString& relative)
+{
+    const QByteArray path = QFile::encodeName(relative.isEmpty() ? m_root : m_root + QLatin1Char('/') + relative);
+    const int wd = ::inotify_add_watch(m_fd, path.constData(), folderMask);
+    if (wd < 0) {
+        if (errno == ENOSPC)
+            Log::error(QStringLiteral("photos"), QStringLiteral("too many folders to watch; changes below %1 are seen at the next reload").arg(QFile::decodeName(path)));
+        return;
+    }
+    m_folders.insert(wd, relative);
+    DIR* directory = ::opendir(path.constData());
+    if (!directory)
+        return;
+    QStringList subfolders;
+    while (dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] == '.' || entry->d_type != DT_DIR)
+            continue;
+        subfolders.append(join(relative, QFile::decodeName(entry->d_name)));
+    }
+    ::closedir(directory);
+    for (const QString& subfolder : std::as_const(subfolders))
+        addTree(subfolder);
+}
+
+void DirectoryWatcher::readEvents()
+{
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                m_pending.subtrees = {QString()};
+                m_hasPending = true;
+                continue;
+            }
+            auto folder = m_folders.constFind(event->wd);
+            if (folder == m_folders.cend())
+                continue;
+            const QString relative = folder.value();
+            if (event->mask & IN_IGNORED) {
+                m_folders.remove(event->wd);
+                continue;
+            }
+            const QString name = event->len ? QFile::decodeName(event->name) : QString();
+            if (name.startsWith(QLatin1Char('.')))
+                continue;
+            m_hasPending = true;
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                if (!m_pending.subtrees.contains(relative))
+                    m_pending.subtrees.append(relative);
+            } else if (event->mask & IN_ISDIR) {
+                const QString child = join(relative, name);
+                if (event->mask & (IN_CREATE | IN_MOVED_TO))
+                    addTree(child);
+                if (!m_pending.subtrees.contains(child))
+                    m_pending.subtrees.append(child);
+            } else if (!m_pending.folders.contains(relative)) {
+                m_pending.folders.append(relative);
+            }
+        }
+    }
+    if (m_hasPending)
+        m_quiet.start();
+}
+
+void DirectoryWatcher::flush()
+{
+    if (!m_hasPending)
+        return;
+    FolderScanner::Scope scope = m_pending;
+    m_pending = FolderScanner::Scope();
+    m_hasPending = false;
+    emit changed(scope);
+}
+
+} // namespace corvellane

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/photos/FolderScanner.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <memory>
+
+namespace corvellane {
+
+// Watches every folder of the library with inotify and reports, after a short
+// quiet spell, what to scan again: the folders whose files changed, and the
+// subtrees of folders that appeared or went away.
+class DirectoryWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DirectoryWatcher(QObject* parent = nullptr);
+    ~DirectoryWatcher() override;
+
+    // Watches `root` and every folder below it that is not hidden; links to
+    // folders are not followed.
+    bool watch(const QString& root);
+    void stop();
+    void setQuietInterval(int ms) { m_quiet.setInterval(ms); }
+    int watchCount() const { return int(m_folders.size()); }
+
+signals:
+    void changed(const corvellane::FolderScanner::Scope& scope);
+
+private:
+    void addTree(const QString& relative);
+    void readEvents();
+    void flush();
+
+    int m_fd = -1;
+    QString m_root;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QHash<int, QString> m_folders; // watch descriptor -> relative folder
+    QTimer m_quiet;
+    FolderScanner::Scope m_pending;
+    bool m_hasPending = false;
+};
+
+} // namespace corvellane
+
+Q_DECLARE_METATYPE(corvellane::FolderScanner::Scope)

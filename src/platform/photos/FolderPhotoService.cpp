@@ -1,0 +1,485 @@
+#include "platform/photos/FolderPhotoService.h"
+
+#include "platform/photos/CloudIdentifier.h"
+#include "platform/photos/Trash.h"
+#include "platform/photos/XmpSidecar.h"
+#include "platform/system/Bookmark.h"
+#include "platform/system/Log.h"
+#include "platform/system/Paths.h"
+#include "platform/system/Settings.h"
+
+#include <QDir>
+#include <QUuid>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace corvellane {
+
+namespace {
+
+void logPhotos(const QString& message)
+{
+    Log::error(QStringLiteral("photos"), message);
+}
+
+double sidecarTime(const QString& path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+const QString FolderPhotoService::folderKey = QStringLiteral("library.folder");
+
+FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent)
+    : PhotoService(parent)
+    , m_settings(settings)
+    , m_catalogPath(catalogPath)
+{
+    m_catalogThread.setMaxThreadCount(1);
+    connect(&m_watcher, &DirectoryWatcher::changed, this, &FolderPhotoService::scopeChanged);
+}
+
+FolderPhotoService::~FolderPhotoService()
+{
+    *m_alive = false;
+    m_watcher.stop();
+    m_catalogThread.waitForDone();
+}
+
+template<class Work>
+auto FolderPhotoService::onCatalogThread(Work work) -> QFuture<decltype(work(std::declval<State&>()))>
+{
+    std::shared_ptr<State> state = m_state;
+    return QtConcurrent::run(&m_catalogThread, [state, work]() mutable { return work(*state); });
+}
+
+QString FolderPhotoService::folder() const
+{
+    const auto bookmark = Bookmark::fromJson(m_settings.stringValue(folderKey));
+    return bookmark ? bookmark->path : QString();
+}
+
+PhotoAuthorization FolderPhotoService::authorizationStatus()
+{
+    const QString stored = m_settings.stringValue(folderKey);
+    if (stored.isEmpty())
+        return PhotoAuthorization::notDetermined;
+    std::optional<Bookmark> bookmark = Bookmark::fromJson(stored);
+    if (!bookmark) {
+        logPhotos(QStringLiteral("the remembered library folder cannot be read back: %1").arg(stored));
+        return PhotoAuthorization::notDetermined;
+    }
+    switch (bookmark->resolve()) {
+    case Bookmark::Resolution::missing:
+        return PhotoAuthorization::denied;
+    case Bookmark::Resolution::stale:
+        // Another folder stands at the remembered path (restored from a
+        // backup, say): take it and remember its identity.
+        if (auto fresh = Bookmark::make(bookmark->path))
+            m_settings.setString(folderKey, fresh->toJson());
+        break;
+    case Bookmark::Resolution::valid:
+        break;
+    }
+    const QByteArray path = QFile::encodeName(bookmark->path);
+    if (::access(path.constData(), R_OK | X_OK) != 0)
+        return PhotoAuthorization::denied;
+    return ::access(path.constData(), W_OK) == 0 ? PhotoAuthorization::authorized : PhotoAuthorization::limited;
+}
+
+QCoro::Task<PhotoAuthorization> FolderPhotoService::requestAuthorization()
+{
+    if (!chooseFolder) {
+        logPhotos(QStringLiteral("no folder chooser is available"));
+        co_return authorizationStatus();
+    }
+    const QString current = folder();
+    const QString chosen = chooseFolder(current.isEmpty() ? Paths::picturesDirectory() : current);
+    if (!chosen.isEmpty()) {
+        if (auto bookmark = Bookmark::make(chosen))
+            m_settings.setString(folderKey, bookmark->toJson());
+        else
+            logPhotos(QStringLiteral("the chosen folder %1 cannot be used").arg(chosen));
+    }
+    co_return authorizationStatus();
+}
+
+bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QString& catalogPath)
+{
+    if (state.open && state.root == root)
+        return true;
+    state.catalog = std::make_unique<PhotoCatalog>();
+    state.rows.clear();
+    state.unreadable.clear();
+    state.albums.clear();
+    state.error.clear();
+    state.open = false;
+    state.root = root;
+    QDir().mkpath(QFileInfo(catalogPath).absolutePath());
+    if (auto error = state.catalog->open(catalogPath, root)) {
+        state.error = error->message;
+        logPhotos(QStringLiteral("cannot open the catalogue %1: %2").arg(catalogPath, error->message));
+        return false;
+    }
+    QString error;
+    auto rows = state.catalog->loadAssets(&error);
+    auto albums = state.catalog->loadAlbums(&error);
+    if (!rows || !albums) {
+        state.error = error;
+        logPhotos(QStringLiteral("cannot read the catalogue: %1").arg(error));
+        return false;
+    }
+    for (CatalogRow& row : *rows)
+        state.rows.insert(row.id, std::move(row));
+    state.albums = std::move(*albums);
+    state.open = true;
+    return true;
+}
+
+SharedAssetList FolderPhotoService::sortedAssets(const State& state)
+{
+    auto assets = std::make_shared<AssetList>();
+    assets->reserve(size_t(state.rows.size()));
+    for (const CatalogRow& row : state.rows)
+        assets->push_back(row.toAsset(state.root));
+    std::sort(assets->begin(), assets->end(), [](const Asset& a, const Asset& b) {
+        const double da = a.creationDate.value_or(0), db = b.creationDate.value_or(0);
+        return da != db ? da < db : a.path < b.path;
+    });
+    return assets;
+}
+
+FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const FolderScanner::Scope& scope)
+{
+    ScanOutcome outcome;
+    std::vector<CatalogRow> known;
+    known.reserve(size_t(state.rows.size()));
+    for (const CatalogRow& row : std::as_const(state.rows))
+        known.push_back(row);
+    FolderScanner::Result result = FolderScanner::scan(state.root, known, state.unreadable, scope);
+    // Files that came back readable, or went away, are forgotten as unreadable.
+    for (auto it = state.unreadable.begin(); it != state.unreadable.end();)
+        it = scope.contains(it.key()) ? state.unreadable.erase(it) : std::next(it);
+    state.unreadable.insert(result.unreadable);
+    if (auto error = state.catalog->write(result.written, result.removed))
+        logPhotos(QStringLiteral("cannot update the catalogue: %1").arg(error->message));
+    for (const QString& id : std::as_const(result.removed))
+        state.rows.remove(id);
+    for (CatalogRow& row : result.rows)
+        state.rows.insert(row.id, std::move(row));
+    if (!result.removed.isEmpty()) {
+        const QSet<QString> gone(result.removed.begin(), result.removed.end());
+        for (PhotoCatalog::Album& album : state.albums)
+            album.members.removeIf([&gone](const QString& id) { return gone.contains(id); });
+    }
+    outcome.inserted = result.inserted;
+    outcome.removed = result.removed;
+    for (const QString& id : std::as_const(result.changed))
+        outcome.changed.push_back(state.rows.value(id).toAsset(state.root));
+    outcome.assets = sortedAssets(state);
+    outcome.albums = state.albums;
+    return outcome;
+}
+
+QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
+{
+    auto alive = m_alive;
+    const QString root = folder();
+    if (root.isEmpty() || !allowsLoading(authorizationStatus()))
+        co_return std::make_shared<const AssetList>();
+    const QString catalogPath = m_catalogPath;
+    QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath](State& state) {
+        if (!ensureOpen(state, root, catalogPath))
+            return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}};
+        return scanInto(state, FolderScanner::Scope::everything());
+    });
+    ScanOutcome outcome = co_await scanning;
+    if (!*alive)
+        co_return outcome.assets;
+    m_albums = std::move(outcome.albums);
+    if (m_watcher.watchCount() == 0 || m_state->root != root)
+        m_watcher.watch(root);
+    co_return outcome.assets;
+}
+
+void FolderPhotoService::scopeChanged(const FolderScanner::Scope& scope)
+{
+    rescan(scope);
+}
+
+QCoro::Task<> FolderPhotoService::rescan(FolderScanner::Scope scope)
+{
+    auto alive = m_alive;
+    QFuture<ScanOutcome> scanning = onCatalogThread([scope](State& state) {
+        if (!state.open)
+            return ScanOutcome{};
+        return scanInto(state, scope);
+    });
+    ScanOutcome outcome = co_await scanning;
+    if (!*alive || !outcome.assets)
+        co_return;
+    m_albums = std::move(outcome.albums);
+    if (outcome.inserted.isEmpty() && outcome.removed.isEmpty() && outcome.changed.empty())
+        co_return;
+    PhotoChange change;
+    change.fetchAfterChanges = outcome.assets;
+    change.inserted = outcome.inserted;
+    change.removed = outcome.removed;
+    change.changed = std::move(outcome.changed);
+    emit libraryDidChange(change);
+}
+
+std::vector<PhotoAlbum> FolderPhotoService::albumsTitled(const QString& title)
+{
+    std::vector<PhotoAlbum> albums;
+    for (const PhotoCatalog::Album& album : m_albums)
+        if (album.title == title)
+            albums.push_back({album.id, album.title});
+    return albums;
+}
+
+QSet<QString> FolderPhotoService::albumMembers(const QString& albumIdentifier)
+{
+    for (const PhotoCatalog::Album& album : m_albums)
+        if (album.id == albumIdentifier)
+            return QSet<QString>(album.members.begin(), album.members.end());
+    return {};
+}
+
+QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChangeRequest request)
+{
+    auto alive = m_alive;
+    struct Outcome
+    {
+        std::optional<QString> error;
+        SharedAssetList assets;
+        AssetList changed;
+        std::vector<PhotoCatalog::Album> albums;
+        bool albumsChanged = false;
+    };
+    QFuture<Outcome> applying = onCatalogThread([request](State& state) {
+        Outcome outcome;
+        if (!state.open) {
+            outcome.error = QStringLiteral("The library is not loaded.");
+            return outcome;
+        }
+        // Sidecars first: when one cannot be written, those already written
+        // get their old rating back and nothing of the batch counts.
+        struct Written
+        {
+            QString sidecar;
+            int previous;
+        };
+        std::vector<Written> written;
+        std::vector<CatalogRow> rows;
+        for (const auto& rating : request.ratings) {
+            auto row = state.rows.find(rating.localIdentifier);
+            if (row == state.rows.end())
+                continue;
+            CatalogRow updated = row.value();
+            updated.rating = std::clamp(rating.stars, 0, 5);
+            QStringList photos{state.root + QLatin1Char('/') + updated.relativePath};
+            if (!updated.rawRelativePath.isEmpty())
+                photos.append(state.root + QLatin1Char('/') + updated.rawRelativePath);
+            for (const QString& photo : photos) {
+                const QString sidecar = XmpSidecar::pathFor(photo);
+                QString error;
+                if (!XmpSidecar::writeRating(sidecar, updated.rating, &error)) {
+                    for (const Written& done : written)
+                        XmpSidecar::writeRating(done.sidecar, done.previous);
+                    outcome.error = QStringLiteral("Couldn't write the rating of %1: %2").arg(QFileInfo(photo).fileName(), error);
+                    return outcome;
+                }
+                written.push_back({sidecar, row->rating});
+            }
+            updated.sidecarMtime = sidecarTime(XmpSidecar::pathFor(photos.front()));
+            rows.push_back(updated);
+        }
+        std::vector<PhotoCatalog::Album> albums = state.albums;
+        for (const auto& edit : request.albums) {
+            auto album = std::find_if(albums.begin(), albums.end(), [&](const auto& a) { return a.id == edit.albumIdentifier; });
+            if (edit.albumIdentifier.isEmpty()) {
+                albums.push_back({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), edit.createTitle, {}});
+                album = albums.end() - 1;
+            }
+            if (album == albums.end())
+                continue;
+            for (const QString& id : edit.add)
+                if (state.rows.contains(id) && !album->members.contains(id))
+                    album->members.append(id);
+            for (const QString& id : edit.remove)
+                album->members.removeAll(id);
+        }
+        std::optional<StoreError> error = state.catalog->transaction([&]() -> std::optional<StoreError> {
+            for (const CatalogRow& row : rows)
+                if (auto failure = state.catalog->write({row}, {}))
+                    return failure;
+            for (const PhotoCatalog::Album& album : albums) {
+                const bool isNew = std::none_of(state.albums.begin(), state.albums.end(), [&](const auto& a) { return a.id == album.id; });
+                if (isNew)
+                    if (auto failure = state.catalog->createAlbum(album))
+                        return failure;
+                if (auto failure = state.catalog->setAlbumMembers(album.id, album.members))
+                    return failure;
+            }
+            return std::nullopt;
+        });
+        if (error) {
+            for (const Written& done : written)
+                XmpSidecar::writeRating(done.sidecar, done.previous);
+            outcome.error = QStringLiteral("Couldn't update the catalogue: %1").arg(error->message);
+            return outcome;
+        }
+        for (CatalogRow& row : rows) {
+            outcome.changed.push_back(row.toAsset(state.root));
+            state.rows.insert(row.id, std::move(row));
+        }
+        outcome.albumsChanged = !request.albums.empty();
+        state.albums = albums;
+        outcome.albums = std::move(albums);
+        if (!outcome.changed.empty())
+            outcome.assets = sortedAssets(state);
+        return outcome;
+    });
+    Outcome outcome = co_await applying;
+    if (!*alive)
+        co_return outcome.error;
+    if (outcome.error)
+        co_return outcome.error;
+    m_albums = std::move(outcome.albums);
+    // What this program wrote is announced like any other change of the library.
+    if (!outcome.changed.empty()) {
+        PhotoChange change;
+        change.fetchAfterChanges = outcome.assets;
+        change.changed = std::move(outcome.changed);
+        emit libraryDidChange(change);
+    }
+    if (outcome.albumsChanged)
+        emit libraryDidChange(PhotoChange{});
+    co_return std::nullopt;
+}
+
+QCoro::Task<PhotoDeletion> FolderPhotoService::deleteAssets(QStringList localIdentifiers)
+{
+    auto alive = m_alive;
+    PhotoDeletion result;
+    if (localIdentifiers.isEmpty())
+        co_return result;
+    if (!confirmDeletion || !confirmDeletion(int(localIdentifiers.size()))) {
+        if (!confirmDeletion)
+            logPhotos(QStringLiteral("no confirmation is available; nothing is deleted"));
+        result.cancelled = true;
+        co_return result;
+    }
+    struct Outcome
+    {
+        PhotoDeletion deletion;
+        SharedAssetList assets;
+        std::vector<PhotoCatalog::Album> albums;
+    };
+    QFuture<Outcome> deleting = onCatalogThread([localIdentifiers](State& state) {
+        Outcome outcome;
+        QStringList gone;
+        for (const QString& id : localIdentifiers) {
+            auto row = state.rows.constFind(id);
+            if (row == state.rows.cend()) {
+                outcome.deletion.failed.insert(id, QStringLiteral("The photo is no longer in the library."));
+                continue;
+            }
+            const QString photo = state.root + QLatin1Char('/') + row->relativePath;
+            QStringList files{photo};
+            if (!row->rawRelativePath.isEmpty())
+                files.append(state.root + QLatin1Char('/') + row->rawRelativePath);
+            for (const QString& file : QStringList(files))
+                if (QFileInfo::exists(XmpSidecar::pathFor(file)))
+                    files.append(XmpSidecar::pathFor(file));
+            TrashOutcome trashed = Trash::moveToTrash(files);
+            // The photo file decides: once it is in the trash, the asset is gone.
+            if (trashed.moved.contains(photo)) {
+                gone.append(id);
+                outcome.deletion.deleted.append(id);
+                for (auto it = trashed.failed.cbegin(); it != trashed.failed.cend(); ++it)
+                    logPhotos(it.value());
+            } else {
+                outcome.deletion.failed.insert(id, trashed.failed.value(photo, QStringLiteral("The photo could not be moved to the trash.")));
+            }
+        }
+        if (auto error = state.catalog->write({}, gone))
+            logPhotos(QStringLiteral("cannot update the catalogue after a deletion: %1").arg(error->message));
+        const QSet<QString> goneSet(gone.begin(), gone.end());
+        for (const QString& id : std::as_const(gone))
+            state.rows.remove(id);
+        for (PhotoCatalog::Album& album : state.albums)
+            album.members.removeIf([&goneSet](const QString& id) { return goneSet.contains(id); });
+        outcome.assets = sortedAssets(state);
+        outcome.albums = state.albums;
+        return outcome;
+    });
+    Outcome outcome = co_await deleting;
+    if (!*alive)
+        co_return outcome.deletion;
+    m_albums = std::move(outcome.albums);
+    if (!outcome.deletion.deleted.isEmpty()) {
+        PhotoChange change;
+        change.fetchAfterChanges = outcome.assets;
+        change.removed = outcome.deletion.deleted;
+        emit libraryDidChange(change);
+    }
+    co_return outcome.deletion;
+}
+
+QCoro::Task<QHash<QString, QString>> FolderPhotoService::cloudIdentifiers(QStringList localIdentifiers)
+{
+    QFuture<QHash<QString, QString>> computing = onCatalogThread([localIdentifiers](State& state) {
+        QHash<QString, QString> identifiers;
+        std::vector<CatalogRow> stale;
+        for (const QString& id : localIdentifiers) {
+            auto row = state.rows.constFind(id);
+            if (row == state.rows.cend())
+                continue;
+            // Kept with the file identity it was computed from.
+            if (!row->cloudID.isEmpty() && row->cloudSize == row->size && row->cloudMtime == row->mtime)
+                identifiers.insert(id, row->cloudID);
+            else
+                stale.push_back(*row);
+        }
+        const QString root = state.root;
+        QtConcurrent::blockingMap(stale, [&root](CatalogRow& row) {
+            QString error;
+            if (auto identifier = CloudIdentifier::compute(root + QLatin1Char('/') + row.relativePath, &error)) {
+                row.cloudID = *identifier;
+                row.cloudSize = row.size;
+                row.cloudMtime = row.mtime;
+            } else {
+                row.cloudID.clear();
+                Log::info(QStringLiteral("photos"), QStringLiteral("no cloud identifier for %1: %2").arg(row.relativePath, error));
+            }
+        });
+        std::vector<CatalogRow> computed;
+        for (CatalogRow& row : stale) {
+            if (row.cloudID.isEmpty())
+                continue;
+            identifiers.insert(row.id, row.cloudID);
+            state.rows.insert(row.id, row);
+            computed.push_back(std::move(row));
+        }
+        if (auto error = state.catalog->write(computed, {}))
+            logPhotos(QStringLiteral("cannot keep cloud identifiers: %1").arg(error->message));
+        return identifiers;
+    });
+    co_return co_await computing;
+}
+
+} // namespace corvellane

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/photos/DirectoryWatcher.h"
+#include "platform/photos/FolderScanner.h"
+#include "platform/photos/PhotoCatalog.h"
+#include "platform/photos/PhotoService.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace corvellane {
+
+class Settings;
+
+// The photo library of this platform: a folder of the user's photo files
+// (remembered in the setting "library.folder") with a catalogue of our own.
+// Culling never writes into a photo file: ratings go to the catalogue and to an
+// XMP sidecar beside the photo, deletion moves the files to the trash.
+class FolderPhotoService : public PhotoService
+{
+    Q_OBJECT
+
+public:
+    static const QString folderKey;
+
+    FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent = nullptr);
+    ~FolderPhotoService() override;
+
+    // The views fill these in: the folder chooser and the confirmation of a
+    // deletion. Without them access cannot be granted and nothing is deleted.
+    std::function<QString(const QString& startFolder)> chooseFolder;
+    std::function<bool(int count)> confirmDeletion;
+
+    PhotoAuthorization authorizationStatus() override;
+    QCoro::Task<PhotoAuthorization> requestAuthorization() override;
+    QCoro::Task<SharedAssetList> fetchAllImages() override;
+    std::vector<PhotoAlbum> albumsTitled(const QString& title) override;
+    QSet<QString> albumMembers(const QString& albumIdentifier) override;
+    QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override;
+    QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) override;
+    QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList localIdentifiers) override;
+
+    QString folder() const;
+    void setWatchQuietInterval(int ms) { m_watcher.setQuietInterval(ms); }
+
+private:
+    // Everything the catalogue knows; touched only on the catalogue's thread.
+    struct State
+    {
+        QString root;
+        std::unique_ptr<PhotoCatalog> catalog = std::make_unique<PhotoCatalog>();
+        bool open = false;
+        QHash<QString, CatalogRow> rows; // by id
+        QHash<QString, FolderScanner::FileIdentity> unreadable;
+        std::vector<PhotoCatalog::Album> albums;
+        QString error;
+    };
+    struct ScanOutcome
+    {
+        SharedAssetList assets;
+        QStringList inserted, removed;
+        AssetList changed;
+        std::vector<PhotoCatalog::Album> albums;
+    };
+
+    template<class Work>
+    auto onCatalogThread(Work work) -> QFuture<decltype(work(std::declval<State&>()))>;
+    static bool ensureOpen(State& state, const QString& root, const QString& catalogPath);
+    static SharedAssetList sortedAssets(const State& state);
+    static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope);
+    void scopeChanged(const FolderScanner::Scope& scope);
+    QCoro::Task<> rescan(FolderScanner::Scope scope);
+
+    Settings& m_settings;
+    QString m_catalogPath;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    QThreadPool m_catalogThread; // one thread: the catalogue's operations run in order
+    DirectoryWatcher m_watcher;
+    std::vector<PhotoCatalog::Album> m_albums; // the GUI thread's copy
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace corvellane

@@ -1,0 +1,311 @@
+#include "platform/photos/FolderScanner.h"
+
+#include "platform/photos/PhotoFileFacts.h"
+#include "platform/photos/XmpSidecar.h"
+#include "platform/system/Log.h"
+
+#include <QFile>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace corvellane {
+
+namespace {
+
+struct Found
+{
+    QString relativePath;
+    FolderScanner::FileIdentity identity;
+};
+
+double seconds(const struct timespec& time)
+{
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
+std::optional<FolderScanner::FileIdentity> identityOf(const QByteArray& path, bool* isDirectory = nullptr)
+{
+    struct stat info{};
+    if (::stat(path.constData(), &info) != 0)
+        return std::nullopt;
+    if (isDirectory)
+        *isDirectory = S_ISDIR(info.st_mode);
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return FolderScanner::FileIdentity{qint64(info.st_size), seconds(info.st_mtim)};
+}
+
+QString baseKey(const QString& name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return (dot > 0 ? name.left(dot) : name).toLower();
+}
+
+bool isPreferredPartner(const QString& name)
+{
+    const QString lower = name.toLower();
+    return lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"))
+        || lower.endsWith(QLatin1String(".heic")) || lower.endsWith(QLatin1String(".heif"));
+}
+
+// One folder's photo files, paired: a RAW file and a JPEG or HEIC of the same
+// name form one asset with the RAW as its alternate.
+struct Pair
+{
+    Found photo;
+    std::optional<Found> raw;
+};
+
+std::vector<Pair> pairUp(std::vector<Found> files)
+{
+    std::map<QString, std::vector<Found>> byBase;
+    for (Found& file : files) {
+        const QString name = file.relativePath.mid(file.relativePath.lastIndexOf(QLatin1Char('/')) + 1);
+        byBase[baseKey(name)].push_back(std::move(file));
+    }
+    std::vector<Pair> pairs;
+    for (auto& [base, group] : byBase) {
+        std::vector<Found> raws, others;
+        for (Found& file : group)
+            (PhotoFileFacts::isRawFile(file.relativePath) ? raws : others).push_back(std::move(file));
+        int partner = -1;
+        for (int i = 0; i < int(others.size()); ++i)
+            if (isPreferredPartner(others[size_t(i)].relativePath)) {
+                partner = i;
+                break;
+            }
+        for (int i = 0; i < int(others.size()); ++i) {
+            Pair pair{others[size_t(i)], std::nullopt};
+            if (i == partner && !raws.empty()) {
+                pair.raw = raws.front();
+                raws.erase(raws.begin());
+            }
+            pairs.push_back(std::move(pair));
+        }
+        for (Found& raw : raws)
+            pairs.push_back({raw, std::nullopt});
+    }
+    return pairs;
+}
+
+struct Walk
+{
+    QByteArray root;
+    std::vector<std::vector<Found>> folders; // the photo files of each folder
+    int skippedNames = 0;
+
+    void run(const QString& relative, bool recursive)
+    {
+        const QByteArray relativeBytes = QFile::encodeName(relative);
+        const QByteArray folder = relativeBytes.isEmpty() ? root : root + '/' + relativeBytes;
+        DIR* directory = ::opendir(folder.constData());
+        if (!directory) {
+            Log::info(QStringLiteral("photos"), QStringLiteral("cannot read folder %1").arg(QFile::decodeName(folder)));
+            return;
+        }
+        std::vector<Found> files;
+        QStringList subfolders;
+        while (dirent* entry = ::readdir(directory)) {
+            const QByteArray name(entry->d_name);
+            if (name.startsWith('.'))
+                continue; // hidden files and folders, "." and ".."
+            const QString decoded = QString::fromUtf8(name);
+            if (QFile::encodeName(decoded) != name) {
+                ++skippedNames;
+                Log::info(QStringLiteral("photos"), QStringLiteral("skipped a file whose name is not UTF-8 in %1").arg(QFile::decodeName(folder)));
+                continue;
+            }
+            const QString relativeName = relative.isEmpty() ? decoded : relative + QLatin1Char('/') + decoded;
+            if (entry->d_type == DT_DIR) {
+                subfolders.append(relativeName);
+                continue;
+            }
+            if (entry->d_type == DT_LNK) {
+                // A link to a file is followed; a link to a folder is not.
+                bool isDirectory = false;
+                if (!identityOf(folder + '/' + name, &isDirectory) || isDirectory)
+                    continue;
+            }
+            if (!PhotoFileFacts::isPhotoFile(decoded))
+                continue;
+            bool isDirectory = false;
+            auto identity = identityOf(folder + '/' + name, &isDirectory);
+            if (entry->d_type == DT_UNKNOWN && isDirectory) {
+                subfolders.append(relativeName);
+                continue;
+            }
+            if (!identity || isDirectory)
+                continue;
+            files.push_back({relativeName, *identity});
+        }
+        ::closedir(directory);
+        folders.push_back(std::move(files));
+        if (recursive)
+            for (const QString& subfolder : std::as_const(subfolders))
+                run(subfolder, true);
+    }
+};
+
+} // namespace
+
+QString FolderScanner::newIdentifier()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("/L0/001");
+}
+
+bool FolderScanner::Scope::contains(const QString& relativePath) const
+{
+    for (const QString& subtree : subtrees)
+        if (subtree.isEmpty() || relativePath.startsWith(subtree + QLatin1Char('/')))
+            return true;
+    const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    return folders.contains(slash < 0 ? QString() : relativePath.left(slash));
+}
+
+FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector<CatalogRow>& known)
+{
+    return scan(root, known, {}, Scope::everything());
+}
+
+FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector<CatalogRow>& known,
+                                          const QHash<QString, FileIdentity>& knownUnreadable, const Scope& scope)
+{
+    Result result;
+    Walk walk;
+    walk.root = QFile::encodeName(root);
+    // A subtree inside another is walked once, as part of the outer one.
+    // A folder inside a subtree is walked once, as part of it.
+    Scope walked;
+    for (const QString& subtree : scope.subtrees) {
+        Scope others{scope.subtrees, {}};
+        others.subtrees.removeAll(subtree);
+        if (!others.contains(subtree + QStringLiteral("/x")) && !walked.subtrees.contains(subtree))
+            walked.subtrees.append(subtree);
+    }
+    for (const QString& folder : scope.folders) {
+        const Scope outer{walked.subtrees, {}};
+        if (!outer.contains(folder + QStringLiteral("/x")) && !walked.folders.contains(folder))
+            walked.folders.append(folder);
+    }
+    for (const QString& subtree : std::as_const(walked.subtrees))
+        walk.run(subtree, true);
+    for (const QString& folder : std::as_const(walked.folders))
+        walk.run(folder, false);
+    result.skippedNames = walk.skippedNames;
+
+    QHash<QString, const CatalogRow*> byPath;
+    byPath.reserve(qsizetype(known.size()));
+    for (const CatalogRow& row : known)
+        if (walked.contains(row.relativePath))
+            byPath.insert(row.relativePath, &row);
+
+    struct Pending
+    {
+        CatalogRow row;
+        bool isNew = false;
+        bool readFacts = false;
+    };
+    std::vector<Pending> pending;
+    for (std::vector<Found>& folder : walk.folders) {
+        for (Pair& pair : pairUp(std::move(folder))) {
+            Pending item;
+            const CatalogRow* old = byPath.take(pair.photo.relativePath);
+            if (old)
+                item.row = *old;
+            else {
+                item.row.id = newIdentifier();
+                item.isNew = true;
+            }
+            const FileIdentity rawIdentity = pair.raw ? pair.raw->identity : FileIdentity{};
+            const QString rawPath = pair.raw ? pair.raw->relativePath : QString();
+            const bool same = old && old->size == pair.photo.identity.size && old->mtime == pair.photo.identity.mtime
+                && old->rawRelativePath == rawPath && old->rawSize == rawIdentity.size && old->rawMtime == rawIdentity.mtime;
+            if (!same) {
+                auto bad = knownUnreadable.constFind(pair.photo.relativePath);
+                if (bad != knownUnreadable.cend() && bad.value() == pair.photo.identity) {
+                    result.unreadable.insert(pair.photo.relativePath, pair.photo.identity);
+                    if (old)
+                        byPath.insert(old->relativePath, old); // gone from the library below
+                    continue;
+                }
+                item.readFacts = true;
+                item.row.relativePath = pair.photo.relativePath;
+                item.row.rawRelativePath = rawPath;
+                item.row.size = pair.photo.identity.size;
+                item.row.mtime = pair.photo.identity.mtime;
+                item.row.rawSize = rawIdentity.size;
+                item.row.rawMtime = rawIdentity.mtime;
+            }
+            pending.push_back(std::move(item));
+        }
+    }
+
+    // Facts and sidecar ratings, read in parallel: this is the cost of a first scan.
+    const QString rootPath = root;
+    QtConcurrent::blockingMap(pending, [&rootPath](Pending& item) {
+        CatalogRow& row = item.row;
+        const QString path = rootPath + QLatin1Char('/') + row.relativePath;
+        if (item.readFacts) {
+            QString error;
+            std::optional<PhotoFileFacts> facts = PhotoFileFacts::read(path, &error);
+            if (!facts) {
+                Log::info(QStringLiteral("photos"), QStringLiteral("skipped %1: %2").arg(row.relativePath, error));
+                row.width = -1; // marks the file as unreadable below
+                return;
+            }
+            row.creationDate = facts->captureDate ? std::optional<double>(double(facts->captureDate->toMSecsSinceEpoch()) / 1000.0)
+                                                  : std::optional<double>(row.mtime);
+            row.width = facts->pixelWidth;
+            row.height = facts->pixelHeight;
+            row.location = facts->location;
+            row.isScreenshot = facts->isScreenshot;
+        }
+        const QString sidecar = XmpSidecar::pathFor(path);
+        auto identity = identityOf(QFile::encodeName(sidecar));
+        const double sidecarMtime = identity ? identity->mtime : 0;
+        if (identity && sidecarMtime != row.sidecarMtime) {
+            QString error;
+            if (std::optional<int> rating = XmpSidecar::readRating(sidecar, &error))
+                row.rating = *rating;
+            else if (!error.isEmpty())
+                Log::info(QStringLiteral("photos"), QStringLiteral("ignored the sidecar of %1: %2").arg(row.relativePath, error));
+        }
+        row.sidecarMtime = sidecarMtime;
+    });
+
+    QHash<QString, const CatalogRow*> knownByID;
+    for (const CatalogRow& row : known)
+        knownByID.insert(row.id, &row);
+    for (Pending& item : pending) {
+        if (item.row.width < 0) {
+            result.unreadable.insert(item.row.relativePath, {item.row.size, item.row.mtime});
+            if (!item.isNew)
+                result.removed.append(item.row.id);
+            continue;
+        }
+        const CatalogRow* old = item.isNew ? nullptr : knownByID.value(item.row.id);
+        if (item.isNew) {
+            result.inserted.append(item.row.id);
+            result.written.push_back(item.row);
+        } else if (old && !(*old == item.row)) {
+            result.written.push_back(item.row);
+            if (old->rating != item.row.rating || old->creationDate != item.row.creationDate || old->width != item.row.width
+                || old->height != item.row.height || old->location != item.row.location || old->relativePath != item.row.relativePath
+                || old->rawRelativePath != item.row.rawRelativePath || old->size != item.row.size || old->mtime != item.row.mtime)
+                result.changed.append(item.row.id);
+        }
+        result.rows.push_back(std::move(item.row));
+    }
+    for (const CatalogRow* gone : std::as_const(byPath))
+        result.removed.append(gone->id);
+    return result;
+}
+
+} // namespace corvellane

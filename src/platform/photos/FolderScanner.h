@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/photos/CatalogRow.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+#include <vector>
+
+namespace corvellane {
+
+// Walks the library folder and compares what it finds with the catalogue:
+// unchanged files keep their row, new and changed files have their facts read
+// (in parallel), files gone are removed. Hidden folders are left out, folder
+// links are not followed (so a link loop cannot trap the walk), and names that
+// are not valid UTF-8 are skipped with a log line.
+class FolderScanner
+{
+public:
+    struct FileIdentity
+    {
+        qint64 size = 0;
+        double mtime = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+
+    struct Result
+    {
+        std::vector<CatalogRow> rows;     // every asset of the scanned part, old and new
+        std::vector<CatalogRow> written;  // new or changed rows, for the catalogue
+        QStringList inserted;             // ids
+        QStringList removed;              // ids
+        QStringList changed;              // ids whose facts or rating changed
+        // Files that could not be read as photos, so an unchanged one is not read again.
+        QHash<QString, FileIdentity> unreadable;
+        int skippedNames = 0;             // names that are not valid UTF-8
+    };
+
+    // What to walk: folders relative to the library ("" is the library itself),
+    // each with everything below it, or only the files in it.
+    struct Scope
+    {
+        QStringList subtrees;
+        QStringList folders;
+
+        static Scope everything() { return Scope{{QString()}, {}}; }
+        bool contains(const QString& relativePath) const;
+    };
+
+    // Rows outside the scope are neither returned nor removed.
+    static Result scan(const QString& root, const std::vector<CatalogRow>& known,
+                       const QHash<QString, FileIdentity>& knownUnreadable, const Scope& scope);
+    static Result scan(const QString& root, const std::vector<CatalogRow>& known);
+    static QString newIdentifier();
+};
+
+} // namespace corvellane

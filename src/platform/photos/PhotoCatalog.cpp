@@ -1,0 +1,262 @@
+#include "platform/photos/PhotoCatalog.h"
+
+#include "platform/system/Log.h"
+
+#include <QUrl>
+
+#include <sqlite3.h>
+
+namespace corvellane {
+
+namespace {
+
+const char* const schema = R"(
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS asset (
+    id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE, rawPath TEXT NOT NULL DEFAULT '',
+    size INTEGER NOT NULL DEFAULT 0, mtime REAL NOT NULL DEFAULT 0,
+    rawSize INTEGER NOT NULL DEFAULT 0, rawMtime REAL NOT NULL DEFAULT 0,
+    creationDate REAL, width INTEGER NOT NULL DEFAULT 0, height INTEGER NOT NULL DEFAULT 0,
+    latitude REAL, longitude REAL, altitude REAL, isScreenshot INTEGER NOT NULL DEFAULT 0,
+    rating INTEGER NOT NULL DEFAULT 0, sidecarMtime REAL NOT NULL DEFAULT 0,
+    cloudID TEXT NOT NULL DEFAULT '', cloudSize INTEGER NOT NULL DEFAULT 0, cloudMtime REAL NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS album (id TEXT PRIMARY KEY, title TEXT NOT NULL, created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS album_member (album TEXT NOT NULL, asset TEXT NOT NULL, position INTEGER NOT NULL,
+    PRIMARY KEY (album, asset));
+)";
+
+const QByteArray assetColumns = "id, path, rawPath, size, mtime, rawSize, rawMtime, creationDate, width, height, "
+                                "latitude, longitude, altitude, isScreenshot, rating, sidecarMtime, cloudID, cloudSize, cloudMtime";
+
+std::optional<double> optionalReal(sqlite3_stmt* statement, int column)
+{
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_double(statement, column);
+}
+
+} // namespace
+
+std::optional<StoreError> PhotoCatalog::open(const QString& path, const QString& root)
+{
+    if (auto error = m_db.open(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)))
+        return error;
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-32768"})
+        if (auto error = m_db.exec(pragma))
+            return error;
+    if (auto error = m_db.exec(schema))
+        return error;
+
+    std::optional<StoreError> error;
+    sqlite3_stmt* statement = m_db.prepare("SELECT value FROM meta WHERE key = 'root'", &error);
+    if (!statement)
+        return error;
+    QString storedRoot;
+    {
+        StatementReset reset(statement);
+        if (m_db.step(statement) == SQLITE_ROW)
+            storedRoot = SqliteConnection::text(statement, 0);
+    }
+    if (storedRoot == root)
+        return std::nullopt;
+    if (!storedRoot.isEmpty())
+        Log::info(QStringLiteral("photos"), QStringLiteral("the library folder changed from %1 to %2: starting a new catalogue").arg(storedRoot, root));
+    return transaction([&]() -> std::optional<StoreError> {
+        for (const char* sql : {"DELETE FROM asset", "DELETE FROM album", "DELETE FROM album_member"})
+            if (auto failure = m_db.exec(sql))
+                return failure;
+        sqlite3_stmt* set = m_db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES ('root', ?)", &error);
+        if (!set)
+            return error;
+        StatementReset reset(set);
+        SqliteConnection::bind(set, 1, root);
+        if (m_db.step(set) != SQLITE_DONE)
+            return m_db.lastError(QStringLiteral("catalogue root"));
+        return std::nullopt;
+    });
+}
+
+std::optional<StoreError> PhotoCatalog::transaction(const std::function<std::optional<StoreError>()>& work)
+{
+    // Inside another transaction the work joins it.
+    if (m_inTransaction)
+        return work();
+    if (auto error = m_db.exec("BEGIN IMMEDIATE"))
+        return error;
+    m_inTransaction = true;
+    std::optional<StoreError> error = work();
+    m_inTransaction = false;
+    if (!error)
+        error = m_db.exec("COMMIT");
+    if (error)
+        m_db.exec("ROLLBACK");
+    return error;
+}
+
+std::optional<std::vector<CatalogRow>> PhotoCatalog::loadAssets(QString* message)
+{
+    std::optional<StoreError> error;
+    sqlite3_stmt* statement = m_db.prepare("SELECT " + assetColumns + " FROM asset", &error);
+    if (!statement) {
+        if (message)
+            *message = error->message;
+        return std::nullopt;
+    }
+    StatementReset reset(statement);
+    std::vector<CatalogRow> rows;
+    int rc;
+    while ((rc = m_db.step(statement)) == SQLITE_ROW) {
+        CatalogRow row;
+        row.id = SqliteConnection::text(statement, 0);
+        row.relativePath = SqliteConnection::text(statement, 1);
+        row.rawRelativePath = SqliteConnection::text(statement, 2);
+        row.size = sqlite3_column_int64(statement, 3);
+        row.mtime = sqlite3_column_double(statement, 4);
+        row.rawSize = sqlite3_column_int64(statement, 5);
+        row.rawMtime = sqlite3_column_double(statement, 6);
+        row.creationDate = optionalReal(statement, 7);
+        row.width = sqlite3_column_int(statement, 8);
+        row.height = sqlite3_column_int(statement, 9);
+        if (auto latitude = optionalReal(statement, 10)) {
+            if (auto longitude = optionalReal(statement, 11))
+                row.location = GeoLocation{*latitude, *longitude, optionalReal(statement, 12)};
+        }
+        row.isScreenshot = sqlite3_column_int(statement, 13) != 0;
+        row.rating = sqlite3_column_int(statement, 14);
+        row.sidecarMtime = sqlite3_column_double(statement, 15);
+        row.cloudID = SqliteConnection::text(statement, 16);
+        row.cloudSize = sqlite3_column_int64(statement, 17);
+        row.cloudMtime = sqlite3_column_double(statement, 18);
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+        if (message)
+            *message = m_db.lastError(QStringLiteral("read catalogue")).message;
+        return std::nullopt;
+    }
+    return rows;
+}
+
+std::optional<std::vector<PhotoCatalog::Album>> PhotoCatalog::loadAlbums(QString* message)
+{
+    std::optional<StoreError> error;
+    std::vector<Album> albums;
+    QHash<QString, size_t> index;
+    sqlite3_stmt* statement = m_db.prepare("SELECT id, title FROM album ORDER BY created, rowid", &error);
+    if (!statement) {
+        if (message)
+            *message = error->message;
+        return std::nullopt;
+    }
+    {
+        StatementReset reset(statement);
+        while (m_db.step(statement) == SQLITE_ROW) {
+            index.insert(SqliteConnection::text(statement, 0), albums.size());
+            albums.push_back({SqliteConnection::text(statement, 0), SqliteConnection::text(statement, 1), {}});
+        }
+    }
+    statement = m_db.prepare("SELECT album, asset FROM album_member ORDER BY album, position", &error);
+    if (!statement) {
+        if (message)
+            *message = error->message;
+        return std::nullopt;
+    }
+    StatementReset reset(statement);
+    while (m_db.step(statement) == SQLITE_ROW) {
+        auto found = index.constFind(SqliteConnection::text(statement, 0));
+        if (found != index.cend())
+            albums[found.value()].members.append(SqliteConnection::text(statement, 1));
+    }
+    return albums;
+}
+
+std::optional<StoreError> PhotoCatalog::writeRow(const CatalogRow& row)
+{
+    std::optional<StoreError> error;
+    sqlite3_stmt* statement = m_db.prepare("INSERT OR REPLACE INTO asset (" + assetColumns
+                                               + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                           &error);
+    if (!statement)
+        return error;
+    StatementReset reset(statement);
+    const QVariant none;
+    const QVariantList values{row.id, row.relativePath, row.rawRelativePath, row.size, row.mtime, row.rawSize, row.rawMtime,
+                              row.creationDate ? QVariant(*row.creationDate) : none, row.width, row.height,
+                              row.location ? QVariant(row.location->latitude) : none,
+                              row.location ? QVariant(row.location->longitude) : none,
+                              row.location && row.location->altitude ? QVariant(*row.location->altitude) : none,
+                              row.isScreenshot, row.rating, row.sidecarMtime, row.cloudID, row.cloudSize, row.cloudMtime};
+    for (int i = 0; i < values.size(); ++i)
+        SqliteConnection::bind(statement, i + 1, values[i]);
+    if (m_db.step(statement) != SQLITE_DONE)
+        return m_db.lastError(QStringLiteral("write catalogue row"));
+    return std::nullopt;
+}
+
+std::optional<StoreError> PhotoCatalog::write(const std::vector<CatalogRow>& rows, const QStringList& removed)
+{
+    if (rows.empty() && removed.isEmpty())
+        return std::nullopt;
+    return transaction([&]() -> std::optional<StoreError> {
+        std::optional<StoreError> error;
+        for (const QString& id : removed) {
+            for (const char* sql : {"DELETE FROM asset WHERE id = ?", "DELETE FROM album_member WHERE asset = ?"}) {
+                sqlite3_stmt* statement = m_db.prepare(sql, &error);
+                if (!statement)
+                    return error;
+                StatementReset reset(statement);
+                SqliteConnection::bind(statement, 1, id);
+                if (m_db.step(statement) != SQLITE_DONE)
+                    return m_db.lastError(QStringLiteral("remove catalogue row"));
+            }
+        }
+        for (const CatalogRow& row : rows)
+            if ((error = writeRow(row)))
+                return error;
+        return std::nullopt;
+    });
+}
+
+std::optional<StoreError> PhotoCatalog::createAlbum(const Album& album)
+{
+    return transaction([&]() -> std::optional<StoreError> {
+        std::optional<StoreError> error;
+        sqlite3_stmt* statement = m_db.prepare("INSERT INTO album (id, title, created) VALUES (?, ?, (SELECT count(*) FROM album))", &error);
+        if (!statement)
+            return error;
+        StatementReset reset(statement);
+        SqliteConnection::bind(statement, 1, album.id);
+        SqliteConnection::bind(statement, 2, album.title);
+        if (m_db.step(statement) != SQLITE_DONE)
+            return m_db.lastError(QStringLiteral("create album"));
+        return std::nullopt;
+    });
+}
+
+std::optional<StoreError> PhotoCatalog::setAlbumMembers(const QString& albumID, const QStringList& members)
+{
+    std::optional<StoreError> error;
+    sqlite3_stmt* clear = m_db.prepare("DELETE FROM album_member WHERE album = ?", &error);
+    if (!clear)
+        return error;
+    {
+        StatementReset reset(clear);
+        SqliteConnection::bind(clear, 1, albumID);
+        if (m_db.step(clear) != SQLITE_DONE)
+            return m_db.lastError(QStringLiteral("album members"));
+    }
+    for (int i = 0; i < members.size(); ++i) {
+        sqlite3_stmt* insert = m_db.prepare("INSERT OR IGNORE INTO album_member (album, asset, position) VALUES (?, ?, ?)", &error);
+        if (!insert)
+            return error;
+        StatementReset reset(insert);
+        SqliteConnection::bind(insert, 1, albumID);
+        SqliteConnection::bind(insert, 2, members[i]);
+        SqliteConnection::bind(insert, 3, i);
+        if (m_db.step(insert) != SQLITE_DONE)
+            return m_db.lastError(QStringLiteral("album members"));
+    }
+    return std::nullopt;
+}
+
+} // namespace corvellane

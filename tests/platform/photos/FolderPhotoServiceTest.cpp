@@ -1,0 +1,328 @@
+#include "platform/photos/FolderPhotoService.h"
+
+#include "platform/photos/XmpSidecar.h"
+#include "platform/system/Bookmark.h"
+#include "platform/system/Settings.h"
+#include "platform/imaging/ImagingLibraries.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace corvellane {
+namespace {
+
+class FolderPhotoServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ImagingLibraries::initialize("tests");
+        ASSERT_TRUE(library.isValid() && data.isValid());
+        service = makeService();
+    }
+
+    std::unique_ptr<FolderPhotoService> makeService()
+    {
+        auto made = std::make_unique<FolderPhotoService>(settings, data.filePath(QStringLiteral("photos.catalog")));
+        made->setWatchQuietInterval(50);
+        made->chooseFolder = [this](const QString&) { return chosen; };
+        made->confirmDeletion = [this](int) { return confirm; };
+        return made;
+    }
+
+    // A small JPEG whose modification time (its creation date, having no EXIF) is `time`.
+    QString writePhoto(const QString& relative, qint64 time, const QColor& colour = Qt::darkGreen)
+    {
+        const QString path = library.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(colour);
+        EXPECT_TRUE(image.save(path, "JPEG"));
+        setTime(path, time);
+        return path;
+    }
+
+    static void setTime(const QString& path, qint64 time)
+    {
+        struct utimbuf times{time, time};
+        ::utime(QFile::encodeName(path).constData(), &times);
+    }
+
+    static void writeBytes(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    void grantAccess() { settings.setString(FolderPhotoService::folderKey, Bookmark::make(library.path())->toJson()); }
+
+    SharedAssetList fetch() { return QCoro::waitFor(service->fetchAllImages()); }
+
+    static QStringList relativePaths(const AssetList& assets, const QString& root)
+    {
+        QStringList paths;
+        for (const Asset& asset : assets)
+            paths << QDir(root).relativeFilePath(asset.path);
+        return paths;
+    }
+
+    const Asset* find(const SharedAssetList& assets, const QString& fileName)
+    {
+        for (const Asset& asset : *assets)
+            if (asset.path.endsWith(QLatin1Char('/') + fileName))
+                return &asset;
+        return nullptr;
+    }
+
+    QTemporaryDir library;
+    QTemporaryDir data;
+    Settings settings{QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128)};
+    QString chosen;
+    bool confirm = true;
+    std::unique_ptr<FolderPhotoService> service;
+};
+
+TEST_F(FolderPhotoServiceTest, AccessFollowsTheChosenFolder)
+{
+    EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::notDetermined);
+    chosen.clear(); // the user cancels the chooser
+    EXPECT_EQ(QCoro::waitFor(service->requestAuthorization()), PhotoAuthorization::notDetermined);
+    chosen = library.path();
+    EXPECT_EQ(QCoro::waitFor(service->requestAuthorization()), PhotoAuthorization::authorized);
+    EXPECT_EQ(service->folder(), QDir(library.path()).absolutePath());
+
+    // Removed, then another folder at the same place: denied, then taken up again.
+    QDir(library.path()).removeRecursively();
+    EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::denied);
+    QDir().mkpath(library.path());
+    EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::authorized);
+    EXPECT_EQ(Bookmark::fromJson(settings.stringValue(FolderPhotoService::folderKey))->resolve(), Bookmark::Resolution::valid);
+
+    settings.setString(FolderPhotoService::folderKey, QStringLiteral("{not json"));
+    EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::notDetermined);
+}
+
+TEST_F(FolderPhotoServiceTest, LoadFindsPhotosOldestFirstAndSkipsWhatIsNotOne)
+{
+    writePhoto(QStringLiteral("b.jpg"), 1'600'000'000);
+    writePhoto(QStringLiteral("2020/trip/a.jpg"), 1'500'000'000);
+    writePhoto(QStringLiteral("pair.jpg"), 1'700'000'000);
+    writeBytes(library.filePath(QStringLiteral("pair.DNG")), "raw bytes");
+    writePhoto(QStringLiteral(".thumbnails/hidden.jpg"), 1'400'000'000);
+    writeBytes(library.filePath(QStringLiteral("empty.jpg")), {});
+    writeBytes(library.filePath(QStringLiteral("notes.jpg")), "these are notes, not a photo");
+    writeBytes(library.filePath(QStringLiteral("readme.txt")), "text");
+    {
+        // Not UTF-8: the name cannot be carried through the program, so it is left out.
+        const QByteArray bad = QFile::encodeName(library.path()) + "/caf\xe9.jpg";
+        ASSERT_EQ(::symlink("b.jpg", bad.constData()), 0);
+    }
+    ASSERT_EQ(::symlink(".", QFile::encodeName(library.filePath(QStringLiteral("loop"))).constData()), 0);
+    grantAccess();
+
+    SharedAssetList assets = fetch();
+    EXPECT_EQ(relativePaths(*assets, library.path()),
+              (QStringList{QStringLiteral("2020/trip/a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("pair.jpg")}));
+    const Asset* pair = find(assets, QStringLiteral("pair.jpg"));
+    ASSERT_TRUE(pair);
+    EXPECT_TRUE(pair->rawPath.endsWith(QLatin1String("pair.DNG")));
+    EXPECT_EQ(pair->pixelWidth, 64);
+    EXPECT_EQ(*pair->creationDate, 1'700'000'000.0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F-]{36}/L0/001$")).match(pair->localIdentifier).hasMatch());
+}
+
+TEST_F(FolderPhotoServiceTest, IdentifiersSurviveARestartAndUnchangedFilesAreNotReadAgain)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    writePhoto(QStringLiteral("b.jpg"), 1'600'000'000);
+    grantAccess();
+    SharedAssetList first = fetch();
+    ASSERT_EQ(first->size(), 2u);
+
+    service = makeService();
+    SharedAssetList second = fetch();
+    ASSERT_EQ(second->size(), 2u);
+    EXPECT_EQ(first->at(0).localIdentifier, second->at(0).localIdentifier);
+    EXPECT_EQ(first->at(1).localIdentifier, second->at(1).localIdentifier);
+
+    // Another folder is another library: its photos get identifiers of their own.
+    QTemporaryDir other;
+    QFile::copy(library.filePath(QStringLiteral("a.jpg")), other.filePath(QStringLiteral("a.jpg")));
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(other.path())->toJson());
+    SharedAssetList elsewhere = fetch();
+    ASSERT_EQ(elsewhere->size(), 1u);
+    EXPECT_NE(elsewhere->at(0).localIdentifier, first->at(0).localIdentifier);
+}
+
+TEST_F(FolderPhotoServiceTest, ChangesOnDiskAreNotified)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    grantAccess();
+    SharedAssetList assets = fetch();
+    const QString id = assets->at(0).localIdentifier;
+    QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+
+    writePhoto(QStringLiteral("new/b.jpg"), 1'600'000'000);
+    ASSERT_TRUE(changes.wait(3000));
+    PhotoChange inserted = changes.takeFirst().at(0).value<PhotoChange>();
+    EXPECT_EQ(inserted.inserted.size(), 1);
+    ASSERT_TRUE(inserted.fetchAfterChanges);
+    EXPECT_EQ(inserted.fetchAfterChanges->size(), 2u);
+
+    // Another program rates the photo in its sidecar.
+    QFile sidecar(XmpSidecar::pathFor(library.filePath(QStringLiteral("a.jpg"))));
+    ASSERT_TRUE(XmpSidecar::writeRating(sidecar.fileName(), 4));
+    ASSERT_TRUE(changes.wait(3000));
+    PhotoChange rated = changes.takeFirst().at(0).value<PhotoChange>();
+    ASSERT_EQ(rated.changed.size(), 1u);
+    EXPECT_EQ(rated.changed[0].localIdentifier, id);
+    EXPECT_EQ(rated.changed[0].rating, 4);
+
+    QFile::remove(library.filePath(QStringLiteral("a.jpg")));
+    ASSERT_TRUE(changes.wait(3000));
+    PhotoChange removed = changes.takeFirst().at(0).value<PhotoChange>();
+    EXPECT_EQ(removed.removed, QStringList{id});
+}
+
+TEST_F(FolderPhotoServiceTest, RatingsReachTheCatalogueAndBothSidecars)
+{
+    writePhoto(QStringLiteral("pair.jpg"), 1'500'000'000);
+    writeBytes(library.filePath(QStringLiteral("pair.cr2")), "raw");
+    // A sidecar another program left, with a property of its own.
+    writeBytes(library.filePath(QStringLiteral("pair.jpg.xmp")),
+               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+               "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt>"
+               "<rdf:li xml:lang=\"x-default\">Harbour</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>");
+    grantAccess();
+    SharedAssetList assets = fetch();
+    const QString id = assets->at(0).localIdentifier;
+    QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+
+    PhotoChangeRequest request;
+    request.ratings.push_back({id, 5});
+    EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)));
+    ASSERT_GE(changes.count(), 1);
+    EXPECT_EQ(changes.at(0).at(0).value<PhotoChange>().changed.at(0).rating, 5);
+    EXPECT_EQ(XmpSidecar::readRating(library.filePath(QStringLiteral("pair.jpg.xmp"))), 5);
+    EXPECT_EQ(XmpSidecar::readRating(library.filePath(QStringLiteral("pair.cr2.xmp"))), 5);
+
+    if (!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) {
+        QProcess exiftool;
+        exiftool.start(QStringLiteral("exiftool"), {QStringLiteral("-s3"), QStringLiteral("-XMP:Rating"), QStringLiteral("-XMP:Title"),
+                                                    library.filePath(QStringLiteral("pair.jpg.xmp"))});
+        ASSERT_TRUE(exiftool.waitForFinished(20000));
+        EXPECT_EQ(QString::fromUtf8(exiftool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                  (QStringList{QStringLiteral("5"), QStringLiteral("Harbour")}));
+    }
+
+    // The rating is kept in the catalogue: a restart reads it back without the sidecar.
+    QFile::remove(library.filePath(QStringLiteral("pair.jpg.xmp")));
+    service = makeService();
+    EXPECT_EQ(fetch()->at(0).rating, 5);
+}
+
+TEST_F(FolderPhotoServiceTest, ASidecarThatCannotBeWrittenFailsTheWholeBatch)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    writePhoto(QStringLiteral("b.jpg"), 1'600'000'000);
+    writeBytes(library.filePath(QStringLiteral("b.jpg.xmp")), "\x01\x02 not xmp at all");
+    grantAccess();
+    SharedAssetList assets = fetch();
+    PhotoChangeRequest request;
+    request.ratings = {{assets->at(0).localIdentifier, 3}, {assets->at(1).localIdentifier, 3}};
+    const auto error = QCoro::waitFor(service->performChanges(request));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->contains(QStringLiteral("b.jpg")));
+    EXPECT_NE(XmpSidecar::readRating(library.filePath(QStringLiteral("a.jpg.xmp"))).value_or(0), 3) << "rolled back";
+    EXPECT_EQ(fetch()->at(0).rating, 0);
+}
+
+TEST_F(FolderPhotoServiceTest, AlbumsKeepTheirMembersAcrossARestart)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    writePhoto(QStringLiteral("b.jpg"), 1'600'000'000);
+    grantAccess();
+    SharedAssetList assets = fetch();
+    const QString a = assets->at(0).localIdentifier, b = assets->at(1).localIdentifier;
+    PhotoChangeRequest create;
+    create.albums.push_back({QString(), QStringLiteral("corvellane \u2013 to delete"), {a, b, QStringLiteral("unknown")}, {}});
+    EXPECT_FALSE(QCoro::waitFor(service->performChanges(create)));
+    auto albums = service->albumsTitled(QStringLiteral("corvellane \u2013 to delete"));
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_EQ(service->albumMembers(albums[0].identifier), (QSet<QString>{a, b}));
+
+    PhotoChangeRequest remove;
+    remove.albums.push_back({albums[0].identifier, QString(), {}, {a}});
+    EXPECT_FALSE(QCoro::waitFor(service->performChanges(remove)));
+    service = makeService();
+    fetch();
+    EXPECT_EQ(service->albumMembers(albums[0].identifier), QSet<QString>{b});
+}
+
+TEST_F(FolderPhotoServiceTest, DeletionMovesEveryFileOfAPhotoToTheTrash)
+{
+    writePhoto(QStringLiteral("pair.jpg"), 1'500'000'000);
+    writeBytes(library.filePath(QStringLiteral("pair.nef")), "raw");
+    writePhoto(QStringLiteral("keep.jpg"), 1'600'000'000);
+    grantAccess();
+    SharedAssetList assets = fetch();
+    const QString pair = find(assets, QStringLiteral("pair.jpg"))->localIdentifier;
+    PhotoChangeRequest rating;
+    rating.ratings.push_back({pair, 1});
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(rating)));
+
+    confirm = false;
+    PhotoDeletion declined = QCoro::waitFor(service->deleteAssets({pair}));
+    EXPECT_TRUE(declined.cancelled);
+    EXPECT_TRUE(QFile::exists(library.filePath(QStringLiteral("pair.jpg"))));
+
+    confirm = true;
+    PhotoDeletion result = QCoro::waitFor(service->deleteAssets({pair, QStringLiteral("NOT-IN-LIBRARY/L0/001")}));
+    EXPECT_EQ(result.deleted, QStringList{pair});
+    EXPECT_TRUE(result.failed.contains(QStringLiteral("NOT-IN-LIBRARY/L0/001")));
+    for (const char* name : {"pair.jpg", "pair.nef", "pair.jpg.xmp", "pair.nef.xmp"})
+        EXPECT_FALSE(QFile::exists(library.filePath(QString::fromLatin1(name)))) << name;
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
+    EXPECT_TRUE(QFile::exists(trash + QStringLiteral("/files/pair.jpg")));
+    QFile info(trash + QStringLiteral("/info/pair.jpg.trashinfo"));
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(info.readAll().contains("Path=" + QUrl::toPercentEncoding(library.filePath(QStringLiteral("pair.jpg")), "/")));
+    EXPECT_EQ(relativePaths(*fetch(), library.path()), QStringList{QStringLiteral("keep.jpg")});
+}
+
+TEST_F(FolderPhotoServiceTest, CloudIdentifiersAreComputedOnceAndFollowTheFile)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000, Qt::red);
+    writePhoto(QStringLiteral("b/a.jpg"), 1'600'000'000, Qt::red);
+    grantAccess();
+    SharedAssetList assets = fetch();
+    const QString a = assets->at(0).localIdentifier, copy = assets->at(1).localIdentifier;
+    auto identifiers = QCoro::waitFor(service->cloudIdentifiers({a, copy, QStringLiteral("unknown")}));
+    ASSERT_EQ(identifiers.size(), 2);
+    EXPECT_EQ(identifiers.value(a), identifiers.value(copy)) << "the same file content everywhere";
+    EXPECT_EQ(identifiers.value(a).size(), 64);
+
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'100, Qt::blue);
+    fetch();
+    auto after = QCoro::waitFor(service->cloudIdentifiers({a}));
+    EXPECT_NE(after.value(a), identifiers.value(a));
+}
+
+} // namespace
+} // namespace corvellane
