@@ -1,6 +1,7 @@
 #include "platform/photos/FolderPhotoService.h"
 
 #include "platform/photos/CloudIdentifier.h"
+#include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/Trash.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Bookmark.h"
@@ -16,6 +17,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,54 @@ double sidecarTime(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
+}
+
+// A folder name made from an album title: no separators, not hidden, not too long.
+QString folderNameFor(const QString& title)
+{
+    QString name = title.trimmed();
+    for (QChar& c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    name = name.left(120);
+    return name.isEmpty() ? QStringLiteral("Untitled") : name;
+}
+
+// "name.jpg", "name 2.jpg", "name 3.jpg"…: the first not taken in the folder.
+QString uniqueName(const QDir& folder, const QString& wanted, const QSet<QString>& reserved)
+{
+    const QFileInfo info(wanted);
+    const QString base = info.completeBaseName().isEmpty() ? QStringLiteral("photo") : info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    QString name = base + suffix;
+    for (int n = 2; folder.exists(name) || reserved.contains(name.toLower()); ++n)
+        name = QStringLiteral("%1 %2%3").arg(base).arg(n).arg(suffix);
+    return name;
+}
+
+// Copies through a hidden temporary name, so a half-written copy never looks
+// like a photo, and keeps the source's modification time.
+bool copyFile(const QString& source, const QString& target, QString* error)
+{
+    const QString temporary = QFileInfo(target).absolutePath() + QStringLiteral("/.corvellane-import-") + QFileInfo(target).fileName();
+    QFile::remove(temporary);
+    if (!QFile::copy(source, temporary)) {
+        *error = QStringLiteral("Couldn't copy %1.").arg(QFileInfo(source).fileName());
+        return false;
+    }
+    struct stat info{};
+    if (::stat(QFile::encodeName(source).constData(), &info) == 0) {
+        const struct timespec times[2] = {info.st_atim, info.st_mtim};
+        ::utimensat(AT_FDCWD, QFile::encodeName(temporary).constData(), times, 0);
+    }
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(temporary);
+        *error = QStringLiteral("Couldn't put %1 into the library.").arg(QFileInfo(target).fileName());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -480,6 +530,163 @@ QCoro::Task<QHash<QString, QString>> FolderPhotoService::cloudIdentifiers(QStrin
         return identifiers;
     });
     co_return co_await computing;
+}
+
+QCoro::Task<QSet<QString>> FolderPhotoService::existingAssets(QStringList localIdentifiers)
+{
+    QFuture<QSet<QString>> looking = onCatalogThread([localIdentifiers](State& state) {
+        QSet<QString> existing;
+        for (const QString& id : localIdentifiers)
+            if (state.rows.contains(id))
+                existing.insert(id);
+        return existing;
+    });
+    co_return co_await looking;
+}
+
+QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCreationItem> items, QString albumIdentifier)
+{
+    auto alive = m_alive;
+    struct Outcome
+    {
+        PhotoCreation creation;
+        SharedAssetList assets;
+        QStringList inserted;
+        std::vector<PhotoCatalog::Album> albums;
+    };
+    QFuture<Outcome> creating = onCatalogThread([items, albumIdentifier](State& state) {
+        Outcome outcome;
+        if (!state.open) {
+            outcome.creation.error = QStringLiteral("The library is not loaded.");
+            return outcome;
+        }
+        auto album = std::find_if(state.albums.begin(), state.albums.end(), [&](const auto& a) { return a.id == albumIdentifier; });
+        const QString folderName = album == state.albums.end() ? QStringLiteral("Imported")
+                                                                : QStringLiteral("Imported/") + folderNameFor(album->title);
+        QDir folder(state.root + QLatin1Char('/') + folderName);
+        if (!folder.mkpath(QStringLiteral("."))) {
+            outcome.creation.error = QStringLiteral("Couldn't make the folder %1 in the library.").arg(folderName);
+            return outcome;
+        }
+        // Copy everything first; a failure removes what this batch put in place.
+        QStringList placed;
+        QSet<QString> reserved;
+        std::vector<CatalogRow> rows;
+        auto undo = [&placed](Outcome& failed, const QString& error) {
+            for (const QString& path : std::as_const(placed))
+                QFile::remove(path);
+            failed.creation.created.clear();
+            failed.creation.error = error;
+        };
+        for (const PhotoCreationItem& item : items) {
+            // Only the last part of a name from outside: it can never climb out of the folder.
+            const QString wanted = QFileInfo(item.originalName.isEmpty() ? item.photoPath : item.originalName).fileName();
+            const QString name = uniqueName(folder, wanted, reserved);
+            reserved.insert(name.toLower());
+            QString error;
+            const QString target = folder.filePath(name);
+            if (!copyFile(item.photoPath, target, &error)) {
+                undo(outcome, error);
+                return outcome;
+            }
+            placed.append(target);
+            CatalogRow row;
+            row.id = FolderScanner::newIdentifier();
+            row.relativePath = folderName + QLatin1Char('/') + name;
+            if (!item.alternatePath.isEmpty()) {
+                const QString alternateName = QFileInfo(name).completeBaseName() + QLatin1Char('.') + QFileInfo(item.alternatePath).suffix();
+                reserved.insert(alternateName.toLower());
+                const QString alternateTarget = folder.filePath(alternateName);
+                if (QFileInfo::exists(alternateTarget) || !copyFile(item.alternatePath, alternateTarget, &error)) {
+                    undo(outcome, error.isEmpty() ? QStringLiteral("Couldn't copy %1.").arg(QFileInfo(item.alternatePath).fileName()) : error);
+                    return outcome;
+                }
+                placed.append(alternateTarget);
+                row.rawRelativePath = folderName + QLatin1Char('/') + alternateName;
+            }
+            row.rating = std::clamp(item.stars, 0, 5);
+            rows.push_back(std::move(row));
+            outcome.creation.created.emplace_back(item.key, rows.back().id);
+        }
+        // Facts of the copies, and the rating mirrored beside them.
+        for (CatalogRow& row : rows) {
+            const QString path = state.root + QLatin1Char('/') + row.relativePath;
+            QFileInfo info(path);
+            row.size = info.size();
+            row.mtime = double(info.lastModified().toMSecsSinceEpoch()) / 1000.0;
+            struct stat status{};
+            if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+                row.mtime = double(status.st_mtim.tv_sec) + double(status.st_mtim.tv_nsec) / 1e9;
+            if (!row.rawRelativePath.isEmpty()) {
+                struct stat raw{};
+                if (::stat(QFile::encodeName(state.root + QLatin1Char('/') + row.rawRelativePath).constData(), &raw) == 0) {
+                    row.rawSize = qint64(raw.st_size);
+                    row.rawMtime = double(raw.st_mtim.tv_sec) + double(raw.st_mtim.tv_nsec) / 1e9;
+                }
+            }
+            QString error;
+            if (auto facts = PhotoFileFacts::read(path, &error)) {
+                row.creationDate = facts->captureDate ? std::optional<double>(double(facts->captureDate->toMSecsSinceEpoch()) / 1000.0)
+                                                      : std::optional<double>(row.mtime);
+                row.width = facts->pixelWidth;
+                row.height = facts->pixelHeight;
+                row.location = facts->location;
+                row.isScreenshot = facts->isScreenshot;
+            } else {
+                row.creationDate = row.mtime;
+            }
+            if (row.rating > 0) {
+                QStringList photos{path};
+                if (!row.rawRelativePath.isEmpty())
+                    photos.append(state.root + QLatin1Char('/') + row.rawRelativePath);
+                for (const QString& photo : photos) {
+                    if (!XmpSidecar::writeRating(XmpSidecar::pathFor(photo), row.rating, &error)) {
+                        for (const QString& p : photos)
+                            QFile::remove(XmpSidecar::pathFor(p));
+                        undo(outcome, QStringLiteral("Couldn't write the rating of %1: %2").arg(QFileInfo(photo).fileName(), error));
+                        return outcome;
+                    }
+                    placed.append(XmpSidecar::pathFor(photo));
+                }
+                row.sidecarMtime = sidecarTime(XmpSidecar::pathFor(path));
+            }
+        }
+        std::vector<PhotoCatalog::Album> albums = state.albums;
+        auto target = std::find_if(albums.begin(), albums.end(), [&](const auto& a) { return a.id == albumIdentifier; });
+        if (target != albums.end())
+            for (const CatalogRow& row : rows)
+                target->members.append(row.id);
+        std::optional<StoreError> error = state.catalog->transaction([&]() -> std::optional<StoreError> {
+            if (auto failure = state.catalog->write(rows, {}))
+                return failure;
+            if (target != albums.end())
+                return state.catalog->setAlbumMembers(target->id, target->members);
+            return std::nullopt;
+        });
+        if (error) {
+            undo(outcome, QStringLiteral("Couldn't update the catalogue: %1").arg(error->message));
+            return outcome;
+        }
+        for (CatalogRow& row : rows) {
+            outcome.inserted.append(row.id);
+            state.rows.insert(row.id, std::move(row));
+        }
+        state.albums = albums;
+        outcome.albums = std::move(albums);
+        outcome.assets = sortedAssets(state);
+        return outcome;
+    });
+    Outcome outcome = co_await creating;
+    if (!*alive || outcome.creation.error)
+        co_return outcome.creation;
+    m_albums = std::move(outcome.albums);
+    if (!outcome.inserted.isEmpty()) {
+        PhotoChange change;
+        change.fetchAfterChanges = outcome.assets;
+        change.inserted = outcome.inserted;
+        emit libraryDidChange(change);
+    }
+    co_return outcome.creation;
 }
 
 } // namespace corvellane

@@ -44,6 +44,9 @@ public:
     QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override;
     QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) override;
     QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList localIdentifiers) override;
+    // Copies into "Imported/<album title>/" below the library folder.
+    QCoro::Task<PhotoCreation> createAssets(std::vector<PhotoCreationItem> items, QString albumIdentifier) override;
+    QCoro::Task<QSet<QString>> existingAssets(QStringList localIdentifiers) override;
 
     QString folder() const;
     void setWatchQuietInterval(int ms) { m_watcher.setQuietInterval(ms); }

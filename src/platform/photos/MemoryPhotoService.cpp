@@ -173,6 +173,50 @@ QCoro::Task<PhotoDeletion> MemoryPhotoService::deleteAssets(QStringList localIde
     co_return result;
 }
 
+QCoro::Task<PhotoCreation> MemoryPhotoService::createAssets(std::vector<PhotoCreationItem> items, QString albumIdentifier)
+{
+    auto alive = m_alive;
+    co_await nextTurn();
+    PhotoCreation creation;
+    if (!*alive) {
+        creation.error = QStringLiteral("the library went away");
+        co_return creation;
+    }
+    if (failingWrites > 0) {
+        --failingWrites;
+        creation.error = QStringLiteral("the library refused the change");
+        co_return creation;
+    }
+    PhotoChange change;
+    for (const PhotoCreationItem& item : items) {
+        Asset asset;
+        asset.localIdentifier = QStringLiteral("created-%1").arg(++m_created);
+        asset.path = item.photoPath;
+        asset.rawPath = item.alternatePath;
+        asset.rating = item.stars;
+        asset.creationDate = double(m_created);
+        m_assets.push_back(asset);
+        creation.created.emplace_back(item.key, asset.localIdentifier);
+        change.inserted.append(asset.localIdentifier);
+        if (auto album = m_albums.find(albumIdentifier); album != m_albums.end())
+            album->second.members.append(asset.localIdentifier);
+    }
+    if (!items.empty()) {
+        change.fetchAfterChanges = sortedAssets();
+        QMetaObject::invokeMethod(this, [this, change] { emit libraryDidChange(change); }, Qt::QueuedConnection);
+    }
+    co_return creation;
+}
+
+QCoro::Task<QSet<QString>> MemoryPhotoService::existingAssets(QStringList localIdentifiers)
+{
+    QSet<QString> existing;
+    for (const QString& id : localIdentifiers)
+        if (find(id))
+            existing.insert(id);
+    co_return existing;
+}
+
 QCoro::Task<QHash<QString, QString>> MemoryPhotoService::cloudIdentifiers(QStringList localIdentifiers)
 {
     auto alive = m_alive;

@@ -33,6 +33,8 @@ public:
     QSet<QString> albumMembers(const QString& albumIdentifier) override;
     QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override;
     QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) override;
+    QCoro::Task<PhotoCreation> createAssets(std::vector<PhotoCreationItem> items, QString albumIdentifier) override;
+    QCoro::Task<QSet<QString>> existingAssets(QStringList localIdentifiers) override;
     // "cloud:" followed by the local identifier, for photos the library holds.
     QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList localIdentifiers) override;
 
@@ -73,6 +75,7 @@ private:
     std::map<QString, Album> m_albums; // by identifier; iteration order is creation order by name
     QStringList m_albumOrder;
     int m_nextAlbum = 1;
+    int m_created = 0;
     int m_fetchTickets = 0;
     int m_fetchReleased = 0;
     int m_writeTickets = 0;

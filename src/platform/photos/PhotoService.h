@@ -56,6 +56,23 @@ struct PhotoDeletion
     bool cancelled = false;          // the user declined the confirmation
 };
 
+// One photo file to copy into the library, with its RAW alternate if any.
+struct PhotoCreationItem
+{
+    QString key;            // the caller's name for the item
+    QString photoPath;
+    QString originalName;   // the file name the copy should carry
+    QString alternatePath;  // optional RAW alternate
+    int stars = 0;
+};
+
+// The assets a creation made, in the order of the items; all or nothing.
+struct PhotoCreation
+{
+    std::vector<std::pair<QString, QString>> created; // item key, local identifier
+    std::optional<QString> error;
+};
+
 // The platform's photo library behind the application's `PhotoLibrary`: a folder
 // of photo files here, or memory in tests. Lives on the GUI thread; its
 // asynchronous operations do their work elsewhere and resume there.
@@ -77,6 +94,11 @@ public:
     virtual QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) = 0;
     // Confirms with the user, then moves the assets' files to the trash.
     virtual QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) = 0;
+    // Copies the files into the library as new assets with their ratings, and
+    // adds them to the album when one is named; all of them or none.
+    virtual QCoro::Task<PhotoCreation> createAssets(std::vector<PhotoCreationItem> items, QString albumIdentifier) = 0;
+    // Which of these assets the library still holds.
+    virtual QCoro::Task<QSet<QString>> existingAssets(QStringList localIdentifiers) = 0;
     // The identifiers that name the same photos on the user's other installations.
     virtual QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList localIdentifiers) = 0;
 

@@ -326,3 +326,56 @@ TEST_F(FolderPhotoServiceTest, CloudIdentifiersAreComputedOnceAndFollowTheFile)
 
 } // namespace
 } // namespace corvellane
+
+namespace corvellane {
+namespace {
+
+TEST_F(FolderPhotoServiceTest, CreationCopiesIntoTheAlbumFolderAllOrNothing)
+{
+    writePhoto(QStringLiteral("IMG_1.jpg"), 1'500'000'000);
+    grantAccess();
+    fetch();
+    PhotoChangeRequest makeAlbum;
+    makeAlbum.albums.push_back({QString(), QStringLiteral("Trip/../Lisbon"), {}, {}});
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(makeAlbum)));
+    const QString album = service->albumsTitled(QStringLiteral("Trip/../Lisbon")).at(0).identifier;
+
+    QTemporaryDir outside;
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(Qt::yellow);
+    ASSERT_TRUE(image.save(outside.filePath(QStringLiteral("IMG_1.jpg")), "JPEG"));
+    writeBytes(outside.filePath(QStringLiteral("IMG_1.CR2")), "raw");
+    ASSERT_TRUE(image.save(outside.filePath(QStringLiteral("b.jpg")), "JPEG"));
+
+    // A missing file fails the batch: nothing of it stays in the library.
+    std::vector<PhotoCreationItem> failing{{QStringLiteral("one"), outside.filePath(QStringLiteral("b.jpg")), QStringLiteral("b.jpg"), {}, 2},
+                                           {QStringLiteral("two"), outside.filePath(QStringLiteral("gone.jpg")), QStringLiteral("gone.jpg"), {}, 0}};
+    PhotoCreation failed = QCoro::waitFor(service->createAssets(failing, album));
+    ASSERT_TRUE(failed.error);
+    EXPECT_TRUE(failed.created.empty());
+    const QString folder = library.filePath(QStringLiteral("Imported/Trip_.._Lisbon"));
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    std::vector<PhotoCreationItem> items{
+        {QStringLiteral("one"), outside.filePath(QStringLiteral("IMG_1.jpg")), QStringLiteral("IMG_1.jpg"), outside.filePath(QStringLiteral("IMG_1.CR2")), 4},
+        {QStringLiteral("two"), outside.filePath(QStringLiteral("b.jpg")), QStringLiteral("../../IMG_1.jpg"), {}, 0}};
+    PhotoCreation created = QCoro::waitFor(service->createAssets(items, album));
+    ASSERT_FALSE(created.error) << created.error->toStdString();
+    ASSERT_EQ(created.created.size(), 2u);
+    EXPECT_EQ(created.created[0].first, QStringLiteral("one"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("IMG_1 2.jpg"), QStringLiteral("IMG_1.CR2"), QStringLiteral("IMG_1.CR2.xmp"),
+                           QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_1.jpg.xmp")}));
+    EXPECT_EQ(XmpSidecar::readRating(folder + QStringLiteral("/IMG_1.jpg.xmp")), 4);
+    EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("IMG_1.jpg")))) << "the source stays where it is";
+    EXPECT_EQ(service->albumMembers(album), (QSet<QString>{created.created[0].second, created.created[1].second}));
+    EXPECT_EQ(QCoro::waitFor(service->existingAssets({created.created[0].second, QStringLiteral("x")})),
+              QSet<QString>{created.created[0].second});
+
+    // The watcher sees the copies too, but they are not counted twice.
+    QTest::qWait(300);
+    EXPECT_EQ(fetch()->size(), 3u);
+}
+
+} // namespace
+} // namespace corvellane
