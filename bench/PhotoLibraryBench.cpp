@@ -196,7 +196,6 @@ public:
             fail("no temporary folder");
         ensureSmall();
         m_smallSettings = makeSettings(small);
-        m_largeSettings = makeSettings(large);
     }
     Libraries(const Libraries&) = delete;
     Libraries& operator=(const Libraries&) = delete;
@@ -206,7 +205,11 @@ public:
 
     QString workPath(const QString& name) const { return m_work.filePath(name); }
     Settings& smallSettings() { return *m_smallSettings; }
-    Settings& largeSettings() { return *m_largeSettings; }
+    Settings& largeSettings()
+    {
+        largeCatalogue();
+        return *m_largeSettings;
+    }
 
     // The photo files of the generated library, as the first scan counts them.
     int smallFiles()
@@ -286,6 +289,12 @@ private:
     }
 
     void ensureLarge()
+    {
+        linkLarge();
+        m_largeSettings = makeSettings(large);
+    }
+
+    void linkLarge()
     {
         const QString marker = large + QLatin1Char('/') + QLatin1String(kLinksMarker);
         if (QFile::exists(marker))

@@ -1,10 +1,16 @@
 #include "app/CorvellaneApp.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/photos/FolderPhotoService.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/system/ExceptionLog.h"
 #include "platform/system/Log.h"
 #include "platform/system/Paths.h"
+#include "platform/system/Settings.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLockFile>
 #include <QMainWindow>
@@ -66,11 +72,40 @@ int main(int argc, char** argv)
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Corvellane"));
-    auto* label = new QLabel(QStringLiteral("Corvellane"), &window);
+    auto* central = new QWidget(&window);
+    auto* layout = new QVBoxLayout(central);
+    auto* label = new QLabel(QStringLiteral("Corvellane"), central);
     label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
+    auto* choose = new QPushButton(QStringLiteral("Request access"), central);
+    layout->addStretch();
+    layout->addWidget(label);
+    layout->addWidget(choose, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    window.setCentralWidget(central);
     window.resize(1280, 820);
+
+    corvellane::FolderPhotoService photos(corvellane::Settings::shared(), dataDirectory + QStringLiteral("/photos.catalog"));
+    photos.chooseFolder = [&window](const QString& start) {
+        return QFileDialog::getExistingDirectory(&window, QStringLiteral("Choose the folder of your photos"), start);
+    };
+    photos.confirmDeletion = [&window](int count) {
+        return QMessageBox::question(&window, QStringLiteral("Delete photos"),
+                                     QStringLiteral("Move %1 photo(s) to the trash?").arg(count))
+            == QMessageBox::Yes;
+    };
+    corvellane::PhotoLibrary library(&photos);
+    auto refresh = [&] {
+        const bool allowed = corvellane::allowsLoading(library.authorization());
+        choose->setVisible(!allowed);
+        label->setText(allowed ? QStringLiteral("%1 photos").arg(library.assetCount())
+                               : QStringLiteral("Corvellane needs a folder of photos to work with."));
+    };
+    QObject::connect(&library, &corvellane::PhotoLibrary::assetsChanged, &window, refresh);
+    QObject::connect(&library, &corvellane::PhotoLibrary::authorizationChanged, &window, refresh);
+    QObject::connect(choose, &QPushButton::clicked, &window, [&library] { library.requestAccess(); });
+    refresh();
     window.show();
+    library.start();
     if (!corvellaneApp.storeProblem().isEmpty())
         QMessageBox::warning(&window, QStringLiteral("Corvellane"), corvellaneApp.storeProblem());
     return app.exec();

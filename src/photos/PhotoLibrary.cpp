@@ -74,6 +74,7 @@ void PhotoLibrary::setAuthorization(PhotoAuthorization status)
 QCoro::Task<> PhotoLibrary::start()
 {
     setAuthorization(m_service->authorizationStatus());
+    Log::info(QStringLiteral("photos"), QStringLiteral("library access: %1").arg(int(m_authorization)));
     co_await loadIfAllowed();
 }
 
@@ -160,12 +161,15 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
 {
     auto alive = m_alive;
     const quint64 generation = ++m_rebuildGeneration;
-    const auto started = SteadyClock::now();
-    QFuture<Collected> collecting = QtConcurrent::run([fetch] { return collect(fetch); });
+    QFuture<Collected> collecting = QtConcurrent::run([fetch] {
+        const auto started = SteadyClock::now();
+        Collected collected = collect(fetch);
+        Trace::report("photos.enumerate", started);
+        return collected;
+    });
     Collected collected = co_await collecting;
     if (!*alive || generation != m_rebuildGeneration)
         co_return;
-    Trace::report("photos.enumerate", started);
 
     m_assets = collected.assets;
     m_byID = std::move(collected.byID);
