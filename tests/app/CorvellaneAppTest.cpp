@@ -98,6 +98,19 @@ TEST_F(CorvellaneAppTest, ThePredecessorsStoreMovesInWithTheCompanionsItHas)
     EXPECT_FALSE(QFileInfo::exists(legacy + QStringLiteral("-wal")));
 }
 
+TEST_F(CorvellaneAppTest, APredecessorFileThatCannotMoveStaysWhereItIs)
+{
+    const QString legacy = CorvellaneApp::legacyStoreURL();
+    writeStore(legacy, QStringLiteral("old"));
+    writeFile(legacy + QStringLiteral("-wal"), "legacy log");
+    // A folder holding a file where the log should go: that move fails.
+    writeFile(CorvellaneApp::storeURL() + QStringLiteral("-wal/blocker"), "x");
+
+    auto result = CorvellaneApp::makeContainer();
+    ASSERT_TRUE(result.container) << "start-up goes on";
+    EXPECT_EQ(readFile(legacy + QStringLiteral("-wal")), "legacy log") << "nothing is deleted";
+}
+
 TEST_F(CorvellaneAppTest, AnExistingStoreLeavesThePredecessorsAlone)
 {
     writeStore(CorvellaneApp::legacyStoreURL(), QStringLiteral("old"));
