@@ -1,7 +1,6 @@
 #include "platform/photos/FolderPhotoService.h"
 
 #include "platform/photos/CloudIdentifier.h"
-#include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/Trash.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Bookmark.h"
@@ -34,10 +33,8 @@ void logPhotos(const QString& message)
 
 double sidecarTime(const QString& path)
 {
-    struct stat info{};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
+    const auto identity = FolderScanner::identityOf(path);
+    return identity ? identity->mtime : 0;
 }
 
 // A folder name made from an album title: no separators, not hidden, not too long.
@@ -611,30 +608,19 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
         // Facts of the copies, and the rating mirrored beside them.
         for (CatalogRow& row : rows) {
             const QString path = state.root + QLatin1Char('/') + row.relativePath;
-            QFileInfo info(path);
-            row.size = info.size();
-            row.mtime = double(info.lastModified().toMSecsSinceEpoch()) / 1000.0;
-            struct stat status{};
-            if (::stat(QFile::encodeName(path).constData(), &status) == 0)
-                row.mtime = double(status.st_mtim.tv_sec) + double(status.st_mtim.tv_nsec) / 1e9;
+            if (const auto identity = FolderScanner::identityOf(path)) {
+                row.size = identity->size;
+                row.mtime = identity->mtime;
+            }
             if (!row.rawRelativePath.isEmpty()) {
-                struct stat raw{};
-                if (::stat(QFile::encodeName(state.root + QLatin1Char('/') + row.rawRelativePath).constData(), &raw) == 0) {
-                    row.rawSize = qint64(raw.st_size);
-                    row.rawMtime = double(raw.st_mtim.tv_sec) + double(raw.st_mtim.tv_nsec) / 1e9;
+                if (const auto raw = FolderScanner::identityOf(state.root + QLatin1Char('/') + row.rawRelativePath)) {
+                    row.rawSize = raw->size;
+                    row.rawMtime = raw->mtime;
                 }
             }
             QString error;
-            if (auto facts = PhotoFileFacts::read(path, &error)) {
-                row.creationDate = facts->captureDate ? std::optional<double>(double(facts->captureDate->toMSecsSinceEpoch()) / 1000.0)
-                                                      : std::optional<double>(row.mtime);
-                row.width = facts->pixelWidth;
-                row.height = facts->pixelHeight;
-                row.location = facts->location;
-                row.isScreenshot = facts->isScreenshot;
-            } else {
-                row.creationDate = row.mtime;
-            }
+            if (!FolderScanner::readFacts(row, path, &error))
+                row.creationDate = row.mtime; // copied all the same: the user chose to import it
             if (row.rating > 0) {
                 QStringList photos{path};
                 if (!row.rawRelativePath.isEmpty())

@@ -155,6 +155,26 @@ struct Walk
 
 } // namespace
 
+std::optional<FolderScanner::FileIdentity> FolderScanner::identityOf(const QString& path)
+{
+    return ::corvellane::identityOf(QFile::encodeName(path));
+}
+
+bool FolderScanner::readFacts(CatalogRow& row, const QString& path, QString* error)
+{
+    std::optional<PhotoFileFacts> facts = PhotoFileFacts::read(path, error);
+    if (!facts)
+        return false;
+    // Without a capture time the file's modification time stands in.
+    row.creationDate = facts->captureDate ? std::optional<double>(double(facts->captureDate->toMSecsSinceEpoch()) / 1000.0)
+                                          : std::optional<double>(row.mtime);
+    row.width = facts->pixelWidth;
+    row.height = facts->pixelHeight;
+    row.location = facts->location;
+    row.isScreenshot = facts->isScreenshot;
+    return true;
+}
+
 QString FolderScanner::newIdentifier()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("/L0/001");
@@ -254,18 +274,11 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         const QString path = rootPath + QLatin1Char('/') + row.relativePath;
         if (item.readFacts) {
             QString error;
-            std::optional<PhotoFileFacts> facts = PhotoFileFacts::read(path, &error);
-            if (!facts) {
+            if (!readFacts(row, path, &error)) {
                 Log::info(QStringLiteral("photos"), QStringLiteral("skipped %1: %2").arg(row.relativePath, error));
                 row.width = -1; // marks the file as unreadable below
                 return;
             }
-            row.creationDate = facts->captureDate ? std::optional<double>(double(facts->captureDate->toMSecsSinceEpoch()) / 1000.0)
-                                                  : std::optional<double>(row.mtime);
-            row.width = facts->pixelWidth;
-            row.height = facts->pixelHeight;
-            row.location = facts->location;
-            row.isScreenshot = facts->isScreenshot;
         }
         const QString sidecar = XmpSidecar::pathFor(path);
         auto identity = identityOf(QFile::encodeName(sidecar));

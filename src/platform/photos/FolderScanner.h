@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace corvellane {
@@ -53,6 +54,10 @@ public:
                        const QHash<QString, FileIdentity>& knownUnreadable, const Scope& scope);
     static Result scan(const QString& root, const std::vector<CatalogRow>& known);
     static QString newIdentifier();
+    // Size and modification time of a file or folder, following links.
+    static std::optional<FileIdentity> identityOf(const QString& path);
+    // Fills the row's facts from the file; false (with the reason) when it cannot be read as a photo.
+    static bool readFacts(CatalogRow& row, const QString& path, QString* error);
 };
 
 } // namespace corvellane
