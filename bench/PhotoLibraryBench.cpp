@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -76,12 +77,21 @@ double loadAverage()
 }
 
 // The generated library has a few broken files on purpose; the scanner logs a
-// line for each of them on every first scan. Count those, show only errors.
+// line for each of them on every first scan. Count those, show only errors,
+// and keep the library's own phase timings ("photos.fetch 812 ms main=true").
 class QuietLog : public LogSink
 {
 public:
     void write(const LogRecord& record) override
     {
+        if (record.category == QLatin1String("timing")) {
+            const QStringList words = record.message.split(QLatin1Char(' '));
+            if (words.size() >= 3 && words[2] == QLatin1String("ms")) {
+                const QMutexLocker lock(&m_mutex);
+                m_timings.insert(words[0], words[1].toDouble());
+            }
+            return;
+        }
         if (record.level < LogLevel::Error) {
             ++infos;
             return;
@@ -89,9 +99,21 @@ public:
         if (errors++ < 20)
             std::fprintf(stderr, "[%s] %s\n", qPrintable(record.category), qPrintable(record.message));
     }
+    // The last time reported under `label`, in ms, and forgets it; -1 when none came.
+    double takeTiming(const QString& label)
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_timings.take(label).value_or(-1);
+    }
     std::atomic<int> infos{0};
     std::atomic<int> errors{0};
+
+private:
+    QMutex m_mutex;
+    QHash<QString, std::optional<double>> m_timings;
 };
+
+std::shared_ptr<QuietLog> quietLog = std::make_shared<QuietLog>();
 
 // Figures of every repetition, for the summary after the run.
 std::map<std::string, std::vector<double>>& figures()
@@ -242,7 +264,7 @@ public:
             ensureLarge();
             const QString path = workPath(QStringLiteral("large.catalog"));
             const auto start = Clock::now();
-            m_largeService = makeService(largeSettings(), path);
+            m_largeService = makeService(*m_largeSettings, path);
             SharedAssetList assets = fetch(*m_largeService);
             m_largeAssets = int(assets->size());
             note(QStringLiteral("first scan of %1 assets (100,000-file library): %2 s").arg(m_largeAssets).arg(secondsSince(start), 0, 'f', 1));
@@ -389,7 +411,8 @@ void BM_Exiftool10k(benchmark::State& state)
     figures()["exiftool"].push_back(rate);
     reportLoad(state);
 }
-BENCHMARK(BM_Exiftool10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+// One run: exiftool takes about 40 s here.
+BENCHMARK(BM_Exiftool10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 // ---- 2. Rescan of 100,000 unchanged files --------------------------------------
 
@@ -514,6 +537,11 @@ void BM_PhotoLibraryStart100k(benchmark::State& state)
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(published - start).count());
+        // Where the time went, as the library reports it: the service's fetch, the
+        // index built on the pool, the snapshot handed over on the GUI thread.
+        state.counters["fetch_ms"] = quietLog->takeTiming(QStringLiteral("photos.fetch"));
+        state.counters["collect_ms"] = quietLog->takeTiming(QStringLiteral("photos.enumerate"));
+        state.counters["native_ms"] = quietLog->takeTiming(QStringLiteral("photos.native"));
         worstGap = std::max(worstGap, gap);
         finished = std::max(finished, std::chrono::duration<double, std::milli>(done - start).count());
         figures()["start, worst gap ms"].push_back(gap);
@@ -556,8 +584,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    auto quiet = std::make_shared<QuietLog>();
-    Log::setSink(quiet);
+    Log::setSink(quietLog);
     {
         Libraries libraries; // the generated library exists before any timing starts
         Libraries::s_instance = &libraries;
@@ -566,7 +593,7 @@ int main(int argc, char** argv)
     }
     benchmark::Shutdown();
     printSummary();
-    std::fprintf(stderr, "PhotoLibraryBench: %d log lines below error level, %d errors\n", quiet->infos.load(), quiet->errors.load());
+    std::fprintf(stderr, "PhotoLibraryBench: %d log lines below error level, %d errors\n", quietLog->infos.load(), quietLog->errors.load());
     Log::setSink(nullptr);
     return 0;
 }

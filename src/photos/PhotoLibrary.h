@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/photos/ImageManager.h"
 #include "platform/photos/PhotoService.h"
 
 #include <QHash>
@@ -91,6 +92,18 @@ public:
     const QHash<QString, int>& intendedRatings() const { return m_intendedRatings; }
     const QHash<QString, bool>& intendedMarks() const { return m_intendedMarks; }
 
+    // Image requests: each returns the manager's request id at once; callers cancel
+    // through imageManager() and deliveries come on the GUI thread. A null image means none.
+    ImageManager& imageManager() { return m_imageManager; }
+    // The image already on the device, fitted into `targetSize`: one delivery.
+    int localImage(const Asset& asset, QSize targetSize, std::function<void(const QImage&)> onLoad);
+    // The full image fitted into `targetSize`, with its degraded flag.
+    int image(const Asset& asset, QSize targetSize, std::function<void(const QImage&, bool degraded)> onUpdate);
+    // `side` × `side` pixels filled: a degraded image may come before the final one.
+    int thumbnail(const Asset& asset, double side, std::function<void(const QImage&, bool degraded)> onUpdate);
+    // The photo at full size; only the final delivery reaches `onLoad`.
+    int original(const Asset& asset, bool allowNetwork, std::function<void(const QImage&)> onLoad);
+
 signals:
     void authorizationChanged();
     void assetsChanged();
@@ -129,6 +142,8 @@ private:
     bool m_writing = false;
     // Shared with running coroutines so they can tell the library went away.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Last, so it goes first: no delivery reaches a library being taken apart.
+    ImageManager m_imageManager;
 };
 
 } // namespace corvellane

@@ -188,8 +188,10 @@ bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QSt
         logPhotos(QStringLiteral("cannot read the catalogue: %1").arg(error));
         return false;
     }
+    // emplace moves the row in; insert would copy it.
+    state.rows.reserve(qsizetype(rows->size()));
     for (CatalogRow& row : *rows)
-        state.rows.insert(row.id, std::move(row));
+        state.rows.emplace(row.id, std::move(row));
     state.albums = std::move(*albums);
     state.open = true;
     return true;
@@ -225,7 +227,7 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     for (const QString& id : std::as_const(result.removed))
         state.rows.remove(id);
     for (CatalogRow& row : result.rows)
-        state.rows.insert(row.id, std::move(row));
+        state.rows.emplace(row.id, std::move(row));
     if (!result.removed.isEmpty()) {
         const QSet<QString> gone(result.removed.begin(), result.removed.end());
         for (PhotoCatalog::Album& album : state.albums)

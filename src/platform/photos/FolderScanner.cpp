@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
+#include <algorithm>
 
 namespace corvellane {
 
@@ -30,11 +30,8 @@ double seconds(const struct timespec& time)
     return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
 }
 
-std::optional<FolderScanner::FileIdentity> identityOf(const QByteArray& path, bool* isDirectory = nullptr)
+std::optional<FolderScanner::FileIdentity> identityFrom(const struct stat& info, bool* isDirectory)
 {
-    struct stat info{};
-    if (::stat(path.constData(), &info) != 0)
-        return std::nullopt;
     if (isDirectory)
         *isDirectory = S_ISDIR(info.st_mode);
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
@@ -42,10 +39,28 @@ std::optional<FolderScanner::FileIdentity> identityOf(const QByteArray& path, bo
     return FolderScanner::FileIdentity{qint64(info.st_size), seconds(info.st_mtim)};
 }
 
-QString baseKey(const QString& name)
+std::optional<FolderScanner::FileIdentity> identityOf(const QByteArray& path, bool* isDirectory = nullptr)
 {
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return (dot > 0 ? name.left(dot) : name).toLower();
+    struct stat info{};
+    if (::stat(path.constData(), &info) != 0)
+        return std::nullopt;
+    return identityFrom(info, isDirectory);
+}
+
+// The same for an entry of an open folder: the kernel does not walk the whole
+// path again for each of a folder's files.
+std::optional<FolderScanner::FileIdentity> identityAt(int folder, const char* name, bool* isDirectory)
+{
+    struct stat info{};
+    if (::fstatat(folder, name, &info, 0) != 0)
+        return std::nullopt;
+    return identityFrom(info, isDirectory);
+}
+
+QString baseKey(QStringView name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return (dot > 0 ? name.left(dot) : name).toString().toLower();
 }
 
 bool isPreferredPartner(const QString& name)
@@ -65,32 +80,49 @@ struct Pair
 
 std::vector<Pair> pairUp(std::vector<Found> files)
 {
-    std::map<QString, std::vector<Found>> byBase;
-    for (Found& file : files) {
-        const QString name = file.relativePath.mid(file.relativePath.lastIndexOf(QLatin1Char('/')) + 1);
-        byBase[baseKey(name)].push_back(std::move(file));
+    // Groups by base name in the order of the names. A sorted list of keys
+    // rather than a map of vectors: a folder can hold tens of thousands of
+    // files, and nearly every group has one.
+    struct Keyed
+    {
+        QString base;
+        size_t index;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const QString& path = files[i].relativePath;
+        keys.push_back({baseKey(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1)), i});
     }
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) { return a.base < b.base; });
     std::vector<Pair> pairs;
-    for (auto& [base, group] : byBase) {
-        std::vector<Found> raws, others;
-        for (Found& file : group)
+    pairs.reserve(files.size());
+    std::vector<Found> raws, others;
+    for (size_t start = 0, end = 0; start < keys.size(); start = end) {
+        for (end = start + 1; end < keys.size() && keys[end].base == keys[start].base; ++end) {}
+        raws.clear();
+        others.clear();
+        for (size_t k = start; k < end; ++k) {
+            Found& file = files[keys[k].index];
             (PhotoFileFacts::isRawFile(file.relativePath) ? raws : others).push_back(std::move(file));
+        }
         int partner = -1;
-        for (int i = 0; i < int(others.size()); ++i)
-            if (isPreferredPartner(others[size_t(i)].relativePath)) {
-                partner = i;
-                break;
-            }
+        if (!raws.empty())
+            for (int i = 0; i < int(others.size()); ++i)
+                if (isPreferredPartner(others[size_t(i)].relativePath)) {
+                    partner = i;
+                    break;
+                }
         for (int i = 0; i < int(others.size()); ++i) {
-            Pair pair{others[size_t(i)], std::nullopt};
-            if (i == partner && !raws.empty()) {
-                pair.raw = raws.front();
+            Pair pair{std::move(others[size_t(i)]), std::nullopt};
+            if (i == partner) {
+                pair.raw = std::move(raws.front());
                 raws.erase(raws.begin());
             }
             pairs.push_back(std::move(pair));
         }
         for (Found& raw : raws)
-            pairs.push_back({raw, std::nullopt});
+            pairs.push_back({std::move(raw), std::nullopt});
     }
     return pairs;
 }
@@ -110,6 +142,7 @@ struct Walk
             Log::info(QStringLiteral("photos"), QStringLiteral("cannot read folder %1").arg(QFile::decodeName(folder)));
             return;
         }
+        const int folderFd = ::dirfd(directory);
         std::vector<Found> files;
         QStringList subfolders;
         while (dirent* entry = ::readdir(directory)) {
@@ -130,13 +163,13 @@ struct Walk
             if (entry->d_type == DT_LNK) {
                 // A link to a file is followed; a link to a folder is not.
                 bool isDirectory = false;
-                if (!identityOf(folder + '/' + name, &isDirectory) || isDirectory)
+                if (!identityAt(folderFd, entry->d_name, &isDirectory) || isDirectory)
                     continue;
             }
             if (!PhotoFileFacts::isPhotoFile(decoded))
                 continue;
             bool isDirectory = false;
-            auto identity = identityOf(folder + '/' + name, &isDirectory);
+            auto identity = identityAt(folderFd, entry->d_name, &isDirectory);
             if (entry->d_type == DT_UNKNOWN && isDirectory) {
                 subfolders.append(relativeName);
                 continue;
@@ -233,6 +266,10 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         bool readFacts = false;
     };
     std::vector<Pending> pending;
+    size_t found = 0;
+    for (const std::vector<Found>& folder : walk.folders)
+        found += folder.size();
+    pending.reserve(found);
     for (std::vector<Found>& folder : walk.folders) {
         for (Pair& pair : pairUp(std::move(folder))) {
             Pending item;
@@ -294,6 +331,8 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
     });
 
     QHash<QString, const CatalogRow*> knownByID;
+    knownByID.reserve(qsizetype(known.size()));
+    result.rows.reserve(pending.size());
     for (const CatalogRow& row : known)
         knownByID.insert(row.id, &row);
     for (Pending& item : pending) {

@@ -1,0 +1,288 @@
+// Thumbnails at the grid's size from 24-megapixel baseline JPEGs: cold through the
+// image manager against the vipsthumbnail command on the same files and the same two
+// cores, then warm from the disk cache. Also the memory cache's high-water mark while
+// scrolling through 100,000 photos' worth of thumbnails.
+
+// The imaging headers come before Qt's: glib uses the word "signals".
+#include <vips/vips8>
+
+#include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/ImageManager.h"
+#include "platform/photos/MemoryImageCache.h"
+#include "platform/system/Log.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sched.h>
+
+using namespace corvellane;
+
+namespace {
+
+constexpr int photoCount = 20;
+constexpr int gridSide = 300;
+constexpr int cores = 2;
+
+std::map<std::string, std::vector<double>>& figures()
+{
+    static std::map<std::string, std::vector<double>> all;
+    return all;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+[[noreturn]] void fail(const char* why)
+{
+    std::fprintf(stderr, "ImageManagerBench: %s\n", why);
+    std::exit(1);
+}
+
+// The photos, made once and kept between runs: real photographs enlarged to
+// 6000 × 4000 with a little sensor-like noise, baseline, quality 90.
+QStringList photos()
+{
+    static QStringList paths;
+    if (!paths.isEmpty())
+        return paths;
+    const QString dir = QDir::tempPath() + QStringLiteral("/corvellane-bench-24mp");
+    QDir().mkpath(dir);
+    QStringList sources;
+    for (const QString& name : QDir(QStringLiteral("/usr/share/backgrounds/mate/nature")).entryList({QStringLiteral("*.jpg")}))
+        sources << QStringLiteral("/usr/share/backgrounds/mate/nature/") + name;
+    for (int i = 0; i < photoCount; ++i) {
+        const QString path = QStringLiteral("%1/photo%2.jpg").arg(dir).arg(i, 2, 10, QLatin1Char('0'));
+        paths << path;
+        if (QFileInfo(path).size() > 0)
+            continue;
+        vips::VImage base = sources.isEmpty()
+            ? vips::VImage::xyz(6000, 4000).extract_band(0).linear(0.04, 0).cast(VIPS_FORMAT_UCHAR).bandjoin_const({90, 160})
+            : vips::VImage::thumbnail(sources[i % sources.size()].toUtf8().constData(), 6000,
+                                      vips::VImage::option()->set("height", 4000)->set("size", VIPS_SIZE_BOTH)->set("crop", VIPS_INTERESTING_CENTRE));
+        if (i >= sources.size())
+            base = base.flip(VIPS_DIRECTION_HORIZONTAL);
+        const vips::VImage noise = vips::VImage::gaussnoise(6000, 4000, vips::VImage::option()->set("sigma", 6.0)->set("mean", 0.0));
+        const vips::VImage photo = (base.extract_band(0, vips::VImage::option()->set("n", 3)) + noise).cast(VIPS_FORMAT_UCHAR);
+        photo.jpegsave(path.toUtf8().constData(),
+                       vips::VImage::option()->set("Q", 90)->set("interlace", false)->set("optimize_coding", false));
+    }
+    return paths;
+}
+
+Asset assetFor(const QString& path)
+{
+    const QFileInfo info(path);
+    Asset asset;
+    asset.localIdentifier = info.fileName() + QStringLiteral("/L0/001");
+    asset.path = path;
+    asset.fileSize = info.size();
+    asset.modified = info.lastModified().toMSecsSinceEpoch() / 1000.0;
+    asset.pixelWidth = 6000;
+    asset.pixelHeight = 4000;
+    return asset;
+}
+
+// Requests every photo at once, as a grid coming into view does; seconds until the last final delivery.
+double thumbnailAll(ImageManager& manager, const QStringList& paths)
+{
+    int done = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString& path : paths)
+        manager.requestImage(assetFor(path), QSize(gridSide, gridSide), ImageContentMode::aspectFill,
+                             ImageRequestOptions{ImageDeliveryMode::opportunistic, ImageResizeMode::exact, false},
+                             [&done](const QImage& image, bool degraded) {
+                                 if (image.isNull())
+                                     fail("a thumbnail failed");
+                                 done += degraded ? 0 : 1;
+                             });
+    while (done < paths.size())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return timer.nsecsElapsed() / 1e9;
+}
+
+ImageManager::Configuration configuration(const QString& directory)
+{
+    ImageManager::Configuration config;
+    config.thumbnailDirectory = directory;
+    config.threads = cores;
+    return config;
+}
+
+void BM_ColdThumbnails_ImageManager(benchmark::State& state)
+{
+    const QStringList paths = photos();
+    for (auto _ : state) {
+        QTemporaryDir cache;
+        ImageManager manager(configuration(cache.filePath(QStringLiteral("thumbnails"))));
+        const double seconds = thumbnailAll(manager, paths);
+        state.SetIterationTime(seconds);
+        figures()["cold, image manager (thumbnails/s)"].push_back(paths.size() / seconds);
+    }
+    state.counters["thumbnails_per_s"] = benchmark::Counter(double(paths.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ColdThumbnails_ImageManager)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same files through the vipsthumbnail command, two processes side by side, output
+// of the same size as the manager's (450 × 300 fills the 300 × 300 square).
+void BM_ColdThumbnails_Vipsthumbnail(benchmark::State& state)
+{
+    const QStringList paths = photos();
+    for (auto _ : state) {
+        QTemporaryDir out;
+        QProcess xargs;
+        xargs.setProgram(QStringLiteral("xargs"));
+        xargs.setArguments({QStringLiteral("-0"), QStringLiteral("-P%1").arg(cores), QStringLiteral("-n%1").arg(photoCount / cores),
+                            QStringLiteral("vipsthumbnail"), QStringLiteral("-s"), QStringLiteral("%1x%2").arg(gridSide * 3 / 2).arg(gridSide),
+                            QStringLiteral("-o"), out.path() + QStringLiteral("/%s.jpg")});
+        QElapsedTimer timer;
+        timer.start();
+        xargs.start();
+        xargs.write(paths.join(QChar(0)).toUtf8());
+        xargs.closeWriteChannel();
+        if (!xargs.waitForFinished(600000) || xargs.exitCode() != 0)
+            fail("vipsthumbnail failed");
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (QDir(out.path()).entryList(QDir::Files).size() != paths.size())
+            fail("vipsthumbnail made too few thumbnails");
+        state.SetIterationTime(seconds);
+        figures()["cold, vipsthumbnail (thumbnails/s)"].push_back(paths.size() / seconds);
+    }
+    state.counters["thumbnails_per_s"] = benchmark::Counter(double(paths.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ColdThumbnails_Vipsthumbnail)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A second visit after a restart: a new manager (empty memory) over the same disk cache,
+// one photo at a time so each figure is the wait for one tile.
+void BM_WarmThumbnail_DiskCache(benchmark::State& state)
+{
+    const QStringList paths = photos();
+    QTemporaryDir cache;
+    const QString directory = cache.filePath(QStringLiteral("thumbnails"));
+    {
+        ImageManager first(configuration(directory));
+        thumbnailAll(first, paths);
+    }
+    for (auto _ : state) {
+        ImageManager manager(configuration(directory));
+        std::vector<double> each;
+        for (const QString& path : paths)
+            each.push_back(thumbnailAll(manager, {path}) * 1000);
+        state.SetIterationTime(median(each) / 1000);
+        figures()["warm, disk cache, ms per thumbnail (median)"].push_back(median(each));
+        figures()["warm, disk cache, ms per thumbnail (worst)"].push_back(*std::max_element(each.begin(), each.end()));
+    }
+}
+BENCHMARK(BM_WarmThumbnail_DiskCache)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The part of a warm hit that reads the cache file: stat, key, read and decode, without the thread hops.
+void BM_WarmThumbnail_CacheFileOnly(benchmark::State& state)
+{
+    const QStringList paths = photos();
+    QTemporaryDir cache;
+    const QString directory = cache.filePath(QStringLiteral("thumbnails"));
+    {
+        ImageManager first(configuration(directory));
+        thumbnailAll(first, paths);
+    }
+    const ThumbnailCache disk(directory);
+    int next = 0;
+    for (auto _ : state) {
+        const auto identity = ThumbnailCache::identify(paths[next++ % paths.size()]);
+        const QImage image = disk.load(ThumbnailCache::keyFor(*identity, QSize(gridSide, gridSide), ImageContentMode::aspectFill));
+        if (image.isNull())
+            fail("no cached thumbnail");
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK(BM_WarmThumbnail_CacheFileOnly)->Unit(benchmark::kMicrosecond);
+
+// Scrolling through 100,000 photos: one grid thumbnail (450 × 300, RGB) each, into the default bound.
+void BM_MemoryCacheScroll100k(benchmark::State& state)
+{
+    const QImage tile(450, 300, QImage::Format_RGB888);
+    for (auto _ : state) {
+        MemoryImageCache cache(ImageManager::Configuration{}.memoryBytes);
+        qint64 highest = 0;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 100'000; ++i) {
+            cache.insert(QStringLiteral("photo%1").arg(i), QStringLiteral("file%1").arg(i), tile);
+            highest = std::max(highest, cache.bytes());
+        }
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        figures()["memory cache high-water mark (MiB)"].push_back(highest / 1048576.0);
+        figures()["memory cache bound (MiB)"].push_back(cache.byteLimit() / 1048576.0);
+    }
+}
+BENCHMARK(BM_MemoryCacheScroll100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+
+void printSummary()
+{
+    const auto& all = figures();
+    std::printf("\nSummary (medians of the repetitions), on %d cores\n", cores);
+    for (const auto& [name, values] : all)
+        std::printf("  %-46s %9.2f   (%zu runs)\n", name.c_str(), median(values), values.size());
+    const auto ours = all.find("cold, image manager (thumbnails/s)");
+    const auto theirs = all.find("cold, vipsthumbnail (thumbnails/s)");
+    if (ours != all.end() && theirs != all.end())
+        std::printf("  image manager / vipsthumbnail throughput: %.2f\n", median(ours->second) / median(theirs->second));
+}
+
+class QuietLog : public LogSink
+{
+public:
+    void write(const LogRecord& record) override
+    {
+        if (record.level >= LogLevel::Error)
+            std::fprintf(stderr, "[%s] %s\n", qPrintable(record.category), qPrintable(record.message));
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Two cores for everything this run starts, the vipsthumbnail processes included.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                CPU_SET(cpu, &two), ++taken;
+        sched_setaffinity(0, sizeof two, &two);
+    }
+    ImagingLibraries::initialize(argv[0]);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Log::setSink(std::make_shared<QuietLog>());
+    photos(); // made before any timing starts
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    Log::setSink(nullptr);
+    return 0;
+}

@@ -1,0 +1,356 @@
+#include "model/FeatureIndex.h"
+
+#include "model/MeasurePacking.h"
+#include "model/Review.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
+#include "platform/system/Log.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace corvellane {
+
+namespace {
+
+const QString kCategory = QStringLiteral("features");
+constexpr float kBinScale = 23.999f; // the maximum lands in the last bin by truncation alone
+
+// Runs work(i) for every i below count on the calling thread and on the pool
+// threads free right now. Only helpers that really started are waited for:
+// the caller itself runs on a pool thread, and waiting for queued work in a
+// full pool would never end.
+template<class Work>
+void parallelFor(int count, const Work& work)
+{
+    std::atomic<int> next{0};
+    auto drain = [&] {
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            work(i);
+    };
+    QSemaphore done;
+    int helpers = 0;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (int h = 1; h < std::min(count, pool->maxThreadCount()); ++h) {
+        if (!pool->tryStart([&] {
+                drain();
+                done.release();
+            }))
+            break;
+        ++helpers;
+    }
+    drain();
+    done.acquire(helpers);
+}
+
+} // namespace
+
+std::optional<float> FeatureIndex::Row::value(qsizetype slot) const
+{
+    if (slot < 0 || slot >= qsizetype(values.size()))
+        return std::nullopt;
+    const float v = values[size_t(slot)];
+    if (!std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+const FeatureIndex::Row* FeatureIndex::Snapshot::row(const QString& assetID) const
+{
+    const auto found = rows.constFind(assetID);
+    return found == rows.constEnd() ? nullptr : &found.value();
+}
+
+FeatureIndex::FeatureIndex(QObject* parent)
+    : QObject(parent)
+    , m_snapshot(std::make_shared<const Snapshot>())
+{
+    const auto& all = Measure::all();
+    for (size_t i = 0; i < all.size(); ++i)
+        m_slots.insert(all[i].code, int(i));
+}
+
+FeatureIndex::~FeatureIndex() = default;
+
+float FeatureIndex::tenthCut(std::span<const float> sorted, bool higherIsBetter)
+{
+    const qsizetype n = qsizetype(sorted.size());
+    if (n == 0)
+        return 0;
+    const qsizetype k = n < 10 ? 1 : n / 10;
+    // W: worst to best.
+    auto w = [&](qsizetype i) { return higherIsBetter ? sorted[size_t(i)] : sorted[size_t(n - 1 - i)]; };
+    auto better = [&](float a, float b) { return higherIsBetter ? a > b : a < b; };
+    const float cut = w(k - 1);
+    qsizetype end = k;
+    while (end < n && !better(w(end), cut))
+        ++end;
+    // Many values tied at the cut would flag far more than a tenth: step back
+    // to the nearest distinct worse value.
+    if (end > 2 * k && k > 1) {
+        for (qsizetype i = k - 2; i >= 0; --i)
+            if (better(cut, w(i)))
+                return w(i);
+    }
+    return cut;
+}
+
+std::vector<qint64> FeatureIndex::histogram(std::span<const float> values, float min, float max)
+{
+    // Also false for NaN bounds and for a reversed range.
+    if (!(min < max))
+        return {};
+    std::vector<qint64> bins(histogramBins, 0);
+    const float range = max - min;
+    // Bounds far apart overflow max - min in single precision; double holds it.
+    const bool single = std::isfinite(range);
+    for (const float v : values) {
+        if (!std::isfinite(v))
+            continue;
+        const double p = single ? double(((v - min) / range) * kBinScale)
+                                : (double(v) - double(min)) / (double(max) - double(min)) * double(kBinScale);
+        // Clamp before truncating: out-of-range values land in the edge bins.
+        const int bin = p <= 0 ? 0 : p >= histogramBins - 1 ? histogramBins - 1 : int(p);
+        ++bins[size_t(bin)];
+    }
+    return bins;
+}
+
+FeatureIndex::Stat FeatureIndex::statOf(const Measure& measure, std::vector<float>& values)
+{
+    Stat stat;
+    stat.count = qint64(values.size());
+    if (measure.kind == Measure::Kind::flag) {
+        const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+        stat.min = *lo;
+        stat.max = *hi;
+        return stat;
+    }
+    // Only finite values get here, so the order is total.
+    std::sort(values.begin(), values.end());
+    stat.min = values.front();
+    stat.max = values.back();
+    stat.defaultThreshold = double(tenthCut(values, measure.higherIsBetter));
+    stat.histogram = histogram(values, stat.min, stat.max);
+    return stat;
+}
+
+FeatureIndex::Shard FeatureIndex::readShard(ModelContext& context, const SlotTable& slotOf, qint64 after,
+                                            std::optional<qint64> upTo)
+{
+    Shard shard;
+    QByteArray where = "id > ?";
+    QVariantList binds{after};
+    if (upTo) {
+        where += " AND id <= ?";
+        binds.append(*upTo);
+    }
+    FetchResult<Review> fetched = context.fetch<Review>(where, binds, [after, upTo](const Review& review) {
+        const qint64 id = review.persistentID();
+        return id > after && (!upTo || id <= *upTo);
+    });
+    if (!fetched.ok()) {
+        shard.error = fetched.error;
+        return shard;
+    }
+
+    const size_t slotCount = Measure::all().size();
+    shard.lists.resize(slotCount);
+    shard.rows.reserve(qsizetype(fetched.objects.size()));
+    constexpr float missing = std::numeric_limits<float>::quiet_NaN();
+
+    for (const Review* review : fetched.objects) {
+        const QString assetID = review->assetID();
+        const QString searchTerms = review->searchTerms();
+        if (!searchTerms.isEmpty())
+            shard.terms.insert(assetID.left(36), searchTerms);
+        if (!review->hasFeatures())
+            continue;
+
+        Row row{review->sharpness(), review->exposure(), review->faces(), review->eyesClosed(), review->smiles(),
+                review->isScreenshot(), {}};
+        const QByteArray blob = review->measures();
+        if (!blob.isEmpty()) {
+            row.values.assign(slotCount, missing);
+            std::uint64_t present = 0; // slots set, so a repeated code is counted once
+            const qsizetype leftover = MeasurePacking::forEachRecord(blob, [&](quint8 code, float value) {
+                const int slot = slotOf[code];
+                if (slot < 0) {
+                    ++shard.unknownCodes;
+                    return;
+                }
+                row.values[size_t(slot)] = value; // a later record wins
+                present |= std::uint64_t(1) << slot;
+            });
+            if (leftover != 0)
+                ++shard.partialBlobs;
+            for (size_t slot = 0; present != 0; ++slot, present >>= 1) {
+                if (!(present & 1))
+                    continue;
+                const float value = row.values[slot];
+                // Non-finite values stay in the row but would poison min, max,
+                // the sort and the bins.
+                if (std::isfinite(value))
+                    shard.lists[slot].push_back(value);
+                else if (!std::isnan(value))
+                    ++shard.nonFinite;
+            }
+        }
+        shard.rows.insert(assetID, std::move(row));
+    }
+    return shard;
+}
+
+FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slots& measureSlots)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Loaded loaded;
+    // A context belongs to the thread that made it: each shard makes, uses
+    // and drops its own on the thread it runs on.
+    std::unique_ptr<ModelContext> context = container.makeContext();
+    if (!context) {
+        loaded.error = StoreError{StoreError::Kind::unavailable, 0, QStringLiteral("cannot open a background context")};
+        return loaded;
+    }
+
+    const auto& catalogue = Measure::all();
+    const int slotCount = int(catalogue.size());
+    SlotTable slotOf;
+    slotOf.fill(-1);
+    for (auto it = measureSlots.cbegin(); it != measureSlots.cend(); ++it)
+        if (it.value() >= 0 && it.value() < slotCount)
+            slotOf[it.key()] = it.value();
+
+    // Materialising the Reviews is most of the cost, so the rows are read in
+    // id ranges by as many contexts as the pool has threads. The bounds are
+    // fixed first; the last range is open so rows saved meanwhile still count.
+    // A fresh context holds no unsaved objects, so no local object can match.
+    FetchResult<Review> last = context->fetch<Review>("id = (SELECT max(id) FROM \"Review\")", {},
+                                                      [](const Review&) { return false; });
+    if (!last.ok()) {
+        loaded.error = last.error;
+        return loaded;
+    }
+    const qint64 maxID = last.objects.empty() ? 0 : last.objects.front()->persistentID();
+    const int shardCount = std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 4);
+    auto bound = [&](int i) { return maxID * i / shardCount; };
+
+    context.reset();
+    std::vector<Shard> shards(static_cast<size_t>(shardCount));
+    parallelFor(shardCount, [&](int i) {
+        const std::optional<qint64> upTo = i + 1 < shardCount ? std::optional<qint64>(bound(i + 1)) : std::nullopt;
+        std::unique_ptr<ModelContext> own = container.makeContext();
+        if (!own) {
+            shards[size_t(i)].error = StoreError{StoreError::Kind::unavailable, 0,
+                                                 QStringLiteral("cannot open a background context")};
+            return;
+        }
+        shards[size_t(i)] = readShard(*own, slotOf, bound(i), upTo);
+    });
+    Shard& merged = shards.front();
+    for (size_t i = 1; i < shards.size(); ++i) {
+        Shard& shard = shards[i];
+        if (shard.error && !merged.error)
+            merged.error = shard.error;
+        // Later ranges hold later rows: their terms win, as in one fetch.
+        merged.rows.insert(shard.rows);
+        merged.terms.insert(shard.terms);
+        for (size_t slot = 0; slot < merged.lists.size() && slot < shard.lists.size(); ++slot)
+            merged.lists[slot].insert(merged.lists[slot].end(), shard.lists[slot].begin(), shard.lists[slot].end());
+        merged.partialBlobs += shard.partialBlobs;
+        merged.unknownCodes += shard.unknownCodes;
+        merged.nonFinite += shard.nonFinite;
+        shard = Shard{};
+    }
+    if (merged.error) {
+        loaded.error = merged.error;
+        return loaded;
+    }
+
+    std::vector<std::optional<Stat>> stats(static_cast<size_t>(slotCount));
+    // Sorting dominates; the measures are independent.
+    parallelFor(slotCount, [&](int slot) {
+        auto& values = merged.lists[size_t(slot)];
+        if (!values.empty())
+            stats[size_t(slot)] = statOf(catalogue[size_t(slot)], values);
+    });
+    for (int slot = 0; slot < slotCount; ++slot)
+        if (stats[size_t(slot)])
+            loaded.stats.emplace(catalogue[size_t(slot)].code, std::move(*stats[size_t(slot)]));
+    loaded.rows = std::move(merged.rows);
+    loaded.terms = std::move(merged.terms);
+
+    if (merged.partialBlobs || merged.unknownCodes || merged.nonFinite)
+        Log::error(kCategory, QStringLiteral("measure values partly ignored: %1 blobs with a trailing partial record, "
+                                             "%2 records of unknown measures, %3 infinite values")
+                                  .arg(merged.partialBlobs)
+                                  .arg(merged.unknownCodes)
+                                  .arg(merged.nonFinite));
+    loaded.seconds = double(timer.nsecsElapsed()) / 1e9;
+    return loaded;
+}
+
+QCoro::Task<> FeatureIndex::load(ModelContext* context)
+{
+    const quint64 generation = ++m_generation;
+    ModelContainer* container = context ? context->container() : nullptr;
+    if (!container) {
+        Log::error(kCategory, QStringLiteral("no store to load the feature index from; keeping the index"));
+        co_return;
+    }
+    const Slots measureSlots = m_slots;
+    const QPointer<FeatureIndex> self(this);
+    QFuture<Loaded> computing =
+        QtConcurrent::run([container, measureSlots]() -> Loaded { return compute(*container, measureSlots); });
+    Loaded loaded = co_await computing;
+    if (!self || generation != m_generation)
+        co_return; // a newer load owns the index
+    if (loaded.error) {
+        // An empty index would look like a library without analysis values.
+        Log::error(kCategory, QStringLiteral("cannot read the reviews; keeping the previous feature index: %1")
+                                  .arg(loaded.error->message));
+        co_return;
+    }
+    publish(std::move(loaded));
+}
+
+void FeatureIndex::publish(Loaded&& loaded)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto next = std::make_shared<Snapshot>();
+    next->terms = std::move(loaded.terms);
+    next->rows = std::move(loaded.rows);
+    next->stats = std::move(loaded.stats);
+    for (const Measure& measure : Measure::all()) {
+        const auto found = next->stats.find(measure.code);
+        if (found == next->stats.end())
+            continue;
+        const Stat& stat = found->second;
+        const bool usable = measure.kind == Measure::Kind::flag ? stat.count > 0 : stat.min < stat.max;
+        if (usable)
+            next->available.push_back(measure);
+    }
+    next->revision = m_snapshot->revision + 1;
+    std::shared_ptr<const Snapshot> previous = std::exchange(m_snapshot, std::move(next));
+    // Freeing a hundred thousand rows is no work for the GUI thread; when no
+    // one else holds the old snapshot, let a worker drop it.
+    if (previous.use_count() == 1)
+        QThreadPool::globalInstance()->start([old = std::move(previous)]() mutable { old.reset(); });
+    m_timing = {loaded.seconds, double(timer.nsecsElapsed()) / 1e9};
+    emit revisionChanged();
+}
+
+} // namespace corvellane

@@ -1,0 +1,38 @@
+#include "photos/PhotoLibrary.h"
+
+#include <cmath>
+
+namespace corvellane {
+
+int PhotoLibrary::localImage(const Asset& asset, QSize targetSize, std::function<void(const QImage&)> onLoad)
+{
+    const ImageRequestOptions options{ImageDeliveryMode::highQuality, ImageResizeMode::exact, false};
+    return m_imageManager.requestImage(asset, targetSize, ImageContentMode::aspectFit, options,
+                                       [onLoad = std::move(onLoad)](const QImage& image, bool) { onLoad(image); });
+}
+
+int PhotoLibrary::image(const Asset& asset, QSize targetSize, std::function<void(const QImage&, bool)> onUpdate)
+{
+    const ImageRequestOptions options{ImageDeliveryMode::highQuality, ImageResizeMode::exact, true};
+    return m_imageManager.requestImage(asset, targetSize, ImageContentMode::aspectFit, options, std::move(onUpdate));
+}
+
+int PhotoLibrary::thumbnail(const Asset& asset, double side, std::function<void(const QImage&, bool)> onUpdate)
+{
+    const int pixels = std::max(1, int(std::lround(side)));
+    const ImageRequestOptions options{ImageDeliveryMode::opportunistic, ImageResizeMode::exact, false};
+    return m_imageManager.requestImage(asset, QSize(pixels, pixels), ImageContentMode::aspectFill, options,
+                                       std::move(onUpdate));
+}
+
+int PhotoLibrary::original(const Asset& asset, bool allowNetwork, std::function<void(const QImage&)> onLoad)
+{
+    const ImageRequestOptions options{ImageDeliveryMode::highQuality, ImageResizeMode::none, allowNetwork};
+    return m_imageManager.requestImage(asset, ImageManager::maximumSize(), ImageContentMode::aspectFit, options,
+                                       [onLoad = std::move(onLoad)](const QImage& image, bool degraded) {
+                                           if (!degraded)
+                                               onLoad(image);
+                                       });
+}
+
+} // namespace corvellane

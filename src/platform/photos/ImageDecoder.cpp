@@ -1,0 +1,237 @@
+// glib's headers use the word "signals", which Qt defines as a keyword: they come first.
+#include <exiv2/exiv2.hpp>
+#include <vips/vips8>
+
+#include "platform/photos/ImageDecoder.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace corvellane {
+
+namespace {
+
+using vips::VImage;
+
+QString vipsMessage(const vips::VError& error)
+{
+    QString message = QString::fromUtf8(error.what()).trimmed();
+    vips_error_clear();
+    // vips repeats the loader's complaint on several lines; the first says enough.
+    const qsizetype newline = message.indexOf(QLatin1Char('\n'));
+    return newline > 0 ? message.left(newline) : message;
+}
+
+QString suffixOf(const QString& path)
+{
+    return QFileInfo(path).suffix().toLower();
+}
+
+// Hands the pixels to Qt: 8-bit sRGB with three or four bands, copied row by row so
+// the QImage owns its memory and the vips buffer is freed at once.
+QImage toQImage(VImage image)
+{
+    if (image.interpretation() != VIPS_INTERPRETATION_sRGB && image.interpretation() != VIPS_INTERPRETATION_B_W)
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (image.format() != VIPS_FORMAT_UCHAR)
+        image = image.cast(VIPS_FORMAT_UCHAR);
+    if (image.bands() == 1)
+        image = image.bandjoin({image, image});
+    else if (image.bands() == 2)
+        image = image.extract_band(0).bandjoin({image.extract_band(0), image.extract_band(0), image.extract_band(1)});
+    else if (image.bands() > 4)
+        image = image.extract_band(0, VImage::option()->set("n", 4));
+
+    const int width = image.width();
+    const int height = image.height();
+    const int bands = image.bands();
+    size_t size = 0;
+    std::unique_ptr<void, decltype(&g_free)> pixels(image.write_to_memory(&size), &g_free);
+    const size_t rowBytes = size_t(width) * size_t(bands);
+    if (!pixels || size < rowBytes * size_t(height))
+        return {};
+    QImage result(width, height, bands == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (result.isNull())
+        return {};
+    const auto* source = static_cast<const uchar*>(pixels.get());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(result.scanLine(y), source + size_t(y) * rowBytes, rowBytes);
+    return bands == 4 ? result.convertToFormat(QImage::Format_ARGB32_Premultiplied) : result;
+}
+
+QSize orientedSize(const VImage& header)
+{
+    QSize size(header.width(), header.height());
+    if (vips_image_get_orientation_swap(header.get_image()))
+        size.transpose();
+    return size;
+}
+
+// The largest preview a RAW (or TIFF) file carries, with the file's orientation.
+struct Preview
+{
+    Exiv2::DataBuf data;
+    int orientation = 1;
+    QSize size;
+};
+
+std::unique_ptr<Preview> largestPreview(const QString& path)
+{
+    auto image = std::unique_ptr<Exiv2::Image>(Exiv2::ImageFactory::open(path.toStdString()).release());
+    if (!image)
+        return {};
+    image->readMetadata();
+    Exiv2::PreviewManager manager(*image);
+    const Exiv2::PreviewPropertiesList list = manager.getPreviewProperties();
+    if (list.empty())
+        return {};
+    const auto largest = std::max_element(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return quint64(a.width_) * a.height_ < quint64(b.width_) * b.height_;
+    });
+    auto preview = std::make_unique<Preview>();
+    const Exiv2::PreviewImage found = manager.getPreviewImage(*largest);
+    preview->data = found.copy();
+    preview->size = QSize(int(largest->width_), int(largest->height_));
+    const Exiv2::ExifData& exif = image->exifData();
+    const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (tag != exif.end() && tag->count() > 0) {
+        const long value = tag->toLong();
+        if (value >= 1 && value <= 8)
+            preview->orientation = int(value);
+    }
+    return preview;
+}
+
+VImage shrink(const VImage& image, QSize target, ImageContentMode mode)
+{
+    const QSize box = ImageDecoder::scaledSize(QSize(image.width(), image.height()), target, mode);
+    if (box == QSize(image.width(), image.height()))
+        return image;
+    return image.thumbnail_image(box.width(), VImage::option()->set("height", box.height())->set("size", VIPS_SIZE_DOWN));
+}
+
+VImage applyOrientation(VImage image, int orientation)
+{
+    if (orientation <= 1)
+        return image;
+    image = image.copy();
+    image.set(VIPS_META_ORIENTATION, orientation);
+    return image.autorot();
+}
+
+ImageDecoder::Result rawPreview(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit)
+{
+    std::unique_ptr<Preview> preview = largestPreview(path);
+    if (!preview || preview->data.size_ <= 0)
+        return {{}, QStringLiteral("the RAW file carries no preview")};
+    VImage header = VImage::new_from_buffer(preview->data.pData_, size_t(preview->data.size_), "");
+    if (qint64(header.width()) * header.height() > pixelLimit)
+        return {{}, QStringLiteral("the preview has too many pixels")};
+    VImage decoded = VImage::new_from_buffer(preview->data.pData_, size_t(preview->data.size_), "",
+                                             VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    // Scale in the preview's own frame, then turn: the box is for the upright image.
+    QSize upright(decoded.width(), decoded.height());
+    if (preview->orientation >= 5)
+        upright.transpose();
+    QSize box = ImageDecoder::scaledSize(upright, target, mode);
+    if (preview->orientation >= 5)
+        box.transpose();
+    decoded = shrink(decoded, box, ImageContentMode::aspectFit);
+    return {toQImage(applyOrientation(decoded, preview->orientation)), {}};
+}
+
+} // namespace
+
+bool ImageDecoder::isRaw(const QString& path)
+{
+    static const QSet<QString> raw{
+        QStringLiteral("dng"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("crw"), QStringLiteral("nef"),
+        QStringLiteral("nrw"), QStringLiteral("arw"), QStringLiteral("srf"), QStringLiteral("sr2"), QStringLiteral("raf"),
+        QStringLiteral("orf"), QStringLiteral("rw2"), QStringLiteral("pef"), QStringLiteral("srw"), QStringLiteral("x3f"),
+        QStringLiteral("3fr"), QStringLiteral("iiq"), QStringLiteral("erf"), QStringLiteral("mrw"), QStringLiteral("kdc")};
+    return raw.contains(suffixOf(path));
+}
+
+bool ImageDecoder::decodesQuickly(const QString& path)
+{
+    const QString suffix = suffixOf(path);
+    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") || suffix == QLatin1String("png")
+        || suffix == QLatin1String("webp") || isRaw(path);
+}
+
+QSize ImageDecoder::scaledSize(QSize source, QSize target, ImageContentMode mode)
+{
+    if (source.isEmpty() || !target.isValid() || target.isEmpty())
+        return source;
+    const double sx = double(target.width()) / source.width();
+    const double sy = double(target.height()) / source.height();
+    const double scale = std::min(1.0, mode == ImageContentMode::aspectFill ? std::max(sx, sy) : std::min(sx, sy));
+    return QSize(std::max(1, int(std::lround(source.width() * scale))), std::max(1, int(std::lround(source.height() * scale))));
+}
+
+ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit)
+{
+    try {
+        if (isRaw(path))
+            return rawPreview(path, target, mode, pixelLimit);
+        const std::string file = path.toStdString();
+        // Opening reads only the header: the size is known before any pixel is decoded.
+        VImage header = VImage::new_from_file(file.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        if (header.width() <= 0 || header.height() <= 0)
+            return {{}, QStringLiteral("the image has no pixels")};
+        if (qint64(header.width()) * header.height() > pixelLimit)
+            return {{}, QStringLiteral("the image has too many pixels (%1×%2)").arg(header.width()).arg(header.height())};
+        const QSize box = scaledSize(orientedSize(header), target, mode);
+        VImage thumb = VImage::thumbnail(file.c_str(), box.width(),
+                                         VImage::option()
+                                             ->set("height", box.height())
+                                             ->set("size", VIPS_SIZE_DOWN)
+                                             ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        QImage image = toQImage(thumb);
+        if (image.isNull())
+            return {{}, QStringLiteral("the decoded image could not be handed over")};
+        return {image, {}};
+    } catch (const vips::VError& error) {
+        return {{}, vipsMessage(error)};
+    } catch (const Exiv2::AnyError& error) {
+        return {{}, QString::fromStdString(error.what())};
+    } catch (const std::bad_alloc&) {
+        return {{}, QStringLiteral("out of memory")};
+    }
+}
+
+QImage ImageDecoder::embeddedPreview(const QString& path, QSize target, ImageContentMode mode, int minLongSide)
+{
+    const QString suffix = suffixOf(path);
+    try {
+        if (suffix == QLatin1String("heic") || suffix == QLatin1String("heif") || suffix == QLatin1String("avif")) {
+            const std::string file = path.toStdString();
+            VImage main = VImage::new_from_file(file.c_str());
+            VImage thumb = VImage::new_from_file(file.c_str(), VImage::option()->set("thumbnail", true));
+            // Without a thumbnail heifload answers with the main image: that would be a full decode.
+            if (thumb.width() >= main.width() || std::max(thumb.width(), thumb.height()) < minLongSide)
+                return {};
+            return toQImage(shrink(thumb, target, mode).autorot());
+        }
+        if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) {
+            std::unique_ptr<Preview> preview = largestPreview(path);
+            if (!preview || std::max(preview->size.width(), preview->size.height()) < minLongSide)
+                return {};
+            VImage decoded = VImage::new_from_buffer(preview->data.pData_, size_t(preview->data.size_), "");
+            return toQImage(applyOrientation(shrink(decoded, target, mode), preview->orientation));
+        }
+    } catch (const vips::VError& error) {
+        vipsMessage(error);
+    } catch (const Exiv2::AnyError&) {
+    }
+    // No preview is no failure: the full decode follows.
+    return {};
+}
+
+} // namespace corvellane

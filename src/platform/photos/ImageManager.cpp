@@ -1,0 +1,303 @@
+// glib's headers use the word "signals", which Qt defines as a keyword: they come first.
+#include <vips/vips.h>
+
+#include "platform/photos/ImageManager.h"
+
+#include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/ImageDecoder.h"
+#include "platform/system/Log.h"
+#include "platform/system/Paths.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <limits>
+
+namespace corvellane {
+
+namespace {
+
+// The loupe asks for whole files; anything larger than this is no photo.
+constexpr qint64 maximumDataBytes = 2LL * 1024 * 1024 * 1024;
+
+void logPhotos(const QString& message)
+{
+    Log::error(QStringLiteral("photos"), message);
+}
+
+} // namespace
+
+struct ImageManager::Job
+{
+    int requestID = 0; // 0: caching ahead, nobody waits
+    QString path;
+    QString memoryKey;
+    QString fileKey;
+    QString diskKey; // empty: not kept on disk
+    int priority = 0;
+    QSize target;
+    ImageContentMode mode = ImageContentMode::aspectFit;
+    ImageDeliveryMode delivery = ImageDeliveryMode::highQuality;
+    bool degradedSent = false;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+};
+
+ImageManager::ImageManager(QObject* parent)
+    : ImageManager(Configuration{}, parent)
+{
+}
+
+ImageManager::ImageManager(Configuration configuration, QObject* parent)
+    : QObject(parent)
+    , config(std::move(configuration))
+{
+    ImagingLibraries::initialize("corvellane");
+    if (config.thumbnailDirectory.isEmpty())
+        config.thumbnailDirectory = Paths::cacheDirectory() + QStringLiteral("/thumbnails");
+    memory = std::make_shared<MemoryImageCache>(config.memoryBytes);
+    disk = std::make_shared<ThumbnailCache>(config.thumbnailDirectory);
+    const int threads = config.threads > 0 ? config.threads : std::max(2, QThread::idealThreadCount() - 1);
+    pool.setMaxThreadCount(threads);
+    pool.setExpiryTimeout(-1);
+    lookups.setMaxThreadCount(2);
+    lookups.setExpiryTimeout(-1);
+    // Once per run, behind every request.
+    lookups.start([cache = disk, bound = config.diskCacheBytes] { cache->trim(bound); },
+                  std::numeric_limits<int>::min());
+}
+
+ImageManager::~ImageManager()
+{
+    for (const Pending& pending : std::as_const(requests))
+        pending.cancelled->store(true);
+    for (const auto& flag : caching)
+        flag->store(true);
+    lookups.clear();
+    lookups.waitForDone();
+    pool.clear();
+    pool.waitForDone();
+}
+
+void ImageManager::waitForDecodes()
+{
+    // A lookup that misses hands its job on to the decoders: lookups first.
+    lookups.waitForDone();
+    pool.waitForDone();
+}
+
+QString ImageManager::fileKeyOf(const Asset& asset)
+{
+    return QStringLiteral("%1\n%2\n%3").arg(asset.path).arg(asset.fileSize).arg(asset.modified, 0, 'f', 6);
+}
+
+QString ImageManager::memoryKeyOf(const Asset& asset, QSize target, ImageContentMode mode)
+{
+    return fileKeyOf(asset) + QStringLiteral("\n%1x%2/%3").arg(target.width()).arg(target.height()).arg(int(mode));
+}
+
+int ImageManager::nextPriority()
+{
+    // Newer requests first: a grid scrolled past wants the tiles now on screen.
+    sequence = sequence == std::numeric_limits<int>::max() ? 1 : sequence + 1;
+    return sequence;
+}
+
+int ImageManager::requestImage(const Asset& asset, QSize targetSize, ImageContentMode contentMode,
+                               const ImageRequestOptions& options, ResultHandler handler)
+{
+    lastID = lastID == std::numeric_limits<int>::max() ? 1 : lastID + 1;
+    const int id = lastID;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    requests.insert(id, Pending{std::move(handler), {}, cancelled});
+
+    if (!targetSize.isValid() || targetSize.isEmpty())
+        targetSize = maximumSize();
+    auto job = std::make_shared<Job>();
+    job->requestID = id;
+    job->path = asset.path;
+    job->memoryKey = memoryKeyOf(asset, targetSize, contentMode);
+    job->fileKey = fileKeyOf(asset);
+    job->target = targetSize;
+    job->mode = contentMode;
+    job->delivery = options.deliveryMode;
+    job->cancelled = cancelled;
+
+    // Every delivery is queued, so the caller has its id before any result comes.
+    if (QImage hit = memory->find(job->memoryKey); !hit.isNull()) {
+        post(id, hit, false, true);
+        return id;
+    }
+    if (options.deliveryMode != ImageDeliveryMode::highQuality) {
+        if (QImage smaller = memory->largestOf(job->fileKey); !smaller.isNull()) {
+            if (options.deliveryMode == ImageDeliveryMode::fastFormat) {
+                post(id, smaller, false, true);
+                return id;
+            }
+            post(id, smaller, true, false);
+            job->degradedSent = true;
+        }
+    }
+    job->priority = nextPriority();
+    lookups.start([this, job] { lookUp(job); }, job->priority);
+    return id;
+}
+
+int ImageManager::requestImageData(const Asset& asset, DataHandler handler)
+{
+    lastID = lastID == std::numeric_limits<int>::max() ? 1 : lastID + 1;
+    const int id = lastID;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    requests.insert(id, Pending{{}, std::move(handler), cancelled});
+    const QString path = asset.path;
+    pool.start(
+        [this, id, path, cancelled] {
+            if (cancelled->load())
+                return;
+            QByteArray data;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                logPhotos(QStringLiteral("could not read %1: %2").arg(path, file.errorString()));
+            else if (file.size() > maximumDataBytes)
+                logPhotos(QStringLiteral("could not read %1: the file is too large").arg(path));
+            else
+                data = file.readAll();
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, data] {
+                    const auto found = requests.constFind(id);
+                    if (found == requests.cend())
+                        return;
+                    const DataHandler onData = found->onData;
+                    requests.erase(found);
+                    if (onData)
+                        onData(data);
+                },
+                Qt::QueuedConnection);
+        },
+        nextPriority());
+    return id;
+}
+
+void ImageManager::cancelImageRequest(int requestID)
+{
+    const auto found = requests.find(requestID);
+    if (found == requests.end())
+        return;
+    found->cancelled->store(true);
+    requests.erase(found);
+}
+
+void ImageManager::startCachingImages(const AssetList& assets, QSize targetSize, ImageContentMode contentMode,
+                                      const ImageRequestOptions& options)
+{
+    if (!targetSize.isValid() || targetSize.isEmpty())
+        targetSize = maximumSize();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    caching.push_back(cancelled);
+    for (const Asset& asset : assets) {
+        auto job = std::make_shared<Job>();
+        job->path = asset.path;
+        job->memoryKey = memoryKeyOf(asset, targetSize, contentMode);
+        job->fileKey = fileKeyOf(asset);
+        job->target = targetSize;
+        job->mode = contentMode;
+        job->delivery = options.deliveryMode;
+        job->cancelled = cancelled;
+        if (!memory->find(job->memoryKey).isNull())
+            continue;
+        // Below every request: warming never delays what is on screen.
+        job->priority = -1;
+        lookups.start([this, job] { lookUp(job); }, job->priority);
+    }
+}
+
+void ImageManager::stopCachingImagesForAllAssets()
+{
+    for (const auto& flag : caching)
+        flag->store(true);
+    caching.clear();
+    for (const QString& key : std::as_const(cachedAheadKeys))
+        memory->remove(key);
+    cachedAheadKeys.clear();
+}
+
+void ImageManager::cachedAhead(const QString& key)
+{
+    cachedAheadKeys.insert(key);
+}
+
+void ImageManager::post(int requestID, QImage image, bool degraded, bool final)
+{
+    QMetaObject::invokeMethod(
+        this, [this, requestID, image, degraded, final] { deliver(requestID, image, degraded, final); },
+        Qt::QueuedConnection);
+}
+
+void ImageManager::deliver(int requestID, const QImage& image, bool degraded, bool final)
+{
+    // A cancelled request has left the table: whatever its decode produced is dropped here.
+    const auto found = requests.constFind(requestID);
+    if (found == requests.cend())
+        return;
+    const ResultHandler onImage = found->onImage;
+    if (final)
+        requests.erase(found);
+    if (onImage)
+        onImage(image, degraded);
+}
+
+void ImageManager::lookUp(const std::shared_ptr<Job>& job)
+{
+    if (job->cancelled->load())
+        return;
+    const std::optional<ThumbnailCache::FileIdentity> identity = ThumbnailCache::identify(job->path);
+    if (!identity) {
+        finish(job, {}, QStringLiteral("the file is missing or not a regular file"));
+        return;
+    }
+    if (job->target.isValid() && std::max(job->target.width(), job->target.height()) <= config.diskCacheMaxSide) {
+        job->diskKey = ThumbnailCache::keyFor(*identity, job->target, job->mode);
+        if (QImage image = disk->load(job->diskKey); !image.isNull()) {
+            finish(job, image, {});
+            return;
+        }
+    }
+    pool.start([this, job] { decode(job); }, job->priority);
+}
+
+void ImageManager::decode(const std::shared_ptr<Job>& job)
+{
+    if (job->cancelled->load())
+        return;
+    if (job->requestID != 0 && job->delivery == ImageDeliveryMode::opportunistic && !job->degradedSent
+        && !ImageDecoder::decodesQuickly(job->path)) {
+        const int longSide = job->target.isValid() ? std::max(job->target.width(), job->target.height()) : 2048;
+        QImage preview = ImageDecoder::embeddedPreview(job->path, job->target, job->mode, longSide / 2);
+        if (!preview.isNull())
+            post(job->requestID, preview, true, false);
+    }
+    if (job->cancelled->load()) {
+        vips_thread_shutdown();
+        return;
+    }
+    const ImageDecoder::Result decoded = ImageDecoder::thumbnail(job->path, job->target, job->mode, config.pixelLimit);
+    // Per-thread buffers of vips are freed after each job, so no worker leaves any behind.
+    vips_thread_shutdown();
+    if (!decoded.image.isNull() && !job->diskKey.isEmpty())
+        disk->store(job->diskKey, decoded.image);
+    finish(job, decoded.image, decoded.error);
+}
+
+void ImageManager::finish(const std::shared_ptr<Job>& job, const QImage& image, const QString& error)
+{
+    if (image.isNull())
+        logPhotos(QStringLiteral("no image for %1: %2").arg(job->path, error));
+    else if (memory->insert(job->memoryKey, job->fileKey, image) && job->requestID == 0)
+        QMetaObject::invokeMethod(this, [this, key = job->memoryKey] { cachedAhead(key); }, Qt::QueuedConnection);
+    if (job->requestID != 0)
+        post(job->requestID, image, false, true);
+}
+
+} // namespace corvellane

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "platform/photos/Asset.h"
+#include "platform/photos/PhotoChange.h"
+#include "platform/photos/ImageRequestOptions.h"
+#include "platform/photos/MemoryImageCache.h"
+#include "platform/photos/ThumbnailCache.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QSize>
+#include <QThreadPool>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace corvellane {
+
+// The caching image manager: asynchronous image requests for assets, delivered on
+// the GUI thread, a degraded image first where one is at hand and then the final
+// one; every request ends with exactly one final delivery, with or without an
+// image, unless it was cancelled, after which nothing is delivered. Decoding runs
+// on a pool of its own; thumbnails are kept on disk between runs and in memory up
+// to a byte bound. Call from the GUI thread only.
+class ImageManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A null image means there is none; `degraded` is true for a preliminary image.
+    using ResultHandler = std::function<void(const QImage& image, bool degraded)>;
+    // The file's bytes; empty when it could not be read.
+    using DataHandler = std::function<void(const QByteArray& data)>;
+
+    struct Configuration
+    {
+        QString thumbnailDirectory;                 // default: the cache directory's "thumbnails"
+        qint64 memoryBytes = 256LL * 1024 * 1024;
+        int threads = 0;                            // 0: one per core but one, at least two
+        qint64 pixelLimit = 200'000'000;            // larger images are refused
+        int diskCacheMaxSide = 640;                 // larger images are not kept on disk
+        qint64 diskCacheBytes = 2LL * 1024 * 1024 * 1024; // trimmed to this at start
+    };
+
+    // The full size of the photo, for requests of the original.
+    static QSize maximumSize() { return QSize(); }
+
+    explicit ImageManager(QObject* parent = nullptr);
+    explicit ImageManager(Configuration configuration, QObject* parent = nullptr);
+    ~ImageManager() override;
+
+    int requestImage(const Asset& asset, QSize targetSize, ImageContentMode contentMode,
+                     const ImageRequestOptions& options, ResultHandler handler);
+    // The photo file's bytes, read off the GUI thread.
+    int requestImageData(const Asset& asset, DataHandler handler);
+    void cancelImageRequest(int requestID);
+
+    // Decodes ahead into the memory cache, after every request asked for.
+    void startCachingImages(const AssetList& assets, QSize targetSize, ImageContentMode contentMode,
+                            const ImageRequestOptions& options);
+    // Drops the work not yet done for caching and the images cached ahead.
+    void stopCachingImagesForAllAssets();
+
+    const Configuration& configuration() const { return config; }
+    MemoryImageCache& memoryCache() { return *memory; }
+    const ThumbnailCache& thumbnailCache() const { return *disk; }
+    // Requests that have not had their final delivery nor been cancelled.
+    int pendingRequestCount() const { return int(requests.size()); }
+    // Blocks until every decode started so far has finished (tests and benchmarks).
+    void waitForDecodes();
+
+private:
+    struct Job;
+    struct Pending
+    {
+        ResultHandler onImage;
+        DataHandler onData;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+
+    static QString fileKeyOf(const Asset& asset);
+    static QString memoryKeyOf(const Asset& asset, QSize target, ImageContentMode mode);
+    int nextPriority();
+    void post(int requestID, QImage image, bool degraded, bool final);
+    void deliver(int requestID, const QImage& image, bool degraded, bool final);
+    void lookUp(const std::shared_ptr<Job>& job);
+    void decode(const std::shared_ptr<Job>& job);
+    void finish(const std::shared_ptr<Job>& job, const QImage& image, const QString& error);
+    void cachedAhead(const QString& key);
+
+    Configuration config;
+    std::shared_ptr<MemoryImageCache> memory;
+    std::shared_ptr<ThumbnailCache> disk;
+    // Cache files are read on a pool of their own, so a thumbnail on disk never waits
+    // behind the decodes of photos that have none.
+    QThreadPool lookups;
+    QThreadPool pool;
+    QHash<int, Pending> requests;
+    std::vector<std::shared_ptr<std::atomic<bool>>> caching;
+    QSet<QString> cachedAheadKeys;
+    int lastID = 0;
+    int sequence = 0;
+};
+
+} // namespace corvellane

@@ -1,0 +1,85 @@
+#include "photos/PhotoLibrary.h"
+
+#include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/FolderPhotoService.h"
+#include "platform/photos/XmpSidecar.h"
+#include "platform/system/Bookmark.h"
+#include "platform/system/Settings.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+namespace corvellane {
+namespace {
+
+// Lets the event loop run until the condition holds or the time is up.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// The library gateway over a real folder: what the user does in the program
+// reaches the files, and what another program does to them comes back.
+TEST(PhotoLibraryFolder, JudgementsReachTheFilesAndComeBack)
+{
+    ImagingLibraries::initialize("tests");
+    QTemporaryDir folder, data;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(image.save(folder.filePath(QStringLiteral("one.jpg")), "JPEG"));
+    ASSERT_TRUE(image.save(folder.filePath(QStringLiteral("two.jpg")), "JPEG"));
+    Settings settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128));
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(folder.path())->toJson());
+    FolderPhotoService service(settings, data.filePath(QStringLiteral("photos.catalog")));
+    service.setWatchQuietInterval(30);
+    service.confirmDeletion = [](int) { return true; };
+    PhotoLibrary library(&service);
+    library.setDelays(40, 60);
+    std::vector<PhotoLibrary::NativeSnapshot> snapshots;
+    library.onNativeSnapshot = [&](const PhotoLibrary::NativeSnapshot& s) { snapshots.push_back(s); };
+
+    QCoro::waitFor(library.start());
+    ASSERT_EQ(library.assets().size(), 2u);
+    ASSERT_EQ(snapshots.size(), 1u);
+    const QString one = library.assets()[0].path.endsWith(QLatin1String("one.jpg")) ? library.assets()[0].localIdentifier
+                                                                                      : library.assets()[1].localIdentifier;
+    const QString two = one == library.assets()[0].localIdentifier ? library.assets()[1].localIdentifier : library.assets()[0].localIdentifier;
+
+    library.setRating(4, one);
+    library.setMarkedForDeletion(true, {two});
+    QCoro::waitFor(library.writesSettled());
+    ASSERT_TRUE(waitUntil([&] { return library.intendedRatings().isEmpty() && library.intendedMarks().isEmpty(); }));
+    EXPECT_EQ(XmpSidecar::readRating(folder.filePath(QStringLiteral("one.jpg.xmp"))), 4);
+    EXPECT_EQ(library.deletionAlbumMembers(), QSet<QString>{two});
+    EXPECT_TRUE(library.intendedRatings().isEmpty()) << "the library showed the rating back";
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshots.back().deletionMarks, QSet<QString>{two});
+
+    // An XMP-aware editor changes the rating: it comes back as the library's own change.
+    snapshots.clear();
+    ASSERT_TRUE(XmpSidecar::writeRating(folder.filePath(QStringLiteral("one.jpg.xmp")), 2));
+    ASSERT_TRUE(waitUntil([&] { return !snapshots.empty() && snapshots.back().ratings.value(one) == 2; }));
+
+    PhotoDeletion deletion = QCoro::waitFor(library.deleteAssets({two}));
+    EXPECT_EQ(deletion.deleted, QStringList{two});
+    EXPECT_EQ(library.assets().size(), 1u);
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("two.jpg"))));
+}
+
+} // namespace
+} // namespace corvellane

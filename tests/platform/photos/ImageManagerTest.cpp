@@ -1,0 +1,480 @@
+// The imaging headers come before Qt's: glib uses the word "signals".
+#include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
+#include <vips/vips8>
+
+#include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/ImageManager.h"
+#include "platform/system/CapturingLogSink.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace corvellane;
+
+namespace {
+
+struct Delivery
+{
+    QImage image;
+    bool degraded = false;
+};
+
+class ImageManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ImagingLibraries::initialize("tests"); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QDir(dir.path()).mkpath(QStringLiteral("photos"));
+        previousSink = Log::setSink(log);
+    }
+    void TearDown() override { Log::setSink(previousSink); }
+
+    ImageManager::Configuration configuration() const
+    {
+        ImageManager::Configuration config;
+        config.thumbnailDirectory = dir.filePath(QStringLiteral("thumbnails"));
+        config.threads = 2;
+        return config;
+    }
+
+    QString photoPath(const QString& name) const { return dir.filePath(QStringLiteral("photos/") + name); }
+
+    // A photo of one colour with a white band along its top, so orientation shows.
+    QString makeJpeg(const QString& name, int width, int height, QColor colour = Qt::red) const
+    {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(colour);
+        for (int y = 0; y < height / 8; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, qRgb(255, 255, 255));
+        const QString path = photoPath(name);
+        EXPECT_TRUE(image.save(path, "JPEG", 90));
+        return path;
+    }
+
+    static Asset assetFor(const QString& path)
+    {
+        const QFileInfo info(path);
+        Asset asset;
+        asset.localIdentifier = QStringLiteral("%1/L0/001").arg(info.fileName());
+        asset.path = path;
+        asset.fileSize = info.size();
+        asset.modified = info.exists() ? info.lastModified().toMSecsSinceEpoch() / 1000.0 : 0;
+        return asset;
+    }
+
+    // Requests and waits for the final delivery; every delivery in order.
+    static std::vector<Delivery> fetch(ImageManager& manager, const Asset& asset, QSize target, ImageContentMode mode,
+                                       ImageDeliveryMode delivery = ImageDeliveryMode::opportunistic)
+    {
+        auto deliveries = std::make_shared<std::vector<Delivery>>();
+        auto finished = std::make_shared<bool>(false);
+        manager.requestImage(asset, target, mode, ImageRequestOptions{delivery, ImageResizeMode::exact, false},
+                             [deliveries, finished](const QImage& image, bool degraded) {
+                                 EXPECT_FALSE(*finished) << "a delivery after the final one";
+                                 deliveries->push_back({image, degraded});
+                                 *finished = !degraded;
+                             });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return *finished; }, 20000));
+        return *deliveries;
+    }
+
+    static QImage finalImage(ImageManager& manager, const Asset& asset, QSize target,
+                             ImageContentMode mode = ImageContentMode::aspectFill)
+    {
+        const std::vector<Delivery> deliveries = fetch(manager, asset, target, mode);
+        return deliveries.empty() ? QImage() : deliveries.back().image;
+    }
+
+    static QColor centre(const QImage& image) { return image.pixelColor(image.width() / 2, image.height() / 2); }
+
+    int cachedThumbnailFiles() const
+    {
+        int count = 0;
+        for (QDirIterator it(dir.filePath(QStringLiteral("thumbnails")), {QStringLiteral("*.jpg")}, QDir::Files,
+                             QDirIterator::Subdirectories);
+             it.hasNext(); it.next())
+            ++count;
+        return count;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<CapturingLogSink> log = std::make_shared<CapturingLogSink>();
+    std::shared_ptr<LogSink> previousSink;
+};
+
+TEST_F(ImageManagerTest, ScalesDownToFitOrFillKeepingTheAspectRatio)
+{
+    ImageManager manager(configuration());
+    const Asset wide = assetFor(makeJpeg(QStringLiteral("wide.jpg"), 800, 400));
+    struct Case
+    {
+        QSize target;
+        ImageContentMode mode;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {{100, 100}, ImageContentMode::aspectFill, {200, 100}},
+        {{100, 100}, ImageContentMode::aspectFit, {100, 50}},
+        {{300, 300}, ImageContentMode::aspectFill, {600, 300}},
+        {{2000, 2000}, ImageContentMode::aspectFit, {800, 400}}, // never enlarged
+        {ImageManager::maximumSize(), ImageContentMode::aspectFit, {800, 400}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Delivery> deliveries = fetch(manager, wide, c.target, c.mode, ImageDeliveryMode::highQuality);
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_FALSE(deliveries[0].degraded);
+        EXPECT_EQ(deliveries[0].image.size(), c.expected) << c.target.width() << " mode " << int(c.mode);
+    }
+}
+
+TEST_F(ImageManagerTest, AppliesTheExifOrientation)
+{
+    const QString path = makeJpeg(QStringLiteral("turned.jpg"), 400, 200);
+    {
+        std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+        image->writeMetadata();
+    }
+    ImageManager manager(configuration());
+    const QImage image = finalImage(manager, assetFor(path), QSize(100, 100), ImageContentMode::aspectFit);
+    ASSERT_EQ(image.size(), QSize(50, 100));
+    // Turned clockwise: the white band that ran along the top now runs down the right edge.
+    EXPECT_GT(qGray(image.pixel(image.width() - 2, image.height() / 2)), 220);
+    EXPECT_LT(qGray(image.pixel(2, image.height() / 2)), 150);
+}
+
+TEST_F(ImageManagerTest, OpportunisticDeliversASmallerCachedImageFirstThenTheFinalOne)
+{
+    ImageManager manager(configuration());
+    const Asset asset = assetFor(makeJpeg(QStringLiteral("a.jpg"), 1200, 800));
+    ASSERT_EQ(finalImage(manager, asset, QSize(64, 64)).size(), QSize(96, 64));
+
+    const std::vector<Delivery> deliveries = fetch(manager, asset, QSize(300, 300), ImageContentMode::aspectFill);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_TRUE(deliveries[0].degraded);
+    EXPECT_EQ(deliveries[0].image.size(), QSize(96, 64));
+    EXPECT_FALSE(deliveries[1].degraded);
+    EXPECT_EQ(deliveries[1].image.size(), QSize(450, 300));
+
+    // High quality delivers the final image only.
+    const std::vector<Delivery> once =
+        fetch(manager, asset, QSize(200, 200), ImageContentMode::aspectFit, ImageDeliveryMode::highQuality);
+    ASSERT_EQ(once.size(), 1u);
+    EXPECT_FALSE(once[0].degraded);
+    EXPECT_EQ(once[0].image.size(), QSize(200, 133));
+}
+
+// A HEIF file that carries its own small thumbnail, as phones write them.
+QString makeHeifWithThumbnail(const QString& path, int width, int height, int thumbnailSide)
+{
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+    heif_encoder_set_lossy_quality(encoder, 50);
+    heif_image* image = nullptr;
+    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+    int stride = 0;
+    uint8_t* pixels = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = pixels + y * stride + x * 3;
+            p[0] = 30, p[1] = 160, p[2] = 40;
+        }
+    heif_image_handle* handle = nullptr;
+    heif_context_encode_image(context, image, encoder, nullptr, &handle);
+    heif_image_handle* thumbnail = nullptr;
+    heif_context_encode_thumbnail(context, image, handle, encoder, nullptr, thumbnailSide, &thumbnail);
+    heif_context_write_to_file(context, QFile::encodeName(path).constData());
+    if (thumbnail)
+        heif_image_handle_release(thumbnail);
+    heif_image_handle_release(handle);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    return path;
+}
+
+TEST_F(ImageManagerTest, HeifDecodesAndItsEmbeddedThumbnailComesFirstWhenLargeEnough)
+{
+    ImageManager manager(configuration());
+    const Asset asset = assetFor(makeHeifWithThumbnail(photoPath(QStringLiteral("phone.heic")), 640, 480, 320));
+
+    const std::vector<Delivery> deliveries = fetch(manager, asset, QSize(400, 400), ImageContentMode::aspectFit);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_TRUE(deliveries[0].degraded);
+    EXPECT_EQ(deliveries[0].image.size(), QSize(320, 240));
+    EXPECT_FALSE(deliveries[1].degraded);
+    EXPECT_EQ(deliveries[1].image.size(), QSize(400, 300));
+    EXPECT_GT(qGreen(centre(deliveries[1].image).rgb()), 120);
+
+    // Too small a thumbnail for the size asked: only the final image.
+    ImageManager fresh(configuration());
+    const std::vector<Delivery> large = fetch(fresh, asset, QSize(1000, 1000), ImageContentMode::aspectFit);
+    ASSERT_EQ(large.size(), 1u);
+    EXPECT_EQ(large[0].image.size(), QSize(640, 480));
+}
+
+TEST_F(ImageManagerTest, NothingIsDeliveredAfterCancellation)
+{
+    ImageManager manager(configuration());
+    const Asset asset = assetFor(makeJpeg(QStringLiteral("c.jpg"), 600, 400));
+    int delivered = 0;
+    auto count = [&delivered](const QImage&, bool) { ++delivered; };
+    const ImageRequestOptions options{ImageDeliveryMode::opportunistic, ImageResizeMode::exact, false};
+
+    // Cancelled at once, and cancelled after its decode finished but before delivery.
+    const int early = manager.requestImage(asset, QSize(100, 100), ImageContentMode::aspectFill, options, count);
+    manager.cancelImageRequest(early);
+    const int late = manager.requestImage(asset, QSize(120, 120), ImageContentMode::aspectFill, options, count);
+    manager.waitForDecodes();
+    manager.cancelImageRequest(late);
+    // A cached image is delivered through the event loop too, so it can still be cancelled.
+    ASSERT_FALSE(finalImage(manager, asset, QSize(80, 80)).isNull());
+    const int hit = manager.requestImage(asset, QSize(80, 80), ImageContentMode::aspectFill, options, count);
+    manager.cancelImageRequest(hit);
+    manager.cancelImageRequest(12345); // unknown ids are ignored
+
+    manager.waitForDecodes();
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(manager.pendingRequestCount(), 0);
+}
+
+TEST_F(ImageManagerTest, BadFilesEndWithOneFinalDeliveryWithoutImageAndOneLogLine)
+{
+    const QString good = makeJpeg(QStringLiteral("good.jpg"), 1600, 1200);
+    QFile source(good);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = source.readAll();
+
+    auto write = [this](const QString& name, const QByteArray& bytes) {
+        QFile file(photoPath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QString cases[] = {
+        write(QStringLiteral("empty.jpg"), {}),
+        write(QStringLiteral("notes.jpg"), "just some text, not a photo\n"),
+        write(QStringLiteral("truncated.jpg"), jpeg.left(jpeg.size() / 3)),
+        write(QStringLiteral("header-only.jpg"), jpeg.left(600)),
+        write(QStringLiteral("noise.heic"), QByteArray(4096, '\x5a')),
+        write(QStringLiteral("unknown.xyz"), QByteArray(2048, '\x01')),
+        photoPath(QStringLiteral("missing.jpg")),
+        dir.filePath(QStringLiteral("photos")), // a directory
+    };
+    ImageManager manager(configuration());
+    for (const QString& path : cases) {
+        log->clear();
+        const std::vector<Delivery> deliveries = fetch(manager, assetFor(path), QSize(300, 300), ImageContentMode::aspectFill);
+        ASSERT_EQ(deliveries.size(), 1u) << path.toStdString();
+        EXPECT_TRUE(deliveries[0].image.isNull()) << path.toStdString();
+        EXPECT_FALSE(deliveries[0].degraded);
+        const QStringList lines = log->lines(u"photos");
+        ASSERT_EQ(lines.size(), 1) << path.toStdString();
+        EXPECT_TRUE(lines[0].contains(path)) << lines[0].toStdString();
+    }
+    EXPECT_EQ(cachedThumbnailFiles(), 0);
+}
+
+TEST_F(ImageManagerTest, ImagesOverThePixelLimitAreRefusedBeforeDecoding)
+{
+    ImageManager::Configuration config = configuration();
+    config.pixelLimit = 1'000'000;
+    ImageManager manager(config);
+    const Asset small = assetFor(makeJpeg(QStringLiteral("small.jpg"), 1000, 1000));
+    const Asset bomb = assetFor(makeJpeg(QStringLiteral("bomb.jpg"), 1001, 1000));
+    EXPECT_FALSE(finalImage(manager, small, QSize(100, 100)).isNull());
+    log->clear();
+    EXPECT_TRUE(finalImage(manager, bomb, QSize(100, 100)).isNull());
+    EXPECT_TRUE(finalImage(manager, bomb, ImageManager::maximumSize()).isNull());
+    ASSERT_EQ(log->lines(u"photos").size(), 2);
+    EXPECT_TRUE(log->lines(u"photos")[0].contains(QStringLiteral("too many pixels")));
+}
+
+TEST_F(ImageManagerTest, ARestartedManagerServesThumbnailsFromTheDiskCache)
+{
+    const QString path = makeJpeg(QStringLiteral("kept.jpg"), 900, 600, Qt::blue);
+    const Asset asset = assetFor(path);
+    {
+        ImageManager first(configuration());
+        ASSERT_EQ(finalImage(first, asset, QSize(300, 300)).size(), QSize(450, 300));
+    }
+    ASSERT_EQ(cachedThumbnailFiles(), 1);
+
+    // Spoil the photo in place, keeping its size and time: only the cache can still answer.
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(int(file.size()), '\0'));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    ImageManager second(configuration());
+    const std::vector<Delivery> deliveries = fetch(second, asset, QSize(300, 300), ImageContentMode::aspectFill);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_FALSE(deliveries[0].degraded);
+    ASSERT_EQ(deliveries[0].image.size(), QSize(450, 300));
+    EXPECT_GT(qBlue(centre(deliveries[0].image).rgb()), 200);
+}
+
+TEST_F(ImageManagerTest, AFileRewrittenOnDiskGetsAFreshThumbnail)
+{
+    const QString path = makeJpeg(QStringLiteral("edited.jpg"), 900, 600, Qt::red);
+    const Asset before = assetFor(path);
+    ImageManager manager(configuration());
+    EXPECT_GT(qRed(centre(finalImage(manager, before, QSize(200, 200))).rgb()), 200);
+
+    // Another program saves over the photo; its time moves on.
+    makeJpeg(QStringLiteral("edited.jpg"), 900, 600, Qt::blue);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QFileInfo(path).lastModified().addSecs(5), QFileDevice::FileModificationTime);
+    }
+    const Asset after = assetFor(path);
+    EXPECT_GT(qBlue(centre(finalImage(manager, after, QSize(200, 200))).rgb()), 200);
+    // A new run that still holds the asset as it was reads the file as it is now.
+    ImageManager restarted(configuration());
+    EXPECT_GT(qBlue(centre(finalImage(restarted, before, QSize(200, 200))).rgb()), 200);
+}
+
+TEST_F(ImageManagerTest, CachingAheadWarmsTheMemoryCacheAndStoppingDropsIt)
+{
+    ImageManager manager(configuration());
+    AssetList assets;
+    for (int i = 0; i < 4; ++i)
+        assets.push_back(assetFor(makeJpeg(QStringLiteral("ahead%1.jpg").arg(i), 640, 480)));
+    const ImageRequestOptions options{ImageDeliveryMode::opportunistic, ImageResizeMode::exact, false};
+    manager.startCachingImages(assets, QSize(320, 320), ImageContentMode::aspectFit, options);
+    manager.waitForDecodes();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(manager.memoryCache().count(), 4);
+
+    // A request for a warmed image is answered without decoding: one final delivery, on the next turn.
+    bool delivered = false;
+    manager.requestImage(assets[2], QSize(320, 320), ImageContentMode::aspectFit, options,
+                         [&](const QImage& image, bool degraded) {
+                             delivered = true;
+                             EXPECT_EQ(image.size(), QSize(320, 240));
+                             EXPECT_FALSE(degraded);
+                         });
+    EXPECT_FALSE(delivered);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delivered);
+
+    manager.stopCachingImagesForAllAssets();
+    EXPECT_EQ(manager.memoryCache().count(), 0);
+    EXPECT_EQ(manager.memoryCache().bytes(), 0);
+}
+
+TEST_F(ImageManagerTest, ImageDataIsTheFilesBytes)
+{
+    ImageManager manager(configuration());
+    const QString path = makeJpeg(QStringLiteral("data.jpg"), 300, 200);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray expected = file.readAll();
+
+    std::optional<QByteArray> data;
+    manager.requestImageData(assetFor(path), [&](const QByteArray& bytes) { data = bytes; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return data.has_value(); }, 10000));
+    EXPECT_EQ(*data, expected);
+
+    data.reset();
+    manager.requestImageData(assetFor(photoPath(QStringLiteral("gone.jpg"))), [&](const QByteArray& bytes) { data = bytes; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return data.has_value(); }, 10000));
+    EXPECT_TRUE(data->isEmpty());
+}
+
+TEST(MemoryImageCacheTest, NeverHoldsMoreThanItsBoundWhileScrollingThroughManyPhotos)
+{
+    const qint64 bound = 4 * 1024 * 1024;
+    MemoryImageCache cache(bound);
+    const QImage tile(120, 90, QImage::Format_RGB888); // about 32 KB
+    qint64 highest = 0;
+    for (int i = 0; i < 100'000; ++i) {
+        ASSERT_TRUE(cache.insert(QStringLiteral("k%1").arg(i), QStringLiteral("f%1").arg(i), tile));
+        highest = std::max(highest, cache.bytes());
+    }
+    EXPECT_LE(highest, bound);
+    EXPECT_GT(cache.count(), 100);
+    // The most recent stay, the oldest went.
+    EXPECT_FALSE(cache.find(QStringLiteral("k99999")).isNull());
+    EXPECT_TRUE(cache.find(QStringLiteral("k0")).isNull());
+    // One image bigger than an eighth of the bound is not kept at all.
+    EXPECT_FALSE(cache.insert(QStringLiteral("huge"), QStringLiteral("h"), QImage(1000, 1000, QImage::Format_RGB32)));
+    EXPECT_LE(cache.bytes(), bound);
+}
+
+TEST(MemoryImageCacheTest, RecentlyUsedImagesSurviveEvictionAndLargestOfPicksTheBiggest)
+{
+    const QImage small(10, 10, QImage::Format_RGB32);   // 400 bytes
+    const QImage medium(20, 20, QImage::Format_RGB32);  // 1600 bytes
+    MemoryImageCache cache(16 * 1600);
+    cache.insert(QStringLiteral("a-small"), QStringLiteral("a"), small);
+    cache.insert(QStringLiteral("a-medium"), QStringLiteral("a"), medium);
+    EXPECT_EQ(cache.largestOf(QStringLiteral("a")).size(), QSize(20, 20));
+    for (int i = 0; i < 15; ++i) {
+        cache.find(QStringLiteral("a-small"));
+        cache.insert(QStringLiteral("b%1").arg(i), QStringLiteral("b"), medium);
+    }
+    EXPECT_FALSE(cache.find(QStringLiteral("a-small")).isNull());
+    EXPECT_TRUE(cache.find(QStringLiteral("a-medium")).isNull());
+    EXPECT_EQ(cache.largestOf(QStringLiteral("a")).size(), QSize(10, 10));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ThumbnailCacheTest, TrimRemovesTheOldestEntriesFirst)
+{
+    QTemporaryDir dir;
+    const ThumbnailCache cache(dir.path());
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QStringList keys;
+    for (int i = 0; i < 6; ++i) {
+        keys << QStringLiteral("%1abcdef").arg(i, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(cache.store(keys.last(), image));
+    }
+    // Age the first three by a day each step, oldest first.
+    for (int i = 0; i < 3; ++i) {
+        QFile file(dir.filePath(keys[i].left(2) + QLatin1Char('/') + keys[i] + QStringLiteral(".jpg")));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::currentDateTime().addDays(-10 + i), QFileDevice::FileModificationTime);
+    }
+    const qint64 one = QFileInfo(dir.filePath(keys[5].left(2) + QLatin1Char('/') + keys[5] + QStringLiteral(".jpg"))).size();
+    EXPECT_LE(cache.trim(4 * one), 4 * one);
+    EXPECT_TRUE(cache.load(keys[0]).isNull());
+    EXPECT_TRUE(cache.load(keys[1]).isNull());
+    for (int i = 2; i < 6; ++i)
+        EXPECT_FALSE(cache.load(keys[i]).isNull()) << i;
+}
+
+} // namespace
