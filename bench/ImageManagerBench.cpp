@@ -15,6 +15,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -105,18 +107,22 @@ Asset assetFor(const QString& path)
 double thumbnailAll(ImageManager& manager, const QStringList& paths)
 {
     int done = 0;
+    // Blocks in the event loop between deliveries: a polling loop would take a core from the decoders.
+    QEventLoop loop;
     QElapsedTimer timer;
     timer.start();
     for (const QString& path : paths)
         manager.requestImage(assetFor(path), QSize(gridSide, gridSide), ImageContentMode::aspectFill,
                              ImageRequestOptions{ImageDeliveryMode::opportunistic, ImageResizeMode::exact, false},
-                             [&done](const QImage& image, bool degraded) {
+                             [&done, &loop, &paths](const QImage& image, bool degraded) {
                                  if (image.isNull())
                                      fail("a thumbnail failed");
                                  done += degraded ? 0 : 1;
+                                 if (done == paths.size())
+                                     loop.quit();
                              });
-    while (done < paths.size())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (done < paths.size())
+        loop.exec();
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -128,48 +134,59 @@ ImageManager::Configuration configuration(const QString& directory)
     return config;
 }
 
-void BM_ColdThumbnails_ImageManager(benchmark::State& state)
+double coldImageManager(const QStringList& paths)
 {
-    const QStringList paths = photos();
-    for (auto _ : state) {
-        QTemporaryDir cache;
-        ImageManager manager(configuration(cache.filePath(QStringLiteral("thumbnails"))));
-        const double seconds = thumbnailAll(manager, paths);
-        state.SetIterationTime(seconds);
-        figures()["cold, image manager (thumbnails/s)"].push_back(paths.size() / seconds);
-    }
-    state.counters["thumbnails_per_s"] = benchmark::Counter(double(paths.size()), benchmark::Counter::kIsRate);
+    QTemporaryDir cache;
+    ImageManager manager(configuration(cache.filePath(QStringLiteral("thumbnails"))));
+    return thumbnailAll(manager, paths);
 }
-BENCHMARK(BM_ColdThumbnails_ImageManager)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The same files through the vipsthumbnail command, two processes side by side, output
 // of the same size as the manager's (450 × 300 fills the 300 × 300 square).
-void BM_ColdThumbnails_Vipsthumbnail(benchmark::State& state)
+double coldVipsthumbnail(const QStringList& paths)
+{
+    QTemporaryDir out;
+    QProcess xargs;
+    xargs.setProgram(QStringLiteral("xargs"));
+    xargs.setArguments({QStringLiteral("-0"), QStringLiteral("-P%1").arg(cores), QStringLiteral("-n%1").arg(photoCount / cores),
+                        QStringLiteral("vipsthumbnail"), QStringLiteral("-s"), QStringLiteral("%1x%2").arg(gridSide * 3 / 2).arg(gridSide),
+                        QStringLiteral("-o"), out.path() + QStringLiteral("/%s.jpg")});
+    QElapsedTimer timer;
+    timer.start();
+    xargs.start();
+    xargs.write(paths.join(QChar(0)).toUtf8());
+    xargs.closeWriteChannel();
+    if (!xargs.waitForFinished(600000) || xargs.exitCode() != 0)
+        fail("vipsthumbnail failed");
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (QDir(out.path()).entryList(QDir::Files).size() != paths.size())
+        fail("vipsthumbnail made too few thumbnails");
+    return seconds;
+}
+
+// Both sides in every repetition, in turn and in alternating order, so a change in the
+// machine's load between them weighs on both alike; the time is the manager's.
+void BM_ColdThumbnails(benchmark::State& state)
 {
     const QStringList paths = photos();
+    static int round = 0;
     for (auto _ : state) {
-        QTemporaryDir out;
-        QProcess xargs;
-        xargs.setProgram(QStringLiteral("xargs"));
-        xargs.setArguments({QStringLiteral("-0"), QStringLiteral("-P%1").arg(cores), QStringLiteral("-n%1").arg(photoCount / cores),
-                            QStringLiteral("vipsthumbnail"), QStringLiteral("-s"), QStringLiteral("%1x%2").arg(gridSide * 3 / 2).arg(gridSide),
-                            QStringLiteral("-o"), out.path() + QStringLiteral("/%s.jpg")});
-        QElapsedTimer timer;
-        timer.start();
-        xargs.start();
-        xargs.write(paths.join(QChar(0)).toUtf8());
-        xargs.closeWriteChannel();
-        if (!xargs.waitForFinished(600000) || xargs.exitCode() != 0)
-            fail("vipsthumbnail failed");
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        if (QDir(out.path()).entryList(QDir::Files).size() != paths.size())
-            fail("vipsthumbnail made too few thumbnails");
-        state.SetIterationTime(seconds);
-        figures()["cold, vipsthumbnail (thumbnails/s)"].push_back(paths.size() / seconds);
+        double ours = 0, theirs = 0;
+        if (round++ % 2) {
+            theirs = coldVipsthumbnail(paths);
+            ours = coldImageManager(paths);
+        } else {
+            ours = coldImageManager(paths);
+            theirs = coldVipsthumbnail(paths);
+        }
+        state.SetIterationTime(ours);
+        figures()["cold, image manager (thumbnails/s)"].push_back(paths.size() / ours);
+        figures()["cold, vipsthumbnail (thumbnails/s)"].push_back(paths.size() / theirs);
+        figures()["cold, image manager / vipsthumbnail"].push_back(theirs / ours);
     }
     state.counters["thumbnails_per_s"] = benchmark::Counter(double(paths.size()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ColdThumbnails_Vipsthumbnail)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ColdThumbnails)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(8)->ReportAggregatesOnly(true);
 
 // A second visit after a restart: a new manager (empty memory) over the same disk cache,
 // one photo at a time so each figure is the wait for one tile.
@@ -187,6 +204,9 @@ void BM_WarmThumbnail_DiskCache(benchmark::State& state)
         std::vector<double> each;
         for (const QString& path : paths)
             each.push_back(thumbnailAll(manager, {path}) * 1000);
+        if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+            for (double ms : each)
+                std::fprintf(stderr, "%.2f ", ms);
         state.SetIterationTime(median(each) / 1000);
         figures()["warm, disk cache, ms per thumbnail (median)"].push_back(median(each));
         figures()["warm, disk cache, ms per thumbnail (worst)"].push_back(*std::max_element(each.begin(), each.end()));
@@ -242,10 +262,10 @@ void printSummary()
     std::printf("\nSummary (medians of the repetitions), on %d cores\n", cores);
     for (const auto& [name, values] : all)
         std::printf("  %-46s %9.2f   (%zu runs)\n", name.c_str(), median(values), values.size());
-    const auto ours = all.find("cold, image manager (thumbnails/s)");
-    const auto theirs = all.find("cold, vipsthumbnail (thumbnails/s)");
-    if (ours != all.end() && theirs != all.end())
-        std::printf("  image manager / vipsthumbnail throughput: %.2f\n", median(ours->second) / median(theirs->second));
+    if (const auto ratio = all.find("cold, image manager / vipsthumbnail"); ratio != all.end()) {
+        const auto [low, high] = std::minmax_element(ratio->second.begin(), ratio->second.end());
+        std::printf("  throughput ratio per repetition: %.2f to %.2f\n", *low, *high);
+    }
 }
 
 class QuietLog : public LogSink
@@ -279,7 +299,14 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     Log::setSink(std::make_shared<QuietLog>());
-    photos(); // made before any timing starts
+    // Made and read once before any timing, so both sides find the files in the page cache.
+    for (const QString& path : photos()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            fail("a photo cannot be read");
+        while (!file.read(1 << 20).isEmpty()) {
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();

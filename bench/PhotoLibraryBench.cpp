@@ -561,7 +561,8 @@ void printSummary()
         return;
     std::printf("\nSummary (medians of the repetitions)\n");
     for (const auto& [name, values] : all)
-        std::printf("  %-28s %10.1f   (%zu runs)\n", name.c_str(), median(values), values.size());
+        std::printf("  %-28s %10.1f   (%zu runs, highest %.1f)\n", name.c_str(), median(values), values.size(),
+                    *std::max_element(values.begin(), values.end()));
     const auto exiftool = all.find("exiftool");
     if (exiftool == all.end())
         return;

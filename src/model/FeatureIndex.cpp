@@ -15,6 +15,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -83,18 +84,19 @@ FeatureIndex::FeatureIndex(QObject* parent)
 
 FeatureIndex::~FeatureIndex() = default;
 
-float FeatureIndex::tenthCut(std::span<const float> sorted, bool higherIsBetter)
+namespace {
+
+// The cut over values listed worst first; only the worst 2k + 1 of n values
+// (k a tenth of n) can decide it, so `worstFirst` may hold just those.
+float tenthCutOf(const std::function<float(qsizetype)>& w, qsizetype available, qsizetype n, bool higherIsBetter)
 {
-    const qsizetype n = qsizetype(sorted.size());
     if (n == 0)
         return 0;
     const qsizetype k = n < 10 ? 1 : n / 10;
-    // W: worst to best.
-    auto w = [&](qsizetype i) { return higherIsBetter ? sorted[size_t(i)] : sorted[size_t(n - 1 - i)]; };
     auto better = [&](float a, float b) { return higherIsBetter ? a > b : a < b; };
     const float cut = w(k - 1);
     qsizetype end = k;
-    while (end < n && !better(w(end), cut))
+    while (end < available && !better(w(end), cut))
         ++end;
     // Many values tied at the cut would flag far more than a tenth: step back
     // to the nearest distinct worse value.
@@ -104,6 +106,16 @@ float FeatureIndex::tenthCut(std::span<const float> sorted, bool higherIsBetter)
                 return w(i);
     }
     return cut;
+}
+
+} // namespace
+
+float FeatureIndex::tenthCut(std::span<const float> sorted, bool higherIsBetter)
+{
+    const qsizetype n = qsizetype(sorted.size());
+    // W: worst to best.
+    return tenthCutOf([&](qsizetype i) { return higherIsBetter ? sorted[size_t(i)] : sorted[size_t(n - 1 - i)]; }, n, n,
+                      higherIsBetter);
 }
 
 std::vector<qint64> FeatureIndex::histogram(std::span<const float> values, float min, float max)
@@ -137,11 +149,18 @@ FeatureIndex::Stat FeatureIndex::statOf(const Measure& measure, std::vector<floa
         stat.max = *hi;
         return stat;
     }
-    // Only finite values get here, so the order is total.
-    std::sort(values.begin(), values.end());
-    stat.min = values.front();
-    stat.max = values.back();
-    stat.defaultThreshold = double(tenthCut(values, measure.higherIsBetter));
+    // Only finite values get here, so the order is total. The cut needs the
+    // worst fifth in order, not the whole list sorted.
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    stat.min = *lo;
+    stat.max = *hi;
+    const qsizetype n = qsizetype(values.size());
+    const qsizetype k = n < 10 ? 1 : n / 10;
+    const qsizetype worst = std::min(n, 2 * k + 1);
+    auto worse = [higher = measure.higherIsBetter](float a, float b) { return higher ? a < b : a > b; };
+    std::nth_element(values.begin(), values.begin() + (worst - 1), values.end(), worse);
+    std::sort(values.begin(), values.begin() + worst, worse);
+    stat.defaultThreshold = double(tenthCutOf([&values](qsizetype i) { return values[size_t(i)]; }, worst, n, measure.higherIsBetter));
     stat.histogram = histogram(values, stat.min, stat.max);
     return stat;
 }
@@ -156,31 +175,29 @@ FeatureIndex::Shard FeatureIndex::readShard(ModelContext& context, const SlotTab
         where += " AND id <= ?";
         binds.append(*upTo);
     }
-    FetchResult<Review> fetched = context.fetch<Review>(where, binds, [after, upTo](const Review& review) {
-        const qint64 id = review.persistentID();
-        return id > after && (!upTo || id <= *upTo);
-    });
-    if (!fetched.ok()) {
-        shard.error = fetched.error;
-        return shard;
-    }
-
     const size_t slotCount = Measure::all().size();
     shard.lists.resize(slotCount);
-    shard.rows.reserve(qsizetype(fetched.objects.size()));
     constexpr float missing = std::numeric_limits<float>::quiet_NaN();
 
-    for (const Review* review : fetched.objects) {
-        const QString assetID = review->assetID();
-        const QString searchTerms = review->searchTerms();
+    // Straight from the rows: making a Review object per photo would cost more
+    // than everything else here together.
+    std::optional<StoreError> error = context.readRows(Review::staticEntity(), where, binds, [&](const StoreRow& stored) {
+        const QString searchTerms = stored.text(Review::SearchTerms);
+        const double sharpness = stored.real(Review::Sharpness);
+        const double exposure = stored.real(Review::Exposure);
+        const qint64 faces = stored.integer(Review::Faces);
+        const bool isScreenshot = stored.boolean(Review::IsScreenshot);
+        const QByteArray blob = stored.blob(Review::Measures);
+        const bool hasFeatures = sharpness > 0 || exposure > 0 || faces > 0 || isScreenshot || !blob.isEmpty();
+        if (searchTerms.isEmpty() && !hasFeatures)
+            return;
+        const QString assetID = stored.text(Review::AssetID);
         if (!searchTerms.isEmpty())
             shard.terms.insert(assetID.left(36), searchTerms);
-        if (!review->hasFeatures())
-            continue;
+        if (!hasFeatures)
+            return;
 
-        Row row{review->sharpness(), review->exposure(), review->faces(), review->eyesClosed(), review->smiles(),
-                review->isScreenshot(), {}};
-        const QByteArray blob = review->measures();
+        Row row{sharpness, exposure, faces, stored.integer(Review::EyesClosed), stored.integer(Review::Smiles), isScreenshot, {}};
         if (!blob.isEmpty()) {
             row.values.assign(slotCount, missing);
             std::uint64_t present = 0; // slots set, so a repeated code is counted once
@@ -208,7 +225,9 @@ FeatureIndex::Shard FeatureIndex::readShard(ModelContext& context, const SlotTab
             }
         }
         shard.rows.insert(assetID, std::move(row));
-    }
+    });
+    if (error)
+        shard.error = error;
     return shard;
 }
 

@@ -61,11 +61,13 @@ ImageManager::ImageManager(Configuration configuration, QObject* parent)
     const int threads = config.threads > 0 ? config.threads : std::max(2, QThread::idealThreadCount() - 1);
     pool.setMaxThreadCount(threads);
     pool.setExpiryTimeout(-1);
-    lookups.setMaxThreadCount(2);
+    // One thread: a lookup is a fraction of a millisecond, and a thread already awake
+    // answers the next one sooner than a second one woken on another core.
+    lookups.setMaxThreadCount(1);
     lookups.setExpiryTimeout(-1);
-    // Once per run, behind every request.
-    lookups.start([cache = disk, bound = config.diskCacheBytes] { cache->trim(bound); },
-                  std::numeric_limits<int>::min());
+    // Once per run, behind every decode; it holds only the cache, so it may outlive the manager.
+    QThreadPool::globalInstance()->start([cache = disk, bound = config.diskCacheBytes] { cache->trim(bound); },
+                                         std::numeric_limits<int>::min());
 }
 
 ImageManager::~ImageManager()

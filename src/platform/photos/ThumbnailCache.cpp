@@ -10,11 +10,14 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <QDirIterator>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <sys/stat.h>
@@ -88,11 +91,18 @@ bool ThumbnailCache::store(const QString& key, const QImage& image) const
         QPainter painter(&opaque);
         painter.drawImage(0, 0, image);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !opaque.save(&file, "JPEG", 88) || !file.commit()) {
+    // Written beside its place and renamed over it, so no reader sees half a file. No
+    // fsync: after a crash a damaged entry fails to decode, is removed and made again.
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open() || !opaque.save(&file, "JPEG", 85) || !file.flush()) {
         Log::error(QStringLiteral("photos"), QStringLiteral("could not write the thumbnail %1: %2").arg(path, file.errorString()));
         return false;
     }
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        Log::error(QStringLiteral("photos"), QStringLiteral("could not write the thumbnail %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    file.setAutoRemove(false);
     return true;
 }
 
@@ -106,7 +116,8 @@ qint64 ThumbnailCache::trim(qint64 maxBytes) const
     };
     std::vector<Entry> entries;
     qint64 total = 0;
-    for (QDirIterator it(root, {QStringLiteral("*.jpg")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+    // Every file, so a temporary one left by a crash goes too.
+    for (QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
         it.next();
         const QFileInfo info = it.fileInfo();
         entries.push_back({info.filePath(), info.size(), info.lastModified().toMSecsSinceEpoch()});

@@ -170,6 +170,28 @@ FetchResult<PersistentModel> ModelContext::fetchWithSql(const Entity& entity, co
     return result;
 }
 
+std::optional<StoreError> ModelContext::readRows(const Entity& entity, const QByteArray& where, const QVariantList& binds,
+                                                 const std::function<void(const StoreRow&)>& visit)
+{
+    QByteArray sql = "SELECT " + entity.selectColumnsSql() + " FROM " + quoted(entity.name);
+    if (!where.isEmpty())
+        sql += " WHERE " + where;
+    sql += " ORDER BY id";
+    std::optional<StoreError> error;
+    sqlite3_stmt* statement = m_connection.prepare(sql, &error);
+    if (!statement)
+        return error;
+    StatementReset reset(statement);
+    for (int i = 0; i < binds.size(); ++i)
+        SqliteConnection::bind(statement, i + 1, binds[i]);
+    int rc;
+    while ((rc = m_connection.step(statement)) == SQLITE_ROW)
+        visit(StoreRow(statement));
+    if (rc != SQLITE_DONE)
+        return m_connection.lastError(QStringLiteral("read %1").arg(QLatin1String(entity.name)));
+    return std::nullopt;
+}
+
 FetchResult<PersistentModel> ModelContext::fetchEqual(const Entity& entity, int field, const QVariant& value)
 {
     const QByteArray where = quoted(entity.columns[size_t(field)].name) + " = ?";

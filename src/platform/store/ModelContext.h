@@ -92,6 +92,11 @@ public:
     FetchResult<PersistentModel> fetchObjects(const Entity& entity, const QByteArray& where, const QVariantList& binds,
                                               const Predicate& predicate);
 
+    // Reads stored rows without making objects, for bulk read-only work off the
+    // GUI thread; unsaved changes of this context are not seen.
+    std::optional<StoreError> readRows(const Entity& entity, const QByteArray& where, const QVariantList& binds,
+                                       const std::function<void(const StoreRow&)>& visit);
+
     // The object of a stored row, loading it when this context has not yet.
     PersistentModel* object(const Entity& entity, qint64 id);
     // The objects of many stored rows, loading those not yet loaded in one query.

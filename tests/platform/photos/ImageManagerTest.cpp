@@ -7,6 +7,7 @@
 #include "platform/photos/ImageManager.h"
 #include "platform/system/CapturingLogSink.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -233,6 +234,30 @@ TEST_F(ImageManagerTest, HeifDecodesAndItsEmbeddedThumbnailComesFirstWhenLargeEn
     const std::vector<Delivery> large = fetch(fresh, asset, QSize(1000, 1000), ImageContentMode::aspectFit);
     ASSERT_EQ(large.size(), 1u);
     EXPECT_EQ(large[0].image.size(), QSize(640, 480));
+}
+
+TEST_F(ImageManagerTest, RawFilesShowTheirLargestPreviewTurnedUpright)
+{
+    // A stand-in for a camera file: exiv2 finds its preview the same way, by content.
+    const QString path = photoPath(QStringLiteral("camera.dng"));
+    ASSERT_TRUE(QFile::copy(makeJpeg(QStringLiteral("body.jpg"), 1600, 1200, Qt::red), path));
+    {
+        QImage preview(320, 240, QImage::Format_RGB32);
+        preview.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(preview.save(&buffer, "JPEG", 90));
+        std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());
+        image->readMetadata();
+        Exiv2::ExifThumb(image->exifData()).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
+        image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+        image->writeMetadata();
+    }
+    ImageManager manager(configuration());
+    const QImage image = finalImage(manager, assetFor(path), QSize(100, 100), ImageContentMode::aspectFit);
+    ASSERT_EQ(image.size(), QSize(75, 100));
+    EXPECT_GT(qBlue(centre(image).rgb()), 200);
 }
 
 TEST_F(ImageManagerTest, NothingIsDeliveredAfterCancellation)
