@@ -285,7 +285,7 @@ int main(int argc, char** argv)
     // Two cores for everything this run starts, the vipsthumbnail processes included.
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    if (!qEnvironmentVariableIsSet("BENCH_ALL_CORES") && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
         cpu_set_t two;
         CPU_ZERO(&two);
         for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)

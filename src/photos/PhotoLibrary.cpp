@@ -11,7 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
+#include <cmath>
+#include <limits>
 
 namespace corvellane {
 
@@ -142,18 +143,38 @@ PhotoLibrary::Collected PhotoLibrary::collect(SharedAssetList assets)
     Collected collected;
     collected.assets = assets;
     collected.byID.reserve(qsizetype(assets->size()));
-    std::map<int, int> years;
+    double earliest = std::numeric_limits<double>::max(), latest = std::numeric_limits<double>::lowest();
     for (qsizetype i = 0; i < qsizetype(assets->size()); ++i) {
         const Asset& asset = (*assets)[size_t(i)];
         if (!collected.byID.contains(asset.localIdentifier))
             collected.byID.insert(asset.localIdentifier, i);
-        if (asset.creationDate) {
-            const QDateTime date = QDateTime::fromMSecsSinceEpoch(qint64(*asset.creationDate * 1000.0));
-            ++years[date.date().year()];
+        if (asset.creationDate && std::isfinite(*asset.creationDate)) {
+            earliest = std::min(earliest, *asset.creationDate);
+            latest = std::max(latest, *asset.creationDate);
         }
     }
-    for (const auto& [year, count] : years)
-        collected.years.push_back({year, count});
+    if (earliest > latest)
+        return collected;
+
+    // The local start of each year once, then a binary search per photo: a
+    // time-zone conversion per photo would cost most of the indexing.
+    auto yearOf = [](double seconds) {
+        return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000.0)).date().year();
+    };
+    const int firstYear = yearOf(earliest), lastYear = yearOf(latest);
+    std::vector<double> starts; // starts[i]: first second of firstYear + i + 1
+    for (int year = firstYear + 1; year <= lastYear; ++year)
+        starts.push_back(double(QDateTime(QDate(year, 1, 1), QTime(0, 0)).toMSecsSinceEpoch()) / 1000.0);
+    std::vector<int> counts(size_t(lastYear - firstYear + 1), 0);
+    for (const Asset& asset : *assets) {
+        if (!asset.creationDate || !std::isfinite(*asset.creationDate))
+            continue;
+        const auto index = std::upper_bound(starts.begin(), starts.end(), *asset.creationDate) - starts.begin();
+        ++counts[size_t(index)];
+    }
+    for (size_t i = 0; i < counts.size(); ++i)
+        if (counts[i] > 0)
+            collected.years.push_back({firstYear + int(i), counts[i]});
     return collected;
 }
 

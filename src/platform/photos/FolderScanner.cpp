@@ -131,6 +131,8 @@ struct Walk
 {
     QByteArray root;
     std::vector<std::vector<Found>> folders; // the photo files of each folder
+    // Modification times of the sidecars found, so a photo without one costs no stat.
+    QHash<QString, double> sidecars;
     int skippedNames = 0;
 
     void run(const QString& relative, bool recursive)
@@ -165,6 +167,11 @@ struct Walk
                 bool isDirectory = false;
                 if (!identityAt(folderFd, entry->d_name, &isDirectory) || isDirectory)
                     continue;
+            }
+            if (decoded.endsWith(QLatin1String(".xmp"))) {
+                if (auto sidecar = identityAt(folderFd, entry->d_name, nullptr))
+                    sidecars.insert(relativeName, sidecar->mtime);
+                continue;
             }
             if (!PhotoFileFacts::isPhotoFile(decoded))
                 continue;
@@ -306,7 +313,8 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
 
     // Facts and sidecar ratings, read in parallel: this is the cost of a first scan.
     const QString rootPath = root;
-    QtConcurrent::blockingMap(pending, [&rootPath](Pending& item) {
+    const QHash<QString, double>& sidecars = walk.sidecars;
+    QtConcurrent::blockingMap(pending, [&rootPath, &sidecars](Pending& item) {
         CatalogRow& row = item.row;
         const QString path = rootPath + QLatin1Char('/') + row.relativePath;
         if (item.readFacts) {
@@ -318,9 +326,10 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             }
         }
         const QString sidecar = XmpSidecar::pathFor(path);
-        auto identity = identityOf(QFile::encodeName(sidecar));
-        const double sidecarMtime = identity ? identity->mtime : 0;
-        if (identity && sidecarMtime != row.sidecarMtime) {
+        auto found = sidecars.constFind(XmpSidecar::pathFor(row.relativePath));
+        const bool exists = found != sidecars.cend();
+        const double sidecarMtime = exists ? found.value() : 0;
+        if (exists && sidecarMtime != row.sidecarMtime) {
             QString error;
             if (std::optional<int> rating = XmpSidecar::readRating(sidecar, &error))
                 row.rating = *rating;
