@@ -11,9 +11,11 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace corvellane {
 
@@ -25,6 +27,13 @@ constexpr qint64 maximumDataBytes = 2LL * 1024 * 1024 * 1024;
 void logPhotos(const QString& message)
 {
     Log::error(QStringLiteral("photos"), message);
+}
+
+// vips warns on standard error about every damaged file it meets; the request's own
+// line already says what failed, so its warnings go to the log as detail.
+void vipsWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer)
+{
+    Log::write(QStringLiteral("vips"), LogLevel::Debug, QString::fromUtf8(message).trimmed());
 }
 
 } // namespace
@@ -54,6 +63,8 @@ ImageManager::ImageManager(Configuration configuration, QObject* parent)
     , config(std::move(configuration))
 {
     ImagingLibraries::initialize("corvellane");
+    static std::once_flag routed;
+    std::call_once(routed, [] { g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), vipsWarning, nullptr); });
     if (config.thumbnailDirectory.isEmpty())
         config.thumbnailDirectory = Paths::cacheDirectory() + QStringLiteral("/thumbnails");
     memory = std::make_shared<MemoryImageCache>(config.memoryBytes);
@@ -61,13 +72,14 @@ ImageManager::ImageManager(Configuration configuration, QObject* parent)
     const int threads = config.threads > 0 ? config.threads : std::max(2, QThread::idealThreadCount() - 1);
     pool.setMaxThreadCount(threads);
     pool.setExpiryTimeout(-1);
-    // One thread: a lookup is a fraction of a millisecond, and a thread already awake
-    // answers the next one sooner than a second one woken on another core.
+    // One thread is enough: a lookup takes a fraction of a millisecond.
     lookups.setMaxThreadCount(1);
     lookups.setExpiryTimeout(-1);
-    // Once per run, behind every decode; it holds only the cache, so it may outlive the manager.
-    QThreadPool::globalInstance()->start([cache = disk, bound = config.diskCacheBytes] { cache->trim(bound); },
-                                         std::numeric_limits<int>::min());
+    // Once per run, a minute in, when the start-up scan is over; the job holds only the
+    // cache, so it may outlive the manager.
+    QTimer::singleShot(60'000, this, [cache = disk, bound = config.diskCacheBytes] {
+        QThreadPool::globalInstance()->start([cache, bound] { cache->trim(bound); }, std::numeric_limits<int>::min());
+    });
 }
 
 ImageManager::~ImageManager()
