@@ -1,0 +1,225 @@
+#pragma once
+
+#include "model/FeatureIndex.h"
+#include "model/Measure.h"
+#include "platform/photos/PhotoChange.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace corvellane {
+
+class Review;
+class Settings;
+
+// What the user chose in the filter sidebar, and the visible list it gives:
+// the library narrowed by years and search (base), then by condition and
+// measure, ordered (kept in a one-entry cache), then by grade on every call so
+// a new rating shows at once without re-sorting. Settings are stored on each
+// write. GUI thread only.
+class Filters : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Grade { deleted = -2, unrated = -1, zero = 0, one = 1, two = 2, three = 3, four = 4, five = 5 };
+    Q_ENUM(Grade)
+    enum class Order { library, day, blurry, dark, eyes, best, worst, measure };
+    Q_ENUM(Order)
+    enum class Feature { any, blurry, dark, eyes, screenshots };
+    Q_ENUM(Feature)
+    enum class Axis { none, blurry, dark, eyes, screenshots, measure };
+    Q_ENUM(Axis)
+
+    // A closed range; valid ones have lower <= upper, both finite.
+    struct Range
+    {
+        double lower = 0;
+        double upper = 0;
+        bool operator==(const Range&) const = default;
+    };
+
+    using Grades = std::set<Grade>;
+    using MeasureRanges = std::map<quint8, Range>;
+
+    // Photos of one library snapshot, by pointer into it; keeps the snapshot
+    // alive so the list stays valid after the library is handed over anew.
+    struct Photos
+    {
+        SharedAssetList library;
+        std::shared_ptr<const std::vector<const Asset*>> items;
+
+        qsizetype size() const { return items ? qsizetype(items->size()) : 0; }
+        bool isEmpty() const { return size() == 0; }
+        const Asset& operator[](qsizetype i) const { return *(*items)[size_t(i)]; }
+    };
+
+private:
+    Q_PROPERTY(corvellane::Filters::Grades grades READ grades WRITE setGrades NOTIFY gradesChanged)
+    Q_PROPERTY(Feature feature READ feature WRITE setFeature NOTIFY featureChanged)
+    Q_PROPERTY(int measure READ measureCode NOTIFY measureChanged) // -1: none
+    Q_PROPERTY(corvellane::Filters::MeasureRanges measureRanges READ measureRanges WRITE setMeasureRanges NOTIFY measureRangesChanged)
+    Q_PROPERTY(Order order READ order WRITE setOrder NOTIFY orderChanged)
+    Q_PROPERTY(double threshold READ threshold WRITE setThreshold NOTIFY thresholdChanged)
+    Q_PROPERTY(int fromYear READ fromYear WRITE setFromYear NOTIFY fromYearChanged)
+    Q_PROPERTY(int toYear READ toYear WRITE setToYear NOTIFY toYearChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    Q_PROPERTY(qint64 baseStamp READ baseStamp NOTIFY baseChanged)
+    Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
+    Q_PROPERTY(QString searchNote READ searchNoteText NOTIFY searchNoteChanged)
+    Q_PROPERTY(bool isActive READ isActive NOTIFY activeChanged)
+
+public:
+    static constexpr double defaultThreshold = 0.7;
+    static constexpr int openFromYear = 0;
+    static constexpr int openToYear = 9999;
+
+    // Reads the settings from `settings`, which must outlive the model.
+    explicit Filters(Settings& settings, QObject* parent = nullptr);
+    ~Filters() override;
+
+    static const std::array<Grade, 8>& allGrades();
+    static const std::array<Order, 8>& allOrders();
+    static const std::array<Feature, 5>& allFeatures();
+    static QString rawValue(Order order);
+    static QString rawValue(Feature feature);
+    static std::optional<Order> orderFromRaw(const QString& raw);
+    static std::optional<Feature> featureFromRaw(const QString& raw);
+    static std::optional<Grade> gradeFromRaw(qint64 raw);
+    static QString label(Order order);
+    static QString label(Feature feature);
+    static QString hint(Feature feature);
+    static bool isContinuous(Feature feature);
+    // Deleted when marked (whatever the rating), else the stars when rated, else unrated.
+    static Grade gradeOf(const Review* review);
+
+    // The year pair every model of this run starts from: read once, at the first call.
+    static std::pair<int, int> storedYears(Settings& settings);
+    // Lets a test read the pair afresh, as a new run would.
+    static void forgetStoredYears();
+
+    const Grades& grades() const { return m_grades; }
+    Feature feature() const { return m_feature; }
+    std::optional<quint8> measure() const { return m_measure; }
+    int measureCode() const { return m_measure ? int(*m_measure) : -1; }
+    const MeasureRanges& measureRanges() const { return m_measureRanges; }
+    Order order() const { return m_order; }
+    double threshold() const { return m_threshold; }
+    int fromYear() const { return m_fromYear; }
+    int toYear() const { return m_toYear; }
+    QString query() const { return m_query; }
+    bool isSearching() const { return m_isSearching; }
+    std::optional<QString> searchNote() const { return m_searchNote; }
+    QString searchNoteText() const { return m_searchNote.value_or(QString()); }
+
+    void setGrades(const Grades& value);
+    // Choosing a condition drops the measure.
+    void setFeature(Feature value);
+    // Choosing a measure resets the condition.
+    void setMeasure(std::optional<quint8> value);
+    // Entries that are no valid range (NaN, infinite, lower above upper) are dropped.
+    void setMeasureRanges(const MeasureRanges& value);
+    void setOrder(Order value);
+    // A threshold that is not finite is refused.
+    void setThreshold(double value);
+    // The year bounds end ordered: a write that crosses the other bound swaps them.
+    void setFromYear(int value);
+    void setToYear(int value);
+    void setQuery(const QString& value);
+
+    // Resets everything but the threshold and the measure ranges.
+    void clear();
+    bool isActive() const;
+    // The catalogue entry of the chosen measure, or null.
+    const Measure* activeMeasure() const;
+    Axis axis() const;
+
+    // The whole library, oldest first; rebuilds base.
+    void setAll(SharedAssetList value);
+    const SharedAssetList& all() const { return m_all; }
+    const std::optional<QSet<QString>>& matches() const { return m_matches; }
+
+    // Narrows all by the year bounds and the search matches into base.
+    void rebuild();
+    const Photos& base() const { return m_base; }
+    const QStringList& baseIDs() const { return m_baseIDs; }
+    qint64 baseStamp() const { return m_baseStamp; }
+
+    // The visible list. `reviews` holds the judgement record of every photo that has one.
+    Photos apply(const QHash<QString, Review*>& reviews, const FeatureIndex& features);
+    Photos apply(const QHash<QString, Review*>& reviews, const FeatureIndex::Snapshot& features,
+                 const FeatureIndex::Slots& measureSlots);
+
+    // The text on a photo's tile, or none.
+    std::optional<QString> badge(const QString& assetID, const FeatureIndex& features) const;
+    std::optional<QString> badge(const QString& assetID, const FeatureIndex::Snapshot& features,
+                                 const FeatureIndex::Slots& measureSlots) const;
+
+    // The range that filters by `measure`: the user's, else the worst tenth by default.
+    Range range(const Measure& measure, const FeatureIndex& features) const;
+    Range range(const Measure& measure, const FeatureIndex::Snapshot& features) const;
+
+    // Starts the content search for the current query; for now only rebuilds.
+    void scheduleSearch();
+
+signals:
+    void gradesChanged();
+    void featureChanged();
+    void measureChanged();
+    void measureRangesChanged();
+    void orderChanged();
+    void thresholdChanged();
+    void fromYearChanged();
+    void toYearChanged();
+    void queryChanged();
+    void baseChanged();
+    void isSearchingChanged();
+    void searchNoteChanged();
+    void activeChanged();
+
+private:
+    void readSettings();
+    void storeGrades();
+    void storeMeasure();
+    void storeMeasureRanges();
+    void storeYears();
+    void updateActive();
+    std::vector<const Asset*> sorted(std::vector<const Asset*> photos, const QHash<QString, Review*>& reviews,
+                                     const FeatureIndex::Snapshot& features, int measureSlot) const;
+
+    Settings& m_settings;
+
+    Grades m_grades;
+    Feature m_feature = Feature::any;
+    std::optional<quint8> m_measure;
+    MeasureRanges m_measureRanges;
+    Order m_order = Order::library;
+    double m_threshold = defaultThreshold;
+    int m_fromYear = openFromYear;
+    int m_toYear = openToYear;
+    QString m_query;
+    Photos m_base;
+    QStringList m_baseIDs;
+    qint64 m_baseStamp = 0;
+    bool m_isSearching = false;
+    std::optional<QString> m_searchNote;
+    SharedAssetList m_all;
+    std::optional<QSet<QString>> m_matches;
+    QString m_cacheKey;
+    Photos m_cached;
+    QStringList m_cachedIDs;
+    QHash<QString, QString> m_terms;
+    bool m_wasActive = false;
+};
+
+} // namespace corvellane
