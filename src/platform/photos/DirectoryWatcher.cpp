@@ -50,7 +50,7 @@ void DirectoryWatcher::stop()
     m_hasPending = false;
 }
 
-bool DirectoryWatcher::watch(const QString& root)
+bool DirectoryWatcher::watch(const QString& root, const QStringList& folders)
 {
     stop();
     m_root = root;
@@ -61,20 +61,31 @@ bool DirectoryWatcher::watch(const QString& root)
     }
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &DirectoryWatcher::readEvents);
-    addTree(QString());
+    addFolder(QString());
+    for (const QString& folder : folders)
+        if (!folder.isEmpty())
+            addFolder(folder);
     return true;
 }
 
-void DirectoryWatcher::addTree(const QString& relative)
+bool DirectoryWatcher::addFolder(const QString& relative)
 {
     const QByteArray path = QFile::encodeName(relative.isEmpty() ? m_root : m_root + QLatin1Char('/') + relative);
     const int wd = ::inotify_add_watch(m_fd, path.constData(), folderMask);
     if (wd < 0) {
         if (errno == ENOSPC)
             Log::error(QStringLiteral("photos"), QStringLiteral("too many folders to watch; changes below %1 are seen at the next reload").arg(QFile::decodeName(path)));
-        return;
+        return false;
     }
     m_folders.insert(wd, relative);
+    return true;
+}
+
+void DirectoryWatcher::addTree(const QString& relative)
+{
+    if (!addFolder(relative))
+        return;
+    const QByteArray path = QFile::encodeName(relative.isEmpty() ? m_root : m_root + QLatin1Char('/') + relative);
     DIR* directory = ::opendir(path.constData());
     if (!directory)
         return;

@@ -22,9 +22,9 @@ public:
     explicit DirectoryWatcher(QObject* parent = nullptr);
     ~DirectoryWatcher() override;
 
-    // Watches `root` and every folder below it that is not hidden; links to
-    // folders are not followed.
-    bool watch(const QString& root);
+    // Watches `root` and the given folders below it (relative); folders made
+    // later are watched as they appear.
+    bool watch(const QString& root, const QStringList& folders);
     void stop();
     void setQuietInterval(int ms) { m_quiet.setInterval(ms); }
     int watchCount() const { return int(m_folders.size()); }
@@ -34,6 +34,7 @@ signals:
 
 private:
     void addTree(const QString& relative);
+    bool addFolder(const QString& relative);
     void readEvents();
     void flush();
 

@@ -239,6 +239,7 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
         outcome.changed.push_back(state.rows.value(id).toAsset(state.root));
     outcome.assets = sortedAssets(state);
     outcome.albums = state.albums;
+    outcome.folders = std::move(result.folders);
     return outcome;
 }
 
@@ -251,7 +252,7 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
     const QString catalogPath = m_catalogPath;
     QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath](State& state) {
         if (!ensureOpen(state, root, catalogPath))
-            return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}};
+            return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}, {}};
         return scanInto(state, FolderScanner::Scope::everything());
     });
     ScanOutcome outcome = co_await scanning;
@@ -259,7 +260,7 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
         co_return outcome.assets;
     m_albums = std::move(outcome.albums);
     if (m_watcher.watchCount() == 0 || m_state->root != root)
-        m_watcher.watch(root);
+        m_watcher.watch(root, outcome.folders); // the scan listed them already, off the GUI thread
     co_return outcome.assets;
 }
 

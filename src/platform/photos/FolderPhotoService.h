@@ -69,6 +69,7 @@ private:
         QStringList inserted, removed;
         AssetList changed;
         std::vector<PhotoCatalog::Album> albums;
+        QStringList folders; // walked by the scan, for the watcher
     };
 
     template<class Work>

@@ -131,6 +131,7 @@ struct Walk
 {
     QByteArray root;
     std::vector<std::vector<Found>> folders; // the photo files of each folder
+    QStringList folderNames;                 // the folders walked, relative
     // Modification times of the sidecars found, so a photo without one costs no stat.
     QHash<QString, double> sidecars;
     int skippedNames = 0;
@@ -187,6 +188,7 @@ struct Walk
         }
         ::closedir(directory);
         folders.push_back(std::move(files));
+        folderNames.append(relative);
         if (recursive)
             for (const QString& subfolder : std::as_const(subfolders))
                 run(subfolder, true);
@@ -259,6 +261,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
     for (const QString& folder : std::as_const(walked.folders))
         walk.run(folder, false);
     result.skippedNames = walk.skippedNames;
+    result.folders = walk.folderNames;
 
     QHash<QString, const CatalogRow*> byPath;
     byPath.reserve(qsizetype(known.size()));

@@ -36,6 +36,7 @@ public:
         // Files that could not be read as photos, so an unchanged one is not read again.
         QHash<QString, FileIdentity> unreadable;
         int skippedNames = 0;             // names that are not valid UTF-8
+        QStringList folders;              // every folder walked, relative ("" for the library)
     };
 
     // What to walk: folders relative to the library ("" is the library itself),
