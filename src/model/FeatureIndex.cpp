@@ -284,8 +284,12 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
         if (shard.error && !merged.error)
             merged.error = shard.error;
         // Later ranges hold later rows: their terms win, as in one fetch.
-        merged.rows.insert(shard.rows);
-        merged.terms.insert(shard.terms);
+        merged.rows.reserve(merged.rows.size() + shard.rows.size());
+        for (auto it = shard.rows.begin(); it != shard.rows.end(); ++it)
+            merged.rows.insert(it.key(), std::move(it.value())); // moved: a row holds 38 values
+        merged.terms.reserve(merged.terms.size() + shard.terms.size());
+        for (auto it = shard.terms.begin(); it != shard.terms.end(); ++it)
+            merged.terms.insert(it.key(), std::move(it.value()));
         for (size_t slot = 0; slot < merged.lists.size() && slot < shard.lists.size(); ++slot)
             merged.lists[slot].insert(merged.lists[slot].end(), shard.lists[slot].begin(), shard.lists[slot].end());
         merged.partialBlobs += shard.partialBlobs;
