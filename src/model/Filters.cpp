@@ -10,6 +10,9 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QStringMatcher>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <chrono>
@@ -112,9 +115,17 @@ Filters::Filters(Settings& settings, QObject* parent)
 {
     readSettings();
     m_wasActive = isActive();
+    m_searchTimer.setSingleShot(true);
+    m_searchTimer.setInterval(std::chrono::milliseconds(300));
+    connect(&m_searchTimer, &QTimer::timeout, this, &Filters::startSearch);
 }
 
-Filters::~Filters() = default;
+Filters::~Filters()
+{
+    // A worker still matching stops early; its result finds the model gone.
+    if (m_searchCancel)
+        m_searchCancel->store(true);
+}
 
 const std::array<Filters::Grade, 8>& Filters::allGrades()
 {
@@ -533,10 +544,327 @@ void Filters::setAll(SharedAssetList value)
     rebuild();
 }
 
+namespace {
+
+// Appends one code point folded: compatibility-decomposed (recursively, so
+// "ǖ" loses both marks), combining marks dropped, case folded.
+void appendFolded(char32_t c, QString& out)
+{
+    if (c < 0x80) {
+        out.append(QChar(c >= u'A' && c <= u'Z' ? c + 32 : c));
+        return;
+    }
+    if (QChar::decompositionTag(c) != QChar::NoDecomposition) {
+        const QString parts = QChar::decomposition(c);
+        for (const char32_t part : parts.toUcs4())
+            appendFolded(part, out);
+        return;
+    }
+    const QChar::Category category = QChar::category(c);
+    if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing)
+        return;
+    switch (c) {
+    case 0x00DF: // QString folds one character to one; "ß" is the fold to two a query commonly needs
+        out.append(QStringLiteral("ss"));
+        return;
+    case 0x2019: // right single quotation mark
+    case 0x2018: // left single quotation mark
+    case 0x02BC: // modifier letter apostrophe
+        out.append(u'\'');
+        return;
+    default:
+        break;
+    }
+    const char32_t folded = QChar::toCaseFolded(c);
+    if (folded != c) {
+        // A fold may itself decompose or be "ß" ("ẞ" folds to it).
+        appendFolded(folded, out);
+        return;
+    }
+    if (QChar::requiresSurrogates(c)) {
+        out.append(QChar(QChar::highSurrogate(c)));
+        out.append(QChar(QChar::lowSurrogate(c)));
+    } else {
+        out.append(QChar(c));
+    }
+}
+
+} // namespace
+
+QString Filters::fold(const QString& text)
+{
+    // Character by character rather than normalising the whole text: the
+    // term texts of a whole library are folded on the GUI thread at adoption.
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        if (c == u'`') {
+            out.append(u'\'');
+            continue;
+        }
+        appendFolded(c, out);
+    }
+    return out;
+}
+
+QSet<QString> Filters::search(const QString& query, const QHash<QString, QString>& terms,
+                              const std::atomic<bool>* cancelled)
+{
+    QSet<QString> found;
+    const QString needle = fold(query);
+    if (needle.isEmpty())
+        return found;
+    const QStringMatcher matcher(needle, Qt::CaseSensitive);
+    qsizetype walked = 0;
+    for (auto it = terms.cbegin(); it != terms.cend(); ++it) {
+        if (cancelled && (++walked & 0x3ff) == 0 && cancelled->load(std::memory_order_relaxed))
+            return {};
+        if (matcher.indexIn(it.value()) >= 0)
+            found.insert(it.key());
+    }
+    return found;
+}
+
+void Filters::setSearchDelay(std::chrono::milliseconds delay)
+{
+    m_searchTimer.setInterval(delay);
+}
+
+std::chrono::milliseconds Filters::searchDelay() const
+{
+    return m_searchTimer.intervalAsDuration();
+}
+
+void Filters::adoptTerms(const QHash<QString, QString>& terms)
+{
+    // Folded once here, so each search compares folded text with folded text.
+    QHash<QString, QString> folded;
+    folded.reserve(terms.size());
+    for (auto it = terms.cbegin(); it != terms.cend(); ++it)
+        folded.insert(it.key(), fold(it.value()));
+    m_terms = std::move(folded);
+    if (!m_query.isEmpty())
+        scheduleSearch();
+}
+
+void Filters::setSearching(bool value)
+{
+    if (value == m_isSearching)
+        return;
+    m_isSearching = value;
+    emit isSearchingChanged();
+}
+
+void Filters::setSearchNote(const std::optional<QString>& value)
+{
+    if (value == m_searchNote)
+        return;
+    m_searchNote = value;
+    emit searchNoteChanged();
+}
+
+void Filters::cancelSearch()
+{
+    m_searchTimer.stop();
+    ++m_searchGeneration;
+    if (m_searchCancel) {
+        m_searchCancel->store(true);
+        m_searchCancel.reset();
+    }
+    // Nothing is matching any more, whichever way the search ended.
+    setSearching(false);
+}
+
 void Filters::scheduleSearch()
 {
-    // Matching by content comes later; until then a new query only refreshes base.
+    cancelSearch();
+    const QString text = m_query.trimmed();
+    if (text.size() < 2) {
+        m_matches.reset();
+        setSearchNote(std::nullopt);
+        rebuild();
+        return;
+    }
+    if (m_terms.isEmpty()) {
+        m_matches.reset();
+        setSearchNote(QCoreApplication::translate(
+            "Filters", "Content search needs Corvellane Exporter running on the Mac that holds your library."));
+        rebuild();
+        return;
+    }
+    m_pendingText = text;
+    m_searchTimer.start();
+}
+
+void Filters::startSearch()
+{
+    const quint64 generation = m_searchGeneration;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_searchCancel = cancel;
+    setSearching(true);
+    // The worker gets copies (the terms are shared, not duplicated) and comes
+    // back through the application object, checking the model still exists.
+    QPointer<Filters> model(this);
+    QThreadPool::globalInstance()->start(
+        [model, generation, cancel, text = m_pendingText, terms = m_terms]() {
+            QSet<QString> found = search(text, terms, cancel.get());
+            if (cancel->load())
+                return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [model, generation, text, found = std::move(found)]() {
+                    if (model)
+                        model->finishSearch(generation, text, found);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void Filters::finishSearch(quint64 generation, const QString& text, const QSet<QString>& found)
+{
+    // A newer query or new terms restarted meanwhile: this result is stale.
+    if (generation != m_searchGeneration)
+        return;
+    m_searchCancel.reset();
+    m_matches = found;
+    setSearchNote(found.isEmpty()
+                      ? std::optional(QCoreApplication::translate("Filters", "Nothing matches: ") + text)
+                      : std::nullopt);
+    setSearching(false);
     rebuild();
+}
+
+void Filters::noteReviewsChanged()
+{
+    ++m_reviewRevision;
+    m_cacheKey.clear();
+    emit reviewRevisionChanged();
+}
+
+Filters::TallyInput Filters::tallyInput(const QHash<QString, Review*>& reviews, const FeatureIndex& features) const
+{
+    return tallyInput(reviews, *features.snapshot(), features.measureSlots());
+}
+
+Filters::TallyInput Filters::tallyInput(const QHash<QString, Review*>& reviews,
+                                        const FeatureIndex::Snapshot& features,
+                                        const FeatureIndex::Slots& measureSlots) const
+{
+    TallyInput input;
+    for (const Measure& measure : features.available) {
+        const auto slot = measureSlots.constFind(measure.code);
+        if (slot == measureSlots.cend())
+            continue;
+        input.checks.push_back({measure, slot.value(), range(measure, features)});
+    }
+    if (m_measure) {
+        for (const MeasureCheck& check : input.checks) {
+            if (check.measure.code == *m_measure) {
+                input.active = check;
+                break;
+            }
+        }
+    }
+    // Grades change only with the Reviews: recounts after a change of setting
+    // (the common case) reuse the map instead of reading 100,000 Reviews again.
+    const std::pair<qsizetype, qint64> gradeKey(reviews.size(), m_reviewRevision);
+    if (gradeKey != m_gradeKey) {
+        QHash<QString, Grade> grades;
+        grades.reserve(reviews.size());
+        for (auto it = reviews.cbegin(); it != reviews.cend(); ++it)
+            grades.insert(it.key(), gradeOf(it.value()));
+        m_gradeOf = std::move(grades);
+        m_gradeKey = gradeKey;
+    }
+    input.gradeOf = m_gradeOf;
+    // Implicitly shared copies: constant time here, safe to read on a worker.
+    input.ids = m_baseIDs;
+    input.rows = features.rows;
+    input.wanted = m_grades;
+    input.feature = m_feature;
+    input.threshold = m_threshold;
+    return input;
+}
+
+Filters::Tally Filters::tally(const TallyInput& input)
+{
+    // Row::value, inlined: this runs 38 times per photo.
+    const auto passes = [](const MeasureCheck& check, const FeatureIndex::Row& row) {
+        if (check.slot < 0 || size_t(check.slot) >= row.values.size())
+            return false;
+        const float value = row.values[size_t(check.slot)];
+        if (!std::isfinite(value))
+            return false;
+        return check.measure.kind == Measure::Kind::flag
+            ? value > 0.5f
+            : check.range.lower <= double(value) && double(value) <= check.range.upper;
+    };
+    const auto condition = [&input](Feature feature, const FeatureIndex::Row& row) {
+        switch (feature) {
+        case Feature::any: return true;
+        case Feature::blurry: return row.sharpness > 0 && row.sharpness < input.threshold;
+        case Feature::dark: return row.exposure > 0 && row.exposure < input.threshold;
+        case Feature::eyes: return row.eyesClosed > 0;
+        case Feature::screenshots: return row.isScreenshot;
+        }
+        return false;
+    };
+
+    // Plain arrays while counting; the maps are filled once at the end.
+    std::array<qint64, 8> grades{};
+    std::array<qint64, 5> features{};
+    std::array<qint64, 256> measures{};
+    qint64 total = 0;
+    std::array<bool, 8> wanted{};
+    for (const Grade grade : input.wanted)
+        wanted[size_t(int(grade) + 2)] = true;
+    const bool everyGrade = input.wanted.empty();
+
+    for (const QString& id : input.ids) {
+        const Grade grade = input.gradeOf.value(id, Grade::unrated);
+        const auto found = input.rows.constFind(id);
+        const FeatureIndex::Row* row = found == input.rows.cend() ? nullptr : &found.value();
+
+        const bool conditionPass = input.feature == Feature::any || (row && condition(input.feature, *row));
+        const bool chosenPass = conditionPass && (!input.active || (row && passes(*input.active, *row)));
+        const bool gradePass = everyGrade || wanted[size_t(int(grade) + 2)];
+
+        if (chosenPass)
+            ++grades[size_t(int(grade) + 2)];
+        if (!gradePass)
+            continue;
+        for (const Feature feature : allFeatures()) {
+            if (feature == Feature::any || (row && condition(feature, *row)))
+                ++features[size_t(feature)];
+        }
+        if (row) {
+            for (const MeasureCheck& check : input.checks) {
+                if (passes(check, *row))
+                    ++measures[check.measure.code];
+            }
+        }
+        if (chosenPass)
+            ++total;
+    }
+
+    Tally result;
+    for (const Grade grade : allGrades())
+        if (const qint64 n = grades[size_t(int(grade) + 2)])
+            result.grades.emplace(grade, n);
+    for (const Feature feature : allFeatures())
+        if (const qint64 n = features[size_t(feature)])
+            result.feature.emplace(feature, n);
+    for (size_t code = 0; code < measures.size(); ++code)
+        if (measures[code])
+            result.measures.emplace(quint8(code), measures[code]);
+    result.total = total;
+    return result;
 }
 
 void Filters::rebuild()
@@ -613,7 +941,8 @@ Filters::Photos Filters::apply(const QHash<QString, Review*>& reviews, const Fea
     const QString key = QString::number(m_baseStamp) + u'|' + rawValue(m_feature) + u'|' + shortest(m_threshold)
         + u'|' + rawValue(m_order) + u'|' + (m_measure ? QString::number(*m_measure) : QStringLiteral("-")) + u'|'
         + (active ? shortest(activeRange.lower) + QStringLiteral("...") + shortest(activeRange.upper) : QString()) + u'|'
-        + QString::number(reviews.size()) + u'|' + QString::number(features.revision);
+        + QString::number(reviews.size()) + u'|' + QString::number(m_reviewRevision) + u'|'
+        + QString::number(features.revision);
 
     if (key != m_cacheKey) {
         const int slot = active ? measureSlots.value(active->code, -1) : -1;

@@ -9,8 +9,11 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
+#include <chrono>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +52,8 @@ public:
         bool operator==(const Range&) const = default;
     };
 
+    static constexpr double defaultThreshold = 0.7;
+
     using Grades = std::set<Grade>;
     using MeasureRanges = std::map<quint8, Range>;
 
@@ -62,6 +67,38 @@ public:
         qsizetype size() const { return items ? qsizetype(items->size()) : 0; }
         bool isEmpty() const { return size() == 0; }
         const Asset& operator[](qsizetype i) const { return *(*items)[size_t(i)]; }
+    };
+
+    // A measure, its slot in a row's values and the range that filters by it.
+    struct MeasureCheck
+    {
+        Measure measure;
+        int slot = -1;
+        Range range;
+    };
+
+    // Everything the counts read, copied on the GUI thread so a worker can
+    // count without touching the model, the Reviews or the index.
+    struct TallyInput
+    {
+        QStringList ids;
+        QHash<QString, FeatureIndex::Row> rows;
+        QHash<QString, Grade> gradeOf;
+        Grades wanted;
+        Feature feature = Feature::any;
+        double threshold = defaultThreshold;
+        std::optional<MeasureCheck> active;
+        std::vector<MeasureCheck> checks;
+    };
+
+    // How many photos each choice would show; an option no photo passes has no entry.
+    struct Tally
+    {
+        std::map<Grade, qint64> grades;
+        std::map<Feature, qint64> feature;
+        std::map<quint8, qint64> measures;
+        qint64 total = 0;
+        bool operator==(const Tally&) const = default;
     };
 
 private:
@@ -80,7 +117,6 @@ private:
     Q_PROPERTY(bool isActive READ isActive NOTIFY activeChanged)
 
 public:
-    static constexpr double defaultThreshold = 0.7;
     static constexpr int openFromYear = 0;
     static constexpr int openToYear = 9999;
 
@@ -169,8 +205,37 @@ public:
     Range range(const Measure& measure, const FeatureIndex& features) const;
     Range range(const Measure& measure, const FeatureIndex::Snapshot& features) const;
 
-    // Starts the content search for the current query; for now only rebuilds.
-    void scheduleSearch();
+    // Takes the search terms (identifier key to text) of a new index load and
+    // searches the current query in them again.
+    void adoptTerms(const QHash<QString, QString>& terms);
+    // The adopted terms, folded.
+    const QHash<QString, QString>& terms() const { return m_terms; }
+
+    // Case, accents and apostrophe variants folded away, without a locale.
+    static QString fold(const QString& text);
+    // The keys whose folded text contains the folded query. `terms` must be
+    // folded already (as adoptTerms keeps them). Any thread; a set `cancelled`
+    // stops the walk early with a partial result the caller drops.
+    static QSet<QString> search(const QString& query, const QHash<QString, QString>& terms,
+                                const std::atomic<bool>* cancelled = nullptr);
+
+    // The quiet time after the last query change before a search runs.
+    void setSearchDelay(std::chrono::milliseconds delay);
+    std::chrono::milliseconds searchDelay() const;
+
+    // The main window calls this whenever a Review changed (a rating, a mark),
+    // even when their number stays the same: it drops the cached order and
+    // bumps reviewRevision, which keys the sidebar's recount.
+    void noteReviewsChanged();
+    qint64 reviewRevision() const { return m_reviewRevision; }
+
+    // The counts' snapshot; GUI thread only. The grades are read anew when the
+    // number of Reviews or reviewRevision changed.
+    TallyInput tallyInput(const QHash<QString, Review*>& reviews, const FeatureIndex& features) const;
+    TallyInput tallyInput(const QHash<QString, Review*>& reviews, const FeatureIndex::Snapshot& features,
+                          const FeatureIndex::Slots& measureSlots) const;
+    // The counts; touches nothing but its argument, so any thread.
+    static Tally tally(const TallyInput& input);
 
 signals:
     void gradesChanged();
@@ -186,8 +251,16 @@ signals:
     void isSearchingChanged();
     void searchNoteChanged();
     void activeChanged();
+    void reviewRevisionChanged();
 
 private:
+    // Restarts the debounce for the current query, cancelling a search under way.
+    void scheduleSearch();
+    void startSearch();
+    void finishSearch(quint64 generation, const QString& text, const QSet<QString>& found);
+    void cancelSearch();
+    void setSearching(bool value);
+    void setSearchNote(const std::optional<QString>& value);
     void readSettings();
     void storeGrades();
     void storeMeasure();
@@ -220,6 +293,14 @@ private:
     QStringList m_cachedIDs;
     QHash<QString, QString> m_terms;
     bool m_wasActive = false;
+    QTimer m_searchTimer;
+    QString m_pendingText;
+    quint64 m_searchGeneration = 0;
+    std::shared_ptr<std::atomic<bool>> m_searchCancel;
+    qint64 m_reviewRevision = 0;
+    // The grades of the last counts' snapshot, keyed by the Reviews' number and revision.
+    mutable QHash<QString, Grade> m_gradeOf;
+    mutable std::pair<qsizetype, qint64> m_gradeKey{-1, -1};
 };
 
 } // namespace corvellane

@@ -1,0 +1,445 @@
+#include "model/Filters.h"
+
+#include "model/Review.h"
+#include "platform/system/LogCapture.h"
+#include "platform/system/Settings.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <limits>
+#include <memory>
+
+namespace corvellane {
+namespace {
+
+using namespace std::chrono_literals;
+using Grade = Filters::Grade;
+using Feature = Filters::Feature;
+
+constexpr quint8 sharpCode = 1; // continuous, higher is better
+constexpr quint8 flagCode = 40; // flag
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+const QString exporterNote
+    = QStringLiteral("Content search needs Corvellane Exporter running on the Mac that holds your library.");
+
+QString keyOf(int n)
+{
+    return QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+QString idOf(int n)
+{
+    return keyOf(n) + QStringLiteral("/L0/001");
+}
+
+// Runs the event loop until `done` holds; false after two seconds.
+// Holds every thread of the global pool, so a search started meanwhile stays
+// "matching" until the test lets go.
+class PoolBlocker
+{
+public:
+    PoolBlocker()
+    {
+        m_threads = QThreadPool::globalInstance()->maxThreadCount();
+        for (int i = 0; i < m_threads; ++i)
+            QThreadPool::globalInstance()->start([this] {
+                m_started.release();
+                m_gate.acquire();
+            });
+        m_started.acquire(m_threads);
+    }
+    ~PoolBlocker() { release(); }
+    void release()
+    {
+        m_gate.release(m_threads);
+        m_threads = 0;
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+private:
+    int m_threads = 0;
+    QSemaphore m_started;
+    QSemaphore m_gate;
+};
+
+bool waitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 2000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+class FiltersSearchTest : public ::testing::Test {
+protected:
+    QString application = QStringLiteral("test-filters-search-")
+        + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    LogCapture log;
+    Settings settings{application};
+    std::unique_ptr<Filters> filters;
+    std::deque<Review> reviewStore;
+    QHash<QString, Review*> reviews;
+    FeatureIndex::Snapshot index;
+    FeatureIndex::Slots measureSlots;
+
+    FiltersSearchTest()
+    {
+        Filters::forgetStoredYears();
+        for (const Measure& m : Measure::all())
+            measureSlots.insert(m.code, Measure::slotOf(m.code));
+        filters = std::make_unique<Filters>(settings);
+        filters->setSearchDelay(20ms);
+        auto list = std::make_shared<AssetList>();
+        for (int i = 1; i <= 6; ++i) {
+            Asset asset;
+            asset.localIdentifier = idOf(i);
+            asset.creationDate = double(QDate(2020, 1, i).startOfDay().toMSecsSinceEpoch()) / 1000.0;
+            list->push_back(asset);
+        }
+        filters->setAll(list);
+    }
+    ~FiltersSearchTest() override { Filters::forgetStoredYears(); }
+
+    void adopt(std::initializer_list<std::pair<int, const char*>> texts)
+    {
+        QHash<QString, QString> terms;
+        for (const auto& [n, text] : texts)
+            terms.insert(keyOf(n), QString::fromUtf8(text));
+        pendingStamp = filters->baseStamp();
+        filters->adoptTerms(terms);
+    }
+
+    // Waits until base was rebuilt since the last adopt() or type() and no search runs.
+    bool settled()
+    {
+        return waitUntil([this] { return filters->baseStamp() != pendingStamp && !filters->isSearching(); });
+    }
+    qint64 pendingStamp = -1;
+
+    void type(const QString& query)
+    {
+        pendingStamp = filters->baseStamp();
+        filters->setQuery(query);
+    }
+
+    std::vector<int> baseNumbers() const
+    {
+        std::vector<int> out;
+        for (const QString& id : filters->baseIDs())
+            out.push_back(id.mid(24, 12).toInt());
+        return out;
+    }
+
+    void review(int n, std::optional<double> weight, bool marked = false)
+    {
+        Review& r = reviewStore.emplace_back(idOf(n));
+        if (weight) {
+            r.setWeight(*weight);
+            r.setIsRated(true);
+        }
+        r.setMarkedForDeletion(marked);
+        reviews.insert(idOf(n), &r);
+    }
+
+    FeatureIndex::Row& row(int n)
+    {
+        FeatureIndex::Row& r = index.rows[idOf(n)];
+        if (r.values.empty())
+            r.values.assign(Measure::all().size(), kNaN);
+        return r;
+    }
+};
+
+TEST(FiltersSearch, FoldingFindsAccentCaseAndApostropheVariants)
+{
+    struct Case
+    {
+        const char* query;
+        const char* text;
+        bool found;
+    };
+    const Case cases[] = {
+        {"Café", "cafe au lait", true},
+        {"Café", "CAFÉ DU PORT", true},
+        {"cafe", "Café", true},
+        {"l’été", "l'ete a la plage", true},
+        {"l'ete", "L’ÉTÉ", true},
+        {"lʼété", "l`ete", true},
+        {"Straße", "STRASSE", true},  // case folding, not lower-casing
+        {"ﬁsh", "fish market", true}, // compatibility decomposition of a ligature
+        {"xǖx", "XUX", true},         // both marks of "ü" + macron dropped
+        {"𝐀b", "ab", true},           // a letter outside the basic plane
+        {"cafe", "coffee", false},
+        {"l'ete", "lete", false},
+        {"ete", "l'ete", true},
+    };
+    for (const Case& c : cases) {
+        const QString key = keyOf(1);
+        const QHash<QString, QString> terms{{key, Filters::fold(QString::fromUtf8(c.text))}};
+        const QSet<QString> found = Filters::search(QString::fromUtf8(c.query), terms);
+        EXPECT_EQ(found.contains(key), c.found) << c.query << " in " << c.text;
+    }
+}
+
+TEST(FiltersSearch, CancelledWalkGivesNothing)
+{
+    QHash<QString, QString> terms;
+    for (int i = 0; i < 5000; ++i)
+        terms.insert(keyOf(i), QStringLiteral("beach"));
+    std::atomic<bool> cancelled{true};
+    EXPECT_TRUE(Filters::search(QStringLiteral("beach"), terms, &cancelled).isEmpty());
+    cancelled = false;
+    EXPECT_EQ(Filters::search(QStringLiteral("beach"), terms, &cancelled).size(), 5000);
+}
+
+TEST_F(FiltersSearchTest, AccentedQueryNarrowsBaseToAccentedTerms)
+{
+    adopt({{1, "Café de Flore"}, {2, "cafe"}, {3, "tea room"}, {4, "l’été indien"}});
+    type(QStringLiteral("  CAFÉ "));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(baseNumbers(), (std::vector<int>{1, 2}));
+    EXPECT_FALSE(filters->searchNote());
+
+    type(QStringLiteral("l'ete"));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(baseNumbers(), (std::vector<int>{4}));
+}
+
+TEST_F(FiltersSearchTest, ShortQueryAndMissingTermsLeaveBaseUnnarrowed)
+{
+    type(QStringLiteral("beach"));
+    EXPECT_EQ(filters->searchNote(), exporterNote) << "no terms at all";
+    EXPECT_EQ(baseNumbers().size(), 6u);
+
+    adopt({{1, "beach"}});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(baseNumbers(), (std::vector<int>{1}));
+
+    type(QStringLiteral(" b  "));
+    EXPECT_FALSE(filters->matches());
+    EXPECT_FALSE(filters->searchNote());
+    EXPECT_EQ(baseNumbers().size(), 6u);
+}
+
+TEST_F(FiltersSearchTest, NothingMatchesEmptiesBaseWithANote)
+{
+    adopt({{1, "beach"}});
+    type(QStringLiteral(" zebra "));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(filters->searchNote(), QStringLiteral("Nothing matches: zebra"));
+    EXPECT_TRUE(baseNumbers().empty());
+}
+
+TEST_F(FiltersSearchTest, KeystrokesWithinTheDelayRunOneSearchForTheFinalText)
+{
+    adopt({{1, "sunset"}, {2, "sun"}});
+    filters->setSearchDelay(200ms);
+    QSignalSpy searching(filters.get(), &Filters::isSearchingChanged);
+    QSignalSpy rebuilt(filters.get(), &Filters::baseChanged);
+    for (const char* text : {"s", "su", "sun", "suns", "sunse"}) {
+        type(QString::fromLatin1(text));
+        QCoreApplication::processEvents();
+    }
+    // "s" is too short and rebuilds at once; the rest waits for quiet.
+    const qsizetype rebuildsWhileTyping = rebuilt.count();
+    ASSERT_TRUE(waitUntil([&] { return rebuilt.count() > rebuildsWhileTyping; }));
+    EXPECT_EQ(baseNumbers(), (std::vector<int>{1}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(searching.count(), 2) << "one search: on, then off";
+    EXPECT_EQ(rebuilt.count(), rebuildsWhileTyping + 1);
+}
+
+TEST_F(FiltersSearchTest, IsSearchingFallsBackOnEveryEndingPath)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"finished", [] {}},
+        {"new query", [this] { type(QStringLiteral("dog")); }},
+        {"too short", [this] { type(QStringLiteral("d")); }},
+        {"cleared", [this] { filters->clear(); }},
+        {"terms gone", [this] { filters->adoptTerms({}); }},
+    };
+    for (const Case& c : cases) {
+        filters->clear();
+        adopt({{1, "beach dog"}});
+        filters->setSearchDelay(0ms);
+        PoolBlocker blocker;
+        type(QStringLiteral("beach"));
+        ASSERT_TRUE(waitUntil([this] { return filters->isSearching(); })) << c.name;
+        c.end();
+        const std::string name = c.name;
+        if (name != "finished") {
+            EXPECT_FALSE(filters->isSearching()) << c.name;
+        }
+        blocker.release();
+        ASSERT_TRUE(settled()) << c.name;
+        // The ended search writes nothing later either.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(filters->isSearching()) << c.name;
+        if (name != "finished" && name != "new query") {
+            EXPECT_FALSE(filters->matches()) << c.name;
+        }
+    }
+}
+
+TEST_F(FiltersSearchTest, CancelledSearchNeverWritesItsResult)
+{
+    adopt({{1, "beach"}, {2, "forest"}});
+    filters->setSearchDelay(0ms);
+    PoolBlocker blocker;
+    type(QStringLiteral("beach"));
+    ASSERT_TRUE(waitUntil([this] { return filters->isSearching(); }));
+    type(QStringLiteral("forest"));
+    blocker.release();
+    ASSERT_TRUE(settled());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(baseNumbers(), (std::vector<int>{2}));
+}
+
+TEST_F(FiltersSearchTest, NewTermsSearchTheQueryAgain)
+{
+    adopt({{1, "beach"}});
+    type(QStringLiteral("beach"));
+    ASSERT_TRUE(settled());
+    pendingStamp = filters->baseStamp();
+    adopt({{3, "Beach"}, {5, "BEACH"}});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(baseNumbers(), (std::vector<int>{3, 5}));
+}
+
+TEST_F(FiltersSearchTest, DestroyedModelIgnoresARunningSearch)
+{
+    adopt({{1, "beach"}});
+    filters->setSearchDelay(0ms);
+    PoolBlocker blocker;
+    type(QStringLiteral("beach"));
+    ASSERT_TRUE(waitUntil([this] { return filters->isSearching(); }));
+    filters.reset();
+    blocker.release();
+    QCoreApplication::processEvents(); // must not reach the gone model
+}
+
+TEST_F(FiltersSearchTest, CountsEqualWhatApplyShows)
+{
+    // 1: 3 stars, blurry, flag set   2: 2 stars, dark, sharp 0.9   3: marked (3 stars), eyes closed
+    // 4: unrated screenshot           5: no row                       6: 5 stars, NaN values
+    review(1, 3);
+    review(2, 2);
+    review(3, 3, true);
+    review(6, 5);
+    row(1).sharpness = 0.2;
+    row(1).values[size_t(Measure::slotOf(flagCode))] = 1;
+    row(1).values[size_t(Measure::slotOf(sharpCode))] = 0.1f;
+    row(2).exposure = 0.3;
+    row(2).values[size_t(Measure::slotOf(sharpCode))] = 0.9f;
+    row(3).eyesClosed = 1;
+    row(3).values[size_t(Measure::slotOf(sharpCode))] = 0.5f;
+    row(4).isScreenshot = true;
+    row(6);
+    for (const quint8 code : {sharpCode, flagCode})
+        index.available.push_back(*Measure::byCode(code));
+    filters->setMeasureRanges({{sharpCode, {0.0, 0.6}}});
+
+    const auto shown = [this] { return qint64(filters->apply(reviews, index, measureSlots).size()); };
+    const auto counts = [this] { return Filters::tally(filters->tallyInput(reviews, index, measureSlots)); };
+
+    struct Setup
+    {
+        const char* name;
+        Filters::Grades grades;
+        Feature feature;
+        std::optional<quint8> measure;
+    };
+    const Setup setups[] = {
+        {"nothing chosen", {}, Feature::any, std::nullopt},
+        {"blurry", {}, Feature::blurry, std::nullopt},
+        {"measure", {}, Feature::any, sharpCode},
+        {"grades and flag", {Grade::three, Grade::deleted}, Feature::any, flagCode},
+        {"grades and dark", {Grade::two, Grade::unrated}, Feature::dark, std::nullopt},
+    };
+    for (const Setup& s : setups) {
+        filters->setGrades(s.grades);
+        filters->setFeature(s.feature);
+        filters->setMeasure(s.measure);
+        const Filters::Tally tally = counts();
+        EXPECT_EQ(tally.total, shown()) << s.name;
+
+        for (const Grade grade : Filters::allGrades()) {
+            filters->setGrades({grade});
+            const auto it = tally.grades.find(grade);
+            EXPECT_EQ(it == tally.grades.end() ? 0 : it->second, shown()) << s.name << " grade " << int(grade);
+        }
+        filters->setGrades(s.grades);
+        for (const Feature feature : Filters::allFeatures()) {
+            if (feature == Feature::any)
+                continue;
+            filters->setFeature(feature);
+            const auto it = tally.feature.find(feature);
+            EXPECT_EQ(it == tally.feature.end() ? 0 : it->second, shown()) << s.name << " condition " << int(feature);
+        }
+        for (const quint8 code : {sharpCode, flagCode}) {
+            filters->setMeasure(code);
+            const auto it = tally.measures.find(code);
+            EXPECT_EQ(it == tally.measures.end() ? 0 : it->second, shown()) << s.name << " measure " << int(code);
+        }
+        filters->setMeasure(std::nullopt);
+        filters->setFeature(Feature::any);
+        EXPECT_EQ(tally.feature.at(Feature::any), shown()) << s.name << " any";
+    }
+
+    // The marked photo counts as deleted whatever its stars; a photo without a row only under any.
+    filters->setGrades({});
+    const Filters::Tally all = counts();
+    EXPECT_EQ(all.grades.at(Grade::deleted), 1);
+    EXPECT_FALSE(all.grades.contains(Grade::zero));
+    EXPECT_EQ(all.feature.at(Feature::any), 6);
+    EXPECT_EQ(all.measures.at(sharpCode), 2) << "photos 1 and 3; 2 is out of range, 6 NaN";
+}
+
+TEST_F(FiltersSearchTest, ReratingKeysTheRecountAndTheOrder)
+{
+    review(1, 2);
+    review(2, 4);
+    filters->setOrder(Filters::Order::best);
+    const auto order = [this] {
+        std::vector<int> out;
+        const Filters::Photos photos = filters->apply(reviews, index, measureSlots);
+        for (qsizetype i = 0; i < 2; ++i)
+            out.push_back(photos[i].localIdentifier.mid(24, 12).toInt());
+        return out;
+    };
+    EXPECT_EQ(order(), (std::vector<int>{2, 1}));
+    const Filters::Tally before = Filters::tally(filters->tallyInput(reviews, index, measureSlots));
+
+    // Same number of Reviews, different judgements.
+    QSignalSpy revised(filters.get(), &Filters::reviewRevisionChanged);
+    reviews[idOf(1)]->setWeight(5);
+    reviews[idOf(2)]->setMarkedForDeletion(true);
+    const qint64 revision = filters->reviewRevision();
+    filters->noteReviewsChanged();
+    EXPECT_EQ(revised.count(), 1);
+    EXPECT_NE(filters->reviewRevision(), revision);
+    EXPECT_EQ(order(), (std::vector<int>{1, 2}));
+    const Filters::Tally after = Filters::tally(filters->tallyInput(reviews, index, measureSlots));
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after.grades.at(Grade::deleted), 1);
+    EXPECT_EQ(after.grades.at(Grade::five), 1);
+}
+
+} // namespace
+} // namespace corvellane
