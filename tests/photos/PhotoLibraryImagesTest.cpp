@@ -1,4 +1,5 @@
 #include "photos/PhotoLibrary.h"
+#include "TestPhotos.h"
 
 #include "platform/photos/MemoryPhotoService.h"
 
@@ -22,17 +23,7 @@ protected:
 
     Asset makePhoto(const QString& name, int width, int height)
     {
-        QImage image(width, height, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        const QString path = dir.filePath(name);
-        EXPECT_TRUE(image.save(path, "JPEG", 90));
-        const QFileInfo info(path);
-        Asset asset;
-        asset.localIdentifier = name + QStringLiteral("/L0/001");
-        asset.path = path;
-        asset.fileSize = info.size();
-        asset.modified = info.lastModified().toMSecsSinceEpoch() / 1000.0;
-        return asset;
+        return test::writeTestPhoto(dir.filePath(name), width, height);
     }
 
     QTemporaryDir dir;

@@ -1,4 +1,5 @@
 #include "ui/AssetImage.h"
+#include "TestPhotos.h"
 
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
@@ -29,22 +30,9 @@ protected:
 
     Asset makePhoto(const QString& name, int width, int height, QColor colour)
     {
-        QImage image(width, height, QImage::Format_RGB32);
-        image.fill(colour);
-        const QString path = dir.filePath(name);
-        EXPECT_TRUE(image.save(path, "JPEG", 90));
-        return assetAt(path);
+        return test::writeTestPhoto(dir.filePath(name), width, height, colour);
     }
-    Asset assetAt(const QString& path) const
-    {
-        const QFileInfo info(path);
-        Asset asset;
-        asset.localIdentifier = info.fileName() + QStringLiteral("/L0/001");
-        asset.path = path;
-        asset.fileSize = info.size();
-        asset.modified = info.exists() ? info.lastModified().toMSecsSinceEpoch() / 1000.0 : 0;
-        return asset;
-    }
+    static Asset assetAt(const QString& path) { return test::assetForFile(path); }
 
     static bool settled(const AssetImage& view) { return !view.isWaiting() && !view.isDegraded(); }
     static bool progressShown(const AssetImage& view) { return view.findChild<QProgressBar*>()->isVisible(); }

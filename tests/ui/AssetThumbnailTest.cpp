@@ -1,4 +1,5 @@
 #include "ui/AssetThumbnail.h"
+#include "TestPhotos.h"
 
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
@@ -18,17 +19,7 @@ class AssetThumbnailTest : public ::testing::Test {
 protected:
     Asset makePhoto(const QString& name, int width, int height, QColor colour)
     {
-        QImage image(width, height, QImage::Format_RGB32);
-        image.fill(colour);
-        const QString path = dir.filePath(name);
-        EXPECT_TRUE(image.save(path, "JPEG", 90));
-        const QFileInfo info(path);
-        Asset asset;
-        asset.localIdentifier = name + QStringLiteral("/L0/001");
-        asset.path = path;
-        asset.fileSize = info.size();
-        asset.modified = info.lastModified().toMSecsSinceEpoch() / 1000.0;
-        return asset;
+        return test::writeTestPhoto(dir.filePath(name), width, height, colour);
     }
 
     QTemporaryDir dir;

@@ -3,6 +3,7 @@
 #include <libheif/heif.h>
 #include <vips/vips8>
 
+#include "TestPhotos.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/ImageManager.h"
 #include "platform/system/CapturingLogSink.h"
@@ -71,16 +72,7 @@ protected:
         return path;
     }
 
-    static Asset assetFor(const QString& path)
-    {
-        const QFileInfo info(path);
-        Asset asset;
-        asset.localIdentifier = QStringLiteral("%1/L0/001").arg(info.fileName());
-        asset.path = path;
-        asset.fileSize = info.size();
-        asset.modified = info.exists() ? info.lastModified().toMSecsSinceEpoch() / 1000.0 : 0;
-        return asset;
-    }
+    static Asset assetFor(const QString& path) { return test::assetForFile(path); }
 
     // Requests and waits for the final delivery; every delivery in order.
     static std::vector<Delivery> fetch(ImageManager& manager, const Asset& asset, QSize target, ImageContentMode mode,
