@@ -91,9 +91,9 @@ private:
             row.faces = qint64(rng() % 4);
             row.eyesClosed = row.faces > 0 && unit(rng) < 0.2 ? 1 : 0;
             row.isScreenshot = unit(rng) < 0.02;
-            row.values.reserve(Measure::all().size());
-            for (const Measure& m : Measure::all())
-                row.values.push_back(m.kind == Measure::Kind::flag ? float(rng() & 1) : score(rng));
+            row.values.assign(Measure::count, 0);
+            for (size_t slot = 0; slot < Measure::count; ++slot)
+                row.values[slot] = Measure::all()[slot].kind == Measure::Kind::flag ? float(rng() & 1) : score(rng);
 
             terms.insert(key, QString::fromUtf8(words[rng() % 10]) + u' ' + QString::fromUtf8(words[rng() % 10])
                              + u' ' + QString::fromUtf8(words[rng() % 10]) + u' ' + QString::fromUtf8(words[rng() % 10]));
