@@ -166,6 +166,44 @@ void BM_Rebuild(benchmark::State& state)
 }
 BENCHMARK(BM_Rebuild)->Unit(benchmark::kMillisecond);
 
+// The first draw after a rebuild: rows and grades are matched to the new base
+// once, then filtered and ordered.
+void BM_ApplyAfterRebuild(benchmark::State& state)
+{
+    Fixture& f = Fixture::instance();
+    reset(*f.filters);
+    f.filters->setOrder(Filters::Order::best);
+    f.filters->setGrades({Filters::Grade::three, Filters::Grade::four, Filters::Grade::five});
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.filters->rebuild();
+        state.ResumeTiming();
+        shown = f.filters->apply(f.reviews, f.index, f.measureSlots).size();
+    }
+    state.counters["shown"] = double(shown);
+}
+BENCHMARK(BM_ApplyAfterRebuild)->Unit(benchmark::kMillisecond);
+
+// The first draw after the library changed: every photo is matched to its
+// row and its Review again.
+void BM_ApplyAfterNewLibrary(benchmark::State& state)
+{
+    Fixture& f = Fixture::instance();
+    reset(*f.filters);
+    f.filters->setOrder(Filters::Order::best);
+    f.filters->setGrades({Filters::Grade::three, Filters::Grade::four, Filters::Grade::five});
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.filters->setAll(f.library);
+        state.ResumeTiming();
+        shown = f.filters->apply(f.reviews, f.index, f.measureSlots).size();
+    }
+    state.counters["shown"] = double(shown);
+}
+BENCHMARK(BM_ApplyAfterNewLibrary)->Unit(benchmark::kMillisecond);
+
 // The GUI thread's part of a recount: the snapshot.
 void BM_TallyInput(benchmark::State& state)
 {
@@ -177,20 +215,50 @@ void BM_TallyInput(benchmark::State& state)
 }
 BENCHMARK(BM_TallyInput)->Unit(benchmark::kMillisecond);
 
-// The same after a Review changed: the grades are read anew.
+// A rating key: one Review's stars change between two calls.
+void rateOne(Fixture& f, bool flip)
+{
+    Review& review = f.reviewStore[f.reviewStore.size() / 2];
+    review.setWeight(flip ? 5.0 : 1.0);
+    review.setIsRated(true);
+    f.filters->noteReviewsChanged();
+}
+
+// The same after a Review changed: its grade is read anew.
 void BM_TallyInputAfterReviewChange(benchmark::State& state)
 {
     Fixture& f = Fixture::instance();
     reset(*f.filters);
     f.filters->setMeasure(kMeasure);
+    bool flip = false;
     for (auto _ : state) {
         state.PauseTiming();
-        f.filters->noteReviewsChanged();
+        rateOne(f, flip = !flip);
         state.ResumeTiming();
         benchmark::DoNotOptimize(f.filters->tallyInput(f.reviews, f.index, f.measureSlots));
     }
 }
 BENCHMARK(BM_TallyInputAfterReviewChange)->Unit(benchmark::kMillisecond);
+
+// The draw after a rating key, grades filtered: the cached order stays.
+void BM_ApplyAfterRating(benchmark::State& state)
+{
+    Fixture& f = Fixture::instance();
+    reset(*f.filters);
+    f.filters->setOrder(Filters::Order::best);
+    f.filters->setGrades({Filters::Grade::three, Filters::Grade::four, Filters::Grade::five});
+    f.filters->apply(f.reviews, f.index, f.measureSlots);
+    bool flip = false;
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rateOne(f, flip = !flip);
+        state.ResumeTiming();
+        shown = f.filters->apply(f.reviews, f.index, f.measureSlots).size();
+    }
+    state.counters["shown"] = double(shown);
+}
+BENCHMARK(BM_ApplyAfterRating)->Unit(benchmark::kMillisecond);
 
 // The worker's part: the counting itself, which touches only the snapshot.
 void BM_Tally(benchmark::State& state)
