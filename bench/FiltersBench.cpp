@@ -99,6 +99,9 @@ private:
                              + u' ' + QString::fromUtf8(words[rng() % 10]) + u' ' + QString::fromUtf8(words[rng() % 10]));
         }
         library = list;
+        index.terms = terms;
+        for (auto it = terms.cbegin(); it != terms.cend(); ++it)
+            index.foldedTerms.insert(it.key(), Filters::fold(it.value()));
         filters = std::make_unique<Filters>(settings);
         filters->clear();
         filters->setAll(library);
@@ -297,6 +300,16 @@ void BM_AdoptTerms(benchmark::State& state)
         f.filters->adoptTerms(f.terms);
 }
 BENCHMARK(BM_AdoptTerms)->Unit(benchmark::kMillisecond);
+
+// The same from an index load, which folded the texts on its worker.
+void BM_AdoptTermsFromIndex(benchmark::State& state)
+{
+    Fixture& f = Fixture::instance();
+    reset(*f.filters);
+    for (auto _ : state)
+        f.filters->adoptTerms(f.index);
+}
+BENCHMARK(BM_AdoptTermsFromIndex)->Unit(benchmark::kMillisecond);
 
 // The reference: a plain sort of the same 100,000 photos by date.
 void BM_StdSortByDate(benchmark::State& state)

@@ -1,5 +1,6 @@
 #include "model/FeatureIndex.h"
 
+#include "model/Filters.h"
 #include "model/MeasurePacking.h"
 #include "model/Review.h"
 #include "platform/store/ModelContainer.h"
@@ -217,8 +218,11 @@ FeatureIndex::Shard FeatureIndex::readShard(ModelContext& context, const SlotTab
         if (searchTerms.isEmpty() && !hasFeatures)
             return;
         const QString assetID = stored.text(Review::AssetID);
-        if (!searchTerms.isEmpty())
-            shard.terms.insert(assetID.left(36), searchTerms);
+        if (!searchTerms.isEmpty()) {
+            const QString key = assetID.left(36);
+            shard.terms.insert(key, searchTerms);
+            shard.foldedTerms.insert(key, Filters::fold(searchTerms));
+        }
         if (!hasFeatures)
             return;
 
@@ -309,6 +313,7 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
         rowCount += shard.rows.size(), termCount += shard.terms.size();
     merged.rows.reserve(rowCount);
     merged.terms.reserve(termCount);
+    merged.foldedTerms.reserve(termCount);
     for (size_t i = 1; i < shards.size(); ++i) {
         Shard& shard = shards[i];
         if (shard.error && !merged.error)
@@ -319,6 +324,8 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
             merged.rows.emplace(it.key(), std::move(it.value()));
         for (auto it = shard.terms.begin(); it != shard.terms.end(); ++it)
             merged.terms.emplace(it.key(), std::move(it.value()));
+        for (auto it = shard.foldedTerms.begin(); it != shard.foldedTerms.end(); ++it)
+            merged.foldedTerms.emplace(it.key(), std::move(it.value()));
         for (size_t slot = 0; slot < merged.lists.size() && slot < shard.lists.size(); ++slot)
             merged.lists[slot].insert(merged.lists[slot].end(), shard.lists[slot].begin(), shard.lists[slot].end());
         merged.partialBlobs += shard.partialBlobs;
@@ -343,6 +350,7 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
             loaded.stats.emplace(catalogue[size_t(slot)].code, std::move(*stats[size_t(slot)]));
     loaded.rows = std::move(merged.rows);
     loaded.terms = std::move(merged.terms);
+    loaded.foldedTerms = std::move(merged.foldedTerms);
 
     if (merged.partialBlobs || merged.unknownCodes || merged.nonFinite)
         Log::error(kCategory, QStringLiteral("measure values partly ignored: %1 blobs with a trailing partial record, "
@@ -384,6 +392,7 @@ void FeatureIndex::publish(Loaded&& loaded)
     timer.start();
     auto next = std::make_shared<Snapshot>();
     next->terms = std::move(loaded.terms);
+    next->foldedTerms = std::move(loaded.foldedTerms);
     next->rows = std::move(loaded.rows);
     next->stats = std::move(loaded.stats);
     for (const Measure& measure : Measure::all()) {

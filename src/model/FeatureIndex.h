@@ -92,6 +92,9 @@ public:
     {
         QHash<QString, Row> rows;    // by full local identifier
         QHash<QString, QString> terms; // by the first 36 characters of the identifier
+        // The same texts folded for content search, done on the worker so the
+        // GUI thread need not fold a hundred thousand texts when it adopts them.
+        QHash<QString, QString> foldedTerms;
         std::map<quint8, Stat> stats; // by measure code
         std::vector<Measure> available; // in catalogue order
         qint64 revision = 0;
@@ -145,6 +148,7 @@ private:
         QHash<QString, Row> rows;
         std::map<quint8, Stat> stats;
         QHash<QString, QString> terms;
+        QHash<QString, QString> foldedTerms;
         std::optional<StoreError> error;
         double seconds = 0;
     };
@@ -154,6 +158,7 @@ private:
     {
         QHash<QString, Row> rows;
         QHash<QString, QString> terms;
+        QHash<QString, QString> foldedTerms;
         std::vector<std::vector<float>> lists; // finite values per slot
         // Why blobs were only partly usable; summed for one log line per load.
         qint64 partialBlobs = 0;

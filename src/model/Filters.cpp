@@ -655,6 +655,18 @@ void Filters::adoptTerms(const QHash<QString, QString>& terms)
         scheduleSearch();
 }
 
+void Filters::adoptTerms(const FeatureIndex::Snapshot& index)
+{
+    // A snapshot made by hand may carry only the texts as stored.
+    if (index.foldedTerms.size() != index.terms.size()) {
+        adoptTerms(index.terms);
+        return;
+    }
+    m_terms = index.foldedTerms;
+    if (!m_query.isEmpty())
+        scheduleSearch();
+}
+
 void Filters::setSearching(bool value)
 {
     if (value == m_isSearching)

@@ -210,6 +210,8 @@ public:
     // Takes the search terms (identifier key to text) of a new index load and
     // searches the current query in them again.
     void adoptTerms(const QHash<QString, QString>& terms);
+    // The same from an index load, taking the texts it folded on its worker.
+    void adoptTerms(const FeatureIndex::Snapshot& index);
     // The adopted terms, folded.
     const QHash<QString, QString>& terms() const { return m_terms; }
 

@@ -273,7 +273,7 @@ TEST_F(FiltersSearchTest, IsSearchingFallsBackOnEveryEndingPath)
         {"new query", [this] { type(QStringLiteral("dog")); }},
         {"too short", [this] { type(QStringLiteral("d")); }},
         {"cleared", [this] { filters->clear(); }},
-        {"terms gone", [this] { filters->adoptTerms({}); }},
+        {"terms gone", [this] { filters->adoptTerms(QHash<QString, QString>{}); }},
     };
     for (const Case& c : cases) {
         filters->clear();
