@@ -245,6 +245,14 @@ QSet<QString> PhotoLibrary::deletionAlbumMembers()
     return members;
 }
 
+std::optional<QSet<QString>> PhotoLibrary::firstAlbumMembers(const QString& title)
+{
+    const std::vector<PhotoAlbum> albums = m_service->albumsTitled(title);
+    if (albums.empty())
+        return std::nullopt;
+    return m_service->albumMembers(albums.front().identifier);
+}
+
 void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
 {
     if (!onNativeSnapshot)
