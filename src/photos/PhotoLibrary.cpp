@@ -50,6 +50,12 @@ PhotoLibrary::PhotoLibrary(PhotoService* service, QObject* parent)
 PhotoLibrary::~PhotoLibrary()
 {
     *m_alive = false;
+    // The service outlives the library: its notifications must stop here.
+    if (m_service)
+        disconnect(m_service, nullptr, this, nullptr);
+    m_pendingReload.stop();
+    m_pendingNativeFlush.stop();
+    onNativeSnapshot = nullptr;
 }
 
 void PhotoLibrary::setDelays(int nativeFlushMs, int reloadMs)

@@ -291,13 +291,12 @@ QCoro::Task<> LibrarySync::writeOwnFile(ModelContext* context, PhotoLibrary* lib
     if (step) {
         QCoro::Task<std::optional<QString>> exporting = step(context, folder);
         const std::optional<QString> error = co_await exporting;
-        if (!*alive)
-            co_return;
         if (error)
             Log::info(QStringLiteral("sync"), QStringLiteral("writing my file failed: %1").arg(*error));
     }
     release();
-    setWriting(false);
+    if (*alive)
+        setWriting(false);
 }
 
 } // namespace corvellane

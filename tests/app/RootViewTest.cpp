@@ -280,6 +280,9 @@ TEST_F(RootViewTest, ClosingTheWindowEndsThePeriodicLoopAndThePendingWrite)
     ratingsWrites.clear(); // the write from t = 20
     saveJudgement(QStringLiteral("P1"), 3);
     root.reset();
+    // The library's observer went with the window.
+    photos.userInserts(photo(QStringLiteral("P7"), 1'600'000'200.0));
+    photos.userSetsRating(QStringLiteral("P0"), 4);
     clock.advance(400);
     EXPECT_TRUE(exchanges.empty());
     EXPECT_TRUE(ratingsWrites.empty());
