@@ -539,7 +539,7 @@ Thumbnail::Look GridView::lookOf(qsizetype index, const QString& id)
     look.isSelected = m_focus->selection().contains(id);
     look.hovering = m_grid->hoveredTile() == index;
     if (look.hovering || look.isFocus)
-        look.badge = m_filters->badge(id, *m_features);
+        look.badge = m_filters->badge(id, *m_features).value_or(QString());
     look.accent = palette().color(QPalette::Highlight);
     return look;
 }

@@ -174,8 +174,8 @@ void Thumbnail::paint(QPainter& painter, const QRect& rect, const Look& look)
         const QPixmap chip = symbolChip(QStringLiteral("trash.fill"), 9, 1, red, 0.55, ratio);
         painter.drawPixmap(inner.right() + 1 - int(chip.width() / ratio), inner.top(), chip);
     }
-    if (look.badge && (look.hovering || look.isFocus))
-        drawTextChip(painter, *look.badge, inner.topLeft());
+    if (!look.badge.isEmpty() && (look.hovering || look.isFocus))
+        drawTextChip(painter, look.badge, inner.topLeft());
     if (look.rating >= 1) {
         const QPixmap chip = symbolChip(QStringLiteral("star.fill"), 7, look.rating, yellow, 0.45, ratio);
         const int width = int(chip.width() / ratio);

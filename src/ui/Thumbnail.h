@@ -29,7 +29,7 @@ public:
     struct Look
     {
         int rating = 0; // stars drawn; 0 or less draws none
-        std::optional<QString> badge;
+        QString badge; // empty: none
         bool isFocus = false;
         bool isSelected = false;
         bool isMarkedForDeletion = false;
