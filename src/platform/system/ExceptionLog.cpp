@@ -8,6 +8,7 @@
 #include <QtDebug>
 
 #include <cxxabi.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -93,15 +94,14 @@ char* putTimestamp(char* out)
     out = putNumber(out, month, 2);
     *out++ = '-';
     out = putNumber(out, day, 2);
-    *out++ = 'T';
+    *out++ = ' ';
     out = putNumber(out, secondOfDay / 3600, 2);
     *out++ = ':';
     out = putNumber(out, secondOfDay / 60 % 60, 2);
     *out++ = ':';
     out = putNumber(out, secondOfDay % 60, 2);
-    *out++ = '.';
-    out = putNumber(out, now.tv_nsec / 1000000, 3);
-    *out++ = 'Z';
+    for (const char c : {' ', '+', '0', '0', '0', '0'})
+        *out++ = c;
     return out;
 }
 
@@ -112,27 +112,40 @@ char* putText(char* out, const char* end, const char* text)
     return out;
 }
 
-// Writes one entry built from up to three pieces without touching the heap.
-void writeEntryRaw(const char* first, const char* second = "", const char* third = "")
+// Writes one entry without touching the heap: the time, the name, the reason
+// ("bez opisu" when there is none), an empty line, then the call stack one
+// frame per line and a closing line feed.
+void writeEntryRaw(const char* name, const char* reason, const char* reasonMore = "")
 {
     char entry[2048];
-    char* const end = entry + sizeof entry - 1; // room for the newline
+    char* const end = entry + sizeof entry - 4; // room for the line feeds
     char* out = putTimestamp(entry);
-    *out++ = ' ';
-    out = putText(out, end, first);
-    out = putText(out, end, second);
-    out = putText(out, end, third);
+    *out++ = '\n';
+    out = putText(out, end, name);
+    *out++ = '\n';
+    if (*reason == '\0' && *reasonMore == '\0')
+        reason = "bez opisu";
+    out = putText(out, end, reason);
+    out = putText(out, end, reasonMore);
+    *out++ = '\n';
     *out++ = '\n';
     const auto size = static_cast<std::size_t>(out - entry);
 
-    writeAll(STDERR_FILENO, entry, size);
-    if (logPath[0] == '\0')
-        return;
-    const int fd = ::open(logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    writeAll(fd, entry, size);
-    ::close(fd);
+    void* frames[64];
+    const int frameCount = ::backtrace(frames, 64);
+
+    const int fd = logPath[0] == '\0' ? -1 : ::open(logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    for (const int target : {int(STDERR_FILENO), fd}) {
+        if (target < 0)
+            continue;
+        writeAll(target, entry, size);
+        if (frameCount > 0)
+            ::backtrace_symbols_fd(frames, frameCount, target);
+        else
+            writeAll(target, "\n", 1);
+    }
+    if (fd >= 0)
+        ::close(fd);
 }
 
 struct FatalSignal
@@ -155,11 +168,7 @@ void onFatalSignal(int number)
     }
     char numberText[24];
     *putNumber(numberText, number, 1) = '\0';
-    char detail[64] = " (";
-    char* out = putText(detail + 2, detail + sizeof detail - 2, name);
-    *out++ = ')';
-    *out = '\0';
-    writeEntryRaw("fatal signal ", numberText, detail);
+    writeEntryRaw(name, "fatal signal ", numberText);
 
     // SA_RESETHAND has already restored the default; re-raising lets the
     // process die of the original signal so a core dump still shows the cause.
@@ -192,16 +201,16 @@ std::string demangled(const char* mangled)
             try {
                 std::rethrow_exception(current);
             } catch (const std::exception& error) {
-                writeEntryRaw("uncaught exception: ", typeName.c_str(), (": " + std::string(error.what())).c_str());
+                writeEntryRaw(typeName.c_str(), error.what());
             } catch (...) {
-                writeEntryRaw("uncaught exception: ", typeName.c_str());
+                writeEntryRaw(typeName.c_str(), "");
             }
         } catch (...) {
             // Out of memory while describing it: say at least that much.
-            writeEntryRaw("uncaught exception (could not be described)");
+            writeEntryRaw("uncaught exception", "could not be described");
         }
     } else {
-        writeEntryRaw("terminate called without an active exception");
+        writeEntryRaw("std::terminate", "terminate called without an active exception");
     }
     std::abort();
 }
@@ -213,11 +222,18 @@ QString ExceptionLog::filePath()
     return Paths::logsDirectory() + QLatin1Char('/') + QLatin1String(FileName);
 }
 
-bool ExceptionLog::append(const QString& text)
+QByteArray ExceptionLog::entry(const QDateTime& when, const QString& name, const QString& reason,
+                               const QStringList& symbols)
 {
-    const QByteArray entry = (QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + text
-                              + QLatin1Char('\n'))
-                                 .toUtf8();
+    QString text = when.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000\n") + name
+        + u'\n' + (reason.isEmpty() ? QStringLiteral("bez opisu") : reason) + QStringLiteral("\n\n")
+        + symbols.join(u'\n') + u'\n';
+    return text.toUtf8();
+}
+
+bool ExceptionLog::append(const QString& name, const QString& reason, const QStringList& symbols)
+{
+    const QByteArray entry = ExceptionLog::entry(QDateTime::currentDateTimeUtc(), name, reason, symbols);
     std::fwrite(entry.constData(), 1, static_cast<std::size_t>(entry.size()), stderr);
     std::fflush(stderr);
 
@@ -253,6 +269,11 @@ void ExceptionLog::install()
         std::memcpy(logPath, path.constData(), static_cast<std::size_t>(path.size()) + 1);
     else
         qWarning().noquote() << "ExceptionLog: log path too long - crashes go to standard error only";
+
+    // The first backtrace loads the unwinder, which allocates: do it now, not
+    // inside a signal handler.
+    void* frame[1];
+    ::backtrace(frame, 1);
 
     std::set_terminate(onTerminate);
 

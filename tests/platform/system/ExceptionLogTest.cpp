@@ -1,7 +1,10 @@
 #include "platform/system/ExceptionLog.h"
 
 #include <QByteArray>
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
+#include <QTimeZone>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -42,14 +45,32 @@ protected:
     QString logPath;
 };
 
+TEST(ExceptionLogEntry, LayoutOfOneEntry)
+{
+    const QDateTime when(QDate(2026, 3, 14), QTime(10, 26, 53), QTimeZone(3600));
+    struct Case
+    {
+        const char* reason;
+        QStringList symbols;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"index is corrupt", {"0 corvellane main", "1 libc start"},
+         "2026-03-14 09:26:53 +0000\nstd::runtime_error\nindex is corrupt\n\n0 corvellane main\n1 libc start\n"},
+        {"", {}, "2026-03-14 09:26:53 +0000\nstd::runtime_error\nbez opisu\n\n\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExceptionLog::entry(when, "std::runtime_error", c.reason, c.symbols), QByteArray(c.expected));
+}
+
 TEST_F(ExceptionLogTest, AppendCreatesFolderAndFile)
 {
     ASSERT_FALSE(QFile::exists(logPath));
-    ASSERT_TRUE(ExceptionLog::append("first words"));
+    ASSERT_TRUE(ExceptionLog::append("std::runtime_error", "first words"));
     EXPECT_EQ(ExceptionLog::filePath(), logPath);
 
     const QString text = QString::fromUtf8(readAll(logPath));
-    const QRegularExpression entry(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z first words\n$)");
+    const QRegularExpression entry(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000\nstd::runtime_error\nfirst words\n\n\n$)");
     EXPECT_TRUE(entry.match(text).hasMatch()) << text.toStdString();
 }
 
@@ -62,15 +83,16 @@ TEST_F(ExceptionLogTest, AppendKeepsEarlierEntriesInOrder)
         earlier.write("an earlier crash\n");
     }
 
-    ASSERT_TRUE(ExceptionLog::append("one"));
-    ASSERT_TRUE(ExceptionLog::append("two"));
+    ASSERT_TRUE(ExceptionLog::append("one", "first"));
+    ASSERT_TRUE(ExceptionLog::append("two", "second", {"frame"}));
 
-    const QList<QByteArray> lines = readAll(logPath).split('\n');
-    ASSERT_EQ(lines.size(), 4); // three entries and the empty tail
-    EXPECT_EQ(lines[0], "an earlier crash");
-    EXPECT_TRUE(lines[1].endsWith("Z one")) << lines[1].toStdString();
-    EXPECT_TRUE(lines[2].endsWith("Z two")) << lines[2].toStdString();
-    EXPECT_TRUE(lines[3].isEmpty());
+    const QByteArray log = readAll(logPath);
+    EXPECT_TRUE(log.startsWith("an earlier crash\n"));
+    const qsizetype one = log.indexOf("\none\nfirst\n\n\n");
+    const qsizetype two = log.indexOf("\ntwo\nsecond\n\nframe\n");
+    EXPECT_GT(one, 0);
+    EXPECT_GT(two, one);
+    EXPECT_TRUE(log.endsWith("frame\n"));
 }
 
 TEST_F(ExceptionLogTest, RelativeOrEmptyStateHomeFallsBackToHome)
@@ -79,13 +101,13 @@ TEST_F(ExceptionLogTest, RelativeOrEmptyStateHomeFallsBackToHome)
     for (const char* value : {"", "relative/state"}) {
         QFile::remove(fallback);
         qputenv("XDG_STATE_HOME", value);
-        ASSERT_TRUE(ExceptionLog::append("fallback")) << value;
-        EXPECT_TRUE(readAll(fallback).endsWith("Z fallback\n")) << value;
+        ASSERT_TRUE(ExceptionLog::append("fallback", "")) << value;
+        EXPECT_TRUE(readAll(fallback).endsWith("\nfallback\nbez opisu\n\n\n")) << value;
     }
     qunsetenv("XDG_STATE_HOME");
     QFile::remove(fallback);
-    ASSERT_TRUE(ExceptionLog::append("unset"));
-    EXPECT_TRUE(readAll(fallback).endsWith("Z unset\n"));
+    ASSERT_TRUE(ExceptionLog::append("unset", ""));
+    EXPECT_TRUE(readAll(fallback).endsWith("\nunset\nbez opisu\n\n\n"));
 }
 
 TEST_F(ExceptionLogTest, UnwritableLocationFailsWithoutCrashing)
@@ -95,7 +117,7 @@ TEST_F(ExceptionLogTest, UnwritableLocationFailsWithoutCrashing)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    EXPECT_FALSE(ExceptionLog::append("nowhere to go"));
+    EXPECT_FALSE(ExceptionLog::append("nowhere", "to go"));
 }
 
 // Death tests re-run the test body in a fresh process whose main() chooses a
@@ -150,12 +172,12 @@ TEST_F(ExceptionLogDeathTest, UncaughtExceptionIsLoggedOnce)
             ExceptionLog::install();
             escapeThroughNoexcept();
         },
-        "uncaught exception");
+        "catalogue index is corrupt");
 
     const QByteArray log = readAll(logPath);
-    EXPECT_TRUE(log.contains("uncaught exception: std::runtime_error: catalogue index is corrupt\n"))
-        << log.toStdString();
-    EXPECT_EQ(log.count('\n'), 1) << "the abort that follows must not add an entry:\n" << log.toStdString();
+    EXPECT_TRUE(log.contains(" +0000\nstd::runtime_error\ncatalogue index is corrupt\n\n")) << log.toStdString();
+    EXPECT_TRUE(log.endsWith("\n"));
+    EXPECT_EQ(log.count(" +0000\n"), 1) << "the abort that follows must not add an entry:\n" << log.toStdString();
 }
 
 TEST_F(ExceptionLogDeathTest, TerminateWithoutExceptionIsLogged)
@@ -167,7 +189,7 @@ TEST_F(ExceptionLogDeathTest, TerminateWithoutExceptionIsLogged)
         },
         "without an active exception");
 
-    EXPECT_TRUE(readAll(logPath).contains("terminate called without an active exception\n"));
+    EXPECT_TRUE(readAll(logPath).contains("\nstd::terminate\nterminate called without an active exception\n\n"));
 }
 
 TEST_F(ExceptionLogDeathTest, FatalSignalsAreLoggedAfterEarlierEntries)
@@ -177,15 +199,17 @@ TEST_F(ExceptionLogDeathTest, FatalSignalsAreLoggedAfterEarlierEntries)
         int number;
         const char* entry;
     };
-    for (const Case& c : {Case{SIGSEGV, "fatal signal 11 (SIGSEGV)\n"}, Case{SIGFPE, "fatal signal 8 (SIGFPE)\n"},
-                          Case{SIGABRT, "fatal signal 6 (SIGABRT)\n"}}) {
+    for (const Case& c : {Case{SIGSEGV, "\nSIGSEGV\nfatal signal 11\n\n"}, Case{SIGFPE, "\nSIGFPE\nfatal signal 8\n\n"},
+                          Case{SIGABRT, "\nSIGABRT\nfatal signal 6\n\n"}}) {
         EXPECT_DEATH(
             {
                 ExceptionLog::install();
                 std::raise(c.number);
             },
             "fatal signal");
-        EXPECT_TRUE(readAll(logPath).endsWith(c.entry)) << c.entry;
+        // The newest entry is the last one, its call stack after it.
+        const QByteArray log = readAll(logPath);
+        EXPECT_GT(log.lastIndexOf(c.entry), log.lastIndexOf(" +0000\n") - 1) << c.entry;
     }
     // Each crash appended; none replaced the one before.
     EXPECT_EQ(readAll(logPath).count("fatal signal"), 3);
