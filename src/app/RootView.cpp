@@ -247,7 +247,7 @@ QCoro::Task<> RootView::refreshIndex()
     if (!*alive)
         co_return;
     Trace::report("features.load", started);
-    m_filters->adoptTerms(m_features->terms());
+    m_filters->adoptTerms(*m_features->snapshot());
     QCoro::Task<> refreshing = m_sync->refreshFolderState();
     co_await refreshing;
 }

@@ -331,19 +331,50 @@ void GridView::buildEmptyState()
 
 void GridView::reviewsChanged()
 {
-    const std::vector<Review*> all = m_reviews->results<Review>();
-    m_byID = Review::mapByAssetID(all);
-    m_marked.clear();
-    m_markedIDs.clear();
-    for (Review* review : all) {
-        if (review->markedForDeletion()) {
-            m_marked.push_back(review);
-            m_markedIDs.insert(review->assetID());
+    const LiveQuery::Delta delta = m_reviews->takeDelta();
+    if (delta.reset) {
+        const std::vector<Review*> all = m_reviews->results<Review>();
+        m_byID = Review::mapByAssetID(all);
+        m_rowKeys.clear();
+        m_marked.clear();
+        m_markedIDs.clear();
+        for (Review* review : all) {
+            m_rowKeys.insert(review->persistentID(), review->assetID());
+            if (review->markedForDeletion()) {
+                m_marked.push_back(review);
+                m_markedIDs.insert(review->assetID());
+            }
+        }
+    } else {
+        // A key press changes one row: update its entries instead of
+        // re-indexing every rated photo. The store keeps asset identifiers
+        // unique, so a row and its key stand for each other.
+        const qsizetype markedBefore = m_markedIDs.size();
+        bool markedChanged = false;
+        for (const qint64 row : delta.ids) {
+            const QString old = m_rowKeys.take(row);
+            if (!old.isEmpty()) {
+                m_byID.remove(old);
+                markedChanged |= m_markedIDs.remove(old);
+            }
+            auto* review = static_cast<Review*>(m_reviews->result(row));
+            if (!review)
+                continue;
+            m_rowKeys.insert(row, review->assetID());
+            m_byID.insert(review->assetID(), review);
+            if (review->markedForDeletion()) {
+                m_markedIDs.insert(review->assetID());
+                markedChanged = true;
+            }
+        }
+        if (markedChanged || markedBefore != m_markedIDs.size()) {
+            m_marked.clear();
+            for (const QString& id : std::as_const(m_markedIDs))
+                m_marked.push_back(m_byID.value(id));
+            std::sort(m_marked.begin(), m_marked.end(),
+                      [](const Review* a, const Review* b) { return a->persistentID() < b->persistentID(); });
         }
     }
-    // Orders by rating must sort again even when the number of reviews stays.
-    if (m_filters->order() == Filters::Order::best || m_filters->order() == Filters::Order::worst)
-        m_filters->noteReviewsChanged();
     markJudgementsDirty();
 }
 

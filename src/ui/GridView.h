@@ -185,6 +185,7 @@ private:
     Confirm m_confirm;
 
     QHash<QString, Review*> m_byID;
+    QHash<qint64, QString> m_rowKeys; // row id to asset identifier, for rows that leave
     std::vector<Review*> m_marked;
     QSet<QString> m_markedIDs;
     Filters::Photos m_visible;

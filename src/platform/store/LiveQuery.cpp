@@ -2,6 +2,8 @@
 
 #include "platform/system/Log.h"
 
+#include <utility>
+
 namespace corvellane {
 
 LiveQuery::LiveQuery(ModelContext* mainContext, const Entity& entity, QByteArray where, Predicate predicate,
@@ -35,8 +37,14 @@ void LiveQuery::reload()
             fresh.insert(object->persistentID(), object);
     if (fresh != m_results) {
         m_results = std::move(fresh);
+        m_delta = {true, {}};
         scheduleChanged();
     }
+}
+
+LiveQuery::Delta LiveQuery::takeDelta()
+{
+    return std::exchange(m_delta, Delta{});
 }
 
 void LiveQuery::apply(const ModelChanges& changes)
@@ -52,14 +60,19 @@ void LiveQuery::apply(const ModelChanges& changes)
         if (object && !object->isDeleted() && m_predicate(*object)) {
             // A member whose values changed is a change of the list too.
             m_results.insert(id, object);
+            m_delta.ids.insert(id);
             changedAny = true;
         } else if (m_results.remove(id) > 0) {
+            m_delta.ids.insert(id);
             changedAny = true;
         }
     }
-    for (qint64 id : it->deleted)
-        if (m_results.remove(id) > 0)
+    for (qint64 id : it->deleted) {
+        if (m_results.remove(id) > 0) {
+            m_delta.ids.insert(id);
             changedAny = true;
+        }
+    }
     if (changedAny)
         scheduleChanged();
 }

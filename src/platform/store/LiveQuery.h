@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QSet>
 
 #include <functional>
 #include <vector>
@@ -44,6 +45,19 @@ public:
     }
     int count() const { return int(m_results.size()); }
     bool contains(const PersistentModel* object) const;
+    // The member with this row id, or null.
+    PersistentModel* result(qint64 id) const { return m_results.value(id); }
+
+    // What changed since the last call: the row ids that joined, left or
+    // changed values, or `reset` when the whole list must be read again (the
+    // first call, or after a reload). Lets a view update a few entries instead
+    // of re-indexing thousands after every key press.
+    struct Delta
+    {
+        bool reset = false;
+        QSet<qint64> ids;
+    };
+    Delta takeDelta();
 
     // Reloads from the store, for a first load that failed or a caller that
     // changed objects without saving.
@@ -62,6 +76,7 @@ private:
     Predicate m_predicate;
     QMap<qint64, PersistentModel*> m_results; // by row id, so results keep store order
     bool m_changePending = false;
+    Delta m_delta{true, {}};
 };
 
 } // namespace corvellane
