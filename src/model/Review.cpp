@@ -21,6 +21,15 @@ void logRefused(const QString& what)
     Log::error(QStringLiteral("store"), what);
 }
 
+// New rows inserted in the order of the identifier index fill its pages in
+// turn rather than splitting them at random.
+QStringList inIndexOrder(const QSet<QString>& ids)
+{
+    QStringList sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
 } // namespace
 
 Review::Review(const QString& assetID)
@@ -192,7 +201,7 @@ QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double
     }
     QHash<QString, Review*> reviews = mapByAssetID(fetched.objects);
     const double now = Clock::now();
-    for (const QString& id : distinct) {
+    for (const QString& id : inIndexOrder(distinct)) {
         Review* review = reviews.value(id);
         if (!value) {
             if (!review || !review->isRated())
@@ -231,7 +240,7 @@ qint64 Review::mark(const QStringList& ids, bool deleted, ModelContext* context)
     const QHash<QString, Review*> reviews = mapByAssetID(fetched.objects);
     const double now = Clock::now();
     qint64 count = 0;
-    for (const QString& id : distinct) {
+    for (const QString& id : inIndexOrder(distinct)) {
         if (Review* review = reviews.value(id)) {
             if (review->markedForDeletion() == deleted)
                 continue;

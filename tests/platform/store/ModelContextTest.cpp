@@ -106,6 +106,25 @@ TEST_F(ModelContextTest, OneObjectPerRowAndFetchesSeeUnsavedChanges)
     EXPECT_EQ(rated(), std::vector<Review*>{b}) << "and an unsaved change moves one out";
 }
 
+TEST_F(ModelContextTest, SelectionLookupFindsAwkwardIdentifiersInStoreOrder)
+{
+    // Identifiers travel to SQLite as a JSON list: quotes, backslashes, control
+    // characters and text beyond ASCII must all come back as they went in.
+    const QStringList awkward{QStringLiteral("q\"uote"), QStringLiteral("back\\slash"), QStringLiteral("tab\tline\n"),
+                              QStringLiteral("Zoë/日本/😀"), QString(QChar(0x01)), QStringLiteral("plain")};
+    std::vector<Review*> inserted;
+    for (const QString& id : awkward)
+        inserted.push_back(context->insert(std::make_unique<Review>(id)));
+    context->insert(std::make_unique<Review>(QStringLiteral("not asked")));
+    ASSERT_FALSE(context->save());
+
+    QSet<QString> asked(awkward.begin(), awkward.end());
+    asked.insert(QStringLiteral("missing"));
+    const auto found = context->fetchWhereIn<Review>(Review::AssetID, asked);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found.objects, inserted) << "every match, once, in the order of the store";
+}
+
 TEST_F(ModelContextTest, DeletedObjectsLeaveTheStore)
 {
     auto* series = context->insert(std::make_unique<Series>(QStringList{QStringLiteral("a")}));
