@@ -1,6 +1,7 @@
 #include "model/Review.h"
 
 #include "platform/store/ModelContext.h"
+#include "platform/store/SqliteConnection.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 
@@ -85,6 +86,28 @@ QVariant Review::columnValue(int field) const
     case SearchTerms: return m_searchTerms;
     }
     return {};
+}
+
+void Review::bindColumn(sqlite3_stmt* statement, int index, int field) const
+{
+    switch (Field(field)) {
+    case AssetID: return SqliteConnection::bindText(statement, index, m_assetID);
+    case Weight: return SqliteConnection::bindReal(statement, index, m_weight);
+    case IsRated: return SqliteConnection::bindInteger(statement, index, m_isRated);
+    case Judgements: return SqliteConnection::bindInteger(statement, index, m_judgements);
+    case MarkedForDeletion: return SqliteConnection::bindInteger(statement, index, m_markedForDeletion);
+    case UpdatedAt: return SqliteConnection::bindReal(statement, index, m_updatedAt);
+    case Panel: return SqliteConnection::bindText(statement, index, m_panel);
+    case Sharpness: return SqliteConnection::bindReal(statement, index, m_sharpness);
+    case Exposure: return SqliteConnection::bindReal(statement, index, m_exposure);
+    case Faces: return SqliteConnection::bindInteger(statement, index, m_faces);
+    case EyesClosed: return SqliteConnection::bindInteger(statement, index, m_eyesClosed);
+    case Smiles: return SqliteConnection::bindInteger(statement, index, m_smiles);
+    case IsScreenshot: return SqliteConnection::bindInteger(statement, index, m_isScreenshot);
+    case Measures: return SqliteConnection::bindBlob(statement, index, m_measures);
+    case SearchTerms: return SqliteConnection::bindText(statement, index, m_searchTerms);
+    }
+    PersistentModel::bindColumn(statement, index, field);
 }
 
 void Review::readRow(const StoreRow& row, quint64 keep)

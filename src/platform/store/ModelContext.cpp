@@ -368,50 +368,75 @@ const QByteArray& ModelContext::updateSql(const Entity& entity, quint64 fields)
 std::optional<StoreError> ModelContext::writeChanges(QHash<PersistentModel*, qint64>& assigned, ModelChanges& changes)
 {
     std::optional<StoreError> error;
+    // Bulk saves are long runs of one type: the statement and the change set
+    // of that type are looked up once per run, not once per row.
+    const Entity* runEntity = nullptr;
+    quint64 runFields = 0;
+    sqlite3_stmt* statement = nullptr;
+    ModelChanges::EntityChanges* entityChanges = nullptr;
+    const auto startRun = [&](const Entity& entity, quint64 fields, const QByteArray& sql) -> bool {
+        if (statement && runEntity == &entity && runFields == fields) {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+            return true;
+        }
+        if (statement)
+            sqlite3_reset(statement);
+        statement = m_connection.prepare(sql, &error);
+        runEntity = &entity;
+        runFields = fields;
+        entityChanges = &changes.entities[QByteArray(entity.name)];
+        return statement != nullptr;
+    };
+    // Leaves no statement holding a read snapshot, whatever way this returns.
+    struct ResetLast
+    {
+        sqlite3_stmt*& statement;
+        ~ResetLast()
+        {
+            if (statement)
+                sqlite3_reset(statement);
+        }
+    } resetLast{statement};
+
     for (const auto& object : m_inserted) {
         const Entity& entity = object->entity();
-        sqlite3_stmt* statement = m_connection.prepare(insertSql(entity), &error);
-        if (!statement)
+        if (!startRun(entity, ~quint64(0), insertSql(entity)))
             return error;
-        StatementReset reset(statement);
         for (size_t i = 0; i < entity.columns.size(); ++i)
-            SqliteConnection::bind(statement, int(i) + 1, object->columnValue(int(i)));
+            object->bindColumn(statement, int(i) + 1, int(i));
         if (m_connection.step(statement) != SQLITE_ROW)
             return m_connection.lastError(QStringLiteral("insert %1").arg(QLatin1String(entity.name)));
         const qint64 id = sqlite3_column_int64(statement, 0);
         if (m_connection.step(statement) != SQLITE_DONE)
             return m_connection.lastError(QStringLiteral("insert %1").arg(QLatin1String(entity.name)));
         assigned.insert(object.get(), id);
-        changes.entities[QByteArray(entity.name)].inserted.insert(id);
+        entityChanges->inserted.insert(id);
     }
     for (PersistentModel* object : inTableOrder(m_changed)) {
         const Entity& entity = object->entity();
         const quint64 fields = object->m_changed & ((quint64(1) << entity.columns.size()) - 1);
         if (fields == 0)
             continue;
-        sqlite3_stmt* statement = m_connection.prepare(updateSql(entity, fields), &error);
-        if (!statement)
+        if (!startRun(entity, fields, updateSql(entity, fields)))
             return error;
-        StatementReset reset(statement);
         int index = 1;
         for (size_t i = 0; i < entity.columns.size(); ++i)
             if (fields & (quint64(1) << i))
-                SqliteConnection::bind(statement, index++, object->columnValue(int(i)));
+                object->bindColumn(statement, index++, int(i));
         sqlite3_bind_int64(statement, index, object->m_id);
         if (m_connection.step(statement) != SQLITE_DONE)
             return m_connection.lastError(QStringLiteral("update %1").arg(QLatin1String(entity.name)));
-        changes.entities[QByteArray(entity.name)].updated.insert(object->m_id);
+        entityChanges->updated.insert(object->m_id);
     }
     for (PersistentModel* object : inTableOrder(m_deleted)) {
         const Entity& entity = object->entity();
-        sqlite3_stmt* statement = m_connection.prepare("DELETE FROM " + quoted(entity.name) + " WHERE id = ?", &error);
-        if (!statement)
+        if (!startRun(entity, 0, "DELETE FROM " + quoted(entity.name) + " WHERE id = ?"))
             return error;
-        StatementReset reset(statement);
         sqlite3_bind_int64(statement, 1, object->m_id);
         if (m_connection.step(statement) != SQLITE_DONE)
             return m_connection.lastError(QStringLiteral("delete %1").arg(QLatin1String(entity.name)));
-        changes.entities[QByteArray(entity.name)].deleted.insert(object->m_id);
+        entityChanges->deleted.insert(object->m_id);
     }
     return std::nullopt;
 }

@@ -132,6 +132,35 @@ void SqliteConnection::bind(sqlite3_stmt* statement, int index, const QVariant& 
     }
 }
 
+void SqliteConnection::bindText(sqlite3_stmt* statement, int index, const QString& value)
+{
+    if (value.isEmpty()) {
+        sqlite3_bind_text(statement, index, "", 0, SQLITE_STATIC);
+        return;
+    }
+    const QByteArray text = value.toUtf8();
+    sqlite3_bind_text64(statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void SqliteConnection::bindBlob(sqlite3_stmt* statement, int index, const QByteArray& value)
+{
+    // Never null: an empty blob is stored as an empty blob.
+    if (value.isEmpty())
+        sqlite3_bind_zeroblob(statement, index, 0);
+    else
+        sqlite3_bind_blob64(statement, index, value.constData(), sqlite3_uint64(value.size()), SQLITE_TRANSIENT);
+}
+
+void SqliteConnection::bindReal(sqlite3_stmt* statement, int index, double value)
+{
+    sqlite3_bind_double(statement, index, value);
+}
+
+void SqliteConnection::bindInteger(sqlite3_stmt* statement, int index, qint64 value)
+{
+    sqlite3_bind_int64(statement, index, value);
+}
+
 QString SqliteConnection::text(sqlite3_stmt* statement, int column)
 {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
