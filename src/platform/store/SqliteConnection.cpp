@@ -1,5 +1,7 @@
 #include "platform/store/SqliteConnection.h"
 
+#include "platform/store/WalWriteBuffer.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -18,7 +20,9 @@ std::optional<StoreError> SqliteConnection::open(const QString& uri, bool readOn
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
         | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const QByteArray path = uri.toUtf8();
-    const int rc = sqlite3_open_v2(path.constData(), &m_db, flags, nullptr);
+    // Bulk commits write thousands of log frames; the buffering VFS turns them
+    // into a few large writes.
+    const int rc = sqlite3_open_v2(path.constData(), &m_db, flags, WalWriteBuffer::vfsName());
     if (rc != SQLITE_OK) {
         StoreError error = lastError(QStringLiteral("open"));
         error.sqliteCode = rc;
