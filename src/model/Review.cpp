@@ -2,6 +2,7 @@
 
 #include "model/JudgementJournal.h"
 #include "platform/store/ModelContext.h"
+#include "platform/store/SqliteConnection.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 
@@ -26,6 +27,15 @@ void logRefused(const QString& what)
 bool sameWeight(double a, double b)
 {
     return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+// New rows inserted in the order of the identifier index fill its pages in
+// turn rather than splitting them at random.
+QStringList inIndexOrder(const QSet<QString>& ids)
+{
+    QStringList sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
 }
 
 } // namespace
@@ -90,6 +100,28 @@ QVariant Review::columnValue(int field) const
     case SearchTerms: return m_searchTerms;
     }
     return {};
+}
+
+void Review::bindColumn(sqlite3_stmt* statement, int index, int field) const
+{
+    switch (Field(field)) {
+    case AssetID: return SqliteConnection::bindText(statement, index, m_assetID);
+    case Weight: return SqliteConnection::bindReal(statement, index, m_weight);
+    case IsRated: return SqliteConnection::bindInteger(statement, index, m_isRated);
+    case Judgements: return SqliteConnection::bindInteger(statement, index, m_judgements);
+    case MarkedForDeletion: return SqliteConnection::bindInteger(statement, index, m_markedForDeletion);
+    case UpdatedAt: return SqliteConnection::bindReal(statement, index, m_updatedAt);
+    case Panel: return SqliteConnection::bindText(statement, index, m_panel);
+    case Sharpness: return SqliteConnection::bindReal(statement, index, m_sharpness);
+    case Exposure: return SqliteConnection::bindReal(statement, index, m_exposure);
+    case Faces: return SqliteConnection::bindInteger(statement, index, m_faces);
+    case EyesClosed: return SqliteConnection::bindInteger(statement, index, m_eyesClosed);
+    case Smiles: return SqliteConnection::bindInteger(statement, index, m_smiles);
+    case IsScreenshot: return SqliteConnection::bindInteger(statement, index, m_isScreenshot);
+    case Measures: return SqliteConnection::bindBlob(statement, index, m_measures);
+    case SearchTerms: return SqliteConnection::bindText(statement, index, m_searchTerms);
+    }
+    PersistentModel::bindColumn(statement, index, field);
 }
 
 void Review::readRow(const StoreRow& row, quint64 keep)
@@ -234,7 +266,7 @@ QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double
     }
     QHash<QString, Review*> reviews = mapByAssetID(fetched.objects);
     const double now = Clock::now();
-    for (const QString& id : distinct) {
+    for (const QString& id : inIndexOrder(distinct)) {
         Review* review = reviews.value(id);
         if (!value) {
             if (!review || !review->isRated())
@@ -273,7 +305,7 @@ qint64 Review::mark(const QStringList& ids, bool deleted, ModelContext* context)
     const QHash<QString, Review*> reviews = mapByAssetID(fetched.objects);
     const double now = Clock::now();
     qint64 count = 0;
-    for (const QString& id : distinct) {
+    for (const QString& id : inIndexOrder(distinct)) {
         if (Review* review = reviews.value(id)) {
             if (review->markedForDeletion() == deleted)
                 continue;

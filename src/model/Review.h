@@ -48,6 +48,7 @@ public:
     static const Entity& staticEntity();
     const Entity& entity() const override { return staticEntity(); }
     QVariant columnValue(int field) const override;
+    void bindColumn(sqlite3_stmt* statement, int index, int field) const override;
     void readRow(const StoreRow& row, quint64 keep) override;
 
     QString assetID() const { return m_assetID; }

@@ -19,6 +19,39 @@ QByteArray quoted(const char* name)
     return "\"" + QByteArray(name) + "\"";
 }
 
+// A JSON string of UTF-8 text: quotes, backslashes and control characters escaped.
+void appendJsonString(QByteArray& out, const QByteArray& utf8)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// Rows written in id order touch each page of a table once, in turn.
+std::vector<PersistentModel*> inTableOrder(const QSet<PersistentModel*>& objects)
+{
+    std::vector<PersistentModel*> sorted(objects.begin(), objects.end());
+    std::sort(sorted.begin(), sorted.end(), [](const PersistentModel* a, const PersistentModel* b) {
+        const Entity* ea = &a->entity();
+        const Entity* eb = &b->entity();
+        return ea != eb ? std::less<const Entity*>()(ea, eb) : a->persistentID() < b->persistentID();
+    });
+    return sorted;
+}
+
 bool sameValue(const QVariant& a, const QVariant& b)
 {
     if (a.typeId() == QMetaType::QString || b.typeId() == QMetaType::QString)
@@ -125,6 +158,16 @@ FetchResult<PersistentModel> ModelContext::fetchObjects(const Entity& entity, co
 FetchResult<PersistentModel> ModelContext::fetchWithSql(const Entity& entity, const QByteArray& sql, const QVariantList& binds,
                                                          const Predicate& predicate)
 {
+    return fetchWithSql(entity, sql, [&binds](sqlite3_stmt* statement) {
+        for (int i = 0; i < binds.size(); ++i)
+            SqliteConnection::bind(statement, i + 1, binds[i]);
+    }, predicate);
+}
+
+FetchResult<PersistentModel> ModelContext::fetchWithSql(const Entity& entity, const QByteArray& sql,
+                                                         const std::function<void(sqlite3_stmt*)>& bind,
+                                                         const Predicate& predicate)
+{
     FetchResult<PersistentModel> result;
     std::optional<StoreError> error;
     sqlite3_stmt* statement = m_connection.prepare(sql, &error);
@@ -133,8 +176,7 @@ FetchResult<PersistentModel> ModelContext::fetchWithSql(const Entity& entity, co
         return result;
     }
     StatementReset reset(statement);
-    for (int i = 0; i < binds.size(); ++i)
-        SqliteConnection::bind(statement, i + 1, binds[i]);
+    bind(statement);
     QSet<PersistentModel*> seen;
     int rc;
     while ((rc = m_connection.step(statement)) == SQLITE_ROW) {
@@ -218,16 +260,32 @@ FetchResult<PersistentModel> ModelContext::fetchIn(const Entity& entity, int fie
 {
     if (values.isEmpty())
         return {};
-    // Driven by the list through the unique index; rows come in list order,
-    // which is fine as the index allows one row per value.
-    QByteArray columns = "r.id";
-    for (const EntityColumn& column : entity.columns)
-        columns += ", r." + quoted(column.name);
-    const QByteArray sql = "SELECT " + columns + " FROM json_each(?) AS j JOIN " + quoted(entity.name) + " AS r ON r."
-        + quoted(entity.columns[size_t(field)].name) + " = j.value";
-    const QByteArray list = QJsonDocument(QJsonArray::fromStringList(QStringList(values.begin(), values.end())))
-                                .toJson(QJsonDocument::Compact);
-    return fetchWithSql(entity, sql, {QString::fromUtf8(list)}, [field, &values](const PersistentModel& object) {
+    // The list is sorted as the unique index is, so its lookups walk the index
+    // in order; the rows found are then read by id, in table order.
+    std::vector<QByteArray> sorted;
+    sorted.reserve(size_t(values.size()));
+    qsizetype bytes = 2;
+    for (const QString& value : values) {
+        sorted.push_back(value.toUtf8());
+        bytes += sorted.back().size() + 3;
+    }
+    std::sort(sorted.begin(), sorted.end());
+    QByteArray list;
+    list.reserve(bytes);
+    list += '[';
+    for (const QByteArray& value : sorted) {
+        if (list.size() > 1)
+            list += ',';
+        appendJsonString(list, value);
+    }
+    list += ']';
+    const QByteArray table = quoted(entity.name);
+    const QByteArray sql = "SELECT " + entity.selectColumnsSql() + " FROM " + table + " WHERE id IN (SELECT r.id FROM json_each(?) AS j JOIN "
+        + table + " AS r ON r." + quoted(entity.columns[size_t(field)].name) + " = j.value) ORDER BY id";
+    const auto bind = [&list](sqlite3_stmt* statement) {
+        sqlite3_bind_text64(statement, 1, list.constData(), sqlite3_uint64(list.size()), SQLITE_STATIC, SQLITE_UTF8);
+    };
+    return fetchWithSql(entity, sql, bind, [field, &values](const PersistentModel& object) {
         return values.contains(object.columnValue(field).toString());
     });
 }
@@ -324,50 +382,75 @@ const QByteArray& ModelContext::updateSql(const Entity& entity, quint64 fields)
 std::optional<StoreError> ModelContext::writeChanges(QHash<PersistentModel*, qint64>& assigned, ModelChanges& changes)
 {
     std::optional<StoreError> error;
+    // Bulk saves are long runs of one type: the statement and the change set
+    // of that type are looked up once per run, not once per row.
+    const Entity* runEntity = nullptr;
+    quint64 runFields = 0;
+    sqlite3_stmt* statement = nullptr;
+    ModelChanges::EntityChanges* entityChanges = nullptr;
+    const auto startRun = [&](const Entity& entity, quint64 fields, const QByteArray& sql) -> bool {
+        if (statement && runEntity == &entity && runFields == fields) {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+            return true;
+        }
+        if (statement)
+            sqlite3_reset(statement);
+        statement = m_connection.prepare(sql, &error);
+        runEntity = &entity;
+        runFields = fields;
+        entityChanges = &changes.entities[QByteArray(entity.name)];
+        return statement != nullptr;
+    };
+    // Leaves no statement holding a read snapshot, whatever way this returns.
+    struct ResetLast
+    {
+        sqlite3_stmt*& statement;
+        ~ResetLast()
+        {
+            if (statement)
+                sqlite3_reset(statement);
+        }
+    } resetLast{statement};
+
     for (const auto& object : m_inserted) {
         const Entity& entity = object->entity();
-        sqlite3_stmt* statement = m_connection.prepare(insertSql(entity), &error);
-        if (!statement)
+        if (!startRun(entity, ~quint64(0), insertSql(entity)))
             return error;
-        StatementReset reset(statement);
         for (size_t i = 0; i < entity.columns.size(); ++i)
-            SqliteConnection::bind(statement, int(i) + 1, object->columnValue(int(i)));
+            object->bindColumn(statement, int(i) + 1, int(i));
         if (m_connection.step(statement) != SQLITE_ROW)
             return m_connection.lastError(QStringLiteral("insert %1").arg(QLatin1String(entity.name)));
         const qint64 id = sqlite3_column_int64(statement, 0);
         if (m_connection.step(statement) != SQLITE_DONE)
             return m_connection.lastError(QStringLiteral("insert %1").arg(QLatin1String(entity.name)));
         assigned.insert(object.get(), id);
-        changes.entities[QByteArray(entity.name)].inserted.insert(id);
+        entityChanges->inserted.insert(id);
     }
-    for (PersistentModel* object : std::as_const(m_changed)) {
+    for (PersistentModel* object : inTableOrder(m_changed)) {
         const Entity& entity = object->entity();
         const quint64 fields = object->m_changed & ((quint64(1) << entity.columns.size()) - 1);
         if (fields == 0)
             continue;
-        sqlite3_stmt* statement = m_connection.prepare(updateSql(entity, fields), &error);
-        if (!statement)
+        if (!startRun(entity, fields, updateSql(entity, fields)))
             return error;
-        StatementReset reset(statement);
         int index = 1;
         for (size_t i = 0; i < entity.columns.size(); ++i)
             if (fields & (quint64(1) << i))
-                SqliteConnection::bind(statement, index++, object->columnValue(int(i)));
+                object->bindColumn(statement, index++, int(i));
         sqlite3_bind_int64(statement, index, object->m_id);
         if (m_connection.step(statement) != SQLITE_DONE)
             return m_connection.lastError(QStringLiteral("update %1").arg(QLatin1String(entity.name)));
-        changes.entities[QByteArray(entity.name)].updated.insert(object->m_id);
+        entityChanges->updated.insert(object->m_id);
     }
-    for (PersistentModel* object : std::as_const(m_deleted)) {
+    for (PersistentModel* object : inTableOrder(m_deleted)) {
         const Entity& entity = object->entity();
-        sqlite3_stmt* statement = m_connection.prepare("DELETE FROM " + quoted(entity.name) + " WHERE id = ?", &error);
-        if (!statement)
+        if (!startRun(entity, 0, "DELETE FROM " + quoted(entity.name) + " WHERE id = ?"))
             return error;
-        StatementReset reset(statement);
         sqlite3_bind_int64(statement, 1, object->m_id);
         if (m_connection.step(statement) != SQLITE_DONE)
             return m_connection.lastError(QStringLiteral("delete %1").arg(QLatin1String(entity.name)));
-        changes.entities[QByteArray(entity.name)].deleted.insert(object->m_id);
+        entityChanges->deleted.insert(object->m_id);
     }
     return std::nullopt;
 }

@@ -134,6 +134,8 @@ private:
     void insertObject(std::unique_ptr<PersistentModel> object);
     FetchResult<PersistentModel> fetchWithSql(const Entity& entity, const QByteArray& sql, const QVariantList& binds,
                                               const Predicate& predicate);
+    FetchResult<PersistentModel> fetchWithSql(const Entity& entity, const QByteArray& sql,
+                                              const std::function<void(sqlite3_stmt*)>& bind, const Predicate& predicate);
     FetchResult<PersistentModel> fetchEqual(const Entity& entity, int field, const QVariant& value);
     FetchResult<PersistentModel> fetchIn(const Entity& entity, int field, const QSet<QString>& values);
     std::optional<qint64> countRows(const Entity& entity);

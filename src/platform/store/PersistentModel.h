@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QVariant>
 
+struct sqlite3_stmt;
+
 namespace corvellane {
 
 class ModelContext;
@@ -24,6 +26,9 @@ public:
     virtual const Entity& entity() const = 0;
     // The field's value as it is bound into SQL (QString, double, qint64, bool, QByteArray, or null).
     virtual QVariant columnValue(int field) const = 0;
+    // Binds the field into parameter `index` of a statement. The default goes
+    // through columnValue(); models written in bulk bind their types directly.
+    virtual void bindColumn(sqlite3_stmt* statement, int index, int field) const;
     // Applies a stored row; fields whose bit is set in `keep` hold unsaved local
     // changes and keep their value.
     virtual void readRow(const StoreRow& row, quint64 keep) = 0;

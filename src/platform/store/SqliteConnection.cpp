@@ -1,5 +1,7 @@
 #include "platform/store/SqliteConnection.h"
 
+#include "platform/store/WalWriteBuffer.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -18,7 +20,9 @@ std::optional<StoreError> SqliteConnection::open(const QString& uri, bool readOn
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
         | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const QByteArray path = uri.toUtf8();
-    const int rc = sqlite3_open_v2(path.constData(), &m_db, flags, nullptr);
+    // Bulk commits write thousands of log frames; the buffering VFS turns them
+    // into a few large writes.
+    const int rc = sqlite3_open_v2(path.constData(), &m_db, flags, WalWriteBuffer::vfsName());
     if (rc != SQLITE_OK) {
         StoreError error = lastError(QStringLiteral("open"));
         error.sqliteCode = rc;
@@ -130,6 +134,35 @@ void SqliteConnection::bind(sqlite3_stmt* statement, int index, const QVariant& 
         sqlite3_bind_text64(statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     }
+}
+
+void SqliteConnection::bindText(sqlite3_stmt* statement, int index, const QString& value)
+{
+    if (value.isEmpty()) {
+        sqlite3_bind_text(statement, index, "", 0, SQLITE_STATIC);
+        return;
+    }
+    const QByteArray text = value.toUtf8();
+    sqlite3_bind_text64(statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void SqliteConnection::bindBlob(sqlite3_stmt* statement, int index, const QByteArray& value)
+{
+    // Never null: an empty blob is stored as an empty blob.
+    if (value.isEmpty())
+        sqlite3_bind_zeroblob(statement, index, 0);
+    else
+        sqlite3_bind_blob64(statement, index, value.constData(), sqlite3_uint64(value.size()), SQLITE_TRANSIENT);
+}
+
+void SqliteConnection::bindReal(sqlite3_stmt* statement, int index, double value)
+{
+    sqlite3_bind_double(statement, index, value);
+}
+
+void SqliteConnection::bindInteger(sqlite3_stmt* statement, int index, qint64 value)
+{
+    sqlite3_bind_int64(statement, index, value);
 }
 
 QString SqliteConnection::text(sqlite3_stmt* statement, int column)

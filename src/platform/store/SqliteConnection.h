@@ -38,6 +38,11 @@ public:
     StoreError lastError(const QString& context) const;
 
     static void bind(sqlite3_stmt* statement, int index, const QVariant& value);
+    // Typed binds, without boxing the value first.
+    static void bindText(sqlite3_stmt* statement, int index, const QString& value);
+    static void bindBlob(sqlite3_stmt* statement, int index, const QByteArray& value);
+    static void bindReal(sqlite3_stmt* statement, int index, double value);
+    static void bindInteger(sqlite3_stmt* statement, int index, qint64 value);
     static QString text(sqlite3_stmt* statement, int column);
     static QByteArray blob(sqlite3_stmt* statement, int column);
 

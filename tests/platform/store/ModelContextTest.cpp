@@ -106,6 +106,65 @@ TEST_F(ModelContextTest, OneObjectPerRowAndFetchesSeeUnsavedChanges)
     EXPECT_EQ(rated(), std::vector<Review*>{b}) << "and an unsaved change moves one out";
 }
 
+TEST_F(ModelContextTest, SelectionLookupFindsAwkwardIdentifiersInStoreOrder)
+{
+    // Identifiers travel to SQLite as a JSON list: quotes, backslashes, control
+    // characters and text beyond ASCII must all come back as they went in.
+    const QStringList awkward{QStringLiteral("q\"uote"), QStringLiteral("back\\slash"), QStringLiteral("tab\tline\n"),
+                              QStringLiteral("Zoë/日本/😀"), QString(QChar(0x01)), QStringLiteral("plain")};
+    std::vector<Review*> inserted;
+    for (const QString& id : awkward)
+        inserted.push_back(context->insert(std::make_unique<Review>(id)));
+    context->insert(std::make_unique<Review>(QStringLiteral("not asked")));
+    ASSERT_FALSE(context->save());
+
+    QSet<QString> asked(awkward.begin(), awkward.end());
+    asked.insert(QStringLiteral("missing"));
+    const auto found = context->fetchWhereIn<Review>(Review::AssetID, asked);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found.objects, inserted) << "every match, once, in the order of the store";
+}
+
+TEST_F(ModelContextTest, LargeCommitsReachTheLogWholeForEveryReader)
+{
+    // Thousands of log frames per commit, far more than one buffered write
+    // holds; another program reads them while the store is still open.
+    const QString panel(1500, QLatin1Char('p'));
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3000; ++i) {
+            auto* review = context->insert(std::make_unique<Review>(QStringLiteral("%1-%2").arg(round).arg(i)));
+            review->setPanel(panel);
+            review->setJudgements(i);
+        }
+        ASSERT_FALSE(context->save());
+    }
+    for (Review* review : context->fetchWhereIn<Review>(Review::AssetID, {QStringLiteral("0-7"), QStringLiteral("1-2999")}).objects)
+        review->set(4);
+    ASSERT_FALSE(context->save());
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(storePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto scalar = [db](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW) << sqlite3_errmsg(db);
+        const QByteArray value(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+        return value;
+    };
+    EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(scalar("SELECT count(*) FROM Review WHERE length(panel) = 1500"), "6000");
+    EXPECT_EQ(scalar("SELECT sum(judgements) FROM Review"), QByteArray::number(2 * 2999 * 3000 / 2 + 2));
+    EXPECT_EQ(scalar("SELECT group_concat(assetID) FROM (SELECT assetID FROM Review WHERE isRated ORDER BY assetID)"),
+              "0-7,1-2999");
+    sqlite3_close(db);
+
+    container.reset();
+    container = open();
+    ASSERT_TRUE(container);
+    EXPECT_EQ(*container->mainContext()->count<Review>(), 6000);
+}
+
 TEST_F(ModelContextTest, DeletedObjectsLeaveTheStore)
 {
     auto* series = context->insert(std::make_unique<Series>(QStringList{QStringLiteral("a")}));
