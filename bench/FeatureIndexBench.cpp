@@ -20,6 +20,8 @@
 #include <qcoro/qcorotask.h>
 #include <sqlite3.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -115,6 +117,13 @@ private:
     std::unique_ptr<ModelContainer> m_container;
 };
 
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // One whole load as the main window awaits it; reports the worker's
 // computation and the GUI thread's swap as counters.
 void BM_FeatureIndexLoad(benchmark::State& state)
@@ -123,11 +132,14 @@ void BM_FeatureIndexLoad(benchmark::State& state)
     FeatureIndex index;
     double compute = 0;
     double publish = 0;
+    double cpu = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
+        const double cpuBefore = processCpuSeconds();
         timer.start();
         QCoro::waitFor(index.load(container->mainContext()));
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        cpu += processCpuSeconds() - cpuBefore;
         compute += index.lastTiming().computeSeconds;
         publish += index.lastTiming().publishSeconds;
         // Let the worker release the previous snapshot before the next round.
@@ -138,6 +150,8 @@ void BM_FeatureIndexLoad(benchmark::State& state)
     const double n = double(state.iterations());
     state.counters["compute_ms"] = compute / n * 1e3;
     state.counters["swap_us"] = publish / n * 1e6;
+    // CPU time of all threads: the figure that holds when the machine is shared.
+    state.counters["cpu_ms"] = cpu / n * 1e3;
 }
 BENCHMARK(BM_FeatureIndexLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
     ->ReportAggregatesOnly(true);

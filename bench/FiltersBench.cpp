@@ -91,14 +91,17 @@ private:
             row.faces = qint64(rng() % 4);
             row.eyesClosed = row.faces > 0 && unit(rng) < 0.2 ? 1 : 0;
             row.isScreenshot = unit(rng) < 0.02;
-            row.values.reserve(Measure::all().size());
-            for (const Measure& m : Measure::all())
-                row.values.push_back(m.kind == Measure::Kind::flag ? float(rng() & 1) : score(rng));
+            row.values.assign(Measure::count, 0);
+            for (size_t slot = 0; slot < Measure::count; ++slot)
+                row.values[slot] = Measure::all()[slot].kind == Measure::Kind::flag ? float(rng() & 1) : score(rng);
 
             terms.insert(key, QString::fromUtf8(words[rng() % 10]) + u' ' + QString::fromUtf8(words[rng() % 10])
                              + u' ' + QString::fromUtf8(words[rng() % 10]) + u' ' + QString::fromUtf8(words[rng() % 10]));
         }
         library = list;
+        index.terms = terms;
+        for (auto it = terms.cbegin(); it != terms.cend(); ++it)
+            index.foldedTerms.insert(it.key(), Filters::fold(it.value()));
         filters = std::make_unique<Filters>(settings);
         filters->clear();
         filters->setAll(library);
@@ -166,6 +169,44 @@ void BM_Rebuild(benchmark::State& state)
 }
 BENCHMARK(BM_Rebuild)->Unit(benchmark::kMillisecond);
 
+// The first draw after a rebuild: rows and grades are matched to the new base
+// once, then filtered and ordered.
+void BM_ApplyAfterRebuild(benchmark::State& state)
+{
+    Fixture& f = Fixture::instance();
+    reset(*f.filters);
+    f.filters->setOrder(Filters::Order::best);
+    f.filters->setGrades({Filters::Grade::three, Filters::Grade::four, Filters::Grade::five});
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.filters->rebuild();
+        state.ResumeTiming();
+        shown = f.filters->apply(f.reviews, f.index, f.measureSlots).size();
+    }
+    state.counters["shown"] = double(shown);
+}
+BENCHMARK(BM_ApplyAfterRebuild)->Unit(benchmark::kMillisecond);
+
+// The first draw after the library changed: every photo is matched to its
+// row and its Review again.
+void BM_ApplyAfterNewLibrary(benchmark::State& state)
+{
+    Fixture& f = Fixture::instance();
+    reset(*f.filters);
+    f.filters->setOrder(Filters::Order::best);
+    f.filters->setGrades({Filters::Grade::three, Filters::Grade::four, Filters::Grade::five});
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.filters->setAll(f.library);
+        state.ResumeTiming();
+        shown = f.filters->apply(f.reviews, f.index, f.measureSlots).size();
+    }
+    state.counters["shown"] = double(shown);
+}
+BENCHMARK(BM_ApplyAfterNewLibrary)->Unit(benchmark::kMillisecond);
+
 // The GUI thread's part of a recount: the snapshot.
 void BM_TallyInput(benchmark::State& state)
 {
@@ -177,20 +218,50 @@ void BM_TallyInput(benchmark::State& state)
 }
 BENCHMARK(BM_TallyInput)->Unit(benchmark::kMillisecond);
 
-// The same after a Review changed: the grades are read anew.
+// A rating key: one Review's stars change between two calls.
+void rateOne(Fixture& f, bool flip)
+{
+    Review& review = f.reviewStore[f.reviewStore.size() / 2];
+    review.setWeight(flip ? 5.0 : 1.0);
+    review.setIsRated(true);
+    f.filters->noteReviewsChanged();
+}
+
+// The same after a Review changed: its grade is read anew.
 void BM_TallyInputAfterReviewChange(benchmark::State& state)
 {
     Fixture& f = Fixture::instance();
     reset(*f.filters);
     f.filters->setMeasure(kMeasure);
+    bool flip = false;
     for (auto _ : state) {
         state.PauseTiming();
-        f.filters->noteReviewsChanged();
+        rateOne(f, flip = !flip);
         state.ResumeTiming();
         benchmark::DoNotOptimize(f.filters->tallyInput(f.reviews, f.index, f.measureSlots));
     }
 }
 BENCHMARK(BM_TallyInputAfterReviewChange)->Unit(benchmark::kMillisecond);
+
+// The draw after a rating key, grades filtered: the cached order stays.
+void BM_ApplyAfterRating(benchmark::State& state)
+{
+    Fixture& f = Fixture::instance();
+    reset(*f.filters);
+    f.filters->setOrder(Filters::Order::best);
+    f.filters->setGrades({Filters::Grade::three, Filters::Grade::four, Filters::Grade::five});
+    f.filters->apply(f.reviews, f.index, f.measureSlots);
+    bool flip = false;
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rateOne(f, flip = !flip);
+        state.ResumeTiming();
+        shown = f.filters->apply(f.reviews, f.index, f.measureSlots).size();
+    }
+    state.counters["shown"] = double(shown);
+}
+BENCHMARK(BM_ApplyAfterRating)->Unit(benchmark::kMillisecond);
 
 // The worker's part: the counting itself, which touches only the snapshot.
 void BM_Tally(benchmark::State& state)
@@ -229,6 +300,16 @@ void BM_AdoptTerms(benchmark::State& state)
         f.filters->adoptTerms(f.terms);
 }
 BENCHMARK(BM_AdoptTerms)->Unit(benchmark::kMillisecond);
+
+// The same from an index load, which folded the texts on its worker.
+void BM_AdoptTermsFromIndex(benchmark::State& state)
+{
+    Fixture& f = Fixture::instance();
+    reset(*f.filters);
+    for (auto _ : state)
+        f.filters->adoptTerms(f.index);
+}
+BENCHMARK(BM_AdoptTermsFromIndex)->Unit(benchmark::kMillisecond);
 
 // The reference: a plain sort of the same 100,000 photos by date.
 void BM_StdSortByDate(benchmark::State& state)

@@ -1,19 +1,18 @@
 #include "app/CorvellaneApp.h"
+#include "app/RootView.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/system/ExceptionLog.h"
+#include "platform/system/InstanceGuard.h"
 #include "platform/system/Log.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
+#include "ui/MainWindow.h"
+#include "update/UpdateCheck.h"
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QPushButton>
-#include <QVBoxLayout>
-#include <QLabel>
-#include <QLockFile>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QPalette>
 #include <QStyleFactory>
@@ -50,41 +49,33 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("xq.ardune"));
     QApplication::setApplicationName(QStringLiteral("corvellane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvellane"));
+    QApplication::setApplicationVersion(QStringLiteral(CORVELLANE_VERSION));
     corvellane::Log::installQtMessageHandler();
     corvellane::ImagingLibraries::initialize(argv[0]);
     applyDarkAppearance(app);
 
-    // One process per user: two would write the same store and sidecars.
+    // One process, and so one main window, per store: a later start brings
+    // this one's window forward instead.
     const QString dataDirectory = corvellane::Paths::dataDirectory();
     corvellane::Paths::ensureDirectory(dataDirectory);
-    QLockFile lock(dataDirectory + QStringLiteral("/corvellane.lock"));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(200)) {
-        qint64 pid = 0;
-        QString host, name;
-        lock.getLockInfo(&pid, &host, &name);
+    corvellane::InstanceGuard guard(dataDirectory);
+    switch (guard.acquire()) {
+    case corvellane::InstanceGuard::Outcome::first:
+        break;
+    case corvellane::InstanceGuard::Outcome::forwarded:
+        return 0;
+    case corvellane::InstanceGuard::Outcome::blocked:
         QMessageBox::information(nullptr, QStringLiteral("Corvellane"),
-                                 QStringLiteral("Corvellane is already running (process %1).").arg(pid));
+                                 QStringLiteral("Corvellane is already running (process %1) but does not answer.")
+                                     .arg(guard.holder()));
         return 1;
     }
 
     corvellane::CorvellaneApp corvellaneApp;
-
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Corvellane"));
-    auto* central = new QWidget(&window);
-    auto* layout = new QVBoxLayout(central);
-    auto* label = new QLabel(QStringLiteral("Corvellane"), central);
-    label->setAlignment(Qt::AlignCenter);
-    auto* choose = new QPushButton(QStringLiteral("Request access"), central);
-    layout->addStretch();
-    layout->addWidget(label);
-    layout->addWidget(choose, 0, Qt::AlignHCenter);
-    layout->addStretch();
-    window.setCentralWidget(central);
-    window.resize(1280, 820);
-
     corvellane::FolderPhotoService photos(corvellane::Settings::shared(), dataDirectory + QStringLiteral("/photos.catalog"));
+    corvellane::RootView root(corvellaneApp.container(), &photos, corvellane::Settings::shared());
+    corvellane::MainWindow window(root, corvellane::UpdateCheck::shared());
+
     photos.chooseFolder = [&window](const QString& start) {
         return QFileDialog::getExistingDirectory(&window, QStringLiteral("Choose the folder of your photos"), start);
     };
@@ -93,19 +84,14 @@ int main(int argc, char** argv)
                                      QStringLiteral("Move %1 photo(s) to the trash?").arg(count))
             == QMessageBox::Yes;
     };
-    corvellane::PhotoLibrary library(&photos);
-    auto refresh = [&] {
-        const bool allowed = corvellane::allowsLoading(library.authorization());
-        choose->setVisible(!allowed);
-        label->setText(allowed ? QStringLiteral("%1 photos").arg(library.assetCount())
-                               : QStringLiteral("Corvellane needs a folder of photos to work with."));
-    };
-    QObject::connect(&library, &corvellane::PhotoLibrary::assetsChanged, &window, refresh);
-    QObject::connect(&library, &corvellane::PhotoLibrary::authorizationChanged, &window, refresh);
-    QObject::connect(choose, &QPushButton::clicked, &window, [&library] { library.requestAccess(); });
-    refresh();
+    QObject::connect(&guard, &corvellane::InstanceGuard::activationRequested, &window, [&window] {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
+
     window.show();
-    library.start();
+    root.start();
     if (!corvellaneApp.storeProblem().isEmpty())
         QMessageBox::warning(&window, QStringLiteral("Corvellane"), corvellaneApp.storeProblem());
     return app.exec();

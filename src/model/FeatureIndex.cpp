@@ -1,5 +1,6 @@
 #include "model/FeatureIndex.h"
 
+#include "model/Filters.h"
 #include "model/MeasurePacking.h"
 #include "model/Review.h"
 #include "platform/store/ModelContainer.h"
@@ -110,6 +111,25 @@ float tenthCutOf(const std::function<float(qsizetype)>& w, qsizetype available, 
 
 } // namespace
 
+FeatureIndex::SlotValues& FeatureIndex::SlotValues::operator=(const std::vector<float>& values)
+{
+    if (values.empty()) {
+        m_present = false;
+        return *this;
+    }
+    m_values.fill(std::numeric_limits<float>::quiet_NaN());
+    std::copy_n(values.begin(), std::min(values.size(), m_values.size()), m_values.begin());
+    m_present = true;
+    return *this;
+}
+
+void FeatureIndex::SlotValues::assign(size_t count, float value)
+{
+    // Every slot or none: a row either carries measures or it does not.
+    m_present = count != 0;
+    m_values.fill(value);
+}
+
 float FeatureIndex::tenthCut(std::span<const float> sorted, bool higherIsBetter)
 {
     const qsizetype n = qsizetype(sorted.size());
@@ -181,19 +201,28 @@ FeatureIndex::Shard FeatureIndex::readShard(ModelContext& context, const SlotTab
 
     // Straight from the rows: making a Review object per photo would cost more
     // than everything else here together.
-    std::optional<StoreError> error = context.readRows(Review::staticEntity(), where, binds, [&](const StoreRow& stored) {
+    // Rows come densely numbered, so the id range is a fair guess of the count.
+    if (upTo)
+        shard.rows.reserve(qsizetype(std::min<qint64>(*upTo - after, 1 << 22)));
+    static const std::vector<int> fields{Review::AssetID,  Review::SearchTerms, Review::Sharpness,
+                                         Review::Exposure, Review::Faces,       Review::EyesClosed,
+                                         Review::Smiles,   Review::IsScreenshot, Review::Measures};
+    std::optional<StoreError> error = context.readRows(Review::staticEntity(), fields, where, binds, [&](const StoreRow& stored) {
         const QString searchTerms = stored.text(Review::SearchTerms);
         const double sharpness = stored.real(Review::Sharpness);
         const double exposure = stored.real(Review::Exposure);
         const qint64 faces = stored.integer(Review::Faces);
         const bool isScreenshot = stored.boolean(Review::IsScreenshot);
-        const QByteArray blob = stored.blob(Review::Measures);
+        const QByteArrayView blob = stored.blobView(Review::Measures);
         const bool hasFeatures = sharpness > 0 || exposure > 0 || faces > 0 || isScreenshot || !blob.isEmpty();
         if (searchTerms.isEmpty() && !hasFeatures)
             return;
         const QString assetID = stored.text(Review::AssetID);
-        if (!searchTerms.isEmpty())
-            shard.terms.insert(assetID.left(36), searchTerms);
+        if (!searchTerms.isEmpty()) {
+            const QString key = assetID.left(36);
+            shard.terms.insert(key, searchTerms);
+            shard.foldedTerms.insert(key, Filters::fold(searchTerms));
+        }
         if (!hasFeatures)
             return;
 
@@ -224,7 +253,7 @@ FeatureIndex::Shard FeatureIndex::readShard(ModelContext& context, const SlotTab
                     ++shard.nonFinite;
             }
         }
-        shard.rows.insert(assetID, std::move(row));
+        shard.rows.emplace(assetID, std::move(row));
     });
     if (error)
         shard.error = error;
@@ -279,17 +308,24 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
         shards[size_t(i)] = readShard(*own, slotOf, bound(i), upTo);
     });
     Shard& merged = shards.front();
+    qsizetype rowCount = 0, termCount = 0;
+    for (const Shard& shard : shards)
+        rowCount += shard.rows.size(), termCount += shard.terms.size();
+    merged.rows.reserve(rowCount);
+    merged.terms.reserve(termCount);
+    merged.foldedTerms.reserve(termCount);
     for (size_t i = 1; i < shards.size(); ++i) {
         Shard& shard = shards[i];
         if (shard.error && !merged.error)
             merged.error = shard.error;
         // Later ranges hold later rows: their terms win, as in one fetch.
-        merged.rows.reserve(merged.rows.size() + shard.rows.size());
+        // emplace moves (insert would copy each row's 38 values).
         for (auto it = shard.rows.begin(); it != shard.rows.end(); ++it)
-            merged.rows.insert(it.key(), std::move(it.value())); // moved: a row holds 38 values
-        merged.terms.reserve(merged.terms.size() + shard.terms.size());
+            merged.rows.emplace(it.key(), std::move(it.value()));
         for (auto it = shard.terms.begin(); it != shard.terms.end(); ++it)
-            merged.terms.insert(it.key(), std::move(it.value()));
+            merged.terms.emplace(it.key(), std::move(it.value()));
+        for (auto it = shard.foldedTerms.begin(); it != shard.foldedTerms.end(); ++it)
+            merged.foldedTerms.emplace(it.key(), std::move(it.value()));
         for (size_t slot = 0; slot < merged.lists.size() && slot < shard.lists.size(); ++slot)
             merged.lists[slot].insert(merged.lists[slot].end(), shard.lists[slot].begin(), shard.lists[slot].end());
         merged.partialBlobs += shard.partialBlobs;
@@ -314,6 +350,7 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
             loaded.stats.emplace(catalogue[size_t(slot)].code, std::move(*stats[size_t(slot)]));
     loaded.rows = std::move(merged.rows);
     loaded.terms = std::move(merged.terms);
+    loaded.foldedTerms = std::move(merged.foldedTerms);
 
     if (merged.partialBlobs || merged.unknownCodes || merged.nonFinite)
         Log::error(kCategory, QStringLiteral("measure values partly ignored: %1 blobs with a trailing partial record, "
@@ -355,6 +392,7 @@ void FeatureIndex::publish(Loaded&& loaded)
     timer.start();
     auto next = std::make_shared<Snapshot>();
     next->terms = std::move(loaded.terms);
+    next->foldedTerms = std::move(loaded.foldedTerms);
     next->rows = std::move(loaded.rows);
     next->stats = std::move(loaded.stats);
     for (const Measure& measure : Measure::all()) {

@@ -34,6 +34,30 @@ class FeatureIndex : public QObject
 public:
     static constexpr int histogramBins = 24;
 
+    // A value per measure slot, kept inline in the row: a hundred thousand
+    // small heap blocks cost more to make, copy and free than the values.
+    class SlotValues
+    {
+    public:
+        SlotValues() = default;
+        SlotValues(const std::vector<float>& values) { *this = values; }
+        SlotValues& operator=(const std::vector<float>& values);
+
+        // Empty (no values at all) or Measure::count values.
+        bool empty() const { return !m_present; }
+        size_t size() const { return m_present ? m_values.size() : 0; }
+        void assign(size_t count, float value);
+        void clear() { m_present = false; }
+        float& operator[](size_t slot) { return m_values[slot]; }
+        float operator[](size_t slot) const { return m_values[slot]; }
+        const float* begin() const { return m_values.data(); }
+        const float* end() const { return m_values.data() + size(); }
+
+    private:
+        std::array<float, Measure::count> m_values{};
+        bool m_present = false;
+    };
+
     // One photo's analysis values.
     struct Row
     {
@@ -45,7 +69,7 @@ public:
         bool isScreenshot = false;
         // Empty when the photo carries no packed measures, else one entry per
         // slot, NaN where the photo has no value, as stored otherwise.
-        std::vector<float> values;
+        SlotValues values;
 
         // The value at a slot; absent past the end, for a negative slot and
         // for a value that is not finite (such a value is not a measurement).
@@ -68,6 +92,9 @@ public:
     {
         QHash<QString, Row> rows;    // by full local identifier
         QHash<QString, QString> terms; // by the first 36 characters of the identifier
+        // The same texts folded for content search, done on the worker so the
+        // GUI thread need not fold a hundred thousand texts when it adopts them.
+        QHash<QString, QString> foldedTerms;
         std::map<quint8, Stat> stats; // by measure code
         std::vector<Measure> available; // in catalogue order
         qint64 revision = 0;
@@ -121,6 +148,7 @@ private:
         QHash<QString, Row> rows;
         std::map<quint8, Stat> stats;
         QHash<QString, QString> terms;
+        QHash<QString, QString> foldedTerms;
         std::optional<StoreError> error;
         double seconds = 0;
     };
@@ -130,6 +158,7 @@ private:
     {
         QHash<QString, Row> rows;
         QHash<QString, QString> terms;
+        QHash<QString, QString> foldedTerms;
         std::vector<std::vector<float>> lists; // finite values per slot
         // Why blobs were only partly usable; summed for one log line per load.
         qint64 partialBlobs = 0;

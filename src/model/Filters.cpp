@@ -1,5 +1,6 @@
 #include "model/Filters.h"
 
+#include "model/JudgementJournal.h"
 #include "model/Review.h"
 #include "model/Trace.h"
 #include "platform/system/Log.h"
@@ -541,6 +542,7 @@ Filters::Axis Filters::axis() const
 void Filters::setAll(SharedAssetList value)
 {
     m_all = std::move(value);
+    ++m_libraryGeneration;
     rebuild();
 }
 
@@ -653,6 +655,18 @@ void Filters::adoptTerms(const QHash<QString, QString>& terms)
         scheduleSearch();
 }
 
+void Filters::adoptTerms(const FeatureIndex::Snapshot& index)
+{
+    // A snapshot made by hand may carry only the texts as stored.
+    if (index.foldedTerms.size() != index.terms.size()) {
+        adoptTerms(index.terms);
+        return;
+    }
+    m_terms = index.foldedTerms;
+    if (!m_query.isEmpty())
+        scheduleSearch();
+}
+
 void Filters::setSearching(bool value)
 {
     if (value == m_isSearching)
@@ -743,18 +757,98 @@ void Filters::finishSearch(quint64 generation, const QString& text, const QSet<Q
 void Filters::noteReviewsChanged()
 {
     ++m_reviewRevision;
-    m_cacheKey.clear();
     emit reviewRevisionChanged();
 }
 
-Filters::TallyInput Filters::tallyInput(const QHash<QString, Review*>& reviews, const FeatureIndex& features) const
+void Filters::alignRows(const FeatureIndex::Snapshot& features)
+{
+    // Holding a copy of the index's rows keeps the pointers valid; a new load
+    // (or any change to the rows) no longer shares it and aligns anew. Aligned
+    // with the whole library, so a change of years or search costs nothing here.
+    if (m_rowsLibrary == m_libraryGeneration && m_rowStore.isSharedWith(features.rows))
+        return;
+    m_rowStore = features.rows;
+    const size_t count = m_all ? m_all->size() : 0;
+    m_allRows.assign(count, nullptr);
+    if (!m_rowStore.isEmpty()) {
+        for (size_t i = 0; i < count; ++i) {
+            const auto found = m_rowStore.constFind((*m_all)[i].localIdentifier);
+            if (found != m_rowStore.cend())
+                m_allRows[i] = &found.value();
+        }
+    }
+    m_rowsLibrary = m_libraryGeneration;
+}
+
+void Filters::judge(size_t index, const Review* review)
+{
+    const Grade grade = gradeOf(review);
+    const double weight = review && review->isRated() && !std::isnan(review->weight())
+        ? review->weight()
+        : std::numeric_limits<double>::quiet_NaN();
+    if (m_allGrades[index] != qint8(grade)) {
+        m_allGrades[index] = qint8(grade);
+        ++m_gradeRevision;
+    }
+    m_allWeights[index] = weight;
+}
+
+void Filters::alignJudgements(const QHash<QString, Review*>& reviews)
+{
+    const size_t count = m_all ? m_all->size() : 0;
+    const quint64 revision = JudgementJournal::revision();
+    bool whole = m_judgedLibrary != m_libraryGeneration;
+    if (!whole && revision != m_journalSeen) {
+        // The common case, a key press: a few photos to look at again. They
+        // are found by a scan of hashes, which costs less than building a
+        // table of a hundred thousand identifiers for it.
+        std::vector<QString> changed;
+        if (JudgementJournal::changesSince(m_journalSeen, changed) && changed.size() <= 64) {
+            if (m_allHashes.size() != count) {
+                m_allHashes.resize(count);
+                for (size_t i = 0; i < count; ++i)
+                    m_allHashes[i] = qHash((*m_all)[i].localIdentifier);
+            }
+            for (const QString& id : changed) {
+                const size_t hash = qHash(id);
+                for (size_t i = 0; i < count; ++i) {
+                    if (m_allHashes[i] == hash && (*m_all)[i].localIdentifier == id) {
+                        judge(i, reviews.value(id, nullptr));
+                        break;
+                    }
+                }
+            }
+        } else {
+            whole = true;
+        }
+    } else if (!whole && reviews.size() != m_judgedReviews) {
+        // The list of Reviews changed without a change the journal saw.
+        whole = true;
+    }
+    if (whole) {
+        if (m_judgedLibrary != m_libraryGeneration)
+            m_allHashes.clear();
+        m_allGrades.assign(count, qint8(Grade::unrated));
+        m_allWeights.assign(count, std::numeric_limits<double>::quiet_NaN());
+        if (!reviews.isEmpty()) {
+            for (size_t i = 0; i < count; ++i)
+                judge(i, reviews.value((*m_all)[i].localIdentifier, nullptr));
+        }
+        ++m_gradeRevision;
+    }
+    m_judgedLibrary = m_libraryGeneration;
+    m_journalSeen = revision;
+    m_judgedReviews = reviews.size();
+}
+
+Filters::TallyInput Filters::tallyInput(const QHash<QString, Review*>& reviews, const FeatureIndex& features)
 {
     return tallyInput(reviews, *features.snapshot(), features.measureSlots());
 }
 
 Filters::TallyInput Filters::tallyInput(const QHash<QString, Review*>& reviews,
                                         const FeatureIndex::Snapshot& features,
-                                        const FeatureIndex::Slots& measureSlots) const
+                                        const FeatureIndex::Slots& measureSlots)
 {
     TallyInput input;
     for (const Measure& measure : features.available) {
@@ -771,21 +865,17 @@ Filters::TallyInput Filters::tallyInput(const QHash<QString, Review*>& reviews,
             }
         }
     }
-    // Grades change only with the Reviews: recounts after a change of setting
-    // (the common case) reuse the map instead of reading 100,000 Reviews again.
-    const std::pair<qsizetype, qint64> gradeKey(reviews.size(), m_reviewRevision);
-    if (gradeKey != m_gradeKey) {
-        QHash<QString, Grade> grades;
-        grades.reserve(reviews.size());
-        for (auto it = reviews.cbegin(); it != reviews.cend(); ++it)
-            grades.insert(it.key(), gradeOf(it.value()));
-        m_gradeOf = std::move(grades);
-        m_gradeKey = gradeKey;
+    alignRows(features);
+    alignJudgements(reviews);
+    // Flat copies (and a shared copy of the rows they point into): a worker
+    // can read them while the GUI thread goes on.
+    input.rows.reserve(m_baseIndex.size());
+    input.grades.reserve(m_baseIndex.size());
+    for (const int index : m_baseIndex) {
+        input.rows.push_back(m_allRows[size_t(index)]);
+        input.grades.push_back(m_allGrades[size_t(index)]);
     }
-    input.gradeOf = m_gradeOf;
-    // Implicitly shared copies: constant time here, safe to read on a worker.
-    input.ids = m_baseIDs;
-    input.rows = features.rows;
+    input.rowStore = m_rowStore;
     input.wanted = m_grades;
     input.feature = m_feature;
     input.threshold = m_threshold;
@@ -825,28 +915,48 @@ Filters::Tally Filters::tally(const TallyInput& input)
     for (const Grade grade : input.wanted)
         wanted[size_t(int(grade) + 2)] = true;
     const bool everyGrade = input.wanted.empty();
+    // Ranges as plain bounds per slot, checked in one pass over a row's values.
+    struct Check
+    {
+        size_t slot;
+        bool flag;
+        double lower, upper; // compared in double precision, as apply does
+        quint8 code;
+    };
+    std::vector<Check> checks;
+    for (const MeasureCheck& check : input.checks) {
+        if (check.slot < 0 || size_t(check.slot) >= Measure::count)
+            continue;
+        checks.push_back({size_t(check.slot), check.measure.kind == Measure::Kind::flag, check.range.lower,
+                          check.range.upper, check.measure.code});
+    }
 
-    for (const QString& id : input.ids) {
-        const Grade grade = input.gradeOf.value(id, Grade::unrated);
-        const auto found = input.rows.constFind(id);
-        const FeatureIndex::Row* row = found == input.rows.cend() ? nullptr : &found.value();
+    const size_t count = std::min(input.rows.size(), input.grades.size());
+    for (size_t i = 0; i < count; ++i) {
+        const int grade = input.grades[i];
+        const FeatureIndex::Row* row = input.rows[i];
 
         const bool conditionPass = input.feature == Feature::any || (row && condition(input.feature, *row));
         const bool chosenPass = conditionPass && (!input.active || (row && passes(*input.active, *row)));
-        const bool gradePass = everyGrade || wanted[size_t(int(grade) + 2)];
+        const bool gradePass = everyGrade || wanted[size_t(grade + 2)];
 
         if (chosenPass)
-            ++grades[size_t(int(grade) + 2)];
+            ++grades[size_t(grade + 2)];
         if (!gradePass)
             continue;
-        for (const Feature feature : allFeatures()) {
-            if (feature == Feature::any || (row && condition(feature, *row)))
-                ++features[size_t(feature)];
-        }
+        ++features[size_t(Feature::any)];
         if (row) {
-            for (const MeasureCheck& check : input.checks) {
-                if (passes(check, *row))
-                    ++measures[check.measure.code];
+            for (const Feature feature : allFeatures())
+                if (feature != Feature::any && condition(feature, *row))
+                    ++features[size_t(feature)];
+            if (!row->values.empty()) {
+                for (const Check& check : checks) {
+                    const float value = row->values[check.slot];
+                    if (!std::isfinite(value))
+                        continue;
+                    if (check.flag ? value > 0.5f : (check.lower <= double(value) && double(value) <= check.upper))
+                        ++measures[check.code];
+                }
             }
         }
         if (chosenPass)
@@ -878,10 +988,13 @@ void Filters::rebuild()
 
     auto items = std::make_shared<std::vector<const Asset*>>();
     QStringList ids;
+    std::vector<int> baseIndex;
     if (m_all) {
         items->reserve(m_all->size());
+        baseIndex.reserve(m_all->size());
         ids.reserve(qsizetype(m_all->size()));
         for (const Asset& asset : *m_all) {
+            const int allIndex = int(&asset - m_all->data());
             if (bounded) {
                 if (!asset.creationDate || std::isnan(*asset.creationDate))
                     continue;
@@ -893,8 +1006,10 @@ void Filters::rebuild()
                 continue;
             items->push_back(&asset);
             ids.append(asset.localIdentifier);
+            baseIndex.push_back(allIndex);
         }
     }
+    m_baseIndex = std::move(baseIndex);
     m_base = Photos{m_all, std::move(items)};
     m_baseIDs = std::move(ids);
     ++m_baseStamp;
@@ -941,21 +1056,19 @@ Filters::Photos Filters::apply(const QHash<QString, Review*>& reviews, const Fea
     const QString key = QString::number(m_baseStamp) + u'|' + rawValue(m_feature) + u'|' + shortest(m_threshold)
         + u'|' + rawValue(m_order) + u'|' + (m_measure ? QString::number(*m_measure) : QStringLiteral("-")) + u'|'
         + (active ? shortest(activeRange.lower) + QStringLiteral("...") + shortest(activeRange.upper) : QString()) + u'|'
-        + QString::number(reviews.size()) + u'|' + QString::number(m_reviewRevision) + u'|'
-        + QString::number(features.revision);
+        + QString::number(reviews.size()) + u'|' + QString::number(features.revision);
 
+    alignJudgements(reviews);
     if (key != m_cacheKey) {
+        alignRows(features);
         const int slot = active ? measureSlots.value(active->code, -1) : -1;
-        std::vector<const Asset*> photos;
-        const std::vector<const Asset*>& base = *m_base.items;
-        photos.reserve(base.size());
-        for (const Asset* asset : base) {
-            const FeatureIndex::Row* row = nullptr;
-            if (m_feature != Feature::any || slot >= 0) {
-                row = features.row(asset->localIdentifier);
-                if (!row)
-                    continue;
-            }
+        const bool needsRow = m_feature != Feature::any || slot >= 0;
+        std::vector<int> positions; // in all
+        positions.reserve(m_baseIndex.size());
+        for (const int index : m_baseIndex) {
+            const FeatureIndex::Row* row = m_allRows[size_t(index)];
+            if (needsRow && !row)
+                continue;
             switch (m_feature) {
             case Feature::any: break;
             case Feature::blurry:
@@ -985,39 +1098,43 @@ Filters::Photos Filters::apply(const QHash<QString, Review*>& reviews, const Fea
                 if (!passes)
                     continue;
             }
-            photos.push_back(asset);
+            positions.push_back(index);
         }
 
         const auto since = std::chrono::steady_clock::now();
-        photos = sorted(std::move(photos), reviews, features, slot);
+        sortPositions(positions, slot);
         Trace::report("filters.sort", since);
 
-        QStringList ids;
-        ids.reserve(qsizetype(photos.size()));
-        for (const Asset* asset : photos)
-            ids.append(asset->localIdentifier);
-        m_cached = Photos{m_base.library, std::make_shared<const std::vector<const Asset*>>(std::move(photos))};
-        m_cachedIDs = std::move(ids);
+        auto photos = std::make_shared<std::vector<const Asset*>>();
+        photos->reserve(positions.size());
+        for (const int position : positions)
+            photos->push_back(&(*m_all)[size_t(position)]);
+        m_cached = Photos{m_base.library, std::move(photos)};
+        m_cachedPositions = std::move(positions);
         m_cacheKey = key;
+        ++m_cacheGeneration;
     }
 
     if (m_grades.empty())
         return m_cached;
-    std::array<bool, 8> chosen{};
+    quint32 chosenMask = 0;
     for (const Grade grade : m_grades)
-        chosen[size_t(int(grade) + 2)] = true;
+        chosenMask |= quint32(1) << (int(grade) + 2);
+    const std::tuple<quint64, quint32, quint64> visibleKey(m_cacheGeneration, chosenMask, m_gradeRevision);
+    if (visibleKey == m_visibleKey && m_visible.items)
+        return m_visible;
     auto visible = std::make_shared<std::vector<const Asset*>>();
     const std::vector<const Asset*>& cached = *m_cached.items;
-    for (qsizetype i = 0; i < m_cachedIDs.size(); ++i) {
-        const Grade grade = gradeOf(reviews.value(m_cachedIDs[i], nullptr));
-        if (chosen[size_t(int(grade) + 2)])
-            visible->push_back(cached[size_t(i)]);
+    for (size_t i = 0; i < m_cachedPositions.size(); ++i) {
+        if (chosenMask & (quint32(1) << (m_allGrades[size_t(m_cachedPositions[i])] + 2)))
+            visible->push_back(cached[i]);
     }
-    return Photos{m_cached.library, std::move(visible)};
+    m_visible = Photos{m_cached.library, std::move(visible)};
+    m_visibleKey = visibleKey;
+    return m_visible;
 }
 
-std::vector<const Asset*> Filters::sorted(std::vector<const Asset*> photos, const QHash<QString, Review*>& reviews,
-                                          const FeatureIndex::Snapshot& features, int measureSlot) const
+void Filters::sortPositions(std::vector<int>& positions, int measureSlot) const
 {
     // Photos without a value form a second group that always goes last; the
     // key is never NaN, so the comparison stays a strict weak order.
@@ -1025,75 +1142,78 @@ std::vector<const Asset*> Filters::sorted(std::vector<const Asset*> photos, cons
     {
         bool missing;
         double key;
-        const Asset* asset;
+        int position;
     };
     bool descending = false;
-    std::function<std::pair<bool, double>(const Asset&)> keyOf;
+    const auto rowAt = [this](int position) { return m_allRows[size_t(position)]; };
+    std::vector<Keyed> keyed;
+    keyed.reserve(positions.size());
+    const auto keyAll = [&](auto keyOf) {
+        for (const int position : positions) {
+            const auto [missing, key] = keyOf(position);
+            keyed.push_back({missing, key, position});
+        }
+    };
     switch (m_order) {
     case Order::library:
-        return photos;
+        return;
     case Order::day:
         descending = true;
-        keyOf = [](const Asset& a) {
+        keyAll([this](int position) {
+            const Asset& a = (*m_all)[size_t(position)];
             const bool missing = !a.creationDate || std::isnan(*a.creationDate);
             return std::pair(missing, missing ? 0.0 : *a.creationDate);
-        };
+        });
         break;
     case Order::blurry:
     case Order::dark: {
         const bool blurry = m_order == Order::blurry;
-        keyOf = [&features, blurry](const Asset& a) {
-            const FeatureIndex::Row* row = features.row(a.localIdentifier);
+        keyAll([&rowAt, blurry](int position) {
+            const FeatureIndex::Row* row = rowAt(position);
             const double value = row ? (blurry ? row->sharpness : row->exposure) : 0;
             return value > 0 ? std::pair(false, value) : std::pair(true, 0.0);
-        };
+        });
         break;
     }
     case Order::eyes:
         descending = true;
-        keyOf = [&features](const Asset& a) {
-            const FeatureIndex::Row* row = features.row(a.localIdentifier);
+        keyAll([&rowAt](int position) {
+            const FeatureIndex::Row* row = rowAt(position);
             return std::pair(false, row ? double(row->eyesClosed) : 0.0);
-        };
+        });
         break;
     case Order::best:
     case Order::worst:
         descending = m_order == Order::best;
-        keyOf = [&reviews](const Asset& a) {
-            const Review* review = reviews.value(a.localIdentifier, nullptr);
-            if (!review || !review->isRated() || std::isnan(review->weight()))
-                return std::pair(true, 0.0);
-            return std::pair(false, review->weight());
-        };
+        keyAll([this](int position) {
+            const double weight = m_allWeights[size_t(position)];
+            return std::isnan(weight) ? std::pair(true, 0.0) : std::pair(false, weight);
+        });
         break;
     case Order::measure: {
         const Measure* active = activeMeasure();
         if (!active || measureSlot < 0)
-            return photos;
+            return;
         descending = !active->higherIsBetter;
-        keyOf = [&features, measureSlot](const Asset& a) {
-            const FeatureIndex::Row* row = features.row(a.localIdentifier);
+        keyAll([&rowAt, measureSlot](int position) {
+            const FeatureIndex::Row* row = rowAt(position);
             const std::optional<float> value = row ? row->value(measureSlot) : std::nullopt;
             return value ? std::pair(false, double(*value)) : std::pair(true, 0.0);
-        };
+        });
         break;
     }
     }
-
-    std::vector<Keyed> keyed;
-    keyed.reserve(photos.size());
-    for (const Asset* asset : photos) {
-        const auto [missing, key] = keyOf(*asset);
-        keyed.push_back({missing, key, asset});
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [descending](const Keyed& a, const Keyed& b) {
+    // Positions rise with the library order, so breaking ties by position is
+    // the stable order without a stable sort's extra buffer.
+    std::sort(keyed.begin(), keyed.end(), [descending](const Keyed& a, const Keyed& b) {
         if (a.missing != b.missing)
             return b.missing;
-        return descending ? a.key > b.key : a.key < b.key;
+        if (a.key != b.key)
+            return descending ? a.key > b.key : a.key < b.key;
+        return a.position < b.position;
     });
     for (size_t i = 0; i < keyed.size(); ++i)
-        photos[i] = keyed[i].asset;
-    return photos;
+        positions[i] = keyed[i].position;
 }
 
 std::optional<QString> Filters::badge(const QString& assetID, const FeatureIndex& features) const

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 namespace corvellane {
@@ -78,12 +79,13 @@ public:
     };
 
     // Everything the counts read, copied on the GUI thread so a worker can
-    // count without touching the model, the Reviews or the index.
+    // count without touching the model, the Reviews or the index. One entry
+    // per photo of base, in base order.
     struct TallyInput
     {
-        QStringList ids;
-        QHash<QString, FeatureIndex::Row> rows;
-        QHash<QString, Grade> gradeOf;
+        std::vector<const FeatureIndex::Row*> rows; // null: no analysis values
+        std::vector<qint8> grades;                  // Grade values
+        QHash<QString, FeatureIndex::Row> rowStore;  // keeps `rows` valid
         Grades wanted;
         Feature feature = Feature::any;
         double threshold = defaultThreshold;
@@ -208,6 +210,8 @@ public:
     // Takes the search terms (identifier key to text) of a new index load and
     // searches the current query in them again.
     void adoptTerms(const QHash<QString, QString>& terms);
+    // The same from an index load, taking the texts it folded on its worker.
+    void adoptTerms(const FeatureIndex::Snapshot& index);
     // The adopted terms, folded.
     const QHash<QString, QString>& terms() const { return m_terms; }
 
@@ -224,16 +228,16 @@ public:
     std::chrono::milliseconds searchDelay() const;
 
     // The main window calls this whenever a Review changed (a rating, a mark),
-    // even when their number stays the same: it drops the cached order and
-    // bumps reviewRevision, which keys the sidebar's recount.
+    // even when their number stays the same: it bumps reviewRevision, which
+    // tells the sidebar to recount. The cached order stays (a new rating never
+    // moves a photo under the cursor); the grades are always current.
     void noteReviewsChanged();
     qint64 reviewRevision() const { return m_reviewRevision; }
 
-    // The counts' snapshot; GUI thread only. The grades are read anew when the
-    // number of Reviews or reviewRevision changed.
-    TallyInput tallyInput(const QHash<QString, Review*>& reviews, const FeatureIndex& features) const;
+    // The counts' snapshot; GUI thread only.
+    TallyInput tallyInput(const QHash<QString, Review*>& reviews, const FeatureIndex& features);
     TallyInput tallyInput(const QHash<QString, Review*>& reviews, const FeatureIndex::Snapshot& features,
-                          const FeatureIndex::Slots& measureSlots) const;
+                          const FeatureIndex::Slots& measureSlots);
     // The counts; touches nothing but its argument, so any thread.
     static Tally tally(const TallyInput& input);
 
@@ -267,8 +271,12 @@ private:
     void storeMeasureRanges();
     void storeYears();
     void updateActive();
-    std::vector<const Asset*> sorted(std::vector<const Asset*> photos, const QHash<QString, Review*>& reviews,
-                                     const FeatureIndex::Snapshot& features, int measureSlot) const;
+    // Brings the per-photo rows, grades and weights of all up to date.
+    void alignRows(const FeatureIndex::Snapshot& features);
+    void alignJudgements(const QHash<QString, Review*>& reviews);
+    void judge(size_t index, const Review* review);
+    // Positions in all, ordered by the current order (ties in library order).
+    void sortPositions(std::vector<int>& positions, int measureSlot) const;
 
     Settings& m_settings;
 
@@ -290,7 +298,28 @@ private:
     std::optional<QSet<QString>> m_matches;
     QString m_cacheKey;
     Photos m_cached;
-    QStringList m_cachedIDs;
+    std::vector<int> m_cachedPositions; // in all
+    quint64 m_cacheGeneration = 0;
+    // The last grade-filtered list, while the cache, the grades chosen and
+    // every photo's grade are as they were.
+    Photos m_visible;
+    std::tuple<quint64, quint32, quint64> m_visibleKey{0, 0, 0};
+
+    // Per photo of all, in library order: looking photos up by identifier in
+    // the index and the Reviews on every draw cost more than all the rest.
+    std::vector<int> m_baseIndex; // base's photos as positions in all
+    std::vector<const FeatureIndex::Row*> m_allRows;
+    QHash<QString, FeatureIndex::Row> m_rowStore; // the index's rows the pointers point into
+    // setAll counts up; alignments remember the count they were made for.
+    quint64 m_libraryGeneration = 0;
+    quint64 m_rowsLibrary = ~quint64(0);
+    std::vector<qint8> m_allGrades;
+    std::vector<double> m_allWeights; // NaN: no rating to order by
+    std::vector<size_t> m_allHashes;  // of the identifiers, made when first needed
+    quint64 m_judgedLibrary = ~quint64(0);
+    quint64 m_journalSeen = 0;
+    qsizetype m_judgedReviews = -1;
+    quint64 m_gradeRevision = 0;
     QHash<QString, QString> m_terms;
     bool m_wasActive = false;
     QTimer m_searchTimer;
@@ -298,9 +327,6 @@ private:
     quint64 m_searchGeneration = 0;
     std::shared_ptr<std::atomic<bool>> m_searchCancel;
     qint64 m_reviewRevision = 0;
-    // The grades of the last counts' snapshot, keyed by the Reviews' number and revision.
-    mutable QHash<QString, Grade> m_gradeOf;
-    mutable std::pair<qsizetype, qint64> m_gradeKey{-1, -1};
 };
 
 } // namespace corvellane

@@ -7,9 +7,9 @@ Focus::Focus(QObject* parent)
 {
 }
 
-void Focus::setId(const QString& value)
+void Focus::setID(const QString& value)
 {
-    if (value == m_id)
+    if (m_id == value)
         return;
     m_id = value;
     emit idChanged();
@@ -17,7 +17,7 @@ void Focus::setId(const QString& value)
 
 void Focus::setSelection(const QSet<QString>& value)
 {
-    if (value == m_selection)
+    if (m_selection == value)
         return;
     m_selection = value;
     emit selectionChanged();

@@ -6,25 +6,25 @@
 
 namespace corvellane {
 
-// The focused photo and the selection, shared by the screens of the main
-// window so the grid, the cull view and the inspector agree on them. An empty
-// id means no photo has the focus. GUI thread only.
+// The focused photo and the selection, shared by the grid, the cull view, the
+// pair review and the inspector. GUI thread only.
 class Focus : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString id READ id WRITE setId NOTIFY idChanged)
+    Q_PROPERTY(QString id READ id WRITE setID NOTIFY idChanged)
     Q_PROPERTY(QSet<QString> selection READ selection WRITE setSelection NOTIFY selectionChanged)
 
 public:
     explicit Focus(QObject* parent = nullptr);
 
+    // The local identifier of the focused photo; empty when none is focused.
     QString id() const { return m_id; }
-    bool hasId() const { return !m_id.isEmpty(); }
+    bool hasID() const { return !m_id.isEmpty(); }
     const QSet<QString>& selection() const { return m_selection; }
 
-    void setId(const QString& value);
+    void setID(const QString& value);
+    void clearID() { setID(QString()); }
     void setSelection(const QSet<QString>& value);
-    void clearId() { setId(QString()); }
 
 signals:
     void idChanged();

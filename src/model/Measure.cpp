@@ -87,7 +87,11 @@ const std::array<qint8, 256>& slotTable()
 
 const std::vector<Measure>& Measure::all()
 {
-    static const std::vector<Measure> catalogue = makeCatalogue();
+    static const std::vector<Measure> catalogue = [] {
+        std::vector<Measure> made = makeCatalogue();
+        Q_ASSERT(made.size() == count);
+        return made;
+    }();
     return catalogue;
 }
 

@@ -24,7 +24,9 @@ struct Measure
 
     bool operator==(const Measure&) const = default;
 
-    // The fixed catalogue of 38 measures; a measure's position is its slot.
+    static constexpr size_t count = 38;
+
+    // The fixed catalogue of `count` measures; a measure's position is its slot.
     static const std::vector<Measure>& all();
     // The catalogued measure of a code, or null.
     static const Measure* byCode(quint8 code);

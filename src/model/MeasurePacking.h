@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QtGlobal>
 
 #include <bit>
@@ -30,7 +31,7 @@ public:
     // Calls visit(code, value) for each whole record in order, without
     // allocating; returns the number of trailing bytes left over.
     template<class Visit>
-    static qsizetype forEachRecord(const QByteArray& bytes, Visit&& visit)
+    static qsizetype forEachRecord(QByteArrayView bytes, Visit&& visit)
     {
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
         const qsizetype size = bytes.size();

@@ -1,5 +1,6 @@
 #include "model/Review.h"
 
+#include "model/JudgementJournal.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
@@ -21,12 +22,25 @@ void logRefused(const QString& what)
     Log::error(QStringLiteral("store"), what);
 }
 
+// NaN == NaN for this purpose: a stored NaN read again is no change.
+bool sameWeight(double a, double b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
 } // namespace
 
 Review::Review(const QString& assetID)
     : m_assetID(assetID)
     , m_updatedAt(Clock::now())
 {
+    JudgementJournal::note(m_assetID);
+}
+
+Review::~Review()
+{
+    // Whoever lists this Review drops it now; the photo's grade may change.
+    JudgementJournal::note(m_assetID);
 }
 
 const Entity& Review::staticEntity()
@@ -80,6 +94,10 @@ QVariant Review::columnValue(int field) const
 
 void Review::readRow(const StoreRow& row, quint64 keep)
 {
+    const QString oldID = m_assetID;
+    const double oldWeight = m_weight;
+    const bool oldRated = m_isRated;
+    const bool oldMarked = m_markedForDeletion;
     load(keep, m_assetID, row.text(AssetID), AssetID, &Review::assetIDChanged);
     load(keep, m_weight, row.real(Weight), Weight, &Review::weightChanged);
     load(keep, m_isRated, row.boolean(IsRated), IsRated, &Review::isRatedChanged);
@@ -95,13 +113,37 @@ void Review::readRow(const StoreRow& row, quint64 keep)
     load(keep, m_isScreenshot, row.boolean(IsScreenshot), IsScreenshot, &Review::isScreenshotChanged);
     load(keep, m_measures, row.blob(Measures), Measures, &Review::measuresChanged);
     load(keep, m_searchTerms, row.text(SearchTerms), SearchTerms, &Review::searchTermsChanged);
+    if (oldID != m_assetID)
+        JudgementJournal::note(oldID);
+    if (oldID != m_assetID || !sameWeight(oldWeight, m_weight) || oldRated != m_isRated
+        || oldMarked != m_markedForDeletion)
+        JudgementJournal::note(m_assetID);
 }
 
-void Review::setAssetID(const QString& value) { assign(m_assetID, value, AssetID, &Review::assetIDChanged); }
-void Review::setWeight(double value) { assign(m_weight, value, Weight, &Review::weightChanged); }
-void Review::setIsRated(bool value) { assign(m_isRated, value, IsRated, &Review::isRatedChanged); }
+void Review::setAssetID(const QString& value)
+{
+    const QString old = m_assetID;
+    if (assign(m_assetID, value, AssetID, &Review::assetIDChanged)) {
+        JudgementJournal::note(old);
+        JudgementJournal::note(m_assetID);
+    }
+}
+void Review::setWeight(double value)
+{
+    if (assign(m_weight, value, Weight, &Review::weightChanged))
+        JudgementJournal::note(m_assetID);
+}
+void Review::setIsRated(bool value)
+{
+    if (assign(m_isRated, value, IsRated, &Review::isRatedChanged))
+        JudgementJournal::note(m_assetID);
+}
 void Review::setJudgements(qint64 value) { assign(m_judgements, value, Judgements, &Review::judgementsChanged); }
-void Review::setMarkedForDeletion(bool value) { assign(m_markedForDeletion, value, MarkedForDeletion, &Review::markedForDeletionChanged); }
+void Review::setMarkedForDeletion(bool value)
+{
+    if (assign(m_markedForDeletion, value, MarkedForDeletion, &Review::markedForDeletionChanged))
+        JudgementJournal::note(m_assetID);
+}
 void Review::setUpdatedAt(double value) { assign(m_updatedAt, value, UpdatedAt, &Review::updatedAtChanged); }
 void Review::setPanel(const QString& value) { assign(m_panel, value, Panel, &Review::panelChanged); }
 void Review::setSharpness(double value) { assign(m_sharpness, value, Sharpness, &Review::sharpnessChanged); }

@@ -43,6 +43,7 @@ public:
     };
 
     explicit Review(const QString& assetID = {});
+    ~Review() override;
 
     static const Entity& staticEntity();
     const Entity& entity() const override { return staticEntity(); }

@@ -50,6 +50,12 @@ PhotoLibrary::PhotoLibrary(PhotoService* service, QObject* parent)
 PhotoLibrary::~PhotoLibrary()
 {
     *m_alive = false;
+    // The service outlives the library: its notifications must stop here.
+    if (m_service)
+        disconnect(m_service, nullptr, this, nullptr);
+    m_pendingReload.stop();
+    m_pendingNativeFlush.stop();
+    onNativeSnapshot = nullptr;
 }
 
 void PhotoLibrary::setDelays(int nativeFlushMs, int reloadMs)
@@ -243,6 +249,14 @@ QSet<QString> PhotoLibrary::deletionAlbumMembers()
     for (const PhotoAlbum& album : m_service->albumsTitled(deletionAlbumTitle))
         members.unite(m_service->albumMembers(album.identifier));
     return members;
+}
+
+std::optional<QSet<QString>> PhotoLibrary::firstAlbumMembers(const QString& title)
+{
+    const std::vector<PhotoAlbum> albums = m_service->albumsTitled(title);
+    if (albums.empty())
+        return std::nullopt;
+    return m_service->albumMembers(albums.front().identifier);
 }
 
 void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace corvellane {
@@ -83,6 +84,8 @@ public:
 
     static Collected collect(SharedAssetList assets);
     QSet<QString> deletionAlbumMembers();
+    // The members of the first album with exactly this title; none when there is no such album.
+    std::optional<QSet<QString>> firstAlbumMembers(const QString& title);
 
     // Quiet spells before a partial snapshot and before a rebuild (tests shorten them).
     void setDelays(int nativeFlushMs, int reloadMs);

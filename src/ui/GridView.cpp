@@ -824,7 +824,7 @@ void GridView::moveIn(const Filters::Photos& list, int delta)
         start = 0;
     const qsizetype target = std::clamp<qsizetype>(start + delta, 0, list.size() - 1);
     const QString id = list[target].localIdentifier;
-    m_focus->setId(id);
+    m_focus->setID(id);
     m_focus->setSelection({id});
 }
 
@@ -832,7 +832,7 @@ void GridView::pick(const QString& id)
 {
     m_grid->setFocus();
     m_focus->setSelection({id});
-    m_focus->setId(id);
+    m_focus->setID(id);
 }
 
 void GridView::toggle(const QString& id)
@@ -844,7 +844,7 @@ void GridView::toggle(const QString& id)
     }
     selection.insert(id);
     m_focus->setSelection(selection);
-    m_focus->setId(id);
+    m_focus->setID(id);
 }
 
 void GridView::extend(const QString& id)
@@ -1070,7 +1070,7 @@ void GridView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // Take the keyboard on the next turn, once the window has settled.
     QMetaObject::invokeMethod(m_grid, [grid = m_grid] { grid->setFocus(); }, Qt::QueuedConnection);
-    if (m_focus->hasId())
+    if (m_focus->hasID())
         m_revealTimer.start();
 }
 

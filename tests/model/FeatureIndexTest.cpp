@@ -2,6 +2,7 @@
 #include "platform/system/LogCapture.h"
 
 #include "model/FeatureIndex.h"
+#include "model/Filters.h"
 #include "model/MeasurePacking.h"
 #include "model/Review.h"
 
@@ -129,7 +130,7 @@ TEST_F(FeatureIndexTest, RowsAndTermsFollowTheReviews)
 {
     const QString uuid = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001");
     add(uuid + "/L0/001", {{1, 0.2f}, {30, 9.0f}})->setSearchTerms(QStringLiteral("beach dog"));
-    add(QStringLiteral("terms-only"))->setSearchTerms(QStringLiteral("cat"));
+    add(QStringLiteral("terms-only"))->setSearchTerms(QStringLiteral("Café L’Été"));
     add(QStringLiteral("sharp"))->setSharpness(0.5);
     add(QStringLiteral("nothing"));
     add(QStringLiteral("screenshot"))->setIsScreenshot(true);
@@ -140,7 +141,10 @@ TEST_F(FeatureIndexTest, RowsAndTermsFollowTheReviews)
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(index.revision(), 1);
 
-    EXPECT_EQ(index.terms(), (QHash<QString, QString>{{uuid, "beach dog"}, {"terms-only", "cat"}}));
+    EXPECT_EQ(index.terms(), (QHash<QString, QString>{{uuid, "beach dog"}, {"terms-only", "Café L’Été"}}));
+    // Folded on the worker exactly as the filter model folds.
+    EXPECT_EQ(index.snapshot()->foldedTerms,
+              (QHash<QString, QString>{{uuid, Filters::fold("beach dog")}, {"terms-only", Filters::fold("Café L’Été")}}));
     EXPECT_EQ(index.rows().size(), 3);
     EXPECT_FALSE(index[QStringLiteral("terms-only")]);
     EXPECT_FALSE(index[QStringLiteral("nothing")]);

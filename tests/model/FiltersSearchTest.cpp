@@ -1,4 +1,5 @@
 #include "model/Filters.h"
+#include "model/JudgementJournal.h"
 
 #include "model/Review.h"
 #include "platform/system/LogCapture.h"
@@ -272,7 +273,7 @@ TEST_F(FiltersSearchTest, IsSearchingFallsBackOnEveryEndingPath)
         {"new query", [this] { type(QStringLiteral("dog")); }},
         {"too short", [this] { type(QStringLiteral("d")); }},
         {"cleared", [this] { filters->clear(); }},
-        {"terms gone", [this] { filters->adoptTerms({}); }},
+        {"terms gone", [this] { filters->adoptTerms(QHash<QString, QString>{}); }},
     };
     for (const Case& c : cases) {
         filters->clear();
@@ -411,7 +412,7 @@ TEST_F(FiltersSearchTest, CountsEqualWhatApplyShows)
     EXPECT_EQ(all.measures.at(sharpCode), 2) << "photos 1 and 3; 2 is out of range, 6 NaN";
 }
 
-TEST_F(FiltersSearchTest, ReratingKeysTheRecountAndTheOrder)
+TEST_F(FiltersSearchTest, ReratingKeysTheRecountButNotTheOrder)
 {
     review(1, 2);
     review(2, 4);
@@ -434,11 +435,67 @@ TEST_F(FiltersSearchTest, ReratingKeysTheRecountAndTheOrder)
     filters->noteReviewsChanged();
     EXPECT_EQ(revised.count(), 1);
     EXPECT_NE(filters->reviewRevision(), revision);
-    EXPECT_EQ(order(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(order(), (std::vector<int>{2, 1})) << "a rating never moves a photo under the cursor";
     const Filters::Tally after = Filters::tally(filters->tallyInput(reviews, index, measureSlots));
     EXPECT_NE(after, before);
     EXPECT_EQ(after.grades.at(Grade::deleted), 1);
     EXPECT_EQ(after.grades.at(Grade::five), 1);
+}
+
+// Grades are kept per photo and updated from the changes noted since the last
+// draw; these are the paths where that bookkeeping could go stale.
+TEST_F(FiltersSearchTest, GradesStayCurrentThroughEveryKindOfChange)
+{
+    filters->setGrades({Grade::five});
+    const auto shown = [this] {
+        std::vector<int> out;
+        const Filters::Photos photos = filters->apply(reviews, index, measureSlots);
+        for (qsizetype i = 0; i < photos.size(); ++i)
+            out.push_back(photos[i].localIdentifier.mid(24, 12).toInt());
+        return out;
+    };
+    const auto fives = [this] {
+        const Filters::Tally t = Filters::tally(filters->tallyInput(reviews, index, measureSlots));
+        return t.grades.contains(Grade::five) ? t.grades.at(Grade::five) : 0;
+    };
+    review(1, 5);
+    EXPECT_EQ(shown(), (std::vector<int>{1}));
+    EXPECT_EQ(fives(), 1);
+
+    // One setter between two draws.
+    reviews[idOf(1)]->setWeight(4);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(fives(), 0);
+
+    // More changes than the journal keeps: everything is read again.
+    for (quint64 i = 0; i <= JudgementJournal::capacity; ++i)
+        reviews[idOf(1)]->setWeight(i % 2 ? 5.0 : 3.0);
+    reviews[idOf(1)]->setWeight(5);
+    EXPECT_EQ(shown(), (std::vector<int>{1}));
+    EXPECT_EQ(fives(), 1);
+
+    // A Review dropped from the list without any setter: unrated again.
+    reviews.remove(idOf(1));
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(fives(), 0);
+
+    // A Review destroyed while listed elsewhere (the list changed by swapping
+    // in another Review of the same photo).
+    {
+        Review other(idOf(2));
+        other.setWeight(5);
+        other.setIsRated(true);
+        reviews.insert(idOf(2), &other);
+        EXPECT_EQ(shown(), (std::vector<int>{2}));
+        reviews.remove(idOf(2));
+    }
+    EXPECT_TRUE(shown().empty());
+
+    // A rebuild (new base) keeps the grades.
+    review(3, 5);
+    filters->rebuild();
+    EXPECT_EQ(shown(), (std::vector<int>{3}));
+    EXPECT_EQ(fives(), 1);
 }
 
 } // namespace

@@ -41,7 +41,7 @@ TEST_F(GridViewTest, ArrowsStepByTheColumnsAndClampAtTheEnds)
     makeLibrary(10);
     makeGrid(685); // four columns of at least 140
     ASSERT_EQ(grid->columns(), 4);
-    focus.setId(idOf(2));
+    focus.setID(idOf(2));
     focus.setSelection(ids({0, 1, 4, 5, 8}));
 
     EXPECT_TRUE(key(Qt::Key_Down));
@@ -54,14 +54,14 @@ TEST_F(GridViewTest, ArrowsStepByTheColumnsAndClampAtTheEnds)
     EXPECT_EQ(focus.selection(), ids({5}));
 
     // Without a focus the first photo is where the keys start.
-    focus.clearId();
+    focus.clearID();
     QSignalSpy opened(grid.get(), &GridView::openRequested);
     EXPECT_TRUE(key(Qt::Key_Right));
     EXPECT_EQ(focus.id(), idOf(1));
     EXPECT_TRUE(key(Qt::Key_Left));
     EXPECT_TRUE(key(Qt::Key_Left));
     EXPECT_EQ(focus.id(), idOf(0));
-    focus.clearId();
+    focus.clearID();
     EXPECT_TRUE(key(Qt::Key_Return));
     ASSERT_EQ(opened.count(), 1);
     EXPECT_EQ(opened[0][0].value<Asset>().localIdentifier, idOf(0));
@@ -77,7 +77,7 @@ TEST_F(GridViewTest, UpAndDownStepByTheColumnsTheLayoutReallyShows)
     ASSERT_EQ(grid->tileGrid()->viewport()->width(), 576);
     ASSERT_EQ(grid->tileGrid()->tileLayout().columns(), 4);
     EXPECT_EQ(grid->columns(), 4);
-    focus.setId(idOf(1));
+    focus.setID(idOf(1));
     key(Qt::Key_Down);
     EXPECT_EQ(focus.id(), idOf(5));
     // Tile size 280 gives two columns, a narrow grid one.
@@ -107,7 +107,7 @@ TEST_F(GridViewTest, DigitsRateTheCurrentPhotoWriteChangedStarsAndAdvance)
     makeLibrary(10);
     rate(idOf(3), 3);
     makeGrid();
-    focus.setId(idOf(1));
+    focus.setID(idOf(1));
 
     // A photo without a review: created, rated, written, focus moves on.
     EXPECT_TRUE(type(u'4'));
@@ -128,7 +128,7 @@ TEST_F(GridViewTest, DigitsRateTheCurrentPhotoWriteChangedStarsAndAdvance)
     EXPECT_EQ(grid->reviewsByID().value(idOf(1))->stars(), 4);
 
     // The last photo keeps the focus.
-    focus.setId(idOf(9));
+    focus.setID(idOf(9));
     EXPECT_TRUE(type(u'5'));
     EXPECT_EQ(focus.id(), idOf(9));
     EXPECT_EQ(review(idOf(9))->stars(), 5);
@@ -149,7 +149,7 @@ TEST_F(GridViewTest, XMarksOnePhotoOrTogglesASelection)
     rate(idOf(1), 2, true);
     rate(idOf(2), 2, true);
     makeGrid();
-    focus.setId(idOf(1));
+    focus.setID(idOf(1));
     focus.setSelection(ids({1, 2, 3}));
 
     EXPECT_TRUE(type(u'x'));
@@ -168,7 +168,7 @@ TEST_F(GridViewTest, XMarksOnePhotoOrTogglesASelection)
 
     // ⌘-clicks leave one selected photo and the focus on another: "x" acts on the focused one.
     focus.setSelection(ids({5, 6}));
-    focus.setId(idOf(6));
+    focus.setID(idOf(6));
     clickTile(idOf(6), Qt::ControlModifier);
     EXPECT_EQ(focus.selection(), ids({5}));
     EXPECT_EQ(focus.id(), idOf(6));
@@ -187,7 +187,7 @@ TEST_F(GridViewTest, DigitsOnASelectionRateAllOfItAndWriteOnlyChangedStars)
     makeLibrary(6);
     rate(idOf(0), 4);
     makeGrid();
-    focus.setId(idOf(0));
+    focus.setID(idOf(0));
     focus.setSelection(ids({0, 1, 5}));
     EXPECT_TRUE(type(u'4'));
     for (int n : {0, 1, 5})
@@ -206,7 +206,7 @@ TEST_F(GridViewTest, CComparesTheFocusTheSelectionOrTheFirstTwoChosen)
         const auto args = compared.takeLast();
         return std::make_pair(args[1].toString(), args[2].toString());
     };
-    focus.setId(idOf(4));
+    focus.setID(idOf(4));
     EXPECT_TRUE(type(u'c'));
     EXPECT_EQ(pair(), std::make_pair(idOf(4), idOf(5)));
     focus.setSelection(ids({2}));
@@ -217,7 +217,7 @@ TEST_F(GridViewTest, CComparesTheFocusTheSelectionOrTheFirstTwoChosen)
     EXPECT_EQ(pair(), std::make_pair(idOf(1), idOf(3)));
     // The last photo compares with itself.
     focus.setSelection({});
-    focus.setId(idOf(7));
+    focus.setID(idOf(7));
     type(u'c');
     EXPECT_EQ(pair(), std::make_pair(idOf(7), idOf(7)));
     EXPECT_EQ(GridView::next(QStringLiteral("gone"), {QStringLiteral("a"), QStringLiteral("b")}), QStringLiteral("a"));
@@ -270,12 +270,12 @@ TEST_F(GridViewTest, ClicksPickToggleAndExtendAndSelectAllTakesTheVisibleList)
     EXPECT_EQ(opened.last()[0].value<Asset>().localIdentifier, idOf(7));
 
     // A shift-click whose anchor the filter hides is a plain click.
-    focus.setId(QStringLiteral("hidden/L0/001"));
+    focus.setID(QStringLiteral("hidden/L0/001"));
     clickTile(idOf(4), Qt::ShiftModifier);
     EXPECT_EQ(focus.selection(), ids({4}));
     EXPECT_EQ(focus.id(), idOf(4));
 
-    focus.setId(idOf(3));
+    focus.setID(idOf(3));
     EXPECT_TRUE(key(Qt::Key_A, QStringLiteral("a"), Qt::ControlModifier));
     EXPECT_EQ(focus.selection().size(), 10);
     EXPECT_EQ(focus.id(), idOf(3));
@@ -287,14 +287,14 @@ TEST_F(GridViewTest, AFocusChangeScrollsItsTileIntoTheMiddleOnce)
     makeGrid();
     TileGrid* tiles = grid->tileGrid();
     EXPECT_EQ(tiles->scrollOffset(), 0);
-    focus.setId(idOf(200));
-    focus.setId(idOf(300));
+    focus.setID(idOf(200));
+    focus.setID(idOf(300));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tiles->scrollOffset() > 0 && !tiles->isAnimating(); }, 3000));
     const QRect rect = tiles->tileRect(300);
     EXPECT_NEAR(rect.center().y(), tiles->viewport()->height() / 2, tiles->tileLayout().side());
     // A focus the filter hides moves nothing.
     const int offset = tiles->scrollOffset();
-    focus.setId(QStringLiteral("hidden/L0/001"));
+    focus.setID(QStringLiteral("hidden/L0/001"));
     QTest::qWait(GridView::revealDelayMs + 50);
     EXPECT_EQ(tiles->scrollOffset(), offset);
 }

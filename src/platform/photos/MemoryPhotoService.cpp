@@ -235,6 +235,11 @@ void MemoryPhotoService::addAsset(const Asset& asset)
     m_assets.push_back(asset);
 }
 
+void MemoryPhotoService::removeAsset(const QString& id)
+{
+    std::erase_if(m_assets, [&id](const Asset& asset) { return asset.localIdentifier == id; });
+}
+
 QString MemoryPhotoService::addAlbum(const QString& title, const QStringList& members)
 {
     const QString id = QStringLiteral("album-%1").arg(m_nextAlbum++);

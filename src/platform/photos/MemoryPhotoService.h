@@ -40,6 +40,7 @@ public:
 
     // The library's contents, changed without notification (set-up).
     void addAsset(const Asset& asset);
+    void removeAsset(const QString& id);
     QString addAlbum(const QString& title, const QStringList& members = {});
     const Asset* find(const QString& id) const;
 

@@ -1,5 +1,7 @@
 #include "platform/store/Entity.h"
 
+#include <algorithm>
+
 namespace corvellane {
 
 QByteArray Entity::createTableSql() const
@@ -22,6 +24,16 @@ QByteArray Entity::selectColumnsSql() const
     QByteArray sql = "id";
     for (const EntityColumn& column : columns)
         sql += ", \"" + QByteArray(column.name) + "\"";
+    return sql;
+}
+
+QByteArray Entity::selectColumnsSql(const std::vector<int>& fields) const
+{
+    QByteArray sql = "id";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const bool wanted = std::find(fields.begin(), fields.end(), int(i)) != fields.end();
+        sql += wanted ? ", \"" + QByteArray(columns[i].name) + "\"" : QByteArray(", NULL");
+    }
     return sql;
 }
 

@@ -28,6 +28,10 @@ struct Entity
 
     QByteArray createTableSql() const;
     QByteArray selectColumnsSql() const; // "id, col1, col2, ..."
+    // The same list with NULL in place of every field not in `fields`, so
+    // column positions stay those of the full list while large unneeded
+    // values (JSON, blobs) are never read.
+    QByteArray selectColumnsSql(const std::vector<int>& fields) const;
 };
 
 } // namespace corvellane

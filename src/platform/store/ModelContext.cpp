@@ -173,7 +173,21 @@ FetchResult<PersistentModel> ModelContext::fetchWithSql(const Entity& entity, co
 std::optional<StoreError> ModelContext::readRows(const Entity& entity, const QByteArray& where, const QVariantList& binds,
                                                  const std::function<void(const StoreRow&)>& visit)
 {
-    QByteArray sql = "SELECT " + entity.selectColumnsSql() + " FROM " + quoted(entity.name);
+    return readRowsSelecting(entity, entity.selectColumnsSql(), where, binds, visit);
+}
+
+std::optional<StoreError> ModelContext::readRows(const Entity& entity, const std::vector<int>& fields,
+                                                 const QByteArray& where, const QVariantList& binds,
+                                                 const std::function<void(const StoreRow&)>& visit)
+{
+    return readRowsSelecting(entity, entity.selectColumnsSql(fields), where, binds, visit);
+}
+
+std::optional<StoreError> ModelContext::readRowsSelecting(const Entity& entity, const QByteArray& columns,
+                                                          const QByteArray& where, const QVariantList& binds,
+                                                          const std::function<void(const StoreRow&)>& visit)
+{
+    QByteArray sql = "SELECT " + columns + " FROM " + quoted(entity.name);
     if (!where.isEmpty())
         sql += " WHERE " + where;
     sql += " ORDER BY id";

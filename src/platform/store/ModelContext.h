@@ -96,6 +96,9 @@ public:
     // GUI thread; unsaved changes of this context are not seen.
     std::optional<StoreError> readRows(const Entity& entity, const QByteArray& where, const QVariantList& binds,
                                        const std::function<void(const StoreRow&)>& visit);
+    // The same, reading only `fields`; the others read as null.
+    std::optional<StoreError> readRows(const Entity& entity, const std::vector<int>& fields, const QByteArray& where,
+                                       const QVariantList& binds, const std::function<void(const StoreRow&)>& visit);
 
     // The object of a stored row, loading it when this context has not yet.
     PersistentModel* object(const Entity& entity, qint64 id);
@@ -110,6 +113,9 @@ signals:
     void merged(const corvellane::ModelChanges& changes);
 
 private:
+    std::optional<StoreError> readRowsSelecting(const Entity& entity, const QByteArray& columns, const QByteArray& where,
+                                                const QVariantList& binds,
+                                                const std::function<void(const StoreRow&)>& visit);
     friend class ModelContainer;
     ModelContext(ModelContainer* container, quint64 id, bool isMain);
     std::optional<StoreError> openConnection(const QString& uri);

@@ -34,6 +34,14 @@ QByteArray StoreRow::blob(int field) const
     return SqliteConnection::blob(m_statement, field + 1);
 }
 
+QByteArrayView StoreRow::blobView(int field) const
+{
+    const void* data = sqlite3_column_blob(m_statement, field + 1);
+    if (!data)
+        return {};
+    return QByteArrayView(static_cast<const char*>(data), sqlite3_column_bytes(m_statement, field + 1));
+}
+
 bool StoreRow::isNull(int field) const
 {
     return sqlite3_column_type(m_statement, field + 1) == SQLITE_NULL;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,8 @@ public:
     qint64 integer(int field) const;
     bool boolean(int field) const { return integer(field) != 0; }
     QByteArray blob(int field) const;
+    // The blob without a copy; valid until the statement steps on.
+    QByteArrayView blobView(int field) const;
     bool isNull(int field) const;
     std::optional<double> optionalReal(int field) const;
     std::optional<QString> optionalText(int field) const;

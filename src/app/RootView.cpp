@@ -1,0 +1,357 @@
+#include "app/RootView.h"
+
+#include "metadata/MetadataIndex.h"
+#include "model/FeatureIndex.h"
+#include "model/Filters.h"
+#include "model/Focus.h"
+#include "model/PerfMonitor.h"
+#include "model/Review.h"
+#include "model/Trace.h"
+#include "photos/AlbumSync.h"
+#include "photos/PhotoLibrary.h"
+#include "photos/Similarity.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Settings.h"
+#include "sync/LibrarySync.h"
+#include "sync/NativeSync.h"
+
+#include <QGuiApplication>
+
+#include <chrono>
+
+namespace corvellane {
+
+const QString RootView::sidebarKey = QStringLiteral("filters.sidebar");
+const QString RootView::inspectorKey = QStringLiteral("preview.inspector");
+const QString RootView::thumbKey = QStringLiteral("grid.thumb");
+
+namespace {
+using SteadyClock = std::chrono::steady_clock;
+}
+
+QString RootView::rawValue(Mode mode)
+{
+    switch (mode) {
+    case Mode::grid:
+        return QStringLiteral("grid");
+    case Mode::cull:
+        return QStringLiteral("cull");
+    case Mode::pair:
+        return QStringLiteral("pair");
+    }
+    return {};
+}
+
+std::optional<RootView::Mode> RootView::modeFromRaw(const QString& raw)
+{
+    for (Mode mode : {Mode::grid, Mode::cull, Mode::pair}) {
+        if (rawValue(mode) == raw)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+QString RootView::label(Mode mode)
+{
+    switch (mode) {
+    case Mode::grid:
+        return tr("grid");
+    case Mode::cull:
+        return tr("rate");
+    case Mode::pair:
+        return tr("pair up");
+    }
+    return {};
+}
+
+RootView::RootView(ModelContainer* container, PhotoService* photos, Settings& settings, QObject* parent)
+    : QObject(parent)
+    , m_container(container)
+    , m_settings(settings)
+    , m_library(std::make_unique<PhotoLibrary>(photos))
+    , m_monitor(std::make_unique<PerfMonitor>())
+    , m_similarity(std::make_unique<Similarity>())
+    , m_albums(std::make_unique<AlbumSync>(m_library.get()))
+    , m_filters(std::make_unique<Filters>(settings))
+    , m_sync(std::make_unique<LibrarySync>(settings))
+    , m_features(std::make_unique<FeatureIndex>())
+    , m_metadata(std::make_unique<MetadataIndex>())
+    , m_focus(std::make_unique<Focus>())
+{
+    connect(&m_settings, &Settings::changed, this, [this](const QString& key) {
+        if (key == sidebarKey)
+            emit sidebarVisibleChanged();
+        else if (key == inspectorKey)
+            emit inspectorVisibleChanged();
+        else if (key == thumbKey)
+            emit thumbSizeChanged();
+    });
+}
+
+RootView::~RootView()
+{
+    // The window closes: nothing started here may run on with the objects it
+    // uses, which go with the window. A decision write still waiting is lost,
+    // as it is when the program quits.
+    *m_alive = false;
+    m_window.cancel();
+    m_threshold.cancel();
+    m_pendingWrite.cancel();
+    disconnect(m_library.get(), nullptr, this, nullptr);
+    m_library->onNativeSnapshot = nullptr;
+}
+
+ModelContext* RootView::context() const
+{
+    return m_container ? m_container->mainContext() : nullptr;
+}
+
+void RootView::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+
+    startLibrary();
+    refreshFolderState();
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                sceneBecameActive();
+        });
+    }
+    periodicSync(m_window);
+    m_wasFingerprinting = m_similarity->isWorking();
+    connect(m_similarity.get(), &Similarity::isWorkingChanged, this, &RootView::fingerprintingChanged);
+    if (m_container)
+        connect(m_container, &ModelContainer::didSave, this, &RootView::storeDidSave);
+    connect(m_sync.get(), &LibrarySync::isWorkingChanged, this, &RootView::syncWorkingChanged);
+    refreshIndex();
+    // Keyed on every published rebuild, not on the number of photos: as many
+    // photos added as removed must still reach the filters and the bursts.
+    connect(m_library.get(), &PhotoLibrary::assetsChanged, this, [this] {
+        adoptLibrary();
+        reloadBursts();
+    });
+    adoptLibrary();
+    reloadBursts();
+    connect(m_similarity.get(), &Similarity::thresholdChanged, this, &RootView::thresholdChanged);
+    debounceThreshold(m_threshold);
+}
+
+QCoro::Task<> RootView::startLibrary()
+{
+    // Before the start: the first full snapshot follows the first load.
+    std::weak_ptr<bool> alive = m_alive;
+    m_library->onNativeSnapshot = [this, alive](const PhotoLibrary::NativeSnapshot& snapshot) {
+        if (auto living = alive.lock(); living && *living)
+            NativeSync::apply(snapshot, context());
+    };
+    QCoro::Task<> starting = m_library->start();
+    co_await starting;
+}
+
+QCoro::Task<> RootView::refreshFolderState()
+{
+    QCoro::Task<> refreshing = m_sync->refreshFolderState();
+    co_await refreshing;
+}
+
+void RootView::reloadLibrary()
+{
+    m_library->reload();
+}
+
+void RootView::sceneBecameActive()
+{
+    if (m_started)
+        activationSync();
+}
+
+QCoro::Task<> RootView::activationSync()
+{
+    const auto started = SteadyClock::now();
+    auto alive = m_alive;
+    QCoro::Task<> checking = m_sync->autoSync(context(), m_similarity.get(), m_library.get());
+    co_await checking;
+    if (*alive)
+        Trace::report("sync.auto", started);
+}
+
+QCoro::Task<> RootView::periodicSync(Cancellation cancellation)
+{
+    auto alive = m_alive;
+    while (!cancellation.isCancelled()) {
+        auto nap = Clock::sleep(periodicSyncSeconds, cancellation);
+        co_await nap;
+        // Closing the window ends the loop here: the objects a last check would
+        // use go with the window.
+        if (!*alive || cancellation.isCancelled())
+            co_return;
+        QCoro::Task<> checking = m_sync->autoSync(context(), m_similarity.get(), m_library.get());
+        co_await checking;
+        if (!*alive)
+            co_return;
+    }
+}
+
+void RootView::fingerprintingChanged()
+{
+    const bool working = m_similarity->isWorking();
+    const bool ended = m_wasFingerprinting && !working;
+    m_wasFingerprinting = working;
+    if (ended)
+        exportFingerprints();
+}
+
+QCoro::Task<> RootView::exportFingerprints()
+{
+    QCoro::Task<> writing = m_sync->writeFingerprints(context(), m_library.get(), m_window);
+    co_await writing;
+}
+
+void RootView::storeDidSave(const ModelChanges& changes)
+{
+    if (changes.touches("Review"))
+        m_filters->noteReviewsChanged();
+    m_pendingWrite.replace([this](Cancellation cancellation) { return writeDecisions(std::move(cancellation)); });
+}
+
+QCoro::Task<> RootView::writeDecisions(Cancellation cancellation)
+{
+    auto alive = m_alive;
+    auto wait = Clock::sleep(decisionWriteDelay, cancellation);
+    co_await wait;
+    if (!*alive || cancellation.isCancelled())
+        co_return;
+    QCoro::Task<> writing = m_sync->writeOwnDecisions(context(), m_library.get(), decisionWritePatience,
+                                                      cancellation);
+    co_await writing;
+}
+
+void RootView::syncWorkingChanged()
+{
+    refreshIndex();
+}
+
+QCoro::Task<> RootView::refreshIndex()
+{
+    if (m_sync->isWorking())
+        co_return;
+    auto alive = m_alive;
+    const auto started = SteadyClock::now();
+    QCoro::Task<> loading = m_features->load(context());
+    co_await loading;
+    if (!*alive)
+        co_return;
+    Trace::report("features.load", started);
+    m_filters->adoptTerms(m_features->terms());
+    QCoro::Task<> refreshing = m_sync->refreshFolderState();
+    co_await refreshing;
+}
+
+void RootView::adoptLibrary()
+{
+    const auto started = SteadyClock::now();
+    m_filters->setAll(m_library->sharedAssets());
+    Trace::report("filters.adopt", started);
+}
+
+QCoro::Task<> RootView::reloadBursts()
+{
+    if (m_library->assets().empty())
+        co_return;
+    auto alive = m_alive;
+    const auto started = SteadyClock::now();
+    QCoro::Task<> loading = m_similarity->loadGroups(context());
+    co_await loading;
+    if (*alive)
+        Trace::report("similarity.load", started);
+}
+
+void RootView::thresholdChanged()
+{
+    m_threshold.cancel();
+    m_threshold = Cancellation();
+    debounceThreshold(m_threshold);
+}
+
+QCoro::Task<> RootView::debounceThreshold(Cancellation cancellation)
+{
+    if (m_similarity->groups().isEmpty())
+        co_return;
+    auto alive = m_alive;
+    auto quiet = Clock::sleep(thresholdQuiet, cancellation);
+    co_await quiet;
+    if (!*alive || cancellation.isCancelled())
+        co_return;
+    QCoro::Task<> loading = m_similarity->loadGroups(context());
+    co_await loading;
+}
+
+void RootView::setMode(Mode value)
+{
+    if (m_mode == value)
+        return;
+    m_mode = value;
+    // The previous screen's cached images are of no use to the next.
+    m_library->imageManager().stopCachingImagesForAllAssets();
+    emit modeChanged();
+}
+
+void RootView::setFullScreen(bool value)
+{
+    if (m_fullScreen == value)
+        return;
+    m_fullScreen = value;
+    emit fullScreenChanged();
+}
+
+void RootView::setCompare(std::vector<Asset> queue, std::optional<ComparePair> pair)
+{
+    m_compareQueue = std::move(queue);
+    m_comparePair = std::move(pair);
+    emit compareChanged();
+}
+
+void RootView::setComparePair(const std::optional<ComparePair>& pair)
+{
+    if (m_comparePair == pair)
+        return;
+    m_comparePair = pair;
+    emit compareChanged();
+}
+
+bool RootView::sidebarVisible() const
+{
+    return m_settings.boolValue(sidebarKey, true);
+}
+
+void RootView::setSidebarVisible(bool value)
+{
+    m_settings.setBool(sidebarKey, value);
+}
+
+bool RootView::inspectorVisible() const
+{
+    return m_settings.boolValue(inspectorKey, true);
+}
+
+void RootView::setInspectorVisible(bool value)
+{
+    m_settings.setBool(inspectorKey, value);
+}
+
+double RootView::thumbSize() const
+{
+    return m_settings.doubleValue(thumbKey, 140);
+}
+
+void RootView::setThumbSize(double value)
+{
+    m_settings.setDouble(thumbKey, value);
+}
+
+} // namespace corvellane

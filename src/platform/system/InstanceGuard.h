@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+
+namespace corvellane {
+
+// One process per user over one store: the first start takes a lock file in
+// the data folder and listens for later starts, which ask it to bring its
+// window forward instead of opening a second one over the same store.
+class InstanceGuard : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome {
+        first,      // this process runs the program
+        forwarded,  // another one runs it and was asked to come forward
+        blocked,    // another one holds the lock but did not answer
+    };
+
+    // `folder` holds the lock file; the listening name is derived from it.
+    explicit InstanceGuard(const QString& folder, QObject* parent = nullptr);
+    ~InstanceGuard() override;
+
+    Outcome acquire();
+    // The process that holds the lock, when it could be read.
+    qint64 holder() const { return m_holder; }
+
+signals:
+    // A later start asked this one to bring its window forward.
+    void activationRequested();
+
+private:
+    QString m_folder;
+    QLockFile m_lock;
+    std::unique_ptr<QLocalServer> m_server;
+    qint64 m_holder = 0;
+};
+
+} // namespace corvellane

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include "platform/system/Cancellation.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvellane {
+
+class ModelContext;
+class PhotoLibrary;
+class Settings;
+class Similarity;
+
+// The one object that runs the exchange with the shared folder: it looks for
+// newer files of other installations, runs one exchange at a time, writes this
+// installation's own files after fingerprinting and after judgements were
+// saved, and publishes what the status strip shows. GUI thread only.
+//
+// An exchange and a write of an own file exclude each other: both test and set
+// their flag with no suspension in between, so a sync asked for during a write
+// is refused and a write asked for during a sync waits (up to its patience).
+class LibrarySync : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
+    Q_PROPERTY(bool isWriting READ isWriting NOTIFY isWritingChanged)
+    Q_PROPERTY(QString summary READ summaryText NOTIFY summaryChanged)
+    Q_PROPERTY(QString stage READ stageText NOTIFY stageChanged)
+    Q_PROPERTY(bool folderUnavailable READ folderUnavailable NOTIFY folderUnavailableChanged)
+
+public:
+    // The newest unread file of another installation.
+    struct Pending
+    {
+        QString name;      // without ".pxsync"
+        double modified = 0; // seconds since 1970
+        bool operator==(const Pending&) const = default;
+    };
+
+    // What one exchange is given.
+    struct Exchange
+    {
+        ModelContext* context = nullptr;
+        Similarity* similarity = nullptr;
+        PhotoLibrary* library = nullptr;
+        bool onlyChanged = false;
+        QString folder;
+        QStringList ownFiles;
+        std::function<void(const QString&)> report; // a stage text; GUI thread
+    };
+    struct ExchangeResult
+    {
+        bool readAny = false;            // another installation's file was read
+        std::optional<QString> summary;  // the report of what was merged
+        std::optional<QString> error;    // the description of what stopped it
+    };
+    // The steps behind an exchange and the own-file exports.
+    using ExchangeStep = std::function<QCoro::Task<ExchangeResult>(Exchange)>;
+    using ExportStep = std::function<QCoro::Task<std::optional<QString>>(ModelContext*, QString folder)>;
+
+    static const QString lastReadKey;  // "sync.lastRead"
+    static const QString fileDatesKey; // "sync.fileDates"
+    static const QString noFolderText;
+    static const QString unreachableText;
+    static const QString noOtherFilesText;
+    static const QString notBuiltText;
+    static const QString lookingStage;
+    static const QString matchingStage;
+    static const QString mergingStage;
+    static const QString burstsStage;
+    static const QString writingStage;
+
+    static constexpr double pollSeconds = 0.4;
+    static constexpr double fingerprintPatience = 30;
+
+    explicit LibrarySync(QObject* parent = nullptr);
+    // The settings must outlive the object.
+    explicit LibrarySync(Settings& settings, QObject* parent = nullptr);
+    ~LibrarySync() override;
+
+    bool isWorking() const { return m_isWorking; }
+    bool isWriting() const { return m_isWriting; }
+    const std::optional<QString>& summary() const { return m_summary; }
+    QString summaryText() const { return m_summary.value_or(QString()); }
+    const std::optional<QString>& stage() const { return m_stage; }
+    QString stageText() const { return m_stage.value_or(QString()); }
+    const std::optional<double>& lastRead() const { return m_lastRead; }
+    const std::optional<Pending>& pending() const { return m_pending; }
+    // A folder is chosen but could not be reached at the last look.
+    bool folderUnavailable() const { return m_folderUnavailable; }
+
+    ExchangeStep exchangeStep;
+    ExportStep exportRatingsStep;
+    ExportStep exportFingerprintsStep;
+
+    // Publishes the newest file of another installation modified after lastRead.
+    QCoro::Task<> refreshFolderState();
+    QCoro::Task<> autoSync(ModelContext* context, Similarity* similarity, PhotoLibrary* library);
+    QCoro::Task<> synchronise(ModelContext* context, Similarity* similarity, PhotoLibrary* library, bool onlyChanged);
+    QCoro::Task<> writeFingerprints(ModelContext* context, PhotoLibrary* library,
+                                    Cancellation cancellation = Cancellation());
+    QCoro::Task<> writeOwnDecisions(ModelContext* context, PhotoLibrary* library, double patience,
+                                    Cancellation cancellation = Cancellation());
+    // True once neither an exchange nor a write runs; false when the patience
+    // runs out or the cancellation is set first. Polls every pollSeconds.
+    QCoro::Task<bool> waitUntilIdle(double patience, Cancellation cancellation = Cancellation());
+
+    // The choice among a folder's entries (name, modification time): the newest
+    // file of another installation (a cloud placeholder counts as its file)
+    // strictly newer than lastRead.
+    struct Entry
+    {
+        QString name;
+        std::optional<double> modified;
+    };
+    static std::optional<Pending> newestOther(const std::vector<Entry>& entries, const QStringList& ownFiles,
+                                              std::optional<double> lastRead);
+    static std::vector<Entry> list(const QString& folder);
+
+signals:
+    void isWorkingChanged();
+    void isWritingChanged();
+    void summaryChanged();
+    void stageChanged();
+    void lastReadChanged();
+    void pendingChanged();
+    void folderUnavailableChanged();
+
+private:
+    QCoro::Task<> writeOwnFile(ModelContext* context, PhotoLibrary* library, double patience,
+                               Cancellation cancellation, bool fingerprints);
+    void noteRead();
+    void setWorking(bool value);
+    void setWriting(bool value);
+    void setSummary(const std::optional<QString>& value);
+    void setStage(const std::optional<QString>& value);
+    void setPending(const std::optional<Pending>& value);
+    void setFolderUnavailable(bool value);
+    // The folder now, noting whether a chosen one could not be reached.
+    bool openFolder(QString* path, std::function<void()>* release);
+
+    Settings& m_settings;
+    bool m_isWorking = false;
+    bool m_isWriting = false;
+    std::optional<QString> m_summary;
+    std::optional<QString> m_stage;
+    std::optional<double> m_lastRead;
+    std::optional<Pending> m_pending;
+    bool m_folderUnavailable = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace corvellane

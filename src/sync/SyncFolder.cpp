@@ -1,0 +1,165 @@
+#include "sync/SyncFolder.h"
+
+#include "platform/system/Bookmark.h"
+#include "platform/system/Log.h"
+#include "platform/system/Settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace corvellane {
+
+const QString SyncFolder::bookmarkKey = QStringLiteral("sync.folderBookmark");
+const QString SyncFolder::deviceIDKey = QStringLiteral("sync.deviceID");
+const QString SyncFolder::fileExtension = QStringLiteral("pxsync");
+
+namespace {
+
+void logSync(const QString& message)
+{
+    Log::info(QStringLiteral("sync"), message);
+}
+
+} // namespace
+
+std::optional<QString> SyncFolder::remember(const QString& folder, Settings& settings)
+{
+    const std::optional<Bookmark> bookmark = Bookmark::make(folder);
+    if (!bookmark)
+        return QStringLiteral("Couldn't remember the folder \"%1\": it cannot be read.").arg(folder);
+    settings.setString(bookmarkKey, bookmark->toJson());
+    settings.sync();
+    if (settings.status() != QSettings::NoError || settings.stringValue(bookmarkKey) != bookmark->toJson())
+        return QStringLiteral("Couldn't remember the folder \"%1\": the settings cannot be written.").arg(folder);
+    return std::nullopt;
+}
+
+std::optional<QString> SyncFolder::remember(const QString& folder)
+{
+    return remember(folder, Settings::shared());
+}
+
+std::optional<SyncFolder::Access> SyncFolder::resolve(Settings& settings)
+{
+    if (!settings.contains(bookmarkKey))
+        return std::nullopt;
+    const QString stored = settings.stringValue(bookmarkKey);
+    const std::optional<Bookmark> bookmark = Bookmark::fromJson(stored);
+    if (!bookmark) {
+        // Kept: the user decides whether to choose another folder.
+        logSync(QStringLiteral("the remembered shared folder cannot be read back"));
+        return std::nullopt;
+    }
+    switch (bookmark->resolve()) {
+    case Bookmark::Resolution::missing:
+        return std::nullopt;
+    case Bookmark::Resolution::stale:
+        // Another folder stands at the path now (a cloud client may replace it):
+        // take it, and remember it anew; a failure there keeps the old entry.
+        if (auto failure = remember(bookmark->path, settings))
+            logSync(*failure);
+        break;
+    case Bookmark::Resolution::valid:
+        break;
+    }
+    if (!QFileInfo(bookmark->path).isReadable())
+        return std::nullopt;
+    // No access needs starting here; release is kept so every use stays balanced.
+    return Access{bookmark->path, [] {}};
+}
+
+std::optional<SyncFolder::Access> SyncFolder::resolve()
+{
+    return resolve(Settings::shared());
+}
+
+SyncFolder::Availability SyncFolder::availability(Settings& settings)
+{
+    if (!isChosen(settings))
+        return Availability::notChosen;
+    std::optional<Access> access = resolve(settings);
+    if (!access)
+        return Availability::unavailable;
+    access->release();
+    return Availability::available;
+}
+
+SyncFolder::Availability SyncFolder::availability()
+{
+    return availability(Settings::shared());
+}
+
+bool SyncFolder::isChosen(Settings& settings)
+{
+    return settings.contains(bookmarkKey);
+}
+
+bool SyncFolder::isChosen()
+{
+    return isChosen(Settings::shared());
+}
+
+QString SyncFolder::chosenName(Settings& settings)
+{
+    const std::optional<Bookmark> bookmark = Bookmark::fromJson(settings.stringValue(bookmarkKey));
+    return bookmark ? QFileInfo(bookmark->path).fileName() : QString();
+}
+
+void SyncFolder::forget(Settings& settings)
+{
+    settings.remove(bookmarkKey);
+}
+
+void SyncFolder::forget()
+{
+    forget(Settings::shared());
+}
+
+QString SyncFolder::deviceID(Settings& settings)
+{
+    if (settings.contains(deviceIDKey))
+        return settings.stringValue(deviceIDKey);
+    const QString made = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
+    settings.setString(deviceIDKey, made);
+    return made;
+}
+
+QString SyncFolder::deviceID()
+{
+    return deviceID(Settings::shared());
+}
+
+QString SyncFolder::ratingsFileName(Settings& settings)
+{
+    return QStringLiteral("pindlex-") + deviceID(settings) + QStringLiteral("-ratings.") + fileExtension;
+}
+
+QString SyncFolder::fingerprintsFileName(Settings& settings)
+{
+    return QStringLiteral("pindlex-") + deviceID(settings) + QStringLiteral("-fingerprints.") + fileExtension;
+}
+
+QString SyncFolder::fingerprintsFileName()
+{
+    return fingerprintsFileName(Settings::shared());
+}
+
+QString SyncFolder::featuresFileName(Settings& settings)
+{
+    return QStringLiteral("pindlex-") + deviceID(settings) + QStringLiteral("-features.") + fileExtension;
+}
+
+QStringList SyncFolder::ownFileNames(Settings& settings)
+{
+    return {ratingsFileName(settings), fingerprintsFileName(settings), featuresFileName(settings)};
+}
+
+bool SyncFolder::contains(const QString& name, const QString& folder)
+{
+    const QDir dir(folder);
+    return QFileInfo::exists(dir.filePath(name))
+        || QFileInfo::exists(dir.filePath(QLatin1Char('.') + name + QStringLiteral(".icloud")));
+}
+
+} // namespace corvellane

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace corvellane {
+
+class Settings;
+
+// The shared folder that every installation reads and writes: remembering the
+// chosen folder, reopening it, this installation's device ID and the names of
+// its own files. A folder that cannot be reached for the moment (an unmounted
+// drive, a network share that is down) stays remembered; only the user
+// forgets it.
+class SyncFolder
+{
+public:
+    SyncFolder() = delete;
+
+    static const QString bookmarkKey;  // "sync.folderBookmark"
+    static const QString deviceIDKey;  // "sync.deviceID"
+    static const QString fileExtension; // "pxsync"
+
+    enum class Availability { notChosen, available, unavailable };
+
+    // An opened folder; call release once when done with it.
+    struct Access
+    {
+        QString path;
+        std::function<void()> release;
+    };
+
+    // Remembers the folder; on failure the reason (for the user) and the
+    // setting stays as it was.
+    static std::optional<QString> remember(const QString& folder, Settings& settings);
+    static std::optional<QString> remember(const QString& folder);
+    // The remembered folder when it can be reached now. A folder now standing
+    // at the remembered path in place of the old one is taken and remembered
+    // anew. An unreachable one stays remembered and gives none.
+    static std::optional<Access> resolve(Settings& settings);
+    static std::optional<Access> resolve();
+    static Availability availability(Settings& settings);
+    static Availability availability();
+    // A folder is remembered, whether or not it can be reached.
+    static bool isChosen(Settings& settings);
+    static bool isChosen();
+    // The last path component of the remembered folder, also when it cannot be reached.
+    static QString chosenName(Settings& settings);
+    static void forget(Settings& settings);
+    static void forget();
+
+    // Eight lower-case characters, made once and stored.
+    static QString deviceID(Settings& settings);
+    static QString deviceID();
+    static QString ratingsFileName(Settings& settings);
+    static QString fingerprintsFileName(Settings& settings);
+    static QString fingerprintsFileName();
+    static QString featuresFileName(Settings& settings);
+    // The three names of this installation's own files.
+    static QStringList ownFileNames(Settings& settings);
+
+    // The file, or its cloud-drive placeholder, is in the folder.
+    static bool contains(const QString& name, const QString& folder);
+};
+
+} // namespace corvellane

@@ -1,0 +1,57 @@
+#include "photos/AlbumSync.h"
+
+#include "StoreTestSupport.h"
+#include "TestClock.h"
+#include "model/Review.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/photos/MemoryPhotoService.h"
+
+#include <gtest/gtest.h>
+
+namespace corvellane {
+namespace {
+
+class AlbumSyncTest : public test::StoreTest
+{
+protected:
+    Review* review(const QString& id)
+    {
+        auto found = context->fetchWhere<Review>(Review::AssetID, id).objects;
+        return found.empty() ? nullptr : found.front();
+    }
+
+    MemoryPhotoService photos;
+    PhotoLibrary library{&photos};
+    AlbumSync albums{&library};
+};
+
+TEST_F(AlbumSyncTest, NoStarAlbumsChangeNothing)
+{
+    photos.addAlbum(QStringLiteral("corvellane \u2605 3"), {QStringLiteral("spaced")}); // not a star album
+    EXPECT_EQ(albums.pull(context), 0);
+    EXPECT_TRUE(context->fetchAll<Review>().objects.empty());
+}
+
+TEST_F(AlbumSyncTest, UnratedPhotosTakeTheirAlbumsStarsAndRatedOnesStay)
+{
+    Review::rate({QStringLiteral("rated")}, 1.0, context);
+    Review::upsert(QStringLiteral("marked"), context, [](Review& r) { r.setMarkedForDeletion(true); });
+    ASSERT_FALSE(context->save());
+    photos.addAlbum(QStringLiteral("corvellane \u26052"), {QStringLiteral("both"), QStringLiteral("marked")});
+    photos.addAlbum(QStringLiteral("corvellane \u26054"), {QStringLiteral("both")});
+    photos.addAlbum(QStringLiteral("corvellane \u26055"), {QStringLiteral("rated"), QStringLiteral("new")});
+    photos.addAlbum(QStringLiteral("corvellane \u26055"), {QStringLiteral("second album")});
+
+    EXPECT_EQ(albums.pull(context), 4);
+    EXPECT_EQ(review(QStringLiteral("rated"))->stars(), 1);
+    EXPECT_EQ(review(QStringLiteral("both"))->stars(), 4);
+    EXPECT_EQ(review(QStringLiteral("both"))->judgements(), 2);
+    EXPECT_EQ(review(QStringLiteral("marked"))->stars(), 2);
+    EXPECT_EQ(review(QStringLiteral("new"))->stars(), 5);
+    EXPECT_EQ(review(QStringLiteral("new"))->judgements(), 1);
+    EXPECT_EQ(review(QStringLiteral("second album")), nullptr); // only the first of a title is read
+    EXPECT_EQ(context->fetchAll<Review>().objects.size(), 4u);
+}
+
+} // namespace
+} // namespace corvellane

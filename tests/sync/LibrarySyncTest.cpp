@@ -1,0 +1,168 @@
+#include "sync/LibrarySync.h"
+
+#include "TestClock.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/photos/MemoryPhotoService.h"
+#include "platform/system/Settings.h"
+#include "sync/SyncFolder.h"
+
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace corvellane {
+namespace {
+
+using Entry = LibrarySync::Entry;
+const QStringList own{QStringLiteral("pindlex-aaaa0000-ratings.pxsync"),
+                      QStringLiteral("pindlex-aaaa0000-fingerprints.pxsync"),
+                      QStringLiteral("pindlex-aaaa0000-features.pxsync")};
+
+TEST(LibrarySyncPending, TheNewestFileOfAnotherInstallationNewerThanTheLastRead)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<Entry> entries;
+        std::optional<double> lastRead;
+        std::optional<LibrarySync::Pending> expected;
+    };
+    const std::vector<Case> cases{
+        {"empty folder", {}, std::nullopt, std::nullopt},
+        {"own files never count",
+         {{own[0], 50}, {own[1], 60}, {own[2], 70}, {QStringLiteral(".") + own[0] + QStringLiteral(".icloud"), 80}},
+         std::nullopt,
+         std::nullopt},
+        {"newest of others, whatever the prefix",
+         {{QStringLiteral("pindlex-b-ratings.pxsync"), 10}, {QStringLiteral("other.pxsync"), 30},
+          {QStringLiteral("notes.txt"), 99}},
+         std::nullopt,
+         LibrarySync::Pending{QStringLiteral("other"), 30}},
+        {"equal dates: the first listed stays",
+         {{QStringLiteral("a.pxsync"), 30}, {QStringLiteral("b.pxsync"), 30}},
+         std::nullopt,
+         LibrarySync::Pending{QStringLiteral("a"), 30}},
+        {"a placeholder stands for its file",
+         {{QStringLiteral(".pindlex-1a2b3c4d-ratings.pxsync.icloud"), 40}},
+         std::nullopt,
+         LibrarySync::Pending{QStringLiteral("pindlex-1a2b3c4d-ratings"), 40}},
+        {"as old as the last read is not pending", {{QStringLiteral("a.pxsync"), 40}}, 40.0, std::nullopt},
+        {"a moment newer is", {{QStringLiteral("a.pxsync"), 40.001}}, 40.0, LibrarySync::Pending{QStringLiteral("a"), 40.001}},
+        {"no date, no candidate", {{QStringLiteral("a.pxsync"), std::nullopt}}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LibrarySync::newestOther(c.entries, own, c.lastRead), c.expected);
+    }
+}
+
+QCoro::Task<> waitFor(LibrarySync* sync, double patience, Cancellation cancellation, std::optional<bool>* result)
+{
+    auto waiting = sync->waitUntilIdle(patience, cancellation);
+    *result = co_await waiting;
+}
+
+class LibrarySyncTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(shared.isValid());
+        Asset asset;
+        asset.localIdentifier = QStringLiteral("P0");
+        photos.addAsset(asset);
+        auto starting = library.start();
+        clock.settle();
+        ASSERT_EQ(library.assetCount(), 1);
+    }
+
+    test::TestClock clock;
+    Settings settings{QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128)};
+    MemoryPhotoService photos;
+    PhotoLibrary library{&photos};
+    QTemporaryDir shared;
+};
+
+TEST_F(LibrarySyncTest, WithoutAFolderASyncAsksForOneAndAnUnreachableOneIsReported)
+{
+    LibrarySync sync(settings);
+    auto first = sync.synchronise(nullptr, nullptr, &library, false);
+    EXPECT_EQ(sync.summary(), LibrarySync::noFolderText);
+    EXPECT_FALSE(sync.isWorking());
+
+    QTemporaryDir gone;
+    ASSERT_FALSE(SyncFolder::remember(gone.path(), settings));
+    gone.remove();
+    auto second = sync.synchronise(nullptr, nullptr, &library, false);
+    EXPECT_EQ(sync.summary(), LibrarySync::unreachableText);
+    EXPECT_TRUE(sync.folderUnavailable());
+    EXPECT_TRUE(SyncFolder::isChosen(settings));
+}
+
+TEST_F(LibrarySyncTest, AnExchangeShowsItsStagesAndNotesTheReadTime)
+{
+    ASSERT_FALSE(SyncFolder::remember(shared.path(), settings));
+    LibrarySync sync(settings);
+    std::vector<QString> stages;
+    QObject::connect(&sync, &LibrarySync::stageChanged, [&] { stages.push_back(sync.stageText()); });
+    sync.exchangeStep = [](LibrarySync::Exchange exchange) -> QCoro::Task<LibrarySync::ExchangeResult> {
+        exchange.report(LibrarySync::mergingStage);
+        auto running = Clock::sleep(3);
+        co_await running;
+        co_return LibrarySync::ExchangeResult{};
+    };
+    auto syncing = sync.synchronise(nullptr, nullptr, &library, false);
+    EXPECT_TRUE(sync.isWorking());
+    // Refused while one runs.
+    auto again = sync.synchronise(nullptr, nullptr, &library, false);
+    clock.advance(3);
+    EXPECT_FALSE(sync.isWorking());
+    EXPECT_EQ(stages, (std::vector<QString>{LibrarySync::lookingStage, LibrarySync::mergingStage, QString()}));
+    EXPECT_EQ(sync.summary(), LibrarySync::noOtherFilesText);
+    ASSERT_TRUE(sync.lastRead());
+    EXPECT_DOUBLE_EQ(*sync.lastRead(), Clock::now());
+    EXPECT_EQ(LibrarySync(settings).lastRead(), sync.lastRead()); // survives a restart
+}
+
+TEST_F(LibrarySyncTest, AFailedExchangeKeepsTheFilesUnread)
+{
+    ASSERT_FALSE(SyncFolder::remember(shared.path(), settings));
+    LibrarySync sync(settings);
+    sync.exchangeStep = [](LibrarySync::Exchange) -> QCoro::Task<LibrarySync::ExchangeResult> {
+        co_return LibrarySync::ExchangeResult{true, std::nullopt, QStringLiteral("Couldn't write the shared file.")};
+    };
+    auto syncing = sync.synchronise(nullptr, nullptr, &library, false);
+    clock.settle();
+    EXPECT_EQ(sync.summary(), QStringLiteral("Couldn't write the shared file."));
+    EXPECT_FALSE(sync.lastRead());
+}
+
+TEST_F(LibrarySyncTest, WaitingUntilIdle)
+{
+    LibrarySync sync(settings);
+    // Idle: at once, without sleeping.
+    auto idle = sync.waitUntilIdle(0);
+    EXPECT_TRUE(idle.isReady());
+
+    ASSERT_FALSE(SyncFolder::remember(shared.path(), settings));
+    sync.exchangeStep = [](LibrarySync::Exchange) -> QCoro::Task<LibrarySync::ExchangeResult> {
+        auto running = Clock::sleep(10);
+        co_await running;
+        co_return LibrarySync::ExchangeResult{};
+    };
+    auto syncing = sync.synchronise(nullptr, nullptr, &library, false);
+    std::optional<bool> noPatience, cancelled;
+    auto first = waitFor(&sync, 0, Cancellation(), &noPatience);
+    Cancellation cancellation;
+    auto second = waitFor(&sync, 30, cancellation, &cancelled);
+    clock.settle();
+    EXPECT_EQ(noPatience, false);
+    clock.advance(2);
+    cancellation.cancel();
+    clock.settle();
+    EXPECT_EQ(cancelled, false);
+}
+
+} // namespace
+} // namespace corvellane

@@ -1,0 +1,104 @@
+#include "sync/SyncFolder.h"
+
+#include "platform/system/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace corvellane {
+namespace {
+
+class SyncFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(root.isValid()); }
+
+    QString makeFolder(const QString& name) const
+    {
+        const QString path = QDir(root.path()).filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        return path;
+    }
+
+    QTemporaryDir root;
+    Settings settings{QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128)};
+};
+
+TEST_F(SyncFolderTest, NothingChosenResolvesToNothing)
+{
+    EXPECT_FALSE(SyncFolder::isChosen(settings));
+    EXPECT_FALSE(SyncFolder::resolve(settings));
+    EXPECT_EQ(SyncFolder::availability(settings), SyncFolder::Availability::notChosen);
+}
+
+TEST_F(SyncFolderTest, ARememberedFolderResolvesWithItsPath)
+{
+    const QString folder = makeFolder(QStringLiteral("Shared"));
+    ASSERT_FALSE(SyncFolder::remember(folder, settings));
+    auto access = SyncFolder::resolve(settings);
+    ASSERT_TRUE(access);
+    EXPECT_EQ(access->path, QDir::cleanPath(folder));
+    access->release();
+    EXPECT_EQ(SyncFolder::chosenName(settings), QStringLiteral("Shared"));
+}
+
+TEST_F(SyncFolderTest, AFolderOutOfReachIsKeptUntilTheUserForgetsIt)
+{
+    const QString folder = makeFolder(QStringLiteral("Shared"));
+    ASSERT_FALSE(SyncFolder::remember(folder, settings));
+    ASSERT_TRUE(QDir(folder).removeRecursively()); // an unmounted drive, say
+
+    EXPECT_FALSE(SyncFolder::resolve(settings));
+    EXPECT_TRUE(SyncFolder::isChosen(settings));
+    EXPECT_EQ(SyncFolder::availability(settings), SyncFolder::Availability::unavailable);
+
+    // Back again: the same folder name at the same place is taken up and remembered anew.
+    makeFolder(QStringLiteral("Shared"));
+    EXPECT_EQ(SyncFolder::availability(settings), SyncFolder::Availability::available);
+
+    SyncFolder::forget(settings);
+    EXPECT_FALSE(SyncFolder::isChosen(settings));
+}
+
+TEST_F(SyncFolderTest, AFolderThatCannotBeRememberedSaysSoAndKeepsTheOldOne)
+{
+    const QString folder = makeFolder(QStringLiteral("Shared"));
+    ASSERT_FALSE(SyncFolder::remember(folder, settings));
+    const auto failure = SyncFolder::remember(QDir(root.path()).filePath(QStringLiteral("missing")), settings);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->contains(QStringLiteral("missing")));
+    EXPECT_EQ(SyncFolder::chosenName(settings), QStringLiteral("Shared"));
+}
+
+TEST_F(SyncFolderTest, TheDeviceIDIsMadeOnceAndNamesTheOwnFiles)
+{
+    const QString id = SyncFolder::deviceID(settings);
+    EXPECT_EQ(id.size(), 8);
+    EXPECT_EQ(id, id.toLower());
+    EXPECT_EQ(SyncFolder::deviceID(settings), id);
+    Settings again(settings.application());
+    EXPECT_EQ(SyncFolder::deviceID(again), id);
+    EXPECT_EQ(SyncFolder::ownFileNames(settings),
+              (QStringList{QStringLiteral("pindlex-%1-ratings.pxsync").arg(id),
+                           QStringLiteral("pindlex-%1-fingerprints.pxsync").arg(id),
+                           QStringLiteral("pindlex-%1-features.pxsync").arg(id)}));
+
+    settings.setString(SyncFolder::deviceIDKey, QStringLiteral("Odd-Form"));
+    EXPECT_EQ(SyncFolder::deviceID(settings), QStringLiteral("Odd-Form"));
+}
+
+TEST_F(SyncFolderTest, APlaceholderCountsAsTheFileItStandsFor)
+{
+    const QString folder = makeFolder(QStringLiteral("Shared"));
+    QFile placeholder(QDir(folder).filePath(QStringLiteral(".pindlex-1a2b3c4d-ratings.pxsync.icloud")));
+    ASSERT_TRUE(placeholder.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(SyncFolder::contains(QStringLiteral("pindlex-1a2b3c4d-ratings.pxsync"), folder));
+    EXPECT_FALSE(SyncFolder::contains(QStringLiteral("pindlex-1a2b3c4d-fingerprints.pxsync"), folder));
+}
+
+} // namespace
+} // namespace corvellane

@@ -1,0 +1,233 @@
+#include "ui/MainWindow.h"
+
+#include "TestClock.h"
+#include "app/CorvellaneApp.h"
+#include "model/JudgementSchema.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/photos/MemoryPhotoService.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/system/Settings.h"
+#include "update/UpdateCheck.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace corvellane {
+namespace {
+
+Asset photo(const QString& id)
+{
+    Asset asset;
+    asset.localIdentifier = id;
+    asset.path = QStringLiteral("/photos/%1.jpg").arg(id);
+    asset.creationDate = 1'600'000'000.0;
+    return asset;
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        previous = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+        photos.addAsset(photo(QStringLiteral("A")));
+        photos.addAsset(photo(QStringLiteral("B")));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        root.reset();
+        app.reset();
+        test::TestClock::settle();
+        qputenv("XDG_DATA_HOME", previous);
+    }
+
+    void open()
+    {
+        app = std::make_unique<CorvellaneApp>();
+        root = std::make_unique<RootView>(app->container(), &photos, settings);
+        window = std::make_unique<MainWindow>(*root, updates);
+        window->show();
+        root->start();
+        test::TestClock::settle();
+    }
+
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QTemporaryDir home;
+    QByteArray previous;
+    Settings settings{QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128)};
+    MemoryPhotoService photos;
+    UpdateCheck updates;
+    std::unique_ptr<CorvellaneApp> app;
+    std::unique_ptr<RootView> root;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, EveryWayTheStoreComesUpReachesTheWindow)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        bool inMemory;
+    };
+    const std::vector<Case> cases{
+        {"fresh", [] {}, false},
+        {"the predecessor's store",
+         [] {
+             auto legacy = ModelContainer::open(JudgementSchema::schema(), {CorvellaneApp::legacyStoreURL(), false});
+         },
+         false},
+        {"a damaged store", [] { writeFile(CorvellaneApp::storeURL(), QByteArray(4096, 'z')); }, false},
+        {"a store that cannot be opened now", [] { QDir().mkpath(CorvellaneApp::storeURL()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home.path()).removeRecursively();
+        QDir().mkpath(home.path());
+        QDir().mkpath(QFileInfo(CorvellaneApp::legacyStoreURL()).absolutePath());
+        c.prepare();
+        open();
+        ASSERT_TRUE(app->container());
+        EXPECT_EQ(app->storeInMemory(), c.inMemory);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->currentScreen(), window->screen(RootView::Mode::grid));
+        EXPECT_EQ(root->library().assetCount(), 2);
+        window.reset();
+        root.reset();
+        app.reset();
+        test::TestClock::settle();
+    }
+}
+
+TEST_F(MainWindowTest, TheMenuCommandsAndTheirShortcuts)
+{
+    open();
+    const std::vector<std::pair<const char*, QKeySequence>> commands{
+        {"checkForUpdates", QKeySequence()},
+        {"importFromFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I)},
+        {"cut", QKeySequence(Qt::CTRL | Qt::Key_X)},
+        {"copy", QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {"paste", QKeySequence(Qt::CTRL | Qt::Key_V)},
+        {"selectAll", QKeySequence(Qt::CTRL | Qt::Key_A)},
+        {"reloadLibrary", QKeySequence(Qt::CTRL | Qt::Key_R)},
+    };
+    for (const auto& [name, keys] : commands) {
+        QAction* action = window->command(QString::fromLatin1(name));
+        ASSERT_TRUE(action) << name;
+        EXPECT_EQ(action->shortcut(), keys) << name;
+        EXPECT_TRUE(action->isEnabled()) << name;
+    }
+    EXPECT_EQ(window->command(QStringLiteral("importFromFolder"))->text(), QStringLiteral("Import from Folder\u2026"));
+    EXPECT_EQ(window->command(QStringLiteral("reloadLibrary"))->text(), QStringLiteral("Reload Library"));
+
+    const int fetches = photos.fetchCount;
+    window->command(QStringLiteral("reloadLibrary"))->trigger();
+    test::TestClock::settle();
+    EXPECT_EQ(photos.fetchCount, fetches + 1);
+}
+
+TEST_F(MainWindowTest, ThePermissionScreenUntilAccessIsGivenThenTheModesScreens)
+{
+    photos.status = PhotoAuthorization::notDetermined;
+    open();
+    auto* request = window->findChild<QPushButton*>(QStringLiteral("requestAccess"));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(window->currentScreen()->findChild<QPushButton*>(QStringLiteral("requestAccess")), request);
+    QTest::mouseClick(request, Qt::LeftButton);
+    test::TestClock::settle();
+    EXPECT_EQ(window->currentScreen(), window->screen(RootView::Mode::grid));
+
+    window->findChild<QAction*>(QStringLiteral("mode.pair"))->trigger();
+    EXPECT_EQ(root->mode(), RootView::Mode::pair);
+    EXPECT_EQ(window->currentScreen(), window->screen(RootView::Mode::pair));
+    root->setFullScreen(true);
+    EXPECT_EQ(window->currentScreen(), window->screen(RootView::Mode::cull));
+    EXPECT_EQ(root->mode(), RootView::Mode::pair); // full screen is no mode
+    root->setFullScreen(false);
+    window->findChild<QAction*>(QStringLiteral("mode.grid"))->trigger();
+    EXPECT_EQ(window->currentScreen(), window->screen(RootView::Mode::grid));
+
+    // A real view takes a stand-in's place.
+    auto* grid = new QWidget;
+    window->setScreen(RootView::Mode::grid, grid);
+    EXPECT_EQ(window->currentScreen(), grid);
+}
+
+TEST_F(MainWindowTest, SelectAllSelectsTextBeingEditedElseEveryPhotoTheGridShows)
+{
+    open();
+    auto* field = new QLineEdit(QStringLiteral("harbour"), window->screen(RootView::Mode::grid));
+    field->show();
+    int photosSelected = 0;
+    QAction* selectAll = window->command(QStringLiteral("selectAll"));
+
+    // No grid on screen: the standard action.
+    field->setFocus();
+    field->deselect();
+    selectAll->trigger();
+    EXPECT_EQ(field->selectedText(), QStringLiteral("harbour"));
+
+    window->setSelectAllPhotos([&] { ++photosSelected; });
+    field->deselect();
+    selectAll->trigger();
+    EXPECT_EQ(field->selectedText(), QStringLiteral("harbour"));
+    EXPECT_EQ(photosSelected, 0);
+
+    window->screen(RootView::Mode::grid)->setFocusPolicy(Qt::StrongFocus);
+    window->screen(RootView::Mode::grid)->setFocus();
+    selectAll->trigger();
+    EXPECT_EQ(photosSelected, 1);
+}
+
+TEST_F(MainWindowTest, OneImportWindowIsBroughtForwardAgain)
+{
+    open();
+    ImportWindow* first = window->openImportWindow();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->objectName(), QStringLiteral("import"));
+    EXPECT_EQ(first->size(), QSize(1100, 760));
+    window->command(QStringLiteral("importFromFolder"))->trigger();
+    EXPECT_EQ(window->importWindow(), first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(window->size(), QSize(1280, 820));
+}
+
+TEST_F(MainWindowTest, ClosingTheUpdateSheetEndsItsPresentationSoTheNextCheckShowsItAgain)
+{
+    open();
+    window->command(QStringLiteral("checkForUpdates"))->trigger();
+    EXPECT_TRUE(updates.isPresenting());
+    auto* sheet = window->findChild<UpdateSheet*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->reject();
+    EXPECT_FALSE(updates.isPresenting());
+    test::TestClock::settle();
+    window->command(QStringLiteral("checkForUpdates"))->trigger();
+    EXPECT_TRUE(updates.isPresenting());
+    ASSERT_TRUE(window->findChild<UpdateSheet*>());
+    EXPECT_TRUE(window->findChild<UpdateSheet*>()->isVisible());
+}
+
+} // namespace
+} // namespace corvellane
