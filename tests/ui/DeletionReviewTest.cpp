@@ -118,6 +118,9 @@ protected:
         return written;
     }
 
+    // The sheet goes before the library it asks for images.
+    void TearDown() override { sheet.reset(); }
+
     MemoryPhotoService service;
     PhotoLibrary library{&service};
 };
