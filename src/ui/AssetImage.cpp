@@ -82,6 +82,15 @@ void AssetImage::setChrome(bool chrome)
     update();
 }
 
+void AssetImage::setZoom(double scale, QPointF offset)
+{
+    if (scale == m_zoomScale && offset == m_zoomOffset)
+        return;
+    m_zoomScale = scale;
+    m_zoomOffset = offset;
+    update();
+}
+
 bool AssetImage::isWaiting() const
 {
     return m_image.isNull() && !(m_localEnded && m_fullEnded);
@@ -182,7 +191,18 @@ void AssetImage::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QRect target(QPoint(0, 0), m_image.size().scaled(size(), Qt::KeepAspectRatio));
     target.moveCenter(rect().center());
-    painter.drawImage(target, m_image);
+    if (m_zoomScale != 1 || !m_zoomOffset.isNull()) {
+        painter.save();
+        painter.setClipRect(rect());
+        const QPointF centre = QRectF(rect()).center();
+        painter.translate(centre + m_zoomOffset);
+        painter.scale(m_zoomScale, m_zoomScale);
+        painter.translate(-centre);
+        painter.drawImage(target, m_image);
+        painter.restore();
+    } else {
+        painter.drawImage(target, m_image);
+    }
     if (showsPixelChip())
         drawCapsule(painter, rect(), Qt::AlignTop | Qt::AlignLeft, pixels(m_image), 7, 3);
     if (showsFetchingNote())

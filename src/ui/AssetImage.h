@@ -3,6 +3,7 @@
 #include "platform/photos/Asset.h"
 
 #include <QImage>
+#include <QPointF>
 #include <QSize>
 #include <QWidget>
 
@@ -35,6 +36,11 @@ public:
     QSize targetSize() const { return m_targetSize; }
     void setChrome(bool chrome);
     bool chrome() const { return m_chrome; }
+    // Magnifies the fitted photo about its centre, then moves it by `offset`
+    // points; the photo stays clipped to the widget. Starts no new request.
+    void setZoom(double scale, QPointF offset);
+    double zoomScale() const { return m_zoomScale; }
+    QPointF zoomOffset() const { return m_zoomOffset; }
 
     // "4032×3024", or "?" for an image without pixels.
     static QString pixels(const QImage& image);
@@ -68,6 +74,8 @@ private:
     Asset m_asset;
     QSize m_targetSize;
     bool m_chrome = false;
+    double m_zoomScale = 1;
+    QPointF m_zoomOffset;
     QImage m_image;
     bool m_isDegraded = true;
     std::optional<int> m_request;
