@@ -13,6 +13,8 @@
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
+#include "ui/CompareView.h"
+#include "ui/DeletionReview.h"
 #include "ui/GridView.h"
 #include "ui/Thumbnail.h"
 
@@ -118,4 +120,38 @@ TEST_F(Screenshots, Grid)
     ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
     QTest::qWait(200);
     EXPECT_TRUE(grid.grab().save(QDir(out).filePath(QStringLiteral("grid-by-day.png"))));
+}
+
+TEST_F(Screenshots, DeletionReviewAndCompare)
+{
+    Settings settings(QStringLiteral("corvellane-screenshots-") + QUuid::createUuid().toString(QUuid::Id128));
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
+    FolderPhotoService service(settings, folder.filePath(QStringLiteral("photos.catalog")));
+    PhotoLibrary library(&service);
+    QCoro::waitFor(library.start());
+    ASSERT_GT(library.assetCount(), 20);
+    const auto& assets = library.assets();
+    const auto id = [&](size_t i) { return assets[std::min(i, assets.size() - 1)].localIdentifier; };
+    Review::mark({id(5), id(12), id(13), id(20), id(21)}, true, context);
+    Review::rate({id(7)}, 4.0, context);
+    Review::rate({id(8)}, 2.0, context);
+    processEvents();
+
+    {
+        DeletionReview review(&library, context);
+        darken(review);
+        review.resize(1000, 700);
+        review.show();
+        QTest::qWait(3000); // the photos arrive from the image manager
+        EXPECT_TRUE(review.grab().save(QDir(out).filePath(QStringLiteral("deletion-review.png"))));
+    }
+
+    std::vector<Asset> queue(assets.begin() + 6, assets.begin() + std::min<qsizetype>(qsizetype(assets.size()), 16));
+    CompareView compare(queue, &library, RootView::ComparePair{queue[1].localIdentifier, queue[2].localIdentifier},
+                        QStringLiteral("Library order"), context, nullptr, &settings);
+    darken(compare);
+    compare.resize(1280, 820);
+    compare.show();
+    QTest::qWait(3000);
+    EXPECT_TRUE(compare.grab().save(QDir(out).filePath(QStringLiteral("compare.png"))));
 }
