@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <map>
 
 namespace corvellane {
@@ -119,8 +120,9 @@ GridView::GridView(PhotoLibrary* library, PerfMonitor* monitor, Filters* filters
 
     for (auto signal : {&Filters::gradesChanged, &Filters::featureChanged, &Filters::measureChanged,
                         &Filters::measureRangesChanged, &Filters::orderChanged, &Filters::thresholdChanged,
-                        &Filters::baseChanged, &Filters::activeChanged, &Filters::reviewRevisionChanged})
+                        &Filters::baseChanged, &Filters::activeChanged})
         connect(m_filters, signal, this, &GridView::markDirty);
+    connect(m_filters, &Filters::reviewRevisionChanged, this, &GridView::markJudgementsDirty);
     connect(m_filters, &Filters::orderChanged, this, [this] {
         const int index = int(m_filters->order());
         if (m_orderMenu->currentIndex() != index)
@@ -128,10 +130,7 @@ GridView::GridView(PhotoLibrary* library, PerfMonitor* monitor, Filters* filters
     });
     connect(m_features, &FeatureIndex::revisionChanged, this, &GridView::markDirty);
     connect(m_focus, &Focus::idChanged, this, &GridView::focusIDChanged);
-    connect(m_focus, &Focus::selectionChanged, this, [this] {
-        updateBars();
-        m_grid->viewport()->update();
-    });
+    connect(m_focus, &Focus::selectionChanged, this, &GridView::selectionChanged);
     connect(m_settings, &Settings::changed, this, [this](const QString& key) {
         if (key == thumbKey)
             readThumbSize();
@@ -345,12 +344,47 @@ void GridView::reviewsChanged()
     // Orders by rating must sort again even when the number of reviews stays.
     if (m_filters->order() == Filters::Order::best || m_filters->order() == Filters::Order::worst)
         m_filters->noteReviewsChanged();
-    markDirty();
+    markJudgementsDirty();
+}
+
+void GridView::markJudgementsDirty()
+{
+    if (!m_dirty)
+        m_judgementsOnly = true;
+    m_dirty = true;
+    scheduleRefresh();
+}
+
+bool GridView::listFollowsJudgements() const
+{
+    // Grades narrow by the rating and two orders sort by it; nothing else
+    // the filter model does reads a Review.
+    const Filters::Order order = m_filters->order();
+    return !m_filters->grades().empty() || order == Filters::Order::best || order == Filters::Order::worst;
+}
+
+void GridView::selectionChanged()
+{
+    const QSet<QString>& now = m_focus->selection();
+    const auto [first, end] = m_grid->shownItems();
+    for (qsizetype i = first; i < end && i < m_visible.size(); ++i) {
+        const QString& id = m_visible[i].localIdentifier;
+        if (now.contains(id) != m_paintedSelection.contains(id))
+            m_grid->updateTile(i);
+    }
+    m_paintedSelection = now;
+    updateBars();
 }
 
 void GridView::markDirty()
 {
+    m_judgementsOnly = false;
     m_dirty = true;
+    scheduleRefresh();
+}
+
+void GridView::scheduleRefresh()
+{
     if (m_refreshQueued)
         return;
     m_refreshQueued = true;
@@ -397,6 +431,14 @@ std::vector<GridView::Day> GridView::days(const Filters::Photos& photos)
 void GridView::refresh()
 {
     m_dirty = false;
+    const bool judgementsOnly = std::exchange(m_judgementsOnly, false);
+    if (judgementsOnly && !listFollowsJudgements() && m_grid->tileLayout().count() == m_visible.size()) {
+        // A rating or a mark cannot move a photo in or out of this list: skip
+        // the filter model's pass over the whole library.
+        updateChangedTiles();
+        updateBars();
+        return;
+    }
     const Filters::Photos fresh = m_filters->apply(m_byID, *m_features);
     // The same photos in the same order: only judgements changed, so only the
     // tiles whose look changed are painted again.
@@ -415,6 +457,7 @@ void GridView::refresh()
             sections.push_back(day.count);
         m_grid->setItems(m_visible.size(), sections);
         syncShown();
+        m_paintedSelection = m_focus->selection();
         m_grid->viewport()->update();
     }
     updateBars();
@@ -813,11 +856,11 @@ void GridView::move(int delta)
     moveIn(m_visible, delta);
 }
 
-void GridView::moveIn(const Filters::Photos& list, int delta)
+qsizetype GridView::moveIn(const Filters::Photos& list, int delta)
 {
     m_grid->setFocus();
     if (list.isEmpty())
-        return;
+        return -1;
     const QString& focusID = m_focus->id();
     qsizetype start = list.items == m_visible.items ? indexOf(focusID) : indexIn(list, focusID);
     if (start < 0)
@@ -826,6 +869,7 @@ void GridView::moveIn(const Filters::Photos& list, int delta)
     const QString id = list[target].localIdentifier;
     m_focus->setID(id);
     m_focus->setSelection({id});
+    return target;
 }
 
 void GridView::pick(const QString& id)
@@ -1011,6 +1055,7 @@ bool GridView::handleCharacter(QKeyEvent* event)
 
     const QSet<QString>& selection = m_focus->selection();
     QString actedOn = id;
+    qsizetype after = before;
     if (selection.size() > 1 && (digit || markKey)) {
         const QStringList ids(selection.cbegin(), selection.cend());
         actedOn = QStringLiteral("%1 selected").arg(ids.size());
@@ -1026,7 +1071,7 @@ bool GridView::handleCharacter(QKeyEvent* event)
             if (save() && review->stars() != starsBefore)
                 m_library->setRating(int(review->stars()), id);
         }
-        moveIn(list, 1);
+        after = moveIn(list, 1);
     } else if (markKey) {
         toggleMark(id);
     } else {
@@ -1037,7 +1082,7 @@ bool GridView::handleCharacter(QKeyEvent* event)
                          .arg(c)
                          .arg(selection.size() > 1 ? actedOn : shortID(id))
                          .arg(before)
-                         .arg(indexIn(list, m_focus->id()))
+                         .arg(after)
                          .arg(list.size()));
     }
     return true;

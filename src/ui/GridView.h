@@ -148,6 +148,10 @@ private:
     void buildEmptyState();
     void reviewsChanged();
     void markDirty();
+    void markJudgementsDirty();
+    void scheduleRefresh();
+    bool listFollowsJudgements() const;
+    void selectionChanged();
     void ensureFresh();
     void refresh();
     void syncShown();
@@ -160,7 +164,8 @@ private:
     void readThumbSize();
     qsizetype indexOf(const QString& id);
     qsizetype indexIn(const Filters::Photos& list, const QString& id) const;
-    void moveIn(const Filters::Photos& list, int delta);
+    // The index the focus went to, or -1 for an empty list.
+    qsizetype moveIn(const Filters::Photos& list, int delta);
     bool handleCharacter(QKeyEvent* event);
     void toggleMark(const QString& id);
     void markSelected(const QStringList& ids);
@@ -186,6 +191,8 @@ private:
     std::vector<Day> m_days;
     bool m_dirty = true;
     bool m_refreshQueued = false;
+    bool m_judgementsOnly = false;
+    QSet<QString> m_paintedSelection;
     QString m_lastIndexID;
     qsizetype m_lastIndex = -1;
     QString m_previousFocusID;

@@ -37,8 +37,11 @@ QPixmap symbolChip(const QString& symbol, int pixelSize, int count, const QColor
                    qreal ratio)
 {
     static QHash<QString, QPixmap> cache;
-    const QString key = symbol + u'|' + QString::number(pixelSize) + u'|' + QString::number(count) + u'|'
-        + colour.name(QColor::HexArgb) + u'|' + QString::number(background) + u'|' + QString::number(ratio);
+    // Few distinct chips: a short key of what tells them apart.
+    QString key = symbol;
+    for (const uint part : {uint(pixelSize), uint(count), uint(qRound(ratio * 100)), uint(qRound(background * 100)),
+                            colour.rgba() & 0xffff, colour.rgba() >> 16})
+        key += QChar(char16_t(part));
     auto it = cache.constFind(key);
     if (it != cache.cend())
         return *it;
@@ -156,11 +159,10 @@ void Thumbnail::paint(QPainter& painter, const QRect& rect, const Look& look)
 {
     m_lastLook = look;
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    painter.save();
-    painter.setClipRect(rect);
-
-    // The placeholder, then the photo over it.
-    painter.fillRect(rect, QColor(255, 255, 255, 22));
+    // Everything below stays inside the square, so no clip is needed.
+    // The placeholder shows where the photo does not cover it.
+    if (m_image.isNull() || look.isMarkedForDeletion)
+        painter.fillRect(rect, QColor(255, 255, 255, 22));
     if (!m_image.isNull()) {
         const QPixmap& pixmap = scaledFor(rect.size() * ratio, ratio);
         if (look.isMarkedForDeletion)
@@ -205,7 +207,6 @@ void Thumbnail::paint(QPainter& painter, const QRect& rect, const Look& look)
         ring(yellow, 3);
     else if (look.isSelected)
         ring(look.accent, 2);
-    painter.restore();
 }
 
 } // namespace corvellane

@@ -155,8 +155,8 @@ std::pair<qsizetype, qsizetype> TileLayout::itemsWithin(int from, int to) const
     qsizetype end = 0;
     if (eIt != m_sections.begin()) {
         const Section& s = *(eIt - 1);
-        const int rel = to - s.rowsTop;
-        const int rows = std::min(s.rows, (rel + stride() - 1) / stride());
+        const qint64 rel = qint64(to) - s.rowsTop; // `to` may be INT_MAX: "to the end"
+        const int rows = int(std::min<qint64>(s.rows, (rel + stride() - 1) / stride()));
         end = s.start + std::min<qsizetype>(s.count, qsizetype(rows) * m_columns);
     }
     if (first >= end)

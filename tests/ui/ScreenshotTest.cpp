@@ -1,0 +1,121 @@
+// Pictures of the screens for review, written only when asked for:
+// scripts/screenshots sets CORVELLANE_SCREENSHOT_DIR and CORVELLANE_SAMPLE_LIBRARY.
+
+#include "StoreTestSupport.h"
+
+#include "model/FeatureIndex.h"
+#include "model/Filters.h"
+#include "model/Focus.h"
+#include "model/PerfMonitor.h"
+#include "model/Review.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/FolderPhotoService.h"
+#include "platform/system/Bookmark.h"
+#include "platform/system/Settings.h"
+#include "ui/GridView.h"
+#include "ui/Thumbnail.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTest>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+using namespace corvellane;
+
+namespace {
+
+// The program's dark appearance.
+void darken(QWidget& window)
+{
+    window.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(37, 37, 38));
+    palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    palette.setColor(QPalette::Base, QColor(28, 28, 30));
+    palette.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
+    palette.setColor(QPalette::Text, QColor(230, 230, 230));
+    palette.setColor(QPalette::Button, QColor(50, 50, 52));
+    palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    window.setPalette(palette);
+    for (QWidget* child : window.findChildren<QWidget*>())
+        child->setStyle(window.style());
+}
+
+class Screenshots : public test::StoreTest
+{
+protected:
+    void SetUp() override
+    {
+        out = qEnvironmentVariable("CORVELLANE_SCREENSHOT_DIR");
+        photos = qEnvironmentVariable("CORVELLANE_SAMPLE_LIBRARY");
+        if (out.isEmpty() || photos.isEmpty())
+            GTEST_SKIP() << "scripts/screenshots runs these";
+        StoreTest::SetUp();
+        ImagingLibraries::initialize("screenshots");
+        QDir().mkpath(out);
+    }
+
+    QString out;
+    QString photos;
+};
+
+} // namespace
+
+TEST_F(Screenshots, Grid)
+{
+    Settings settings(QStringLiteral("corvellane-screenshots-") + QUuid::createUuid().toString(QUuid::Id128));
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
+    settings.setDouble(QStringLiteral("grid.thumb"), 150);
+    FolderPhotoService service(settings, folder.filePath(QStringLiteral("photos.catalog")));
+    PhotoLibrary library(&service);
+    QCoro::waitFor(library.start());
+    ASSERT_GT(library.assetCount(), 20);
+    Filters filters(settings);
+    filters.setAll(library.sharedAssets());
+    FeatureIndex features;
+    Focus focus;
+    PerfMonitor monitor;
+
+    // A few judgements, straight into the store (the sample library's files stay as they are).
+    const auto& assets = library.assets();
+    const auto id = [&](size_t i) { return assets[std::min(i, assets.size() - 1)].localIdentifier; };
+    Review::rate({id(1), id(4), id(9)}, 5.0, context);
+    Review::rate({id(2), id(6), id(11), id(14)}, 3.0, context);
+    Review::rate({id(3)}, 1.0, context);
+    Review::mark({id(5), id(12)}, true, context);
+    processEvents();
+
+    GridView grid(&library, &monitor, &filters, &features, &focus, context, nullptr, &settings);
+    darken(grid);
+    grid.resize(1280, 820);
+    focus.setID(id(2));
+    focus.setSelection({id(2), id(3), id(4)});
+    grid.show();
+    const auto settled = [&] {
+        const auto [first, end] = grid.tileGrid()->shownItems();
+        for (qsizetype i = first; i < end; ++i) {
+            const Thumbnail* tile = grid.thumbnail(grid.visible()[i].localIdentifier);
+            if (!tile || !tile->isSettled())
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
+    QTest::qWait(400);
+    EXPECT_TRUE(grid.grab().save(QDir(out).filePath(QStringLiteral("grid-flat.png"))));
+
+    filters.setOrder(Filters::Order::day);
+    focus.setSelection({});
+    processEvents();
+    grid.tileGrid()->setScrollOffset(grid.tileGrid()->tileLayout().sections().front().rowsTop + 60);
+    ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
+    QTest::qWait(200);
+    EXPECT_TRUE(grid.grab().save(QDir(out).filePath(QStringLiteral("grid-by-day.png"))));
+}
