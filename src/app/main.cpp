@@ -90,9 +90,9 @@ int main(int argc, char** argv)
         window.activateWindow();
     });
 
+    // A store set aside or held in memory is said in the window, where it stays in view.
+    window.setStoreProblem(corvellaneApp.storeProblem(), corvellaneApp.storeInMemory());
     window.show();
     root.start();
-    if (!corvellaneApp.storeProblem().isEmpty())
-        QMessageBox::warning(&window, QStringLiteral("Corvellane"), corvellaneApp.storeProblem());
     return app.exec();
 }

@@ -200,6 +200,7 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
 
     m_assets = collected.assets;
     m_byID = std::move(collected.byID);
+    m_hasLoaded = true;
     emit assetsChanged();
     if (m_years != collected.years) {
         m_years = std::move(collected.years);

@@ -63,6 +63,9 @@ public:
     const AssetList& assets() const { return *m_assets; }
     SharedAssetList sharedAssets() const { return m_assets; }
     int assetCount() const { return int(m_assets->size()); }
+    // A fetch has been published since access was given: an empty list now
+    // means an empty library, not one still loading.
+    bool hasLoaded() const { return m_hasLoaded; }
     const std::vector<YearCount>& years() const { return m_years; }
     // The asset of the last published rebuild; valid until the next publish.
     const Asset* asset(const QString& id) const;
@@ -134,6 +137,7 @@ private:
     std::vector<YearCount> m_years;
     QHash<QString, qsizetype> m_byID;
     SharedAssetList m_fetchResult;
+    bool m_hasLoaded = false;
     bool m_observing = false;
     QTimer m_pendingReload;
     QHash<QString, Asset> m_pendingNative;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace corvellane {
+
+class LibrarySync;
+class Similarity;
+class Spinner;
+
+// The one-line strip along the bottom of the main window: on the left what
+// long work runs (fingerprints with their progress, else the stage of an
+// exchange, else for a few seconds the note of the last fingerprint run); on
+// the right how this installation stands with the shared folder. Starts
+// nothing itself but through onRead.
+class StatusStrip : public QWidget
+{
+    Q_OBJECT
+
+public:
+    StatusStrip(Similarity* similarity, LibrarySync* sync, std::function<void()> onRead, QWidget* parent = nullptr);
+
+    // A running duration in words: "45 seconds", "10 minutes", "2 hours, 5 minutes".
+    static QString relative(double seconds);
+
+    // What the two parts say now, for tests and accessibility.
+    QString progressText() const;
+    QString exchangeText() const;
+    bool showsBar() const;
+    bool showsSpinner() const;
+    bool showsCheck() const;
+    double fraction() const;
+    QPushButton* readButton() const { return m_read; }
+
+    // Brings both parts up to date (times move on their own every second).
+    void refresh();
+
+private:
+    void refreshProgress();
+    void refreshExchange();
+
+    Similarity* m_similarity;
+    LibrarySync* m_sync;
+    std::function<void()> m_onRead;
+
+    QProgressBar* m_bar;
+    Spinner* m_spinner;
+    QLabel* m_check;
+    QLabel* m_title;
+    QLabel* m_detail;
+    QLabel* m_warning;
+    QLabel* m_exchange;
+    QPushButton* m_read;
+    QTimer m_ticker;
+};
+
+} // namespace corvellane

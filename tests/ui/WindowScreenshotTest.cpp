@@ -1,0 +1,152 @@
+// Pictures of the main window's states for review, written only when asked
+// for: scripts/screenshots sets CORVELLANE_SCREENSHOT_DIR and CORVELLANE_SAMPLE_LIBRARY.
+
+#include "StoreTestSupport.h"
+
+#include "app/RootView.h"
+#include "model/Focus.h"
+#include "model/Review.h"
+#include "photos/PhotoLibrary.h"
+#include "photos/Similarity.h"
+#include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/FolderPhotoService.h"
+#include "platform/system/Bookmark.h"
+#include "platform/system/Settings.h"
+#include "sync/LibrarySync.h"
+#include "ui/AssetImage.h"
+#include "ui/FocusedPreview.h"
+#include "ui/GridView.h"
+#include "ui/MainWindow.h"
+#include "ui/PreviewInspector.h"
+#include "ui/Thumbnail.h"
+#include "update/UpdateCheck.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTest>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+using namespace corvellane;
+
+namespace {
+
+// The program's dark appearance, for as long as the pictures are taken.
+class DarkAppearance
+{
+public:
+    DarkAppearance()
+        : m_palette(QApplication::palette())
+    {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(37, 37, 38));
+        palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        palette.setColor(QPalette::Base, QColor(28, 28, 30));
+        palette.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
+        palette.setColor(QPalette::Text, QColor(230, 230, 230));
+        palette.setColor(QPalette::Button, QColor(50, 50, 52));
+        palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+        palette.setColor(QPalette::HighlightedText, Qt::white);
+        palette.setColor(QPalette::ToolTipBase, QColor(50, 50, 52));
+        palette.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+        QApplication::setPalette(palette);
+    }
+    ~DarkAppearance() { QApplication::setPalette(m_palette); }
+
+private:
+    QPalette m_palette;
+};
+
+class WindowScreenshots : public test::StoreTest
+{
+protected:
+    void SetUp() override
+    {
+        out = qEnvironmentVariable("CORVELLANE_SCREENSHOT_DIR");
+        photos = qEnvironmentVariable("CORVELLANE_SAMPLE_LIBRARY");
+        if (out.isEmpty() || photos.isEmpty())
+            GTEST_SKIP() << "scripts/screenshots runs these";
+        StoreTest::SetUp();
+        ImagingLibraries::initialize("screenshots");
+        QDir().mkpath(out);
+    }
+
+    void save(QWidget& window, const char* name)
+    {
+        QTest::qWait(300);
+        EXPECT_TRUE(window.grab().save(QDir(out).filePath(QString::fromLatin1(name))));
+    }
+
+    QString out;
+    QString photos;
+};
+
+} // namespace
+
+TEST_F(WindowScreenshots, MainStates)
+{
+    DarkAppearance dark;
+    UpdateCheck updates;
+
+    {
+        // First start: no folder chosen yet.
+        Settings settings(QStringLiteral("corvellane-screenshots-") + QUuid::createUuid().toString(QUuid::Id128));
+        FolderPhotoService service(settings, folder.filePath(QStringLiteral("empty.catalog")));
+        RootView root(container.get(), &service, settings);
+        MainWindow window(root, updates);
+        window.show();
+        root.start();
+        processEvents();
+        save(window, "window-permission.png");
+    }
+
+    Settings settings(QStringLiteral("corvellane-screenshots-") + QUuid::createUuid().toString(QUuid::Id128));
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
+    settings.setDouble(QStringLiteral("grid.thumb"), 150);
+    FolderPhotoService service(settings, folder.filePath(QStringLiteral("photos.catalog")));
+    RootView root(container.get(), &service, settings);
+    MainWindow window(root, updates);
+    window.show();
+    root.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.library().assetCount() > 20; }, 60000));
+
+    const auto& assets = root.library().assets();
+    const auto id = [&](size_t i) { return assets[std::min(i, assets.size() - 1)].localIdentifier; };
+    Review::rate({id(1), id(4), id(9)}, 5.0, context);
+    Review::rate({id(2), id(6), id(11)}, 3.0, context);
+    Review::mark({id(5)}, true, context);
+    processEvents();
+    root.focus().setID(id(2));
+    GridView* grid = window.grid();
+    ASSERT_TRUE(grid);
+    const auto settled = [&] {
+        const auto [first, end] = grid->tileGrid()->shownItems();
+        for (qsizetype i = first; i < end; ++i) {
+            const Thumbnail* tile = grid->thumbnail(grid->visible()[i].localIdentifier);
+            if (!tile || !tile->isSettled())
+                return false;
+        }
+        AssetImage* preview = window.focusedPreview()->inspector()->image();
+        return !preview->isWaiting() && !preview->isDegraded();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
+    save(window, "window-workspace.png");
+
+    // Busy: fingerprints computing, an exchange running, a newer file waiting.
+    root.similarity().setWorking(true);
+    root.similarity().setTotal(int(assets.size()));
+    root.similarity().setProgress(int(assets.size()) / 3);
+    window.setStoreProblem(QStringLiteral("The store at ~/.local/share/xq.ardune.corvellane/corvellane.store cannot "
+                                          "be opened (database is locked). Judgements made now are kept in memory "
+                                          "only and are lost when Corvellane quits."),
+                           true);
+    processEvents();
+    save(window, "window-busy.png");
+    root.similarity().setWorking(false);
+}
