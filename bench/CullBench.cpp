@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 using namespace corvellane;
@@ -42,6 +43,14 @@ public:
     void write(const LogRecord&) override {}
     bool isEnabled(QStringView, LogLevel) const override { return false; }
 };
+
+// CPU time of the calling thread: the GUI thread's own work, whatever the load.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 [[noreturn]] void fail(const char* why)
 {
@@ -202,18 +211,23 @@ void BM_RateThrough1000(benchmark::State& state)
         rig.settleImages();
         state.ResumeTiming();
 
+        // Watches the run alone: the set-up above blocks on decodes by design.
+        PerfMonitor watch;
         QElapsedTimer total;
         total.start();
         double worstKey = 0;
+        double worstKeyCpu = 0;
         qint64 highWater = 0;
         int keys = 0;
         const QString digits = QStringLiteral("12345");
         while (rig.view->current() && keys < 1000) {
             QElapsedTimer key;
             key.start();
+            const double cpuBefore = threadCpuMs();
             rig.press(Qt::Key_unknown, QString(digits[keys % 5]));
             QCoreApplication::processEvents();
             worstKey = std::max(worstKey, key.nsecsElapsed() / 1e6);
+            worstKeyCpu = std::max(worstKeyCpu, threadCpuMs() - cpuBefore);
             ++keys;
             // Until the next photo is on the stage, events flowing as the loop runs them.
             for (int spin = 0; spin < 100000 && rig.view->current(); ++spin) {
@@ -225,11 +239,16 @@ void BM_RateThrough1000(benchmark::State& state)
             highWater = std::max(highWater, rig.library.imageManager().memoryCache().bytes());
         }
         state.SetIterationTime(total.nsecsElapsed() / 1e9);
-        if (keys != 1000 || rig.view->workingSet().size() != 0)
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        if (keys != 1000 || rig.view->workingSet().size() != 0) {
+            std::fprintf(stderr, "keys %d, left %lld\n", keys, qint64(rig.view->workingSet().size()));
             fail("the run did not rate every photo once");
+        }
         state.counters["keys"] = keys;
         state.counters["worst_key_ms"] = worstKey;
-        state.counters["perf_worst_stall_ms"] = rig.monitor.worstStallMS();
+        state.counters["worst_key_cpu_ms"] = worstKeyCpu;
+        state.counters["perf_worst_stall_ms"] = watch.worstStallMS();
         state.counters["cache_high_MB"] = double(highWater) / (1024.0 * 1024.0);
         state.counters["cache_bound_MB"] =
             double(rig.library.imageManager().memoryCache().byteLimit()) / (1024.0 * 1024.0);

@@ -348,10 +348,41 @@ QHash<QString, Review*> CullView::byID()
 
 Filters::Photos CullView::workingSet()
 {
-    return m_memo.value(&TurnMemo::workingSet, [this] {
+    if (m_memo.workingSet)
+        return *m_memo.workingSet;
+    const Filters::Photos list = m_memo.value(&TurnMemo::workingSet, [this] {
         const QHash<QString, Review*> reviews = byID();
         return m_filters->apply(reviews, *m_features);
     });
+    // Whoever reads the list first in a turn finds the view already back on
+    // its anchor: no later read (the index task writing the focus) may see
+    // the old position in a list that has moved.
+    realign(list);
+    return list;
+}
+
+void CullView::realign(const Filters::Photos& list)
+{
+    const qsizetype baseCount = m_filters->base().size();
+    if (baseCount != m_lastBaseCount) {
+        m_lastBaseCount = baseCount;
+        const qsizetype found = indexIn(list, m_anchorID);
+        if (found >= 0) {
+            setIndex(found);
+        } else {
+            setIndex(0);
+            m_anchorID.clear();
+        }
+    }
+    const qsizetype count = list.size();
+    if (count != m_lastCount) {
+        m_lastCount = count;
+        const qsizetype found = indexIn(list, m_anchorID);
+        if (found >= 0)
+            setIndex(found);
+        else
+            setIndex(std::min(std::max<qsizetype>(count - 1, 0), m_index));
+    }
 }
 
 std::optional<Asset> CullView::current()
@@ -476,27 +507,6 @@ void CullView::refresh()
     // A turn of its own: whatever was read earlier is read afresh.
     m_memo.clear();
     const Filters::Photos list = workingSet();
-
-    const qsizetype baseCount = m_filters->base().size();
-    if (baseCount != m_lastBaseCount) {
-        m_lastBaseCount = baseCount;
-        const qsizetype found = indexIn(list, m_anchorID);
-        if (found >= 0) {
-            setIndex(found);
-        } else {
-            setIndex(0);
-            m_anchorID.clear();
-        }
-    }
-    const qsizetype count = list.size();
-    if (count != m_lastCount) {
-        m_lastCount = count;
-        const qsizetype found = indexIn(list, m_anchorID);
-        if (found >= 0)
-            setIndex(found);
-        else
-            setIndex(std::min(std::max<qsizetype>(count - 1, 0), m_index));
-    }
     // The loupe keeps the photo it opened on, and goes when that photo does.
     if (m_loupe && indexIn(list, m_loupe->asset().localIdentifier) < 0)
         setShowingLoupe(false);

@@ -152,6 +152,7 @@ private:
     void settingChanged(const QString& key);
     void scheduleRefresh();
     void refresh();
+    void realign(const Filters::Photos& list);
     void render();
     void renderStars(Review* review);
     void renderMetadata();

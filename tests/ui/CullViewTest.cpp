@@ -283,6 +283,29 @@ TEST_F(CullViewTest, RatingThroughTheUnratedFilterSkipsNoPhoto)
     EXPECT_EQ(view->currentStagePart(), view->emptyState());
 }
 
+TEST_F(CullViewTest, RatingRealPhotosAsTheyArriveSkipsNoPhoto)
+{
+    // Each key waits for its photo, as a person does: every queued step of
+    // the view (the focus it writes, the live query, the list) runs between keys.
+    makeJpegLibrary(12, 160, 120);
+    filters->setGrades({Filters::Grade::unrated});
+    makeView();
+    QStringList seen;
+    for (int i = 0; i < 12 && view->current(); ++i) {
+        for (int spin = 0; spin < 400 && view->stageImage()->image().isNull(); ++spin) {
+            library.imageManager().waitForDecodes();
+            processEvents();
+        }
+        seen << currentID();
+        EXPECT_EQ(view->stageImage()->asset().localIdentifier, currentID());
+        type(u'2');
+    }
+    QStringList all;
+    for (int i = 0; i < 12; ++i)
+        all << idOf(i);
+    EXPECT_EQ(seen, all);
+}
+
 TEST_F(CullViewTest, ANewChoiceOfGradesConditionOrOrderStartsAtTheFirstPhoto)
 {
     makeLibrary(10);
