@@ -1,0 +1,382 @@
+#include "ui/Loupe.h"
+
+#include "photos/PhotoLibrary.h"
+#include "ui/Symbols.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvellane {
+
+namespace {
+
+QColor secondary()
+{
+    return QColor(235, 235, 245, 153);
+}
+
+QWidget* tag(QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("background: rgba(40, 40, 40, 190); border-radius: 7px;"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(10, 4, 10, 4);
+    row->setSpacing(5);
+    return box;
+}
+
+QFont captionFont()
+{
+    QFont font;
+    font.setPixelSize(11);
+    return font;
+}
+
+double finiteOr(double value, double fallback)
+{
+    return std::isfinite(value) ? value : fallback;
+}
+
+} // namespace
+
+const QSize Loupe::minimumSheetSize(900, 640);
+
+Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* parent)
+    : QDialog(parent)
+    , m_asset(asset)
+    , m_library(library)
+    , m_focus(unitPoint(focus))
+{
+    setWindowTitle(QStringLiteral("1:1"));
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(minimumSheetSize);
+    setMouseTracking(true);
+    setAutoFillBackground(true);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+
+    // The bar: the tags while the photo shows, a space, the close button.
+    m_bar = new QWidget(this);
+    m_bar->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    auto* row = new QHBoxLayout(m_bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    m_tags = new QWidget(m_bar);
+    m_tags->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* tags = new QHBoxLayout(m_tags);
+    tags->setContentsMargins(0, 0, 0, 0);
+    tags->setSpacing(8);
+    QWidget* sizeBox = tag(m_tags);
+    m_sizeTag = new QLabel(sizeBox);
+    QFont fixed = captionFont();
+    fixed.setStyleHint(QFont::Monospace);
+    m_sizeTag->setFont(fixed);
+    m_sizeTag->setStyleSheet(QStringLiteral("color: rgb(235, 235, 235); background: transparent;"));
+    sizeBox->layout()->addWidget(m_sizeTag);
+    QWidget* modeBox = tag(m_tags);
+    m_modeIcon = new QLabel(modeBox);
+    m_modeIcon->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_modeText = new QLabel(modeBox);
+    m_modeText->setFont(captionFont());
+    m_modeText->setStyleSheet(QStringLiteral("color: rgba(235, 235, 245, 153); background: transparent;"));
+    modeBox->layout()->addWidget(m_modeIcon);
+    modeBox->layout()->addWidget(m_modeText);
+    tags->addWidget(sizeBox);
+    tags->addWidget(modeBox);
+    row->addWidget(m_tags);
+    row->addStretch(1);
+    m_close = new QToolButton(m_bar);
+    m_close->setAutoRaise(true);
+    m_close->setIcon(Symbols::icon(u"xmark.circle.fill", secondary(), 22));
+    m_close->setIconSize(QSize(22, 22));
+    m_close->setToolTip(tr("Close"));
+    m_close->setFocusPolicy(Qt::NoFocus);
+    connect(m_close, &QToolButton::clicked, this, &Loupe::reject);
+    row->addWidget(m_close, 0, Qt::AlignTop);
+
+    // Fetching: a progress indicator above its note.
+    m_fetching = new QWidget(this);
+    m_fetching->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* fetching = new QVBoxLayout(m_fetching);
+    fetching->setSpacing(10);
+    auto* progress = new QProgressBar(m_fetching);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedSize(120, 8);
+    auto* fetchingText = new QLabel(tr("fetching original…"), m_fetching);
+    fetchingText->setStyleSheet(QStringLiteral("color: rgba(235, 235, 245, 153);"));
+    fetchingText->setAlignment(Qt::AlignCenter);
+    fetching->addWidget(progress, 0, Qt::AlignHCenter);
+    fetching->addWidget(fetchingText, 0, Qt::AlignHCenter);
+
+    // Unavailable: what happened and a way to try again.
+    m_unavailable = new QWidget(this);
+    auto* panel = new QVBoxLayout(m_unavailable);
+    panel->setSpacing(10);
+    auto* icon = new QLabel(m_unavailable);
+    icon->setPixmap(Symbols::icon(u"icloud.slash", secondary(), 40).pixmap(40, 40));
+    icon->setAlignment(Qt::AlignCenter);
+    auto* title = new QLabel(tr("Original not on this device"), m_unavailable);
+    QFont titleFont;
+    titleFont.setPixelSize(18);
+    titleFont.setWeight(QFont::Bold);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("color: rgb(235, 235, 235);"));
+    auto* description = new QLabel(
+        QStringLiteral("The preview you see is downscaled \u2014 you can't judge sharpness from it. Downloading the "
+                       "original keeps a copy on this device until the system needs the space."),
+        m_unavailable);
+    description->setWordWrap(true);
+    description->setAlignment(Qt::AlignCenter);
+    description->setMaximumWidth(440);
+    description->setStyleSheet(QStringLiteral("color: rgba(235, 235, 245, 153);"));
+    m_download = new QPushButton(tr("Download original"), m_unavailable);
+    m_download->setDefault(true);
+    connect(m_download, &QPushButton::clicked, this, &Loupe::load);
+    panel->addWidget(icon, 0, Qt::AlignHCenter);
+    panel->addWidget(title, 0, Qt::AlignHCenter);
+    panel->addWidget(description, 0, Qt::AlignHCenter);
+    panel->addWidget(m_download, 0, Qt::AlignHCenter);
+
+    // Escape closes the loupe wherever the keyboard focus sits inside it.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &Loupe::reject);
+
+    resize(std::max(minimumSheetSize.width(), 1100), std::max(minimumSheetSize.height(), 760));
+    refresh();
+}
+
+Loupe::~Loupe()
+{
+    cancel();
+}
+
+double Loupe::displayScale() const
+{
+    const double scale = devicePixelRatioF();
+    return std::isfinite(scale) && scale > 0 ? scale : 1.0;
+}
+
+QSizeF Loupe::oneToOne(QSize pixels, double scale)
+{
+    if (!std::isfinite(scale) || scale <= 0)
+        scale = 1.0;
+    return QSizeF(std::max(0, pixels.width()) / scale, std::max(0, pixels.height()) / scale);
+}
+
+QSizeF Loupe::oneToOneSize() const
+{
+    QSize pixels(m_asset.pixelWidth, m_asset.pixelHeight);
+    // A photo whose size the library does not know takes the original's own.
+    if ((pixels.width() < 1 || pixels.height() < 1) && !m_image.isNull())
+        pixels = m_image.size();
+    return oneToOne(pixels, displayScale());
+}
+
+QPointF Loupe::unitPoint(QPointF point)
+{
+    return QPointF(std::clamp(finiteOr(point.x(), 0.5), 0.0, 1.0), std::clamp(finiteOr(point.y(), 0.5), 0.0, 1.0));
+}
+
+QPointF Loupe::centred(QPointF unit, QSizeF view, QSizeF photo)
+{
+    const QPointF u = unitPoint(unit);
+    return QPointF(view.width() * 0.5 - u.x() * photo.width(), view.height() * 0.5 - u.y() * photo.height());
+}
+
+QPointF Loupe::clamped(QPointF offset, QSizeF view, QSizeF photo)
+{
+    const auto axis = [](double value, double viewLength, double photoLength) {
+        if (viewLength >= photoLength)
+            return (viewLength - photoLength) * 0.5;
+        return std::clamp(finiteOr(value, 0.0), viewLength - photoLength, 0.0);
+    };
+    return QPointF(axis(offset.x(), view.width(), photo.width()), axis(offset.y(), view.height(), photo.height()));
+}
+
+QPointF Loupe::offset() const
+{
+    const QSizeF view = size();
+    const QSizeF photo = oneToOneSize();
+    return clamped(m_settled ? *m_settled : centred(m_focus, view, photo), view, photo);
+}
+
+QString Loupe::sizeTag() const
+{
+    return QStringLiteral("1:1 \u00B7 %1\u00D7%2").arg(qint64(m_asset.pixelWidth)).arg(qint64(m_asset.pixelHeight));
+}
+
+QString Loupe::modeTag() const
+{
+    return m_aiming ? tr("follows the cursor \u2014 click to freeze") : tr("frozen \u2014 click to resume");
+}
+
+void Loupe::load()
+{
+    cancel();
+    m_image = QImage();
+    m_finished = false;
+    const int ticket = ++m_ticket;
+    refresh();
+    if (!m_library || !m_asset.isValid()) {
+        m_finished = true;
+        refresh();
+        return;
+    }
+    QPointer<Loupe> self(this);
+    m_request = m_library->original(m_asset, true, [self, ticket](const QImage& image) {
+        if (self && self->m_ticket == ticket)
+            self->delivered(image);
+    });
+}
+
+void Loupe::cancel()
+{
+    if (m_request && m_library)
+        m_library->imageManager().cancelImageRequest(*m_request);
+    m_request.reset();
+}
+
+void Loupe::delivered(const QImage& image)
+{
+    m_image = image;
+    m_finished = true;
+    refresh();
+}
+
+void Loupe::refresh()
+{
+    const bool shown = !m_image.isNull();
+    m_tags->setVisible(shown);
+    m_fetching->setVisible(!shown && !m_finished);
+    m_unavailable->setVisible(!shown && m_finished);
+    m_sizeTag->setText(sizeTag());
+    m_modeText->setText(modeTag());
+    m_modeIcon->setPixmap(Symbols::icon(m_aiming ? u"scope" : u"lock.fill", secondary(), 12).pixmap(12, 12));
+    update();
+}
+
+void Loupe::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_request && m_image.isNull())
+        load();
+}
+
+void Loupe::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    cancel();
+}
+
+void Loupe::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    const QRect inner = rect().adjusted(12, 12, -12, -12);
+    m_bar->setGeometry(inner.left(), inner.top(), inner.width(), m_bar->sizeHint().height());
+    m_fetching->adjustSize();
+    m_fetching->move(rect().center() - m_fetching->rect().center());
+    m_unavailable->adjustSize();
+    m_unavailable->move(rect().center() - m_unavailable->rect().center());
+}
+
+void Loupe::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (m_image.isNull())
+        return;
+    // The painter works in points; a frame of pixels / scale points lands
+    // each photo pixel on one display pixel.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QRectF(offset(), oneToOneSize()), m_image);
+}
+
+void Loupe::follow(QPointF location)
+{
+    const QSizeF view = size();
+    const double x = view.width() > 1 ? location.x() / view.width() : location.x();
+    const double y = view.height() > 1 ? location.y() / view.height() : location.y();
+    const QSizeF photo = oneToOneSize();
+    m_settled = clamped(centred(unitPoint(QPointF(x, y)), view, photo), view, photo);
+    update();
+}
+
+void Loupe::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || m_image.isNull()) {
+        QDialog::mousePressEvent(event);
+        return;
+    }
+    m_pressAt = event->position();
+    m_dragFrom = offset();
+    m_dragging = false;
+    event->accept();
+}
+
+void Loupe::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_image.isNull())
+        return;
+    if (m_pressAt && (event->buttons() & Qt::LeftButton)) {
+        const QPointF translation = event->position() - *m_pressAt;
+        if (!m_dragging && std::hypot(translation.x(), translation.y()) < dragThreshold)
+            return;
+        m_dragging = true;
+        m_pan = m_dragFrom + translation;
+        m_settled = clamped(m_pan, size(), oneToOneSize());
+        if (m_aiming) {
+            m_aiming = false;
+            refresh();
+        }
+        update();
+        return;
+    }
+    if (m_aiming)
+        follow(event->position());
+}
+
+void Loupe::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_pressAt) {
+        QDialog::mouseReleaseEvent(event);
+        return;
+    }
+    const bool wasDrag = m_dragging;
+    m_pressAt.reset();
+    m_dragging = false;
+    if (!wasDrag) {
+        // A click: freeze where the photo stands, or resume following.
+        m_aiming = !m_aiming;
+        if (!m_aiming)
+            m_settled = offset();
+        refresh();
+    }
+}
+
+void Loupe::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        reject();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace corvellane

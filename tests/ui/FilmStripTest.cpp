@@ -1,0 +1,81 @@
+#include "ui/CullViewTestSupport.h"
+
+#include "ui/FilmStrip.h"
+#include "ui/Thumbnail.h"
+
+#include <QScrollBar>
+#include <QSignalSpy>
+
+using namespace corvellane;
+
+namespace {
+
+class FilmStripTest : public test::CullFixture
+{
+protected:
+    void makeStrip(int count)
+    {
+        makeLibrary(count);
+        strip = std::make_unique<FilmStrip>(&library, &monitor);
+        strip->setSide(62);
+        strip->resize(600, strip->height());
+        strip->setAssets(filters->apply({}, features));
+        strip->show();
+        processEvents();
+    }
+    void waitForCentring()
+    {
+        QTest::qWait(FilmStrip::centreDelayMs + FilmStrip::centreAnimationMs + 60);
+        processEvents();
+    }
+    std::unique_ptr<FilmStrip> strip;
+};
+
+} // namespace
+
+TEST_F(FilmStripTest, AnEmptyListKeepsTheFullHeightAndScrollsNowhere)
+{
+    makeStrip(0);
+    EXPECT_EQ(strip->height(), 66);
+    strip->setIndex(3);
+    waitForCentring();
+    EXPECT_EQ(strip->centrings(), 0);
+}
+
+TEST_F(FilmStripTest, AQuickRunOfStepsScrollsOnceToTheLast)
+{
+    makeStrip(200);
+    for (int i = 1; i <= 10; ++i)
+        strip->setIndex(100 + i);
+    waitForCentring();
+    EXPECT_EQ(strip->centrings(), 1);
+    TileGrid* tiles = strip->tileGrid();
+    const QRect current = tiles->tileRect(110);
+    EXPECT_NEAR(current.center().x(), tiles->viewport()->width() / 2, tiles->tileLayout().side());
+    // A position outside the list (a list shrinking under it) scrolls nowhere.
+    strip->setIndex(500);
+    waitForCentring();
+    EXPECT_EQ(strip->centrings(), 1);
+}
+
+TEST_F(FilmStripTest, ClickingATilePicksItAndTilesDrawNoStars)
+{
+    makeStrip(20);
+    rateElsewhere({idOf(2)}, 5);
+    strip->setIndex(2);
+    strip->setMarked({idOf(3)});
+    QSignalSpy picked(strip.get(), &FilmStrip::picked);
+    TileGrid* tiles = strip->tileGrid();
+    QTest::mouseClick(tiles->viewport(), Qt::LeftButton, {}, tiles->tileRect(2).center());
+    QTest::mouseClick(tiles->viewport(), Qt::LeftButton, {}, tiles->tileRect(4).center());
+    ASSERT_EQ(picked.count(), 2);
+    EXPECT_EQ(picked[0][0].value<qsizetype>(), 2);
+    EXPECT_EQ(picked[1][0].value<qsizetype>(), 4);
+
+    strip->grab(); // paints every tile on screen
+    ASSERT_TRUE(strip->thumbnail(idOf(2)));
+    EXPECT_EQ(strip->thumbnail(idOf(2))->lastLook().rating, 0);
+    EXPECT_TRUE(strip->thumbnail(idOf(2))->lastLook().isFocus);
+    EXPECT_TRUE(strip->thumbnail(idOf(3))->lastLook().isMarkedForDeletion);
+    EXPECT_FALSE(strip->thumbnail(idOf(3))->lastLook().isFocus);
+}

@@ -1,0 +1,194 @@
+#include "ui/CullViewTestSupport.h"
+
+#include "ui/Loupe.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <cmath>
+
+using namespace corvellane;
+
+namespace {
+
+class LoupeTest : public test::CullFixture
+{
+protected:
+    // A photo of 3000 × 2000 whose left half is red and right half blue.
+    Asset writePhoto()
+    {
+        QImage image(3000, 2000, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 1500; x < image.width(); ++x)
+                image.setPixel(x, y, qRgb(0, 0, 255));
+        const QString path = folder.filePath(QStringLiteral("halves.jpg"));
+        EXPECT_TRUE(image.save(path, "JPEG", 95));
+        Asset asset = test::assetForFile(path);
+        asset.pixelWidth = 3000;
+        asset.pixelHeight = 2000;
+        return asset;
+    }
+
+    void open(const Asset& asset, QPointF focusAt = {0.5, 0.5})
+    {
+        loupe = std::make_unique<Loupe>(asset, &library, focusAt);
+        loupe->resize(1000, 700);
+        loupe->show();
+        processEvents();
+    }
+
+    void waitForOriginal()
+    {
+        for (int i = 0; i < 200 && !loupe->isFinished(); ++i) {
+            library.imageManager().waitForDecodes();
+            QTest::qWait(5);
+        }
+        processEvents();
+        ASSERT_TRUE(loupe->isFinished());
+    }
+
+    void move(QPointF at, Qt::MouseButtons buttons = Qt::NoButton)
+    {
+        QMouseEvent event(QEvent::MouseMove, at, at, Qt::NoButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(loupe.get(), &event);
+    }
+
+    std::unique_ptr<Loupe> loupe;
+};
+
+} // namespace
+
+TEST_F(LoupeTest, CentringAndClampingKeepThePhotoOverTheView)
+{
+    const QSizeF view(1000, 700);
+    const QSizeF photo(3000, 2000);
+    struct Case
+    {
+        QPointF unit;
+        QSizeF view;
+        QSizeF photo;
+        QPointF offset;
+    };
+    const Case cases[] = {
+        {{0, 0}, view, photo, {0, 0}},                        // the top left corner at the view's
+        {{1, 1}, view, photo, {1000 - 3000, 700 - 2000}},     // the bottom right at the view's
+        {{0.5, 0.5}, view, photo, {500 - 1500, 350 - 1000}},
+        {{-2, 7}, view, photo, {0, 700 - 2000}},              // outside the photo: its edge
+        {{0.9, 0.1}, QSizeF(4000, 700), photo, {500, 0}},     // a wider view keeps it centred across
+        {{0.9, 0.9}, QSizeF(4000, 3000), photo, {500, 500}},
+        {{qQNaN(), 0.5}, view, QSizeF(0, 0), {500, 350}},     // no size: finite, centred
+    };
+    for (const Case& c : cases) {
+        const QPointF offset = Loupe::clamped(Loupe::centred(c.unit, c.view, c.photo), c.view, c.photo);
+        EXPECT_TRUE(std::isfinite(offset.x()) && std::isfinite(offset.y()));
+        EXPECT_DOUBLE_EQ(offset.x(), c.offset.x()) << c.unit.x() << "," << c.unit.y();
+        EXPECT_DOUBLE_EQ(offset.y(), c.offset.y()) << c.unit.x() << "," << c.unit.y();
+    }
+    EXPECT_EQ(Loupe::oneToOne(QSize(3000, 2000), 2.0), QSizeF(1500, 1000));
+    EXPECT_EQ(Loupe::oneToOne(QSize(3000, 2000), 1.0), QSizeF(3000, 2000));
+    EXPECT_EQ(Loupe::oneToOne(QSize(3000, 2000), 0.0), QSizeF(3000, 2000)) << "no scale reads as one";
+}
+
+TEST_F(LoupeTest, ShowsTheOriginalPixelForPixelAndFollowsThePointer)
+{
+    const Asset asset = writePhoto();
+    open(asset, QPointF(0.5, 0.5));
+    EXPECT_TRUE(loupe->fetchingPanel()->isVisible());
+    EXPECT_FALSE(loupe->tagsRow()->isVisible());
+    waitForOriginal();
+    ASSERT_FALSE(loupe->image().isNull());
+    EXPECT_EQ(loupe->image().size(), QSize(3000, 2000));
+    EXPECT_TRUE(loupe->tagsRow()->isVisible());
+    EXPECT_EQ(loupe->sizeTag(), QStringLiteral("1:1 \u00B7 3000\u00D72000"));
+    EXPECT_EQ(loupe->oneToOneSize(), QSizeF(3000, 2000) / loupe->devicePixelRatioF());
+
+    // Opened on the centre: the boundary of the halves in the middle of the view.
+    EXPECT_EQ(loupe->offset(), QPointF(500 - 1500, 350 - 1000));
+    const QImage shown = loupe->grab().toImage();
+    const int scale = int(loupe->devicePixelRatioF());
+    EXPECT_EQ(QColor(shown.pixel(497 * scale, 350 * scale)).red() > 200, true);
+    EXPECT_EQ(QColor(shown.pixel(503 * scale, 350 * scale)).blue() > 200, true);
+
+    // Following: the pointer at the top left shows the photo's top left.
+    move(QPointF(0, 0));
+    EXPECT_EQ(loupe->offset(), QPointF(0, 0));
+    move(QPointF(999, 699));
+    EXPECT_NEAR(loupe->offset().x(), 1000 - 3000, 3.0);
+    EXPECT_NEAR(loupe->offset().y(), 700 - 2000, 3.0);
+    move(QPointF(5000, -50)); // outside: the edges
+    EXPECT_EQ(loupe->offset(), QPointF(1000 - 3000, 0));
+}
+
+TEST_F(LoupeTest, AClickFreezesAndADragPansWithinThePhoto)
+{
+    open(writePhoto(), QPointF(0.25, 0.25));
+    waitForOriginal();
+    EXPECT_TRUE(loupe->isAiming());
+    EXPECT_TRUE(loupe->modeTag().startsWith(QStringLiteral("follows the cursor")));
+    QTest::mouseClick(loupe.get(), Qt::LeftButton, {}, QPoint(400, 300));
+    EXPECT_FALSE(loupe->isAiming());
+    EXPECT_EQ(loupe->modeTag(), QStringLiteral("frozen \u2014 click to resume"));
+    const QPointF frozen = loupe->offset();
+    move(QPointF(10, 10));
+    EXPECT_EQ(loupe->offset(), frozen) << "frozen: the pointer moves nothing";
+    QTest::mouseClick(loupe.get(), Qt::LeftButton, {}, QPoint(400, 300));
+    EXPECT_TRUE(loupe->isAiming());
+
+    // A drag freezes and pans, never uncovering the view.
+    move(QPointF(500, 350));
+    const QPointF start = loupe->offset();
+    QTest::mousePress(loupe.get(), Qt::LeftButton, {}, QPoint(500, 350));
+    move(QPointF(505, 352), Qt::LeftButton); // below the threshold: nothing yet
+    EXPECT_EQ(loupe->offset(), start);
+    move(QPointF(400, 300), Qt::LeftButton);
+    EXPECT_FALSE(loupe->isAiming());
+    EXPECT_EQ(loupe->offset(), start + QPointF(-100, -50));
+    move(QPointF(5000, 5000), Qt::LeftButton);
+    EXPECT_EQ(loupe->offset(), QPointF(0, 0));
+    QTest::mouseRelease(loupe.get(), Qt::LeftButton, {}, QPoint(5000, 5000));
+    EXPECT_FALSE(loupe->isAiming()) << "the end of a drag is no click";
+}
+
+TEST_F(LoupeTest, AnOriginalThatCannotBeHadOffersToTryAgain)
+{
+    Asset missing;
+    missing.localIdentifier = QStringLiteral("gone/L0/001");
+    missing.path = folder.filePath(QStringLiteral("gone.jpg"));
+    missing.pixelWidth = 0; // a size the library never learnt
+    missing.pixelHeight = 0;
+    open(missing, QPointF(qQNaN(), qInf()));
+    waitForOriginal();
+    EXPECT_TRUE(loupe->unavailablePanel()->isVisible());
+    EXPECT_FALSE(loupe->tagsRow()->isVisible());
+    EXPECT_TRUE(loupe->closeButton()->isVisible());
+    const QPointF offset = loupe->offset();
+    EXPECT_TRUE(std::isfinite(offset.x()) && std::isfinite(offset.y()));
+    move(QPointF(20, 20));
+    EXPECT_TRUE(std::isfinite(loupe->offset().x()) && std::isfinite(loupe->offset().y()));
+
+    loupe->downloadButton()->click();
+    EXPECT_FALSE(loupe->isFinished());
+    EXPECT_TRUE(loupe->fetchingPanel()->isVisible());
+    waitForOriginal();
+    EXPECT_TRUE(loupe->unavailablePanel()->isVisible());
+    // Escape closes it, also with the keyboard on the button.
+    loupe->downloadButton()->setFocus();
+    QSignalSpy closed(loupe.get(), &QDialog::finished);
+    QTest::keyClick(loupe->downloadButton(), Qt::Key_Escape);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(loupe->isVisible());
+}
+
+TEST_F(LoupeTest, ClosingWhileFetchingCancelsTheRequest)
+{
+    open(writePhoto());
+    ASSERT_TRUE(loupe->request());
+    EXPECT_EQ(library.imageManager().pendingRequestCount(), 1);
+    loupe->closeButton()->click();
+    EXPECT_EQ(library.imageManager().pendingRequestCount(), 0);
+    library.imageManager().waitForDecodes();
+    processEvents();
+    EXPECT_TRUE(loupe->image().isNull());
+}
