@@ -9,6 +9,7 @@
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
 #include "ui/MainWindow.h"
+#include "ui/MainWindowViews.h"
 #include "update/UpdateCheck.h"
 
 #include <QApplication>
@@ -75,6 +76,7 @@ int main(int argc, char** argv)
     corvellane::FolderPhotoService photos(corvellane::Settings::shared(), dataDirectory + QStringLiteral("/photos.catalog"));
     corvellane::RootView root(corvellaneApp.container(), &photos, corvellane::Settings::shared());
     corvellane::MainWindow window(root, corvellane::UpdateCheck::shared());
+    corvellane::MainWindowViews::install(window);
 
     photos.chooseFolder = [&window](const QString& start) {
         return QFileDialog::getExistingDirectory(&window, QStringLiteral("Choose the folder of your photos"), start);
