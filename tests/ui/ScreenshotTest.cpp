@@ -14,6 +14,8 @@
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
 #include "ui/CompareView.h"
+#include "ui/CullView.h"
+#include "ui/Loupe.h"
 #include "ui/DeletionReview.h"
 #include "ui/GridView.h"
 #include "ui/Thumbnail.h"
@@ -154,4 +156,42 @@ TEST_F(Screenshots, DeletionReviewAndCompare)
     compare.show();
     QTest::qWait(3000);
     EXPECT_TRUE(compare.grab().save(QDir(out).filePath(QStringLiteral("compare.png"))));
+}
+
+TEST_F(Screenshots, CullAndLoupe)
+{
+    Settings settings(QStringLiteral("corvellane-screenshots-") + QUuid::createUuid().toString(QUuid::Id128));
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
+    settings.setBool(CullView::stripKey, true);
+    settings.setBool(CullView::metadataKey, true);
+    FolderPhotoService service(settings, folder.filePath(QStringLiteral("photos.catalog")));
+    PhotoLibrary library(&service);
+    QCoro::waitFor(library.start());
+    ASSERT_GT(library.assetCount(), 20);
+    Filters filters(settings);
+    filters.setAll(library.sharedAssets());
+    FeatureIndex features;
+    Focus focus;
+    PerfMonitor monitor;
+    const auto& assets = library.assets();
+    const auto id = [&](size_t i) { return assets[std::min(i, assets.size() - 1)].localIdentifier; };
+    Review::rate({id(3), id(5)}, 4.0, context);
+    Review::rate({id(4)}, 2.0, context);
+    Review::mark({id(6)}, true, context);
+    processEvents();
+
+    focus.setID(id(4));
+    CullView cull(&library, &filters, &monitor, &features, &focus, context, nullptr, &settings);
+    darken(cull);
+    cull.resize(1280, 820);
+    cull.show();
+    QTest::qWait(3000);
+    EXPECT_TRUE(cull.grab().save(QDir(out).filePath(QStringLiteral("cull.png"))));
+
+    Loupe loupe(assets[4], &library, QPointF(0.5, 0.4));
+    darken(loupe);
+    loupe.resize(1000, 700);
+    loupe.show();
+    QTest::qWait(3000);
+    EXPECT_TRUE(loupe.grab().save(QDir(out).filePath(QStringLiteral("loupe.png"))));
 }
