@@ -7,6 +7,7 @@
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
 #include "ui/ComparePane.h"
+#include "ui/Divider.h"
 #include "ui/Symbols.h"
 #include "ui/Thumbnail.h"
 
@@ -32,17 +33,6 @@ const QString logCategory = QStringLiteral("compare");
 const QColor yellow(255, 214, 10);
 const QColor accent(10, 132, 255);
 constexpr int frameWidth = 3;
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 30));
-    line->setPalette(palette);
-    return line;
-}
 
 QFont captionFont(bool monospaced = false)
 {
@@ -84,7 +74,7 @@ CompareView::CompareView(std::vector<Asset> queue, PhotoLibrary* library, std::o
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildBar());
-    layout->addWidget(divider(this));
+    layout->addWidget(Divider::make(this));
 
     auto* panes = new QHBoxLayout;
     panes->setSpacing(2);
@@ -93,7 +83,7 @@ CompareView::CompareView(std::vector<Asset> queue, PhotoLibrary* library, std::o
     panes->addWidget(m_paneA, 1);
     panes->addWidget(m_paneB, 1);
     layout->addLayout(panes, 1);
-    layout->addWidget(divider(this));
+    layout->addWidget(Divider::make(this));
 
     m_strip = new TileGrid(this);
     m_strip->setDelegate(this);

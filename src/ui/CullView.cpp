@@ -11,6 +11,7 @@
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
 #include "ui/AssetImage.h"
+#include "ui/Divider.h"
 #include "ui/FilmStrip.h"
 #include "ui/Loupe.h"
 #include "ui/Symbols.h"
@@ -65,15 +66,6 @@ void setTextColour(QWidget* widget, const QColor& colour)
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::ButtonText, colour);
     widget->setPalette(palette);
-}
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    setTextColour(line, QColor(255, 255, 255, 30));
-    return line;
 }
 
 QString shortID(const QString& id)
@@ -142,7 +134,7 @@ CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor
     column->setSpacing(0);
     buildStage();
     column->addWidget(m_stage, 1);
-    m_stripDivider = divider(this);
+    m_stripDivider = Divider::make(this);
     column->addWidget(m_stripDivider);
     m_strip = new FilmStrip(m_library, m_monitor, this);
     m_strip->setSide(stripSide);

@@ -5,6 +5,7 @@
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
+#include "ui/Divider.h"
 #include "ui/Symbols.h"
 #include "ui/TileImage.h"
 
@@ -32,17 +33,6 @@ const QString logCategory = QStringLiteral("deletion");
 constexpr int cornerInset = 4;
 constexpr int unmarkSide = 22;
 const QColor red(255, 69, 58);
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 30));
-    line->setPalette(palette);
-    return line;
-}
 
 QFont badgeFont()
 {
@@ -89,7 +79,7 @@ DeletionReview::DeletionReview(PhotoLibrary* library, ModelContext* context, QWi
     header->addStretch(1);
     header->addWidget(m_close);
     layout->addLayout(header);
-    layout->addWidget(divider(this));
+    layout->addWidget(Divider::make(this));
 
     m_grid = new TileGrid(this);
     m_grid->setDelegate(this);
@@ -101,7 +91,7 @@ DeletionReview::DeletionReview(PhotoLibrary* library, ModelContext* context, QWi
     connect(m_grid, &TileGrid::tileClicked, this, [this](qsizetype index) { tileClicked(index); });
     connect(m_grid, &TileGrid::hoveredTileChanged, m_grid->viewport(), qOverload<>(&QWidget::update));
     layout->addWidget(m_grid, 1);
-    layout->addWidget(divider(this));
+    layout->addWidget(Divider::make(this));
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(14, 14, 14, 14);

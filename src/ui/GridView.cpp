@@ -9,6 +9,7 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
+#include "ui/Divider.h"
 #include "ui/Symbols.h"
 #include "ui/Thumbnail.h"
 
@@ -40,17 +41,6 @@ const QString logCategory = QStringLiteral("grid");
 constexpr int headerHeight = 30;
 // Tile states kept beyond those on screen.
 constexpr qsizetype keptOffScreen = 600;
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 30));
-    line->setPalette(palette);
-    return line;
-}
 
 QFont captionFont()
 {
@@ -96,9 +86,9 @@ GridView::GridView(PhotoLibrary* library, PerfMonitor* monitor, Filters* filters
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     buildHeader();
-    layout->addWidget(divider(this));
+    layout->addWidget(Divider::make(this));
     buildGroupBar();
-    m_groupDivider = divider(this);
+    m_groupDivider = Divider::make(this);
     layout->addWidget(m_groupDivider);
 
     m_grid = new TileGrid(this);
