@@ -485,13 +485,7 @@ void CullView::listReset()
 
 void CullView::scheduleRefresh()
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    }, Qt::QueuedConnection);
+    m_refreshTurn.schedule();
 }
 
 void CullView::refresh()
@@ -516,13 +510,7 @@ void CullView::setIndex(qsizetype value)
 
 void CullView::scheduleIndexTask()
 {
-    if (m_indexTaskQueued)
-        return;
-    m_indexTaskQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_indexTaskQueued = false;
-        runIndexTask();
-    }, Qt::QueuedConnection);
+    m_indexTurn.schedule();
 }
 
 void CullView::runIndexTask()
@@ -537,13 +525,7 @@ void CullView::runIndexTask()
 
 void CullView::scheduleFocusTask()
 {
-    if (m_focusTaskQueued)
-        return;
-    m_focusTaskQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_focusTaskQueued = false;
-        runFocusTask();
-    }, Qt::QueuedConnection);
+    m_focusTurn.schedule();
 }
 
 void CullView::runFocusTask()

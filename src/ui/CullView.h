@@ -2,6 +2,7 @@
 
 #include "model/Filters.h"
 #include "ui/Loupe.h"
+#include "ui/NextTurn.h"
 #include "ui/TurnMemo.h"
 
 #include <QHash>
@@ -194,9 +195,9 @@ private:
     // What the change handlers compare with.
     qsizetype m_lastCount = -1;
     qsizetype m_lastBaseCount = -1;
-    bool m_refreshQueued = false;
-    bool m_indexTaskQueued = false;
-    bool m_focusTaskQueued = false;
+    NextTurn m_refreshTurn{this, [this] { refresh(); }};
+    NextTurn m_indexTurn{this, [this] { runIndexTask(); }};
+    NextTurn m_focusTurn{this, [this] { runFocusTask(); }};
     QString m_metadataShownFor;
     // The photos asked to be cached lately, so a run of steps asks for each once.
     QStringList m_cachedAhead;

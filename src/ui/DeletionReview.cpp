@@ -146,13 +146,7 @@ void DeletionReview::setBurstSize(BurstSize size)
 void DeletionReview::markDirty()
 {
     m_dirty = true;
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_refreshQueued = false;
-        refresh();
-    }, Qt::QueuedConnection);
+    m_refreshTurn.schedule();
 }
 
 void DeletionReview::ensureFresh()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/photos/Asset.h"
+#include "ui/NextTurn.h"
 #include "ui/TileGrid.h"
 
 #include <QDialog>
@@ -121,7 +122,7 @@ private:
 
     std::vector<Asset> m_assets;
     bool m_dirty = true;
-    bool m_refreshQueued = false;
+    NextTurn m_refreshTurn{this, [this] { refresh(); }};
     QHash<QString, int> m_sizes;
     QStringList m_sizesFor; // the list the sizes were worked out for
     quint64 m_sizesGeneration = 0;

@@ -406,13 +406,7 @@ void GridView::markDirty()
 
 void GridView::scheduleRefresh()
 {
-    if (m_refreshQueued)
-        return;
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_refreshQueued = false;
-        ensureFresh();
-    }, Qt::QueuedConnection);
+    m_refreshTurn.schedule();
 }
 
 void GridView::ensureFresh()

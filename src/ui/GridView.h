@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Filters.h"
+#include "ui/NextTurn.h"
 #include "ui/Thumbnail.h"
 #include "ui/TileGrid.h"
 
@@ -191,7 +192,7 @@ private:
     Filters::Photos m_visible;
     std::vector<Day> m_days;
     bool m_dirty = true;
-    bool m_refreshQueued = false;
+    NextTurn m_refreshTurn{this, [this] { ensureFresh(); }};
     bool m_judgementsOnly = false;
     QSet<QString> m_paintedSelection;
     QString m_lastIndexID;
