@@ -7,6 +7,7 @@
 #include "platform/system/Log.h"
 
 #include <algorithm>
+#include <string_view>
 #include <cmath>
 
 namespace corvellane {
@@ -33,8 +34,13 @@ bool sameWeight(double a, double b)
 // turn rather than splitting them at random.
 QStringList inIndexOrder(const QSet<QString>& ids)
 {
+    // Code-unit order, as the index keeps ASCII identifiers; comparing the
+    // raw units costs a fraction of QString's general comparison.
     QStringList sorted(ids.begin(), ids.end());
-    std::sort(sorted.begin(), sorted.end());
+    std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+        return std::u16string_view(reinterpret_cast<const char16_t*>(a.utf16()), size_t(a.size()))
+            < std::u16string_view(reinterpret_cast<const char16_t*>(b.utf16()), size_t(b.size()));
+    });
     return sorted;
 }
 
@@ -242,9 +248,9 @@ QHash<QString, Review*> Review::mapByAssetID(const std::vector<Review*>& reviews
 {
     QHash<QString, Review*> map;
     map.reserve(qsizetype(reviews.size()));
-    for (Review* review : reviews)
-        if (!map.contains(review->assetID()))
-            map.insert(review->assetID(), review);
+    // Backwards, so the first Review of an identifier is the one that stays.
+    for (auto it = reviews.rbegin(); it != reviews.rend(); ++it)
+        map.insert((*it)->assetID(), *it);
     return map;
 }
 
@@ -253,6 +259,7 @@ QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double
     QHash<QString, qint64> result;
     if (ids.isEmpty())
         return result;
+    result.reserve(ids.size());
     if (value && !std::isfinite(*value)) {
         logRefused(QStringLiteral("refused a rating that is not a number"));
         return result;
@@ -278,10 +285,8 @@ QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double
                 result.insert(id, 0);
             continue;
         }
-        if (!review) {
+        if (!review)
             review = context->insert(std::make_unique<Review>(id));
-            reviews.insert(id, review);
-        }
         const qint64 before = review->stars();
         review->set(*value);
         if (review->stars() != before)

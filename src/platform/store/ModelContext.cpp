@@ -358,11 +358,12 @@ const QByteArray& ModelContext::insertSql(const Entity& entity)
             updates += (updates.isEmpty() ? "" : ", ") + name + " = excluded." + name;
     }
     sql = "INSERT INTO " + quoted(entity.name) + " (" + columns + ") VALUES (" + placeholders + ")";
+    QByteArray& upsert = m_upsertSql[&entity];
     // A row that another context saved meanwhile under the same identifier
     // takes this object's values rather than failing the whole save.
     if (entity.uniqueColumn >= 0)
-        sql += " ON CONFLICT(" + quoted(entity.columns[size_t(entity.uniqueColumn)].name) + ") DO UPDATE SET " + updates;
-    sql += " RETURNING id";
+        upsert = sql + " ON CONFLICT(" + quoted(entity.columns[size_t(entity.uniqueColumn)].name) + ") DO UPDATE SET " + updates
+            + " RETURNING id";
     return sql;
 }
 
@@ -377,6 +378,25 @@ const QByteArray& ModelContext::updateSql(const Entity& entity, quint64 fields)
             sets += (sets.isEmpty() ? "" : ", ") + quoted(entity.columns[i].name) + " = ?";
     sql = "UPDATE " + quoted(entity.name) + " SET " + sets + " WHERE id = ?";
     return sql;
+}
+
+std::optional<StoreError> ModelContext::upsertRow(const PersistentModel& object, qint64* id)
+{
+    const Entity& entity = object.entity();
+    insertSql(entity);
+    std::optional<StoreError> error;
+    sqlite3_stmt* statement = m_connection.prepare(m_upsertSql.value(&entity), &error);
+    if (!statement)
+        return error;
+    StatementReset reset(statement);
+    for (size_t i = 0; i < entity.columns.size(); ++i)
+        object.bindColumn(statement, int(i) + 1, int(i));
+    if (m_connection.step(statement) != SQLITE_ROW)
+        return m_connection.lastError(QStringLiteral("insert %1").arg(QLatin1String(entity.name)));
+    *id = sqlite3_column_int64(statement, 0);
+    if (m_connection.step(statement) != SQLITE_DONE)
+        return m_connection.lastError(QStringLiteral("insert %1").arg(QLatin1String(entity.name)));
+    return std::nullopt;
 }
 
 std::optional<StoreError> ModelContext::writeChanges(QHash<PersistentModel*, qint64>& assigned, ModelChanges& changes)
@@ -419,11 +439,19 @@ std::optional<StoreError> ModelContext::writeChanges(QHash<PersistentModel*, qin
             return error;
         for (size_t i = 0; i < entity.columns.size(); ++i)
             object->bindColumn(statement, int(i) + 1, int(i));
-        if (m_connection.step(statement) != SQLITE_ROW)
+        // The plain insert is the common case and the cheaper statement; only
+        // an identifier taken meanwhile goes through the upsert.
+        qint64 id = 0;
+        const int rc = m_connection.step(statement);
+        if (rc == SQLITE_DONE) {
+            id = sqlite3_last_insert_rowid(m_connection.handle());
+        } else if (rc == SQLITE_CONSTRAINT_UNIQUE && entity.uniqueColumn >= 0) {
+            sqlite3_reset(statement);
+            if (auto upsertError = upsertRow(*object, &id))
+                return upsertError;
+        } else {
             return m_connection.lastError(QStringLiteral("insert %1").arg(QLatin1String(entity.name)));
-        const qint64 id = sqlite3_column_int64(statement, 0);
-        if (m_connection.step(statement) != SQLITE_DONE)
-            return m_connection.lastError(QStringLiteral("insert %1").arg(QLatin1String(entity.name)));
+        }
         assigned.insert(object.get(), id);
         entityChanges->inserted.insert(id);
     }

@@ -144,6 +144,7 @@ private:
     void bury(PersistentModel* object);
     std::optional<StoreError> writeChanges(QHash<PersistentModel*, qint64>& assigned, ModelChanges& changes);
     const QByteArray& insertSql(const Entity& entity);
+    std::optional<StoreError> upsertRow(const PersistentModel& object, qint64* id);
     const QByteArray& updateSql(const Entity& entity, quint64 fields);
 
     struct EntityObjects
@@ -164,6 +165,7 @@ private:
     std::vector<std::unique_ptr<PersistentModel>> m_graveyard;
     // Statement texts, built once per type and per set of changed fields.
     QHash<const Entity*, QByteArray> m_insertSql;
+    QHash<const Entity*, QByteArray> m_upsertSql;
     QHash<std::pair<const Entity*, quint64>, QByteArray> m_updateSql;
 };
 

@@ -205,16 +205,20 @@ TEST_F(ModelContextTest, AFailedSaveRollsBackAndKeepsTheChangesPending)
 
 TEST_F(ModelContextTest, InsertingAnIdentifierAnotherContextSavedUpdatesItsRow)
 {
+    context->insert(std::make_unique<Review>(QStringLiteral("before")));
     auto* mine = context->insert(std::make_unique<Review>(QStringLiteral("same")));
     mine->set(5);
+    auto* after = context->insert(std::make_unique<Review>(QStringLiteral("after")));
     auto background = container->makeContext();
     auto* theirs = background->insert(std::make_unique<Review>(QStringLiteral("same")));
     theirs->setSearchTerms(QStringLiteral("dog"));
     ASSERT_FALSE(background->save());
     ASSERT_FALSE(context->save()) << "the unique identifier must not fail the batch";
-    EXPECT_EQ(*context->count<Review>(), 1);
+    EXPECT_EQ(*context->count<Review>(), 3);
+    EXPECT_EQ(context->fetchWhere<Review>(Review::AssetID, QStringLiteral("after")).objects.at(0), after)
+        << "the inserts after the taken identifier land too";
     EXPECT_EQ(mine->persistentID(), theirs->persistentID());
-    EXPECT_EQ(background->fetchAll<Review>().objects.at(0)->weight(), 5);
+    EXPECT_EQ(background->fetchWhere<Review>(Review::AssetID, QStringLiteral("same")).objects.at(0)->weight(), 5);
 }
 
 TEST_F(ModelContextTest, BackgroundSavesReachTheMainContextOnTheNextTurn)
