@@ -19,6 +19,7 @@
 #include <functional>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <cmath>
 #include <limits>
 
@@ -70,8 +71,71 @@ std::optional<float> FeatureIndex::Row::value(qsizetype slot) const
 
 const FeatureIndex::Row* FeatureIndex::Snapshot::row(const QString& assetID) const
 {
-    const auto found = rows.constFind(assetID);
-    return found == rows.constEnd() ? nullptr : &found.value();
+    return rows.find(assetID);
+}
+
+struct FeatureIndex::RowTable::Data
+{
+    std::vector<std::vector<Row>> blocks; // as the workers made them
+    std::deque<Row> extra;                // rows added one by one: a deque keeps their addresses
+    QHash<QString, Row*> index;
+};
+
+FeatureIndex::RowTable FeatureIndex::RowTable::fromBlocks(std::vector<Block>&& blocks)
+{
+    RowTable table;
+    auto data = std::make_shared<Data>();
+    qsizetype total = 0;
+    for (const Block& block : blocks)
+        total += qsizetype(std::min(block.ids.size(), block.rows.size()));
+    data->index.reserve(total);
+    data->blocks.reserve(blocks.size());
+    for (Block& block : blocks) {
+        // Moving the vector keeps its elements where they are.
+        std::vector<Row>& rows = data->blocks.emplace_back(std::move(block.rows));
+        const size_t count = std::min(block.ids.size(), rows.size());
+        for (size_t i = 0; i < count; ++i)
+            data->index.insert(block.ids[i], &rows[i]);
+        block.ids.clear();
+    }
+    if (total > 0)
+        table.m_data = std::move(data);
+    return table;
+}
+
+const FeatureIndex::Row* FeatureIndex::RowTable::find(const QString& assetID) const
+{
+    return m_data ? m_data->index.value(assetID, nullptr) : nullptr;
+}
+
+qsizetype FeatureIndex::RowTable::size() const
+{
+    return m_data ? m_data->index.size() : 0;
+}
+
+FeatureIndex::Row& FeatureIndex::RowTable::operator[](const QString& assetID)
+{
+    detach();
+    if (Row* row = m_data->index.value(assetID, nullptr))
+        return *row;
+    Row& row = m_data->extra.emplace_back();
+    m_data->index.insert(assetID, &row);
+    return row;
+}
+
+void FeatureIndex::RowTable::detach()
+{
+    if (!m_data) {
+        m_data = std::make_shared<Data>();
+        return;
+    }
+    if (m_data.use_count() == 1)
+        return;
+    auto copy = std::make_shared<Data>();
+    copy->index.reserve(m_data->index.size());
+    for (auto it = m_data->index.cbegin(); it != m_data->index.cend(); ++it)
+        copy->index.insert(it.key(), &copy->extra.emplace_back(*it.value()));
+    m_data = std::move(copy);
 }
 
 FeatureIndex::FeatureIndex(QObject* parent)
@@ -200,10 +264,17 @@ FeatureIndex::Shard FeatureIndex::readShard(ModelContext& context, const SlotTab
     constexpr float missing = std::numeric_limits<float>::quiet_NaN();
 
     // Straight from the rows: making a Review object per photo would cost more
-    // than everything else here together.
+    // than everything else here together. Plain lists here; the lookup tables
+    // are built once from all shards, so nothing is merged twice.
     // Rows come densely numbered, so the id range is a fair guess of the count.
-    if (upTo)
-        shard.rows.reserve(qsizetype(std::min<qint64>(*upTo - after, 1 << 22)));
+    if (upTo) {
+        const size_t expected = size_t(std::clamp<qint64>(*upTo - after, 0, 1 << 22));
+        shard.rows.ids.reserve(expected);
+        shard.rows.rows.reserve(expected);
+        shard.termKeys.reserve(expected);
+        shard.terms.reserve(expected);
+        shard.foldedTerms.reserve(expected);
+    }
     static const std::vector<int> fields{Review::AssetID,  Review::SearchTerms, Review::Sharpness,
                                          Review::Exposure, Review::Faces,       Review::EyesClosed,
                                          Review::Smiles,   Review::IsScreenshot, Review::Measures};
@@ -219,14 +290,16 @@ FeatureIndex::Shard FeatureIndex::readShard(ModelContext& context, const SlotTab
             return;
         const QString assetID = stored.text(Review::AssetID);
         if (!searchTerms.isEmpty()) {
-            const QString key = assetID.left(36);
-            shard.terms.insert(key, searchTerms);
-            shard.foldedTerms.insert(key, Filters::fold(searchTerms));
+            shard.termKeys.push_back(assetID.left(36));
+            shard.foldedTerms.push_back(Filters::fold(searchTerms));
+            shard.terms.push_back(searchTerms);
         }
         if (!hasFeatures)
             return;
 
-        Row row{sharpness, exposure, faces, stored.integer(Review::EyesClosed), stored.integer(Review::Smiles), isScreenshot, {}};
+        Row& row = shard.rows.rows.emplace_back(Row{sharpness, exposure, faces, stored.integer(Review::EyesClosed),
+                                                    stored.integer(Review::Smiles), isScreenshot, {}});
+        shard.rows.ids.push_back(assetID);
         if (!blob.isEmpty()) {
             row.values.assign(slotCount, missing);
             std::uint64_t present = 0; // slots set, so a repeated code is counted once
@@ -253,7 +326,6 @@ FeatureIndex::Shard FeatureIndex::readShard(ModelContext& context, const SlotTab
                     ++shard.nonFinite;
             }
         }
-        shard.rows.emplace(assetID, std::move(row));
     });
     if (error)
         shard.error = error;
@@ -307,57 +379,63 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
         }
         shards[size_t(i)] = readShard(*own, slotOf, bound(i), upTo);
     });
-    Shard& merged = shards.front();
-    qsizetype rowCount = 0, termCount = 0;
-    for (const Shard& shard : shards)
-        rowCount += shard.rows.size(), termCount += shard.terms.size();
-    merged.rows.reserve(rowCount);
-    merged.terms.reserve(termCount);
-    merged.foldedTerms.reserve(termCount);
-    for (size_t i = 1; i < shards.size(); ++i) {
-        Shard& shard = shards[i];
-        if (shard.error && !merged.error)
-            merged.error = shard.error;
-        // Later ranges hold later rows: their terms win, as in one fetch.
-        // emplace moves (insert would copy each row's 38 values).
-        for (auto it = shard.rows.begin(); it != shard.rows.end(); ++it)
-            merged.rows.emplace(it.key(), std::move(it.value()));
-        for (auto it = shard.terms.begin(); it != shard.terms.end(); ++it)
-            merged.terms.emplace(it.key(), std::move(it.value()));
-        for (auto it = shard.foldedTerms.begin(); it != shard.foldedTerms.end(); ++it)
-            merged.foldedTerms.emplace(it.key(), std::move(it.value()));
-        for (size_t slot = 0; slot < merged.lists.size() && slot < shard.lists.size(); ++slot)
-            merged.lists[slot].insert(merged.lists[slot].end(), shard.lists[slot].begin(), shard.lists[slot].end());
-        merged.partialBlobs += shard.partialBlobs;
-        merged.unknownCodes += shard.unknownCodes;
-        merged.nonFinite += shard.nonFinite;
-        shard = Shard{};
+    Shard total;
+    for (Shard& shard : shards) {
+        if (shard.error && !total.error)
+            total.error = shard.error;
+        total.partialBlobs += shard.partialBlobs;
+        total.unknownCodes += shard.unknownCodes;
+        total.nonFinite += shard.nonFinite;
     }
-    if (merged.error) {
-        loaded.error = merged.error;
+    if (total.error) {
+        loaded.error = total.error;
         return loaded;
     }
 
+    // The three lookup tables and the 38 statistics are independent: built
+    // side by side, the tables first as they take longest. Later ranges hold
+    // later rows, so they win where a key repeats, as in one fetch.
+    std::vector<RowTable::Block> blocks;
+    blocks.reserve(shards.size());
+    for (Shard& shard : shards)
+        blocks.push_back(std::move(shard.rows));
+    const auto buildTerms = [&shards](QHash<QString, QString>& table, std::vector<QString> Shard::*texts) {
+        qsizetype count = 0;
+        for (const Shard& shard : shards)
+            count += qsizetype(shard.termKeys.size());
+        table.reserve(count);
+        for (Shard& shard : shards) {
+            const std::vector<QString>& list = shard.*texts;
+            for (size_t i = 0; i < shard.termKeys.size() && i < list.size(); ++i)
+                table.insert(shard.termKeys[i], list[i]);
+        }
+    };
+    constexpr int kTables = 3;
     std::vector<std::optional<Stat>> stats(static_cast<size_t>(slotCount));
-    // Sorting dominates; the measures are independent.
-    parallelFor(slotCount, [&](int slot) {
-        auto& values = merged.lists[size_t(slot)];
+    parallelFor(kTables + slotCount, [&](int task) {
+        switch (task) {
+        case 0: loaded.rows = RowTable::fromBlocks(std::move(blocks)); return;
+        case 1: buildTerms(loaded.terms, &Shard::terms); return;
+        case 2: buildTerms(loaded.foldedTerms, &Shard::foldedTerms); return;
+        default: break;
+        }
+        const size_t slot = size_t(task - kTables);
+        std::vector<float> values = std::move(shards.front().lists[slot]);
+        for (size_t i = 1; i < shards.size(); ++i)
+            values.insert(values.end(), shards[i].lists[slot].begin(), shards[i].lists[slot].end());
         if (!values.empty())
-            stats[size_t(slot)] = statOf(catalogue[size_t(slot)], values);
+            stats[slot] = statOf(catalogue[slot], values);
     });
     for (int slot = 0; slot < slotCount; ++slot)
         if (stats[size_t(slot)])
             loaded.stats.emplace(catalogue[size_t(slot)].code, std::move(*stats[size_t(slot)]));
-    loaded.rows = std::move(merged.rows);
-    loaded.terms = std::move(merged.terms);
-    loaded.foldedTerms = std::move(merged.foldedTerms);
 
-    if (merged.partialBlobs || merged.unknownCodes || merged.nonFinite)
+    if (total.partialBlobs || total.unknownCodes || total.nonFinite)
         Log::error(kCategory, QStringLiteral("measure values partly ignored: %1 blobs with a trailing partial record, "
                                              "%2 records of unknown measures, %3 infinite values")
-                                  .arg(merged.partialBlobs)
-                                  .arg(merged.unknownCodes)
-                                  .arg(merged.nonFinite));
+                                  .arg(total.partialBlobs)
+                                  .arg(total.unknownCodes)
+                                  .arg(total.nonFinite));
     loaded.seconds = double(timer.nsecsElapsed()) / 1e9;
     return loaded;
 }

@@ -76,6 +76,39 @@ public:
         std::optional<float> value(qsizetype slot) const;
     };
 
+    // The rows by full local identifier. Copies share one store and are
+    // cheap; a row's address holds while any copy lives. Filled once by a
+    // load: its rows are kept in the blocks the workers made, so publishing a
+    // hundred thousand rows moves none of them.
+    class RowTable
+    {
+    public:
+        // One worker's rows with their identifiers, in the same order.
+        struct Block
+        {
+            std::vector<QString> ids;
+            std::vector<Row> rows;
+        };
+
+        RowTable() = default;
+        // Later blocks win where an identifier repeats.
+        static RowTable fromBlocks(std::vector<Block>&& blocks);
+
+        const Row* find(const QString& assetID) const;
+        bool contains(const QString& assetID) const { return find(assetID) != nullptr; }
+        qsizetype size() const;
+        bool isEmpty() const { return size() == 0; }
+        bool isSharedWith(const RowTable& other) const { return m_data == other.m_data; }
+        // For building a table by hand: the row of an identifier, made when missing.
+        Row& operator[](const QString& assetID);
+
+    private:
+        struct Data;
+        void detach();
+
+        std::shared_ptr<Data> m_data;
+    };
+
     // One measure's statistics over its finite values.
     struct Stat
     {
@@ -90,7 +123,7 @@ public:
 
     struct Snapshot
     {
-        QHash<QString, Row> rows;    // by full local identifier
+        RowTable rows;
         QHash<QString, QString> terms; // by the first 36 characters of the identifier
         // The same texts folded for content search, done on the worker so the
         // GUI thread need not fold a hundred thousand texts when it adopts them.
@@ -115,7 +148,7 @@ public:
     // The published index; keep the pointer to read it from another thread
     // or across a later publish.
     std::shared_ptr<const Snapshot> snapshot() const { return m_snapshot; }
-    const QHash<QString, Row>& rows() const { return m_snapshot->rows; }
+    const RowTable& rows() const { return m_snapshot->rows; }
     const QHash<QString, QString>& terms() const { return m_snapshot->terms; }
     const std::map<quint8, Stat>& stats() const { return m_snapshot->stats; }
     const std::vector<Measure>& available() const { return m_snapshot->available; }
@@ -145,7 +178,7 @@ signals:
 private:
     struct Loaded
     {
-        QHash<QString, Row> rows;
+        RowTable rows;
         std::map<quint8, Stat> stats;
         QHash<QString, QString> terms;
         QHash<QString, QString> foldedTerms;
@@ -153,12 +186,13 @@ private:
         double seconds = 0;
     };
 
-    // One id range of the reviews, read by one context.
+    // One id range of the reviews, read by one context, in store order.
     struct Shard
     {
-        QHash<QString, Row> rows;
-        QHash<QString, QString> terms;
-        QHash<QString, QString> foldedTerms;
+        RowTable::Block rows;
+        std::vector<QString> termKeys; // the first 36 characters of the identifier
+        std::vector<QString> terms;
+        std::vector<QString> foldedTerms;
         std::vector<std::vector<float>> lists; // finite values per slot
         // Why blobs were only partly usable; summed for one log line per load.
         qint64 partialBlobs = 0;

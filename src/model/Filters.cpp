@@ -770,13 +770,9 @@ void Filters::alignRows(const FeatureIndex::Snapshot& features)
     m_rowStore = features.rows;
     const size_t count = m_all ? m_all->size() : 0;
     m_allRows.assign(count, nullptr);
-    if (!m_rowStore.isEmpty()) {
-        for (size_t i = 0; i < count; ++i) {
-            const auto found = m_rowStore.constFind((*m_all)[i].localIdentifier);
-            if (found != m_rowStore.cend())
-                m_allRows[i] = &found.value();
-        }
-    }
+    if (!m_rowStore.isEmpty())
+        for (size_t i = 0; i < count; ++i)
+            m_allRows[i] = m_rowStore.find((*m_all)[i].localIdentifier);
     m_rowsLibrary = m_libraryGeneration;
 }
 

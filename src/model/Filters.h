@@ -85,7 +85,7 @@ public:
     {
         std::vector<const FeatureIndex::Row*> rows; // null: no analysis values
         std::vector<qint8> grades;                  // Grade values
-        QHash<QString, FeatureIndex::Row> rowStore;  // keeps `rows` valid
+        FeatureIndex::RowTable rowStore;            // keeps `rows` valid
         Grades wanted;
         Feature feature = Feature::any;
         double threshold = defaultThreshold;
@@ -309,7 +309,7 @@ private:
     // the index and the Reviews on every draw cost more than all the rest.
     std::vector<int> m_baseIndex; // base's photos as positions in all
     std::vector<const FeatureIndex::Row*> m_allRows;
-    QHash<QString, FeatureIndex::Row> m_rowStore; // the index's rows the pointers point into
+    FeatureIndex::RowTable m_rowStore; // the index's rows the pointers point into
     // setAll counts up; alignments remember the count they were made for.
     quint64 m_libraryGeneration = 0;
     quint64 m_rowsLibrary = ~quint64(0);

@@ -81,6 +81,40 @@ TEST(FeatureIndexHistogramTest, BinsAndEdges)
     EXPECT_EQ(bins, expected);
 }
 
+// A held snapshot must never see a later change: copies share rows until
+// one is written, and a row keeps its address in every copy that holds it.
+TEST(FeatureIndexRowTableTest, CopiesShareUntilWrittenAndLaterBlocksWin)
+{
+    using RowTable = FeatureIndex::RowTable;
+    std::vector<RowTable::Block> blocks(2);
+    blocks[0].ids = {QStringLiteral("a"), QStringLiteral("b")};
+    const auto withSharpness = [](double sharpness) {
+        FeatureIndex::Row row;
+        row.sharpness = sharpness;
+        return row;
+    };
+    blocks[0].rows = {withSharpness(1), withSharpness(2)};
+    blocks[1].ids = {QStringLiteral("b")};
+    blocks[1].rows = {withSharpness(3)};
+    const RowTable table = RowTable::fromBlocks(std::move(blocks));
+    EXPECT_EQ(table.size(), 2);
+    EXPECT_EQ(table.find(QStringLiteral("b"))->sharpness, 3.0);
+    EXPECT_FALSE(table.find(QStringLiteral("z")));
+    EXPECT_TRUE(RowTable::fromBlocks({}).isEmpty());
+
+    const FeatureIndex::Row* a = table.find(QStringLiteral("a"));
+    RowTable copy = table;
+    EXPECT_TRUE(copy.isSharedWith(table));
+    copy[QStringLiteral("a")].sharpness = 9;
+    copy[QStringLiteral("c")].sharpness = 4;
+    EXPECT_FALSE(copy.isSharedWith(table));
+    EXPECT_EQ(table.find(QStringLiteral("a")), a);
+    EXPECT_EQ(a->sharpness, 1.0);
+    EXPECT_FALSE(table.contains(QStringLiteral("c")));
+    EXPECT_EQ(copy.find(QStringLiteral("a"))->sharpness, 9.0);
+    EXPECT_EQ(copy.size(), 3);
+}
+
 TEST(FeatureIndexRowTest, ValueIsAbsentOutsideAndForNonFinite)
 {
     FeatureIndex::Row empty;
