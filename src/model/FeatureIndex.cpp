@@ -6,10 +6,10 @@
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
+#include "platform/system/ParallelFor.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QSemaphore>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -29,33 +29,6 @@ namespace {
 
 const QString kCategory = QStringLiteral("features");
 constexpr float kBinScale = 23.999f; // the maximum lands in the last bin by truncation alone
-
-// Runs work(i) for every i below count on the calling thread and on the pool
-// threads free right now. Only helpers that really started are waited for:
-// the caller itself runs on a pool thread, and waiting for queued work in a
-// full pool would never end.
-template<class Work>
-void parallelFor(int count, const Work& work)
-{
-    std::atomic<int> next{0};
-    auto drain = [&] {
-        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-            work(i);
-    };
-    QSemaphore done;
-    int helpers = 0;
-    QThreadPool* pool = QThreadPool::globalInstance();
-    for (int h = 1; h < std::min(count, pool->maxThreadCount()); ++h) {
-        if (!pool->tryStart([&] {
-                drain();
-                done.release();
-            }))
-            break;
-        ++helpers;
-    }
-    drain();
-    done.acquire(helpers);
-}
 
 } // namespace
 

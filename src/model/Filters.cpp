@@ -4,6 +4,7 @@
 #include "model/Review.h"
 #include "model/Trace.h"
 #include "platform/system/Log.h"
+#include "platform/system/ParallelFor.h"
 #include "platform/system/Settings.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,9 @@ const QString fromYearKey = QStringLiteral("library.fromYear");
 const QString toYearKey = QStringLiteral("library.toYear");
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
+// Photos per piece when matching the whole library: small enough to share
+// out, large enough that handing a piece over costs nothing in comparison.
+constexpr size_t kAlignGrain = 8192;
 
 std::optional<std::pair<int, int>>& storedYearPair()
 {
@@ -254,6 +258,12 @@ Filters::Grade Filters::gradeOf(const Review* review)
     if (review->isRated())
         return gradeFromRaw(review->stars()).value_or(Grade::zero);
     return Grade::unrated;
+}
+
+double Filters::weightOf(const Review* review)
+{
+    return review && review->isRated() && !std::isnan(review->weight()) ? review->weight()
+                                                                         : std::numeric_limits<double>::quiet_NaN();
 }
 
 std::pair<int, int> Filters::storedYears(Settings& settings)
@@ -770,18 +780,20 @@ void Filters::alignRows(const FeatureIndex::Snapshot& features)
     m_rowStore = features.rows;
     const size_t count = m_all ? m_all->size() : 0;
     m_allRows.assign(count, nullptr);
+    // A hundred thousand lookups: shared out over the free pool threads, as
+    // the GUI thread waits for them. Only reads of tables nobody writes now.
     if (!m_rowStore.isEmpty())
-        for (size_t i = 0; i < count; ++i)
-            m_allRows[i] = m_rowStore.find((*m_all)[i].localIdentifier);
+        parallelRanges(count, kAlignGrain, [this](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                m_allRows[i] = m_rowStore.find((*m_all)[i].localIdentifier);
+        });
     m_rowsLibrary = m_libraryGeneration;
 }
 
 void Filters::judge(size_t index, const Review* review)
 {
     const Grade grade = gradeOf(review);
-    const double weight = review && review->isRated() && !std::isnan(review->weight())
-        ? review->weight()
-        : std::numeric_limits<double>::quiet_NaN();
+    const double weight = weightOf(review);
     if (m_allGrades[index] != qint8(grade)) {
         m_allGrades[index] = qint8(grade);
         ++m_gradeRevision;
@@ -826,10 +838,16 @@ void Filters::alignJudgements(const QHash<QString, Review*>& reviews)
             m_allHashes.clear();
         m_allGrades.assign(count, qint8(Grade::unrated));
         m_allWeights.assign(count, std::numeric_limits<double>::quiet_NaN());
-        if (!reviews.isEmpty()) {
-            for (size_t i = 0; i < count; ++i)
-                judge(i, reviews.value((*m_all)[i].localIdentifier, nullptr));
-        }
+        // Each piece writes only its own photos' entries; the Reviews are
+        // only read, and the GUI thread that owns them waits meanwhile.
+        if (!reviews.isEmpty())
+            parallelRanges(count, kAlignGrain, [this, &reviews](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) {
+                    const Review* review = reviews.value((*m_all)[i].localIdentifier, nullptr);
+                    m_allGrades[i] = qint8(gradeOf(review));
+                    m_allWeights[i] = weightOf(review);
+                }
+            });
         ++m_gradeRevision;
     }
     m_judgedLibrary = m_libraryGeneration;

@@ -140,6 +140,8 @@ public:
     static bool isContinuous(Feature feature);
     // Deleted when marked (whatever the rating), else the stars when rated, else unrated.
     static Grade gradeOf(const Review* review);
+    // The weight that orders a photo: NaN unless rated with a number.
+    static double weightOf(const Review* review);
 
     // The year pair every model of this run starts from: read once, at the first call.
     static std::pair<int, int> storedYears(Settings& settings);
