@@ -102,8 +102,12 @@ void FeatureIndex::RowTable::detach()
         m_data = std::make_shared<Data>();
         return;
     }
-    if (m_data.use_count() == 1)
+    if (m_data.use_count() == 1) {
+        // The last other copy may have been dropped on another thread just now:
+        // its reads of the rows must come before this thread's writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
         return;
+    }
     auto copy = std::make_shared<Data>();
     copy->index.reserve(m_data->index.size());
     for (auto it = m_data->index.cbegin(); it != m_data->index.cend(); ++it)

@@ -38,8 +38,8 @@ QStringList inIndexOrder(const QSet<QString>& ids)
     // raw units costs a fraction of QString's general comparison.
     QStringList sorted(ids.begin(), ids.end());
     std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
-        return std::u16string_view(reinterpret_cast<const char16_t*>(a.utf16()), size_t(a.size()))
-            < std::u16string_view(reinterpret_cast<const char16_t*>(b.utf16()), size_t(b.size()));
+        return std::u16string_view(reinterpret_cast<const char16_t*>(a.constData()), size_t(a.size()))
+            < std::u16string_view(reinterpret_cast<const char16_t*>(b.constData()), size_t(b.size()));
     });
     return sorted;
 }
