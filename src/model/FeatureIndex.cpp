@@ -19,8 +19,8 @@
 #include <functional>
 #include <array>
 #include <atomic>
-#include <deque>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 namespace corvellane {

@@ -7,8 +7,8 @@
 #include "platform/system/Log.h"
 
 #include <algorithm>
-#include <string_view>
 #include <cmath>
+#include <string_view>
 
 namespace corvellane {
 

@@ -349,21 +349,31 @@ const QByteArray& ModelContext::insertSql(const Entity& entity)
     QByteArray& sql = m_insertSql[&entity];
     if (!sql.isEmpty())
         return sql;
-    QByteArray columns, placeholders, updates;
+    QByteArray columns, placeholders;
     for (size_t i = 0; i < entity.columns.size(); ++i) {
-        const QByteArray name = quoted(entity.columns[i].name);
-        columns += (i ? ", " : "") + name;
+        columns += (i ? ", " : "") + quoted(entity.columns[i].name);
         placeholders += i ? ", ?" : "?";
-        if (int(i) != entity.uniqueColumn)
-            updates += (updates.isEmpty() ? "" : ", ") + name + " = excluded." + name;
     }
     sql = "INSERT INTO " + quoted(entity.name) + " (" + columns + ") VALUES (" + placeholders + ")";
-    QByteArray& upsert = m_upsertSql[&entity];
+    return sql;
+}
+
+const QByteArray& ModelContext::upsertSql(const Entity& entity)
+{
+    QByteArray& sql = m_upsertSql[&entity];
+    if (!sql.isEmpty())
+        return sql;
+    QByteArray updates;
+    for (size_t i = 0; i < entity.columns.size(); ++i) {
+        if (int(i) == entity.uniqueColumn)
+            continue;
+        const QByteArray name = quoted(entity.columns[i].name);
+        updates += (updates.isEmpty() ? "" : ", ") + name + " = excluded." + name;
+    }
     // A row that another context saved meanwhile under the same identifier
     // takes this object's values rather than failing the whole save.
-    if (entity.uniqueColumn >= 0)
-        upsert = sql + " ON CONFLICT(" + quoted(entity.columns[size_t(entity.uniqueColumn)].name) + ") DO UPDATE SET " + updates
-            + " RETURNING id";
+    sql = insertSql(entity) + " ON CONFLICT(" + quoted(entity.columns[size_t(entity.uniqueColumn)].name)
+        + ") DO UPDATE SET " + updates + " RETURNING id";
     return sql;
 }
 
@@ -383,9 +393,8 @@ const QByteArray& ModelContext::updateSql(const Entity& entity, quint64 fields)
 std::optional<StoreError> ModelContext::upsertRow(const PersistentModel& object, qint64* id)
 {
     const Entity& entity = object.entity();
-    insertSql(entity);
     std::optional<StoreError> error;
-    sqlite3_stmt* statement = m_connection.prepare(m_upsertSql.value(&entity), &error);
+    sqlite3_stmt* statement = m_connection.prepare(upsertSql(entity), &error);
     if (!statement)
         return error;
     StatementReset reset(statement);

@@ -144,6 +144,8 @@ private:
     void bury(PersistentModel* object);
     std::optional<StoreError> writeChanges(QHash<PersistentModel*, qint64>& assigned, ModelChanges& changes);
     const QByteArray& insertSql(const Entity& entity);
+    // The insert that takes over a row saved meanwhile; only for an entity with a unique column.
+    const QByteArray& upsertSql(const Entity& entity);
     std::optional<StoreError> upsertRow(const PersistentModel& object, qint64* id);
     const QByteArray& updateSql(const Entity& entity, quint64 fields);
 
