@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace corvellane {
@@ -16,7 +17,7 @@ namespace {
 
 constexpr double stallThresholdMS = 100;
 constexpr double windowSeconds = 0.5;
-constexpr int tickIntervalMS = 8; // about 120 Hz
+constexpr double tickPeriod = 1.0 / 120;
 
 } // namespace
 
@@ -32,13 +33,26 @@ PerfMonitor::PerfMonitor(Clock clock, ResidentBytes residentBytes, bool startTim
 {
     windowStart = lastTick = this->clock();
     if (startTimer) {
-        // A child of the monitor: destroying the monitor stops the ticks.
+        // A child of the monitor: destroying the monitor stops the ticks. Single-shot and
+        // re-armed on each tick so the waits can follow the 120 Hz deadlines.
         auto* timer = new QTimer(this);
         timer->setTimerType(Qt::PreciseTimer);
-        timer->setInterval(tickIntervalMS);
-        connect(timer, &QTimer::timeout, this, &PerfMonitor::tick);
-        timer->start();
+        timer->setSingleShot(true);
+        nextDue = monotonicSeconds();
+        connect(timer, &QTimer::timeout, this, [this, timer] {
+            tick();
+            timer->start(nextTickDelayMS(monotonicSeconds(), nextDue));
+        });
+        timer->start(nextTickDelayMS(nextDue, nextDue));
     }
+}
+
+int PerfMonitor::nextTickDelayMS(double now, double& due)
+{
+    due += tickPeriod;
+    if (due < now)
+        due = now + tickPeriod;
+    return std::max(0, int(std::lround((due - now) * 1000)));
 }
 
 double PerfMonitor::monotonicSeconds()

@@ -39,6 +39,12 @@ public:
 
     void tick();
     void didStartLoad();
+
+    // Milliseconds to wait before the tick due at `due` (monotonic seconds), moving
+    // `due` on by one period. Alternating waits of 8 and 9 ms keep the average at
+    // 120 a second, which no whole-millisecond interval gives; after a stall the
+    // schedule starts again from `now` instead of firing the missed ticks at once.
+    static int nextTickDelayMS(double now, double& due);
     void didFinishLoad();
 
 signals:
@@ -62,6 +68,7 @@ private:
     int ticks = 0;
     double windowStart = 0;
     double lastTick = 0;
+    double nextDue = 0;
 };
 
 } // namespace corvellane

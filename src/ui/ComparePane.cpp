@@ -1,6 +1,7 @@
 #include "ui/ComparePane.h"
 
 #include "ui/AssetImage.h"
+#include "ui/LocaleDates.h"
 #include "ui/Symbols.h"
 
 #include <QDateTime>
@@ -107,7 +108,7 @@ QString ComparePane::badgeText(double scale)
 QString ComparePane::dateText(double secondsSince1970)
 {
     const QDate day = QDateTime::fromSecsSinceEpoch(qint64(std::floor(secondsSince1970))).date();
-    return QLocale().toString(day, QStringLiteral("d MMM yyyy"));
+    return LocaleDates::dayMonthYear(day, QLocale::ShortFormat);
 }
 
 void ComparePane::setAsset(const std::optional<Asset>& asset)

@@ -34,6 +34,8 @@ FilmStrip::FilmStrip(PhotoLibrary* library, PerfMonitor* monitor, QWidget* paren
     m_centreTimer.setSingleShot(true);
     m_centreTimer.setInterval(centreDelayMs);
     connect(&m_centreTimer, &QTimer::timeout, this, &FilmStrip::centre);
+    // The badge of a tile shows while the pointer is over it.
+    connect(m_grid, &TileGrid::hoveredTileChanged, m_grid->viewport(), qOverload<>(&QWidget::update));
     connect(m_grid, &TileGrid::tileClicked, this, [this](qsizetype index, Qt::KeyboardModifiers) {
         if (index >= 0 && index < m_assets.size())
             emit picked(index);
@@ -165,6 +167,7 @@ void FilmStrip::paintTile(QPainter& painter, qsizetype index, const QRect& rect)
     if (m_badge)
         look.badge = m_badge(id).value_or(QString());
     look.isFocus = index == m_index;
+    look.hovering = m_grid->hoveredTile() == index;
     look.isMarkedForDeletion = m_marked.contains(id);
     look.accent = palette().color(QPalette::Highlight);
     if (const auto tile = m_tiles.value(id)) {

@@ -18,7 +18,11 @@ Permission::Permission(const QString& title, const QString& message, std::option
 
     auto* symbol = new QLabel(this);
     symbol->setObjectName(QStringLiteral("symbol"));
-    symbol->setPixmap(Symbols::icon(u"photo.on.rectangle.angled", QColor(150, 150, 155), 56).pixmap(56, 56));
+    // The symbol at the size of a 44-point glyph; the icon font has a single weight, so
+    // the light secondary colour stands in for a light stroke.
+    constexpr int symbolSide = 44;
+    symbol->setPixmap(Symbols::icon(u"photo.on.rectangle.angled", QColor(150, 150, 155), symbolSide)
+                          .pixmap(symbolSide, symbolSide));
     symbol->setAlignment(Qt::AlignCenter);
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
 

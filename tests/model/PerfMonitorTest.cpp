@@ -123,7 +123,6 @@ TEST(PerfMonitor, TimerTicksAt120HertzUntilTheMonitorIsDestroyed)
                                                  [] { return std::optional<quint64>(); }, true);
     const auto* timer = monitor->findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
-    EXPECT_EQ(timer->interval(), 8);
     EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
 
     QElapsedTimer waited;
@@ -137,4 +136,26 @@ TEST(PerfMonitor, TimerTicksAt120HertzUntilTheMonitorIsDestroyed)
     log->clear();
     processEventsFor(50);
     EXPECT_TRUE(log->lines().isEmpty());
+}
+
+TEST(PerfMonitor, TickScheduleAveragesOneHundredTwentyAsecond)
+{
+    // A timer that fires exactly when asked, and one that is always 0.4 ms late: both
+    // must give 120 ticks a second over a few seconds, which a fixed 8 ms interval
+    // (125 a second) does not.
+    for (const double lateness : {0.0, 0.0004}) {
+        double now = 0;
+        double due = now;
+        int ticks = 0;
+        while (now < 3.0) {
+            now += PerfMonitor::nextTickDelayMS(now, due) / 1000.0 + lateness;
+            ++ticks;
+        }
+        EXPECT_NEAR(ticks / now, 120, 1.0) << "lateness " << lateness;
+    }
+
+    // After a stall the schedule starts afresh rather than firing the missed ticks at once.
+    double due = 0;
+    EXPECT_EQ(PerfMonitor::nextTickDelayMS(2.0, due), 8);
+    EXPECT_NEAR(due, 2.0 + 1.0 / 120, 1e-12);
 }

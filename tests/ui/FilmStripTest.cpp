@@ -3,6 +3,7 @@
 #include "ui/FilmStrip.h"
 #include "ui/Thumbnail.h"
 
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -26,6 +27,14 @@ protected:
     void waitForCentring()
     {
         QTest::qWait(FilmStrip::centreDelayMs + FilmStrip::centreAnimationMs + 60);
+        // On a loaded machine the animation can run late: wait until the row stops moving.
+        const QScrollBar* bar = strip->tileGrid()->horizontalScrollBar();
+        QElapsedTimer waited;
+        waited.start();
+        for (int last = -1; bar->value() != last && waited.elapsed() < 3000;) {
+            last = bar->value();
+            QTest::qWait(60);
+        }
         processEvents();
     }
     std::unique_ptr<FilmStrip> strip;
@@ -78,4 +87,20 @@ TEST_F(FilmStripTest, ClickingATilePicksItAndTilesDrawNoStars)
     EXPECT_TRUE(strip->thumbnail(idOf(2))->lastLook().isFocus);
     EXPECT_TRUE(strip->thumbnail(idOf(3))->lastLook().isMarkedForDeletion);
     EXPECT_FALSE(strip->thumbnail(idOf(3))->lastLook().isFocus);
+}
+
+TEST_F(FilmStripTest, AHoveredTileShowsItsBadge)
+{
+    makeStrip(20);
+    strip->setBadge([](const QString&) { return std::optional<QString>(QStringLiteral("0.42")); });
+    strip->setIndex(0);
+    TileGrid* tiles = strip->tileGrid();
+    QTest::mouseMove(tiles->viewport(), tiles->tileRect(3).center());
+    processEvents();
+    EXPECT_EQ(tiles->hoveredTile(), 3);
+    strip->grab();
+    ASSERT_TRUE(strip->thumbnail(idOf(3)));
+    EXPECT_TRUE(strip->thumbnail(idOf(3))->lastLook().hovering);
+    EXPECT_FALSE(strip->thumbnail(idOf(4))->lastLook().hovering);
+    EXPECT_EQ(strip->thumbnail(idOf(3))->lastLook().badge, QStringLiteral("0.42"));
 }

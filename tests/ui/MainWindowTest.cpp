@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -152,6 +153,9 @@ TEST_F(MainWindowTest, ThePermissionScreenUntilAccessIsGivenThenTheModesScreens)
     open();
     auto* request = window->findChild<QPushButton*>(QStringLiteral("requestAccess"));
     ASSERT_TRUE(request);
+    const auto* symbol = window->currentScreen()->findChild<QLabel*>(QStringLiteral("symbol"));
+    ASSERT_TRUE(symbol);
+    EXPECT_EQ(symbol->pixmap().deviceIndependentSize().toSize(), QSize(44, 44));
     EXPECT_EQ(window->currentScreen()->findChild<QPushButton*>(QStringLiteral("requestAccess")), request);
     QTest::mouseClick(request, Qt::LeftButton);
     test::TestClock::settle();
