@@ -1,6 +1,7 @@
 #include "ui/AssetImage.h"
 
 #include "photos/PhotoLibrary.h"
+#include "ui/Appearance.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -9,31 +10,6 @@
 
 namespace corvellane {
 
-namespace {
-
-constexpr int chipInset = 10;
-
-// A capsule of thin material holding one line of small text at a corner.
-void drawCapsule(QPainter& painter, const QRect& area, Qt::Alignment corner, const QString& text, int padX, int padY)
-{
-    QFont font = painter.font();
-    font.setPointSizeF(std::max(7.0, font.pointSizeF() * 0.8));
-    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
-    painter.setFont(font);
-    const QFontMetrics metrics(font);
-    const QSize size(metrics.horizontalAdvance(text) + 2 * padX, metrics.height() + 2 * padY);
-    const QRect inner = area.adjusted(chipInset, chipInset, -chipInset, -chipInset);
-    QRect box(QPoint(0, 0), size);
-    box.moveTopLeft(QPoint(corner & Qt::AlignRight ? inner.right() - size.width() + 1 : inner.left(),
-                           corner & Qt::AlignBottom ? inner.bottom() - size.height() + 1 : inner.top()));
-    QPainterPath capsule;
-    capsule.addRoundedRect(box, size.height() / 2.0, size.height() / 2.0);
-    painter.fillPath(capsule, QColor(30, 30, 30, 170));
-    painter.setPen(QColor(235, 235, 235));
-    painter.drawText(box, Qt::AlignCenter, text);
-}
-
-} // namespace
 
 AssetImage::AssetImage(PhotoLibrary* library, QWidget* parent)
     : QWidget(parent)
@@ -203,10 +179,16 @@ void AssetImage::paintEvent(QPaintEvent*)
     } else {
         painter.drawImage(target, m_image);
     }
+    // Both chips in the caption size; the pixel size's digits are of one width in the
+    // interface font, so the chip does not jitter as sizes change.
     if (showsPixelChip())
-        drawCapsule(painter, rect(), Qt::AlignTop | Qt::AlignLeft, pixels(m_image), 7, 3);
-    if (showsFetchingNote())
-        drawCapsule(painter, rect(), Qt::AlignBottom | Qt::AlignRight, tr("fetching from iCloud"), 8, 4);
+        m_pixelChipRect = Appearance::drawChip(painter, rect(), Qt::AlignTop | Qt::AlignLeft, {pixels(m_image)});
+    if (showsFetchingNote()) {
+        Appearance::Chip note{tr("fetching from iCloud"), QStringLiteral("icloud.and.arrow.down")};
+        note.padX = 8;
+        note.padY = 4;
+        m_noteChipRect = Appearance::drawChip(painter, rect(), Qt::AlignBottom | Qt::AlignRight, note);
+    }
 }
 
 } // namespace corvellane

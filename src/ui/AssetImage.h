@@ -54,6 +54,9 @@ public:
     bool isWaiting() const;
     bool showsPixelChip() const { return m_chrome && !m_image.isNull(); }
     bool showsFetchingNote() const { return showsPixelChip() && m_isDegraded; }
+    // Where the last paint put the two chips.
+    QRect pixelChipRect() const { return m_pixelChipRect; }
+    QRect noteChipRect() const { return m_noteChipRect; }
 
     QSize sizeHint() const override { return QSize(400, 300); }
 
@@ -74,6 +77,8 @@ private:
     Asset m_asset;
     QSize m_targetSize;
     bool m_chrome = false;
+    QRect m_pixelChipRect;
+    QRect m_noteChipRect;
     double m_zoomScale = 1;
     QPointF m_zoomOffset;
     QImage m_image;

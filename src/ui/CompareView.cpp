@@ -9,7 +9,7 @@
 #include "ui/ComparePane.h"
 #include "ui/Divider.h"
 #include "ui/Symbols.h"
-#include "ui/Thumbnail.h"
+#include "ui/TileImage.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace corvellane {
 
@@ -481,11 +483,13 @@ void CompareView::shownItemsChanged(qsizetype first, qsizetype end)
         shown.insert(asset.localIdentifier);
         auto it = m_thumbs.find(asset.localIdentifier);
         if (it == m_thumbs.end()) {
-            auto thumb = std::make_shared<Thumbnail>(asset, m_library, nullptr);
+            // The whole photo fitted on black, so the two compared shots are seen as framed.
+            const int pixels = int(std::lround(stripThumbSide * scale));
+            auto thumb = std::make_shared<TileImage>(asset, m_library, QSize(pixels, pixels));
             thumb->onChange = [this, i] { m_strip->updateTile(i); };
             it = m_thumbs.insert(asset.localIdentifier, thumb);
         }
-        it.value()->appear(stripThumbSide, scale, false);
+        it.value()->appear();
     }
     for (auto it = m_thumbs.begin(); it != m_thumbs.end();) {
         if (!shown.contains(it.key()))
@@ -503,9 +507,9 @@ void CompareView::paintTile(QPainter& painter, qsizetype index, const QRect& rec
     painter.save();
     painter.setOpacity(stripOpacity(id));
     if (auto it = m_thumbs.constFind(id); it != m_thumbs.cend())
-        it.value()->paint(painter, rect, Thumbnail::Look{});
+        it.value()->paint(painter, rect, false);
     else
-        painter.fillRect(rect, QColor(255, 255, 255, 22));
+        painter.fillRect(rect, Qt::black);
     painter.setOpacity(1.0);
     if (const int frame = stripFrame(id)) {
         const QColor colour = frame == 1 ? yellow : accent;

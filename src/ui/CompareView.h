@@ -25,7 +25,7 @@ class ModelContext;
 class PhotoLibrary;
 class Review;
 class Settings;
-class Thumbnail;
+class TileImage;
 
 // Two photos of the grid's queue side by side, pane a on the left and pane b
 // on the right, above a strip of the whole queue. Each pane steps through the
@@ -132,7 +132,7 @@ private:
     QString m_shownKey;
     std::optional<QString> m_scrolledTo;
 
-    QHash<QString, std::shared_ptr<Thumbnail>> m_thumbs;
+    QHash<QString, std::shared_ptr<TileImage>> m_thumbs;
 
     ComparePane* m_paneA = nullptr;
     ComparePane* m_paneB = nullptr;

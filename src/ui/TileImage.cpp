@@ -2,34 +2,13 @@
 
 #include "photos/PhotoLibrary.h"
 #include "ui/AssetImage.h"
+#include "ui/Appearance.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
 namespace corvellane {
 
-namespace {
-
-void drawChip(QPainter& painter, const QRect& area, Qt::Alignment corner, const QString& text)
-{
-    QFont font = painter.font();
-    font.setPixelSize(10);
-    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
-    painter.setFont(font);
-    const QFontMetrics metrics(font);
-    const QSize size(metrics.horizontalAdvance(text) + 12, metrics.height() + 4);
-    const QRect inner = area.adjusted(6, 6, -6, -6);
-    QRect box(QPoint(0, 0), size);
-    box.moveTopLeft(QPoint(corner & Qt::AlignRight ? inner.right() - size.width() + 1 : inner.left(),
-                           corner & Qt::AlignBottom ? inner.bottom() - size.height() + 1 : inner.top()));
-    QPainterPath capsule;
-    capsule.addRoundedRect(box, size.height() / 2.0, size.height() / 2.0);
-    painter.fillPath(capsule, QColor(30, 30, 30, 170));
-    painter.setPen(QColor(235, 235, 235));
-    painter.drawText(box, Qt::AlignCenter, text);
-}
-
-} // namespace
 
 TileImage::TileImage(const Asset& asset, PhotoLibrary* library, QSize targetSize)
     : m_asset(asset)
@@ -99,9 +78,18 @@ void TileImage::paint(QPainter& painter, const QRect& rect, bool chrome)
         target.moveCenter(rect.center());
         painter.drawPixmap(target.topLeft(), m_scaled);
         if (chrome) {
-            drawChip(painter, rect, Qt::AlignTop | Qt::AlignLeft, AssetImage::pixels(m_image));
-            if (m_degraded)
-                drawChip(painter, rect, Qt::AlignBottom | Qt::AlignRight, AssetImage::tr("fetching from iCloud"));
+            // Small tiles take a smaller chip than a full view.
+            Appearance::Chip chip{AssetImage::pixels(m_image)};
+            chip.padX = 6;
+            chip.padY = 2;
+            chip.inset = 6;
+            chip.pixelSize = 10;
+            Appearance::drawChip(painter, rect, Qt::AlignTop | Qt::AlignLeft, chip);
+            if (m_degraded) {
+                chip.text = AssetImage::tr("fetching from iCloud");
+                chip.symbol = QStringLiteral("icloud.and.arrow.down");
+                Appearance::drawChip(painter, rect, Qt::AlignBottom | Qt::AlignRight, chip);
+            }
         }
     }
     painter.restore();

@@ -67,6 +67,7 @@ TEST_F(AssetImageTest, ShowsTheFinalImageFittedWithItsPixelChipAndNoNote)
     EXPECT_FALSE(view.showsFetchingNote());
     const QImage shot = view.grab().toImage();
     EXPECT_GT(qRed(shot.pixel(200, 150)), 200); // the photo fills the middle
+    EXPECT_EQ(view.pixelChipRect().topLeft(), QPoint(10, 10));
 
     // A new target size alone starts no new load; neither does the chrome.
     view.setTargetSize(QSize(100, 100));

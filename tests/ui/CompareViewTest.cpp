@@ -1,4 +1,5 @@
 #include "StoreTestSupport.h"
+#include "TestPhotos.h"
 
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
@@ -15,6 +16,7 @@
 #include <QPointingDevice>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -315,6 +317,24 @@ TEST_F(CompareViewTest, StripClickFillsPaneBAndScrollsToIt)
     key(Qt::Key_Right, {}, Qt::ShiftModifier); // pane a alone does not scroll
     processEvents();
     EXPECT_EQ(strip->scrollOffset(), offset);
+}
+
+TEST_F(CompareViewTest, StripShowsEachPhotoWholeOnBlack)
+{
+    QTemporaryDir dir;
+    const Asset wide = test::writeTestPhoto(dir.filePath(QStringLiteral("wide.jpg")), 1200, 400, Qt::red);
+    makeView(Pair{wide.localIdentifier, wide.localIdentifier}, {wide});
+    TileGrid* strip = view->strip();
+    const QRect tile = strip->tileRect(0);
+    QImage shot;
+    ASSERT_TRUE(waitUntil([&] {
+        shot = strip->viewport()->grab().toImage();
+        return qRed(shot.pixel(tile.center())) > 200;
+    }, 10000));
+    // A 3:1 photo fills the width of the square and leaves black above and below it,
+    // inside the frame of the photo being compared.
+    const QRgb above = shot.pixel(tile.center().x(), tile.top() + tile.height() / 6);
+    EXPECT_LT(qRed(above) + qGreen(above) + qBlue(above), 30);
 }
 
 TEST_F(CompareViewTest, PointerPansAndPinchesFromTheCurrentScale)

@@ -1,0 +1,54 @@
+#include "ui/Appearance.h"
+
+#include "ui/Symbols.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace corvellane::Appearance {
+
+QFont chipFont(const QFont& base, const Chip& chip)
+{
+    QFont font = base;
+    if (chip.pixelSize > 0)
+        font.setPixelSize(chip.pixelSize);
+    else if (base.pointSizeF() > 0)
+        font.setPointSizeF(std::max(7.0, base.pointSizeF() * chip.fontScale));
+    return font;
+}
+
+QRect drawChip(QPainter& painter, const QRect& area, Qt::Alignment corner, const Chip& chip)
+{
+    const QFont font = chipFont(painter.font(), chip);
+    const QFontMetrics metrics(font);
+    const int glyph = chip.symbol.isEmpty() ? 0 : metrics.height();
+    const int gap = glyph > 0 ? 4 : 0;
+    const QSize size(glyph + gap + metrics.horizontalAdvance(chip.text) + 2 * chip.padX,
+                     metrics.height() + 2 * chip.padY);
+    const QRect inner = area.adjusted(chip.inset, chip.inset, -chip.inset, -chip.inset);
+    QRect box(QPoint(0, 0), size);
+    box.moveTopLeft(QPoint(corner & Qt::AlignRight ? inner.right() - size.width() + 1 : inner.left(),
+                           corner & Qt::AlignBottom ? inner.bottom() - size.height() + 1 : inner.top()));
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath capsule;
+    capsule.addRoundedRect(box, size.height() / 2.0, size.height() / 2.0);
+    painter.fillPath(capsule, QColor(30, 30, 30, 170));
+    const QColor ink(235, 235, 235);
+    QRect text = box.adjusted(chip.padX, 0, -chip.padX, 0);
+    if (glyph > 0) {
+        Symbols::draw(painter, chip.symbol, QRectF(text.left(), box.top() + chip.padY, glyph, glyph), ink);
+        text.setLeft(text.left() + glyph + gap);
+    }
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(text, Qt::AlignCenter, chip.text);
+    painter.restore();
+    return box;
+}
+
+} // namespace corvellane::Appearance
