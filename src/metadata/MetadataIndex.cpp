@@ -28,7 +28,7 @@ void applyFacts(AssetMetadata& metadata, const AssetFacts& facts)
 } // namespace
 
 const QString MetadataIndex::exporterNote =
-    QStringLiteral("Places, people and scenes come from Corvellane Exporter on the Mac that holds your library.");
+    QStringLiteral("Places, people and scenes come from Corvellane Exporter on the computer that holds your photos.");
 
 MetadataIndex::MetadataIndex(QObject* parent)
     : QObject(parent)
