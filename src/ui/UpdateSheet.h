@@ -2,10 +2,15 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QLabel;
+class QPushButton;
+class QUrl;
 
 namespace corvellane {
 
+class Spinner;
 class UpdateCheck;
 
 // The sheet that tells whether a newer version is out; shown while the
@@ -15,13 +20,24 @@ class UpdateSheet : public QDialog
     Q_OBJECT
 
 public:
-    UpdateSheet(UpdateCheck& check, QWidget* parent);
+    // Opens a page in the browser; tests pass their own so no browser starts.
+    using Opener = std::function<bool(const QUrl&)>;
+
+    UpdateSheet(UpdateCheck& check, QWidget* parent, Opener opener = {});
 
 private:
     void showState();
+    void openPage();
 
     UpdateCheck& m_check;
-    QLabel* m_text;
+    Opener m_opener;
+    QWidget* m_progress;
+    Spinner* m_spinner;
+    QLabel* m_current;
+    QLabel* m_available;
+    QLabel* m_instruction;
+    QPushButton* m_open;
+    QLabel* m_failure;
 };
 
 } // namespace corvellane

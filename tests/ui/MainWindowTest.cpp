@@ -218,6 +218,8 @@ TEST_F(MainWindowTest, OneImportWindowIsBroughtForwardAgain)
 
 TEST_F(MainWindowTest, ClosingTheUpdateSheetEndsItsPresentationSoTheNextCheckShowsItAgain)
 {
+    // A plain http manifest is refused before any request, so each check ends at once.
+    updates.setManifest(QUrl(QStringLiteral("http://127.0.0.1/wersja.json")));
     open();
     window->command(QStringLiteral("checkForUpdates"))->trigger();
     EXPECT_TRUE(updates.isPresenting());
