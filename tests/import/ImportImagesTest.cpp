@@ -1,5 +1,6 @@
-#include "ImportFixture.h"
+// The imaging headers before Qt's.
 #include "ImportPhotos.h"
+#include "ImportFixture.h"
 #include "TestClock.h"
 
 #include "import/ImportImages.h"
@@ -97,10 +98,16 @@ TEST_F(ImportImagesTest, ImagesAreMadeUprightOnceAndKeptPerSide)
     EXPECT_EQ(ImportImages::thumbnails().count(), 2);
     EXPECT_EQ(ImportImages::frames().count(), 1);
 
+    // A RAW file shows its embedded preview.
+    writeDng(at(QStringLiteral("camera.dng")), 64, 48, QSize(320, 240), Qt::blue, {{"Exif.Image.Orientation", "1"}});
+    const QImage raw = loaded(at(QStringLiteral("camera.dng")), 400);
+    EXPECT_EQ(raw.size(), QSize(320, 240));
+    EXPECT_GT(qBlue(raw.pixel(160, 120)), 200);
+
     writeAll(at(QStringLiteral("broken.jpg")), "no image here");
     EXPECT_TRUE(loaded(at(QStringLiteral("broken.jpg")), 400).isNull());
     EXPECT_TRUE(loaded(at(QStringLiteral("broken.jpg")), 400).isNull());
-    EXPECT_EQ(ImportImages::thumbnails().count(), 2);
+    EXPECT_EQ(ImportImages::thumbnails().count(), 3);
 }
 
 TEST_F(ImportImagesTest, PrefetchPublishesEveryTenthAndTheEnd)

@@ -1,12 +1,14 @@
 #pragma once
 
-// exiv2 before Qt, like every imaging header.
+// exiv2 and libvips before Qt, like every imaging header.
 #include <exiv2/exiv2.hpp>
+#include <vips/vips8>
 
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
 #include <QImage>
 #include <QRandomGenerator>
 
@@ -49,6 +51,33 @@ inline void writeJpeg(const QString& path, int width, int height, const ExifTags
         else
             exif[key] = value;
     }
+    file->writeMetadata();
+}
+
+// A stand-in for a camera RAW file: a TIFF body of `width` × `height` marked as DNG, with the
+// EXIF tags given and a JPEG preview of `previewSize` in one plain colour, where exiv2 and the
+// image decoder look for it. Enough for the scan and the thumbnails; no RAW decoder reads it.
+inline void writeDng(const QString& path, int width, int height, QSize previewSize, QColor previewColour, const ExifTags& tags = {})
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    vips::VImage body = vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3)) + 64;
+    body.cast(VIPS_FORMAT_UCHAR).tiffsave(QFile::encodeName(path).constData());
+    QImage preview(previewSize, QImage::Format_RGB32);
+    preview.fill(previewColour);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(preview.save(&buffer, "JPEG", 90));
+    std::unique_ptr<Exiv2::Image> file(Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());
+    file->readMetadata();
+    Exiv2::ExifData& exif = file->exifData();
+    Exiv2::Value::AutoPtr version = Exiv2::Value::create(Exiv2::unsignedByte);
+    version->read("1 4 0 0");
+    exif.add(Exiv2::ExifKey("Exif.Image.DNGVersion"), version.get());
+    exif["Exif.Image.Make"] = "Corvellane";
+    for (const auto& [key, value] : tags)
+        exif[key] = value;
+    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(jpeg.constData()), long(jpeg.size()));
     file->writeMetadata();
 }
 

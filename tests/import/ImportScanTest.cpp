@@ -1,5 +1,6 @@
-#include "ImportFixture.h"
+// The imaging headers before Qt's.
 #include "ImportPhotos.h"
+#include "ImportFixture.h"
 #include "TestClock.h"
 
 #include "import/ImportScan.h"
@@ -220,6 +221,26 @@ TEST_F(ImportScanTest, TheScanPairsSizesDatesAndOrdersTheFolder)
     EXPECT_EQ(QSize(items[1].pixelWidth, items[1].pixelHeight), QSize(48, 64));
     EXPECT_EQ(QSize(items[3].pixelWidth, items[3].pixelHeight), QSize(32, 32));
     EXPECT_FALSE(session->isScanning());
+}
+
+TEST_F(ImportScanTest, ALoneRawFileIsItsOwnPhoto)
+{
+    writeDng(at(QStringLiteral("DSC_1.DNG")), 64, 48, QSize(320, 240), Qt::blue,
+             {{"Exif.Photo.DateTimeOriginal", "2023:12:31 23:30:00"}, {"Exif.Photo.OffsetTimeOriginal", "-01:00"}});
+    writeDng(at(QStringLiteral("DSC_2.dng")), 64, 48, QSize(320, 240), Qt::blue);
+    writeJpeg(at(QStringLiteral("dsc_2.jpeg")), 40, 30);
+    TestClock clock;
+    auto session = ImportSession::open(folder, *settings);
+    const std::vector<ImportItem> items = scanned(*session);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].id, QStringLiteral("DSC_1.DNG"));
+    EXPECT_TRUE(items[0].isRaw());
+    EXPECT_FALSE(items[0].raw);
+    EXPECT_EQ(QSize(items[0].pixelWidth, items[0].pixelHeight), QSize(64, 48));
+    EXPECT_EQ(items[0].date->toMSecsSinceEpoch(), QDateTime(QDate(2024, 1, 1), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch());
+    EXPECT_EQ(items[1].id, QStringLiteral("dsc_2.jpeg"));
+    EXPECT_EQ(items[1].raw, at(QStringLiteral("DSC_2.dng")));
+    EXPECT_FALSE(items[1].isRaw());
 }
 
 TEST_F(ImportScanTest, ProgressComesPerChunkAndCountsFollowTheDecisions)
