@@ -9,7 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
@@ -19,6 +22,25 @@ namespace corvellane {
 namespace {
 
 const char* logCategory = "import";
+
+// What this process last wrote to each file (size and modification time): a file
+// still as written needs no check for damage before it is replaced.
+struct Written
+{
+    qint64 size = -1;
+    qint64 modified = 0;
+    bool operator==(const Written&) const = default;
+};
+QMutex writtenMutex;
+QHash<QString, Written> lastWritten;
+
+Written identityOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
 
 template <typename Value, typename Decode>
 std::map<QString, Value> decodeEntries(const QJsonObject& object, const QString& path, Decode decode)
@@ -187,8 +209,16 @@ bool ImportFiles::writeObject(const QJsonObject& object, const QString& path)
     QDir().mkpath(QFileInfo(path).absolutePath());
     // A damaged file still in place (its move aside failed, or it appeared since
     // it was read) is not overwritten.
+    const Written current = identityOf(path);
     bool damaged = false;
-    readObject(path, &damaged);
+    {
+        QMutexLocker lock(&writtenMutex);
+        const auto known = lastWritten.constFind(path);
+        if (current.size >= 0 && (known == lastWritten.constEnd() || *known != current)) {
+            lock.unlock();
+            readObject(path, &damaged);
+        }
+    }
     if (damaged && QFileInfo::exists(path)) {
         Log::error(logCategory, QStringLiteral("%1 not written: a damaged file is in its place").arg(QFileInfo(path).fileName()));
         return false;
@@ -203,6 +233,9 @@ bool ImportFiles::writeObject(const QJsonObject& object, const QString& path)
         Log::error(logCategory, QStringLiteral("%1 not written: %2").arg(QFileInfo(path).fileName(), output.errorString()));
         return false;
     }
+    const Written written = identityOf(path);
+    QMutexLocker lock(&writtenMutex);
+    lastWritten.insert(path, written);
     return true;
 }
 

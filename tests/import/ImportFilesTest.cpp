@@ -161,6 +161,11 @@ TEST_F(ImportFilesTest, AnUndecodableFileIsMovedAsideNotOverwritten)
     ASSERT_TRUE(ImportFiles::writeScores({{QStringLiteral("a.jpg"), ImportScore{0.5f, false}}}, path));
     EXPECT_EQ(asideOf(path).size(), 2);
     EXPECT_EQ(ImportFiles::readScores(path).size(), 1u);
+
+    // Also when it replaced a file this program wrote itself.
+    writeAll(path, "garbage that is longer than what was written before it");
+    ASSERT_TRUE(ImportFiles::writeScores({{QStringLiteral("b.jpg"), ImportScore{0.5f, false}}}, path));
+    EXPECT_EQ(asideOf(path).size(), 3);
 }
 
 TEST_F(ImportFilesTest, ScoresThatAreNotFiniteAreNeitherWrittenNorRead)
