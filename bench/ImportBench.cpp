@@ -16,6 +16,7 @@
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
+#include "platform/vision/AestheticsScorer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -209,6 +210,21 @@ void BM_VipsShrinkOnLoad512_TwoThreads(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * paths.size());
 }
 BENCHMARK(BM_VipsShrinkOnLoad512_TwoThreads)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The aesthetics pass alone, on one photo already decoded at 512 px.
+void BM_AestheticsScoreOnly(benchmark::State& state)
+{
+    const QStringList paths = photos();
+    if (paths.isEmpty()) {
+        state.SkipWithError("mate-backgrounds is not installed");
+        return;
+    }
+    const QImage image = ImportImages::make(paths.front(), ImportImages::scoringSide);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AestheticsScorer::score(image));
+    state.counters["pixels"] = double(image.width()) * image.height();
+}
+BENCHMARK(BM_AestheticsScoreOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 
