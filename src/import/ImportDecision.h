@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace corvellane {
+
+// The user's decision on one photo of a folder under review: its stars, the
+// "left out" mark, and the library identifier once it has been imported.
+struct ImportDecision
+{
+    int stars = 0;
+    bool rejected = false;
+    std::optional<QString> imported;
+
+    // The default decision; never kept in a session's map.
+    bool isEmpty() const { return stars == 0 && !rejected && !imported; }
+    bool operator==(const ImportDecision&) const = default;
+
+    // "stars" and "rejected" always; "imported" only when there is one.
+    QJsonObject toJson() const;
+    // Requires an integral "stars" and a boolean "rejected"; "imported" may be
+    // missing or null. Anything else is no decision.
+    static std::optional<ImportDecision> fromJson(const QJsonValue& value);
+};
+
+} // namespace corvellane
