@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimeZone>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -241,6 +242,32 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     }
     setWorking(false);
     setStage(std::nullopt);
+}
+
+QCoro::Task<CloudIdentity::Map> LibrarySync::cloudIDs(PhotoLibrary* library)
+{
+    if (!library)
+        co_return CloudIdentity::Map();
+    const SharedAssetList assets = library->sharedAssets();
+    QFuture<std::pair<QByteArray, QStringList>> reading = QtConcurrent::run([assets] {
+        QStringList ids;
+        ids.reserve(qsizetype(assets->size()));
+        for (const Asset& asset : *assets)
+            ids.push_back(asset.localIdentifier);
+        return std::make_pair(CloudIdentity::contentDigest(*assets), ids);
+    });
+    auto alive = m_alive;
+    QPointer<PhotoLibrary> guard(library);
+    const std::pair<QByteArray, QStringList> content = co_await reading;
+    if (!*alive || !guard)
+        co_return CloudIdentity::Map();
+    if (m_cloudCache && m_cloudCache->digest == content.first)
+        co_return m_cloudCache->map;
+    QCoro::Task<CloudIdentity::Map> asking = CloudIdentity::cloudIDs(guard->service(), content.second);
+    CloudIdentity::Map map = co_await asking;
+    if (*alive)
+        m_cloudCache = CloudIdentity::Cache{content.first, map};
+    co_return map;
 }
 
 QCoro::Task<bool> LibrarySync::waitUntilIdle(double patience, Cancellation cancellation)

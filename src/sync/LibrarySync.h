@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "platform/system/Cancellation.h"
+#include "sync/CloudIdentity.h"
 
 #include <functional>
 #include <memory>
@@ -110,6 +111,9 @@ public:
                                     Cancellation cancellation = Cancellation());
     QCoro::Task<> writeOwnDecisions(ModelContext* context, PhotoLibrary* library, double patience,
                                     Cancellation cancellation = Cancellation());
+    // Local to cloud identifiers of the library's photos, asked of the library
+    // only when its content changed since the last time.
+    QCoro::Task<CloudIdentity::Map> cloudIDs(PhotoLibrary* library);
     // True once neither an exchange nor a write runs; false when the patience
     // runs out or the cancellation is set first. Polls every pollSeconds.
     QCoro::Task<bool> waitUntilIdle(double patience, Cancellation cancellation = Cancellation());
@@ -156,6 +160,7 @@ private:
     std::optional<double> m_lastRead;
     std::optional<Pending> m_pending;
     bool m_folderUnavailable = false;
+    std::optional<CloudIdentity::Cache> m_cloudCache;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
