@@ -201,8 +201,25 @@ std::optional<QString> copyBounded(const QString& from, const QString& to, qint6
     if (out < 0)
         return errnoText(errno);
     Closer outCloser{out};
-    std::vector<char> buffer(1 << 20);
     qint64 total = 0;
+    // In the kernel first: no pass through our memory. Asking for one byte
+    // beyond the cap tells a file that grew while we copied.
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, size_t(cap - total + 1), 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0) {
+            if (total > 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+                return errnoText(errno);
+            break; // not between these file systems: copy through a buffer
+        }
+        if (copied == 0)
+            return std::nullopt;
+        total += copied;
+        if (total > cap)
+            return QStringLiteral("more than the %1 bytes allowed").arg(cap);
+    }
+    std::vector<char> buffer(1 << 20);
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0) {
@@ -619,6 +636,10 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
         return refuse(db.error());
     limitConnection(db.get(), limits);
     sqlite3_progress_handler(db.get(), 1000, checkDeadline, &context);
+    // The copy is ours and never changes while it is open: map it rather than
+    // read it page by page through a small cache.
+    const QByteArray mapping = "PRAGMA mmap_size=" + QByteArray::number(limits.fileBytes);
+    sqlite3_exec(db.get(), mapping.constData(), nullptr, nullptr, nullptr);
 
     if (auto failure = refuseNonTables(db.get()))
         return refuse(context.timedOut ? QStringLiteral("reading took too long") : *failure);
