@@ -61,6 +61,8 @@ public:
     PhotoAuthorization authorization() const { return m_authorization; }
     int authorizationValue() const { return int(m_authorization); }
     const AssetList& assets() const { return *m_assets; }
+    // The library behind this object, for lookups no rule here needs (cloud identifiers).
+    PhotoService* service() const { return m_service; }
     SharedAssetList sharedAssets() const { return m_assets; }
     int assetCount() const { return int(m_assets->size()); }
     // A fetch has been published since access was given: an empty list now

@@ -1,18 +1,25 @@
 #include "sync/LibrarySync.h"
 
+#include "model/Fingerprint.h"
+#include "model/Trace.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
 #include "sync/SyncFolder.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimeZone>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+
+#include <chrono>
+#include <cmath>
 
 namespace corvellane {
 
@@ -21,6 +28,7 @@ const QString LibrarySync::fileDatesKey = QStringLiteral("sync.fileDates");
 const QString LibrarySync::noFolderText = QStringLiteral("Choose a shared folder first.");
 const QString LibrarySync::unreachableText = QStringLiteral("The shared folder can't be reached right now.");
 const QString LibrarySync::noOtherFilesText = QStringLiteral("Found no files from other devices. Wrote mine.");
+const QString LibrarySync::placeholderSuffix = QStringLiteral(".icloud");
 const QString LibrarySync::notBuiltText = QStringLiteral("Exchanging with other devices is not available in this version.");
 const QString LibrarySync::lookingStage = QStringLiteral("looking for files\u2026");
 const QString LibrarySync::matchingStage = QStringLiteral("matching photos\u2026");
@@ -145,25 +153,137 @@ std::vector<LibrarySync::Entry> LibrarySync::list(const QString& folder)
     return entries;
 }
 
-std::optional<LibrarySync::Pending> LibrarySync::newestOther(const std::vector<Entry>& entries,
-                                                             const QStringList& ownFiles,
-                                                             std::optional<double> lastRead)
+QString LibrarySync::sharedFileName(const QString& entryName)
 {
-    static const QString ending = QStringLiteral(".pxsync");
-    static const QString placeholderEnding = QStringLiteral(".icloud");
+    static const QString ending = QLatin1Char('.') + SyncFolder::fileExtension;
+    QString name = entryName;
+    if (name.size() > 1 + placeholderSuffix.size() && name.startsWith(QLatin1Char('.'))
+        && name.endsWith(placeholderSuffix))
+        name = name.mid(1, name.size() - 1 - placeholderSuffix.size());
+    // Exact and case-sensitive; a bare ".pxsync" has no name before its extension.
+    return name.size() > ending.size() && name.endsWith(ending) ? name : QString();
+}
+
+bool LibrarySync::isLater(double modified, double lastRead)
+{
+    return std::llround(modified * 1000.0) > std::llround(lastRead * 1000.0);
+}
+
+std::optional<LibrarySync::Pending> LibrarySync::newestOther(const std::vector<Entry>& entries,
+                                                             const QStringList& ownFiles, const FileDates& lastReads)
+{
+    static const qsizetype endingSize = SyncFolder::fileExtension.size() + 1;
     std::optional<Pending> candidate;
     for (const Entry& entry : entries) {
-        QString name = entry.name;
-        if (name.startsWith(QLatin1Char('.')) && name.endsWith(placeholderEnding))
-            name = name.mid(1, name.size() - 1 - placeholderEnding.size());
-        if (!name.endsWith(ending) || ownFiles.contains(name) || !entry.modified)
+        const QString name = sharedFileName(entry.name);
+        if (name.isEmpty() || ownFiles.contains(name) || !entry.modified)
+            continue;
+        if (const auto read = lastReads.constFind(name); read != lastReads.cend() && !isLater(*entry.modified, *read))
             continue;
         if (!candidate || *entry.modified > candidate->modified)
-            candidate = Pending{name.left(name.size() - ending.size()), *entry.modified};
+            candidate = Pending{name.left(name.size() - endingSize), *entry.modified};
     }
-    if (candidate && lastRead && !(candidate->modified > *lastRead))
-        return std::nullopt;
     return candidate;
+}
+
+QString LibrarySync::progressText(bool present, int position, int count, qint64 bytes)
+{
+    QString text = present ? QStringLiteral("reading") : QStringLiteral("downloading");
+    text += QStringLiteral(" file %1 of %2").arg(position).arg(count);
+    if (bytes >= 1)
+        text += QStringLiteral(" (%1 MB)").arg(bytes / 1'048'576);
+    return text + QChar(0x2026);
+}
+
+LibrarySync::ReadOutcome LibrarySync::readOthers(const QString& folder, const QStringList& excluding,
+                                                 const std::optional<FileDates>& since,
+                                                 const std::function<void(const QString&)>& report)
+{
+    return readOthers(folder, excluding, since, report, SyncFile::ReadLimits());
+}
+
+LibrarySync::ReadOutcome LibrarySync::readOthers(const QString& folder, const QStringList& excluding,
+                                                 const std::optional<FileDates>& since,
+                                                 const std::function<void(const QString&)>& report,
+                                                 const SyncFile::ReadLimits& limits)
+{
+    struct Item
+    {
+        QString name;
+        double modified;
+    };
+    std::vector<Item> items;
+    for (const Entry& entry : list(folder)) {
+        const QString name = sharedFileName(entry.name);
+        if (name.isEmpty() || excluding.contains(name))
+            continue;
+        // A date that cannot be read never counts as changed.
+        const double modified = entry.modified.value_or(Fingerprint::distantPast);
+        if (since && !isLater(modified, since->value(name, Fingerprint::distantPast)))
+            continue;
+        items.push_back({name, modified});
+    }
+
+    ReadOutcome outcome;
+    const QDir dir(folder);
+    const int count = int(items.size());
+    for (int i = 0; i < count; ++i) {
+        const Item& item = items[size_t(i)];
+        const QFileInfo file(dir.filePath(item.name));
+        const bool present = file.exists();
+        if (report)
+            report(progressText(present, i + 1, count, present ? file.size() : 0));
+        // Every file here is local: a placeholder's download has nothing to start.
+        if (std::optional<SyncFile::Payload> payload = SyncFile::read(file.filePath(), limits))
+            outcome.files.push_back({std::move(*payload), item.name, item.modified});
+        else
+            outcome.unreadable.push_back(item.name);
+    }
+    return outcome;
+}
+
+std::vector<size_t> LibrarySync::mergeOrder(const std::vector<FileRead>& files)
+{
+    std::vector<size_t> order(files.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&files](size_t a, size_t b) {
+        return files[a].payload.writtenAt < files[b].payload.writtenAt;
+    });
+    return order;
+}
+
+QString LibrarySync::unreadableText(qsizetype count)
+{
+    if (count <= 0)
+        return QString();
+    return QStringLiteral("Couldn't read %1 %2; will try again.")
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+}
+
+LibrarySync::FileDates LibrarySync::fileDates() const
+{
+    FileDates dates;
+    const QVariantMap stored = m_settings.mapValue(fileDatesKey);
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        bool ok = false;
+        const double millis = it.value().toDouble(&ok);
+        if (ok && std::isfinite(millis))
+            dates.insert(it.key(), double(std::llround(millis)) / 1000.0);
+    }
+    return dates;
+}
+
+void LibrarySync::remember(const std::vector<FileRead>& files)
+{
+    if (files.empty())
+        return;
+    QVariantMap stored = m_settings.mapValue(fileDatesKey);
+    // Whole milliseconds, the precision of the listing they are compared with.
+    for (const FileRead& file : files)
+        stored.insert(file.name, qint64(std::llround(file.modified * 1000.0)));
+    m_settings.setMap(fileDatesKey, stored);
 }
 
 QCoro::Task<> LibrarySync::refreshFolderState()
@@ -173,10 +293,10 @@ QCoro::Task<> LibrarySync::refreshFolderState()
     if (!openFolder(&folder, &release))
         co_return;
     const QStringList own = SyncFolder::ownFileNames(m_settings);
-    const std::optional<double> lastRead = m_lastRead;
+    const FileDates lastReads = fileDates();
     auto alive = m_alive;
-    QFuture<std::optional<Pending>> listing = QtConcurrent::run([folder, own, lastRead] {
-        return newestOther(list(folder), own, lastRead);
+    QFuture<std::optional<Pending>> listing = QtConcurrent::run([folder, own, lastReads] {
+        return newestOther(list(folder), own, lastReads);
     });
     const std::optional<Pending> found = co_await listing;
     release();
@@ -212,15 +332,45 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     setWorking(true);
     setStage(lookingStage);
 
-    ExchangeResult result;
     auto alive = m_alive;
+    const QStringList own = SyncFolder::ownFileNames(m_settings);
+    const std::optional<FileDates> since = onlyChanged ? std::optional<FileDates>(fileDates()) : std::nullopt;
+    // Progress texts come from the read step's thread; each hops to this one.
+    const auto progress = [this, weakAlive = std::weak_ptr<bool>(alive)](const QString& text) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this, weakAlive, text] {
+            if (auto living = weakAlive.lock(); living && *living)
+                setStage(text);
+        }, Qt::QueuedConnection);
+    };
+    const auto readStart = std::chrono::steady_clock::now();
+    QFuture<ReadOutcome> reading = QtConcurrent::run([folder, own, since, progress] {
+        return readOthers(folder, own, since, progress);
+    });
+    ReadOutcome outcome = co_await reading;
+    Trace::report("sync.read", readStart);
+    if (!*alive) {
+        release();
+        co_return;
+    }
+    if (onlyChanged && outcome.files.empty()) {
+        release();
+        noteRead();
+        if (!outcome.unreadable.isEmpty())
+            setSummary(unreadableText(outcome.unreadable.size()));
+        setWorking(false);
+        setStage(std::nullopt);
+        co_return;
+    }
+
+    ExchangeResult result;
     if (exchangeStep) {
         std::weak_ptr<bool> weakAlive = alive;
-        Exchange exchange{context, similarity, library, onlyChanged, folder, SyncFolder::ownFileNames(m_settings),
+        Exchange exchange{context, similarity, library, onlyChanged, folder, own,
                           [this, weakAlive](const QString& text) {
                               if (auto living = weakAlive.lock(); living && *living)
                                   setStage(text);
-                          }};
+                          },
+                          outcome.files};
         QCoro::Task<ExchangeResult> running = exchangeStep(std::move(exchange));
         result = co_await running;
     } else {
@@ -230,17 +380,46 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     if (!*alive)
         co_return;
 
-    if (onlyChanged && !result.readAny && !result.error) {
-        noteRead();
-    } else if (result.error) {
+    if (result.error) {
         // The files of this exchange still count as unread.
         setSummary(result.error);
     } else {
+        remember(outcome.files);
         noteRead();
-        setSummary(result.readAny ? result.summary.value_or(QString()) : noOtherFilesText);
+        const bool readAny = result.readAny || !outcome.files.empty();
+        QString summary = readAny ? result.summary.value_or(QString()) : noOtherFilesText;
+        if (!outcome.unreadable.isEmpty())
+            summary += (summary.isEmpty() ? QString() : QStringLiteral("\n")) + unreadableText(outcome.unreadable.size());
+        setSummary(summary);
     }
     setWorking(false);
     setStage(std::nullopt);
+}
+
+QCoro::Task<CloudIdentity::Map> LibrarySync::cloudIDs(PhotoLibrary* library)
+{
+    if (!library)
+        co_return CloudIdentity::Map();
+    const SharedAssetList assets = library->sharedAssets();
+    QFuture<std::pair<QByteArray, QStringList>> reading = QtConcurrent::run([assets] {
+        QStringList ids;
+        ids.reserve(qsizetype(assets->size()));
+        for (const Asset& asset : *assets)
+            ids.push_back(asset.localIdentifier);
+        return std::make_pair(CloudIdentity::contentDigest(*assets), ids);
+    });
+    auto alive = m_alive;
+    QPointer<PhotoLibrary> guard(library);
+    const std::pair<QByteArray, QStringList> content = co_await reading;
+    if (!*alive || !guard)
+        co_return CloudIdentity::Map();
+    if (m_cloudCache && m_cloudCache->digest == content.first)
+        co_return m_cloudCache->map;
+    QCoro::Task<CloudIdentity::Map> asking = CloudIdentity::cloudIDs(guard->service(), content.second);
+    CloudIdentity::Map map = co_await asking;
+    if (*alive)
+        m_cloudCache = CloudIdentity::Cache{content.first, map};
+    co_return map;
 }
 
 QCoro::Task<bool> LibrarySync::waitUntilIdle(double patience, Cancellation cancellation)

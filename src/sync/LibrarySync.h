@@ -7,6 +7,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "platform/system/Cancellation.h"
+#include "sync/CloudIdentity.h"
+#include "sync/SyncError.h"
+#include "sync/SyncFile.h"
 
 #include <functional>
 #include <memory>
@@ -46,6 +49,38 @@ public:
         bool operator==(const Pending&) const = default;
     };
 
+    // One file of another installation that the read step could read.
+    struct FileRead
+    {
+        SyncFile::Payload payload;
+        QString name;         // the shared file's name, also when the folder held only its placeholder
+        double modified = 0;  // the listing's modification date, seconds since 1970
+    };
+    // What the merge step changed here.
+    struct Merged
+    {
+        int ratings = 0;
+        int features = 0;
+        int prints = 0;
+        int orphans = 0;
+    };
+    // What the final step did.
+    struct Finished
+    {
+        int verdicts = 0;
+        int localPrints = 0;
+        std::optional<SyncError> error;
+    };
+    // The read step's result: the files read in listing order, and the names
+    // of those that could not be read (they stay unread, to be tried again).
+    struct ReadOutcome
+    {
+        std::vector<FileRead> files;
+        QStringList unreadable;
+    };
+    // File name to the modification date it had when it was last read.
+    using FileDates = QHash<QString, double>;
+
     // What one exchange is given.
     struct Exchange
     {
@@ -56,6 +91,7 @@ public:
         QString folder;
         QStringList ownFiles;
         std::function<void(const QString&)> report; // a stage text; GUI thread
+        std::vector<FileRead> files; // read by the read step, in listing order
     };
     struct ExchangeResult
     {
@@ -73,6 +109,7 @@ public:
     static const QString unreachableText;
     static const QString noOtherFilesText;
     static const QString notBuiltText;
+    static const QString placeholderSuffix; // ".icloud"
     static const QString lookingStage;
     static const QString matchingStage;
     static const QString mergingStage;
@@ -110,21 +147,57 @@ public:
                                     Cancellation cancellation = Cancellation());
     QCoro::Task<> writeOwnDecisions(ModelContext* context, PhotoLibrary* library, double patience,
                                     Cancellation cancellation = Cancellation());
+    // Local to cloud identifiers of the library's photos, asked of the library
+    // only when its content changed since the last time.
+    QCoro::Task<CloudIdentity::Map> cloudIDs(PhotoLibrary* library);
     // True once neither an exchange nor a write runs; false when the patience
     // runs out or the cancellation is set first. Polls every pollSeconds.
     QCoro::Task<bool> waitUntilIdle(double patience, Cancellation cancellation = Cancellation());
 
     // The choice among a folder's entries (name, modification time): the newest
     // file of another installation (a cloud placeholder counts as its file)
-    // strictly newer than lastRead.
+    // modified after it was last read. Each file is judged against its own
+    // date: a sync tool keeps the writer's modification time, so a file can
+    // arrive older than the last read of any other.
     struct Entry
     {
         QString name;
         std::optional<double> modified;
     };
     static std::optional<Pending> newestOther(const std::vector<Entry>& entries, const QStringList& ownFiles,
-                                              std::optional<double> lastRead);
+                                              const FileDates& lastReads);
+    // The folder's entries, hidden ones included, in listing order; dates at
+    // the precision they are stored in (milliseconds).
     static std::vector<Entry> list(const QString& folder);
+    // The shared file an entry stands for (itself, or the file its cloud
+    // placeholder stands for); empty when it stands for none.
+    static QString sharedFileName(const QString& entryName);
+    // Whether `modified` is later than `lastRead`, compared in milliseconds.
+    static bool isLater(double modified, double lastRead);
+
+    // The read step: the folder's shared files other than `excluding` (and,
+    // given `since`, only those modified after their date there), each
+    // announced through `report` before it is read. Blocking; runs off the GUI
+    // thread, and so does `report`.
+    static ReadOutcome readOthers(const QString& folder, const QStringList& excluding,
+                                  const std::optional<FileDates>& since,
+                                  const std::function<void(const QString&)>& report);
+    static ReadOutcome readOthers(const QString& folder, const QStringList& excluding,
+                                  const std::optional<FileDates>& since,
+                                  const std::function<void(const QString&)>& report,
+                                  const SyncFile::ReadLimits& limits);
+    // "reading file 3 of 7 (4 MB)…"; "downloading" for a file not here yet.
+    static QString progressText(bool present, int position, int count, qint64 bytes);
+    // The order in which payloads are merged: earliest written first, files
+    // written at the same time in listing order. Indices into `files`.
+    static std::vector<size_t> mergeOrder(const std::vector<FileRead>& files);
+    // The summary's line for files that could not be read; empty for none.
+    static QString unreadableText(qsizetype count);
+
+    // The dates of the files read by earlier syncs ("sync.fileDates").
+    FileDates fileDates() const;
+    // Notes the files of a sync that ended well as read at their dates.
+    void remember(const std::vector<FileRead>& files);
 
 signals:
     void isWorkingChanged();
@@ -156,6 +229,7 @@ private:
     std::optional<double> m_lastRead;
     std::optional<Pending> m_pending;
     bool m_folderUnavailable = false;
+    std::optional<CloudIdentity::Cache> m_cloudCache;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace corvellane {
 
 const QString SyncFolder::bookmarkKey = QStringLiteral("sync.folderBookmark");
@@ -116,10 +118,23 @@ void SyncFolder::forget()
     forget(Settings::shared());
 }
 
+bool SyncFolder::isDeviceID(const QString& text)
+{
+    return text.size() == 8 && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+}
+
 QString SyncFolder::deviceID(Settings& settings)
 {
-    if (settings.contains(deviceIDKey))
-        return settings.stringValue(deviceIDKey);
+    if (settings.contains(deviceIDKey)) {
+        const QString stored = settings.stringValue(deviceIDKey);
+        if (isDeviceID(stored))
+            return stored;
+        // It names our files in the shared folder: a value of any other form
+        // could name a file elsewhere, or another installation's.
+        logSync(QStringLiteral("replacing the device ID \"%1\", which is not of its form").arg(stored.left(40)));
+    }
     const QString made = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
     settings.setString(deviceIDKey, made);
     return made;

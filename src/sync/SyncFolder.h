@@ -52,9 +52,11 @@ public:
     static void forget(Settings& settings);
     static void forget();
 
-    // Eight lower-case characters, made once and stored.
+    // Eight lower-case hexadecimal digits, made once and stored; a stored value
+    // of any other form is replaced.
     static QString deviceID(Settings& settings);
     static QString deviceID();
+    static bool isDeviceID(const QString& text);
     static QString ratingsFileName(Settings& settings);
     static QString fingerprintsFileName(Settings& settings);
     static QString fingerprintsFileName();

@@ -13,8 +13,10 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Settings.h"
 #include "sync/LibrarySync.h"
+#include "sync/SyncFile.h"
 #include "sync/SyncFolder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -88,9 +90,14 @@ protected:
     // A file of another installation, newer than any last read here.
     void dropOtherFile()
     {
-        QFile file(QDir(shared.path()).filePath(QStringLiteral("pindlex-0badf00d-ratings.pxsync")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("x");
+        const QString path = QDir(shared.path()).filePath(QStringLiteral("pindlex-0badf00d-ratings.pxsync"));
+        SyncFile::Payload payload;
+        payload.deviceName = QStringLiteral("Studio");
+        ASSERT_FALSE(SyncFile::write(payload, path));
+        // A new modification time for each drop, however fast they come.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(1'600'000'000 + ++drops), QFileDevice::FileModificationTime));
     }
 
     void saveJudgement(const QString& id, double stars)
@@ -124,6 +131,7 @@ protected:
     std::vector<double> fingerprintWrites;
     std::vector<ExchangeStart> exchanges;
     double exchangeSeconds = 10;
+    int drops = 0;
 };
 
 TEST_F(RootViewTest, StartSetsTheHookBeforeTheLibraryStartsAndAdoptsTheListWhenItArrives)

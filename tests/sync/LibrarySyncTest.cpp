@@ -19,41 +19,48 @@ const QStringList own{QStringLiteral("pindlex-aaaa0000-ratings.pxsync"),
                       QStringLiteral("pindlex-aaaa0000-fingerprints.pxsync"),
                       QStringLiteral("pindlex-aaaa0000-features.pxsync")};
 
-TEST(LibrarySyncPending, TheNewestFileOfAnotherInstallationNewerThanTheLastRead)
+TEST(LibrarySyncPending, TheNewestFileOfAnotherInstallationModifiedSinceItWasRead)
 {
     struct Case
     {
         const char* what;
         std::vector<Entry> entries;
-        std::optional<double> lastRead;
+        LibrarySync::FileDates lastReads;
         std::optional<LibrarySync::Pending> expected;
     };
     const std::vector<Case> cases{
-        {"empty folder", {}, std::nullopt, std::nullopt},
+        {"empty folder", {}, {}, std::nullopt},
         {"own files never count",
          {{own[0], 50}, {own[1], 60}, {own[2], 70}, {QStringLiteral(".") + own[0] + QStringLiteral(".icloud"), 80}},
-         std::nullopt,
+         {},
          std::nullopt},
         {"newest of others, whatever the prefix",
          {{QStringLiteral("pindlex-b-ratings.pxsync"), 10}, {QStringLiteral("other.pxsync"), 30},
-          {QStringLiteral("notes.txt"), 99}},
-         std::nullopt,
+          {QStringLiteral("notes.txt"), 99}, {QStringLiteral("x.PXSYNC"), 98}, {QStringLiteral("x.pxsync.part"), 97}},
+         {},
          LibrarySync::Pending{QStringLiteral("other"), 30}},
         {"equal dates: the first listed stays",
          {{QStringLiteral("a.pxsync"), 30}, {QStringLiteral("b.pxsync"), 30}},
-         std::nullopt,
+         {},
          LibrarySync::Pending{QStringLiteral("a"), 30}},
         {"a placeholder stands for its file",
          {{QStringLiteral(".pindlex-1a2b3c4d-ratings.pxsync.icloud"), 40}},
-         std::nullopt,
+         {},
          LibrarySync::Pending{QStringLiteral("pindlex-1a2b3c4d-ratings"), 40}},
-        {"as old as the last read is not pending", {{QStringLiteral("a.pxsync"), 40}}, 40.0, std::nullopt},
-        {"a moment newer is", {{QStringLiteral("a.pxsync"), 40.001}}, 40.0, LibrarySync::Pending{QStringLiteral("a"), 40.001}},
-        {"no date, no candidate", {{QStringLiteral("a.pxsync"), std::nullopt}}, std::nullopt, std::nullopt},
+        {"as old as its last read is not pending", {{QStringLiteral("a.pxsync"), 40}}, {{QStringLiteral("a.pxsync"), 40}}, std::nullopt},
+        {"a millisecond newer is",
+         {{QStringLiteral("a.pxsync"), 40.001}},
+         {{QStringLiteral("a.pxsync"), 40.0}},
+         LibrarySync::Pending{QStringLiteral("a"), 40.001}},
+        {"each file against its own date: an older file never read is pending",
+         {{QStringLiteral("new.pxsync"), 90}, {QStringLiteral("old.pxsync"), 20}},
+         {{QStringLiteral("new.pxsync"), 90}},
+         LibrarySync::Pending{QStringLiteral("old"), 20}},
+        {"no date, no candidate", {{QStringLiteral("a.pxsync"), std::nullopt}}, {}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(LibrarySync::newestOther(c.entries, own, c.lastRead), c.expected);
+        EXPECT_EQ(LibrarySync::newestOther(c.entries, own, c.lastReads), c.expected);
     }
 }
 

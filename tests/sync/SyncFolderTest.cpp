@@ -86,9 +86,20 @@ TEST_F(SyncFolderTest, TheDeviceIDIsMadeOnceAndNamesTheOwnFiles)
               (QStringList{QStringLiteral("pindlex-%1-ratings.pxsync").arg(id),
                            QStringLiteral("pindlex-%1-fingerprints.pxsync").arg(id),
                            QStringLiteral("pindlex-%1-features.pxsync").arg(id)}));
+}
 
-    settings.setString(SyncFolder::deviceIDKey, QStringLiteral("Odd-Form"));
-    EXPECT_EQ(SyncFolder::deviceID(settings), QStringLiteral("Odd-Form"));
+TEST_F(SyncFolderTest, AStoredDeviceIDOfAnyOtherFormIsReplaced)
+{
+    settings.setString(SyncFolder::deviceIDKey, QStringLiteral("0a1b2c3d"));
+    EXPECT_EQ(SyncFolder::deviceID(settings), QStringLiteral("0a1b2c3d"));
+    for (const char* stored : {"Odd-Form", "../../x", "ABCDEF12", "abcdef1", "abcdef123", "", "0a1b2c3g", "0a1b/c3d"}) {
+        SCOPED_TRACE(stored);
+        settings.setString(SyncFolder::deviceIDKey, QString::fromLatin1(stored));
+        const QString id = SyncFolder::deviceID(settings);
+        EXPECT_TRUE(SyncFolder::isDeviceID(id)) << id.toStdString();
+        EXPECT_EQ(settings.stringValue(SyncFolder::deviceIDKey), id);
+        EXPECT_EQ(SyncFolder::deviceID(settings), id);
+    }
 }
 
 TEST_F(SyncFolderTest, APlaceholderCountsAsTheFileItStandsFor)

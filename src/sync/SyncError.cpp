@@ -1,0 +1,8 @@
+#include "sync/SyncError.h"
+
+namespace corvellane {
+
+const QString SyncError::cannotWriteText = QStringLiteral("Couldn't write the shared file.");
+const QString SyncError::noFolderText = QStringLiteral("No shared folder chosen.");
+
+} // namespace corvellane
