@@ -8,6 +8,7 @@
 #include "model/Review.h"
 #include "model/Trace.h"
 #include "photos/AlbumSync.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
 #include "platform/store/ModelContainer.h"
@@ -80,6 +81,8 @@ RootView::RootView(ModelContainer* container, PhotoService* photos, Settings& se
     , m_metadata(std::make_unique<MetadataIndex>())
     , m_focus(std::make_unique<Focus>())
 {
+    if (ModelContext* main = context())
+        m_judgements = std::make_unique<Judgements>(main, m_library.get());
     connect(&m_settings, &Settings::changed, this, [this](const QString& key) {
         if (key == sidebarKey)
             emit sidebarVisibleChanged();

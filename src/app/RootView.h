@@ -20,6 +20,7 @@ class AlbumSync;
 class FeatureIndex;
 class Filters;
 class Focus;
+class Judgements;
 class LibrarySync;
 class MetadataIndex;
 class ModelContainer;
@@ -89,6 +90,8 @@ public:
     FeatureIndex& features() const { return *m_features; }
     MetadataIndex& metadata() const { return *m_metadata; }
     Focus& focus() const { return *m_focus; }
+    // Every judgement of the views goes through it; null without a store.
+    Judgements* judgements() const { return m_judgements.get(); }
     PendingTask& pendingWrite() { return m_pendingWrite; }
     Settings& settings() const { return m_settings; }
 
@@ -149,6 +152,7 @@ private:
     std::unique_ptr<FeatureIndex> m_features;
     std::unique_ptr<MetadataIndex> m_metadata;
     std::unique_ptr<Focus> m_focus;
+    std::unique_ptr<Judgements> m_judgements;
     PendingTask m_pendingWrite;
 
     Mode m_mode = Mode::grid;

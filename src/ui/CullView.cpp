@@ -5,10 +5,10 @@
 #include "model/Focus.h"
 #include "model/Review.h"
 #include "model/Trace.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
-#include "platform/system/Log.h"
 #include "platform/system/Settings.h"
 #include "ui/AssetImage.h"
 #include "ui/Divider.h"
@@ -40,7 +40,6 @@ namespace corvellane {
 
 namespace {
 
-const QString logCategory = QStringLiteral("cull");
 // Photos remembered as asked for ahead: the neighbours of a few steps.
 constexpr qsizetype cachedAheadMemory = 10;
 
@@ -105,14 +104,15 @@ const QString CullView::stripKey = QStringLiteral("cull.showingStrip");
 const QString CullView::metadataKey = QStringLiteral("cull.showingMetadata");
 
 CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor, FeatureIndex* features, Focus* focus,
-                   ModelContext* context, QWidget* parent, Settings* settings)
+                   Judgements* judgements, QWidget* parent, Settings* settings)
     : QWidget(parent)
     , m_library(library)
     , m_filters(filters)
     , m_monitor(monitor)
     , m_features(features)
     , m_focus(focus)
-    , m_context(context)
+    , m_judgements(judgements)
+    , m_context(judgements->context())
     , m_settings(settings ? settings : &Settings::shared())
     , m_metadata(std::make_unique<MetadataIndex>())
 {
@@ -602,7 +602,7 @@ void CullView::renderStars(Review* review)
     for (int n = 1; n <= 5; ++n) {
         const bool filled = review && n <= stars;
         m_stars[n - 1]->setIcon(Symbols::icon(filled ? u"star.fill" : u"star", filled ? yellow : faint, 15));
-        const bool clears = n == 1 && review && review->isRated() && stars == 1;
+        const bool clears = Judgements::starClears(review, n);
         m_stars[n - 1]->setToolTip(clears ? tr("clear rating") : QStringLiteral("%1 \u2014 key %1").arg(n));
     }
 }
@@ -721,30 +721,12 @@ bool CullView::handle(const QString& text)
     return handled;
 }
 
-bool CullView::save()
-{
-    if (const auto error = m_context->save()) {
-        Log::error(logCategory, QStringLiteral("a judgement could not be saved: %1").arg(error->message));
-        return false;
-    }
-    return true;
-}
-
 void CullView::rate(double value, bool advance)
 {
     const std::optional<Asset> photo = current();
     if (!photo)
         return;
-    const QString id = photo->localIdentifier;
-    if (Review* review = Review::upsert(id, m_context, {})) {
-        const qint64 before = review->stars();
-        review->set(value);
-        // The library hears of it only once the store holds it.
-        if (save() && review->stars() != before)
-            m_library->setRating(int(review->stars()), id);
-    } else {
-        Log::error(logCategory, QStringLiteral("no review could be found or made for %1").arg(id));
-    }
+    m_judgements->rate(photo->localIdentifier, value);
     if (advance)
         step(1);
     else
@@ -756,16 +738,7 @@ void CullView::nudge(int delta)
     const std::optional<Asset> photo = current();
     if (!photo)
         return;
-    const QString id = photo->localIdentifier;
-    Review* review = Review::upsert(id, m_context, {});
-    if (!review) {
-        Log::error(logCategory, QStringLiteral("no review could be found or made for %1").arg(id));
-        return;
-    }
-    const qint64 before = review->stars();
-    review->set(review->weight() + delta * 0.25);
-    if (save() && review->stars() != before)
-        m_library->setRating(int(review->stars()), id);
+    m_judgements->nudge(photo->localIdentifier, delta);
     render();
 }
 
@@ -774,16 +747,7 @@ void CullView::toggleDeletion(bool advance)
     const std::optional<Asset> photo = current();
     if (!photo)
         return;
-    const QString id = photo->localIdentifier;
-    if (Review* review = Review::upsert(id, m_context, {})) {
-        // Only the mark changes: the rating and its time stay as they were.
-        const bool mark = !review->markedForDeletion();
-        review->setMarkedForDeletion(mark);
-        if (save())
-            m_library->setMarkedForDeletion(mark, {id});
-    } else {
-        Log::error(logCategory, QStringLiteral("no review could be found or made for %1").arg(id));
-    }
+    m_judgements->toggleDeletion(photo->localIdentifier);
     if (advance)
         step(1);
     else
@@ -792,12 +756,10 @@ void CullView::toggleDeletion(bool advance)
 
 void CullView::starClicked(int n)
 {
-    const Review* review = currentReview();
-    // The first star of a one-star photo clears to zero stars, still rated.
-    if (n == 1 && review && review->isRated() && review->stars() == 1)
-        rate(0, false);
-    else
-        rate(double(n), false);
+    if (const std::optional<Asset> photo = current()) {
+        m_judgements->clickStar(photo->localIdentifier, n);
+        render();
+    }
 }
 
 void CullView::prefetchNeighbours()

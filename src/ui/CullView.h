@@ -29,6 +29,7 @@ class AssetImage;
 class FeatureIndex;
 class FilmStrip;
 class Focus;
+class Judgements;
 class LiveQuery;
 class MetadataIndex;
 class ModelContext;
@@ -44,8 +45,7 @@ class Settings;
 // minus and plus nudge, X marks for deletion, Z opens the 1:1 loupe, T and I
 // toggle the strip and the column, the arrows and space step. The view keeps
 // its place when the list changes under it through the photo it was last
-// moved to (the anchor). Judgements go to the photo's Review on the main
-// context and, once saved, to the photo library.
+// moved to (the anchor). Judgements are made through the shared Judgements.
 class CullView : public QWidget
 {
     Q_OBJECT
@@ -58,7 +58,7 @@ public:
     static const QString metadataKey;
 
     CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor, FeatureIndex* features, Focus* focus,
-             ModelContext* context, QWidget* parent = nullptr, Settings* settings = nullptr);
+             Judgements* judgements, QWidget* parent = nullptr, Settings* settings = nullptr);
     ~CullView() override;
 
     // The way out of the view; none in the workspace, where Escape does nothing.
@@ -165,7 +165,6 @@ private:
     void setFocused(bool value);
     void takeKeyboard(bool appearing);
     void listReset();
-    bool save();
     void starClicked(int n);
     static qsizetype indexIn(const Filters::Photos& list, const QString& id);
 
@@ -174,6 +173,7 @@ private:
     PerfMonitor* m_monitor;
     FeatureIndex* m_features;
     Focus* m_focus;
+    Judgements* m_judgements;
     ModelContext* m_context;
     Settings* m_settings;
     std::function<void()> m_onExit;

@@ -2,10 +2,10 @@
 
 #include "metadata/MetadataIndex.h"
 #include "model/Review.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
-#include "platform/system/Log.h"
 #include "ui/AssetImage.h"
 #include "ui/Symbols.h"
 
@@ -23,7 +23,6 @@ namespace corvellane {
 
 namespace {
 
-const QString logCategory = QStringLiteral("ui");
 const QColor tertiary(125, 125, 130);
 const QColor secondary(150, 150, 155);
 const QColor red(255, 69, 58);
@@ -56,13 +55,14 @@ QString number(double value, int decimals)
 
 } // namespace
 
-PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadata, ModelContext* context,
+PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadata, Judgements* judgements,
                                    std::function<void()> onFullScreen, std::function<void(const QString&)> onSearch,
                                    QWidget* parent)
     : QWidget(parent)
     , m_library(library)
     , m_metadata(metadata)
-    , m_context(context)
+    , m_judgements(judgements)
+    , m_context(judgements ? judgements->context() : nullptr)
     , m_onFullScreen(std::move(onFullScreen))
     , m_onSearch(std::move(onSearch))
 {
@@ -279,7 +279,7 @@ void PreviewInspector::refresh()
         QToolButton* star = m_stars[size_t(n - 1)];
         const bool on = n <= stars;
         paintCell(star, on ? QStringLiteral("star.fill") : QStringLiteral("star"), yellow, on);
-        const bool clears = n == 1 && current && current->isRated() && current->stars() == 1;
+        const bool clears = Judgements::starClears(current, n);
         star->setToolTip(clears ? tr("clear rating") : QString::number(n));
     }
     m_weight->setText(current && current->isRated() ? number(current->weight(), 2) : QString());
@@ -326,50 +326,19 @@ void PreviewInspector::refreshMetadata()
     m_facts->setText(lines.join(QLatin1Char('\n')));
 }
 
-bool PreviewInspector::save()
-{
-    if (const auto error = m_context->save()) {
-        Log::error(logCategory, QStringLiteral("a judgement could not be saved: %1").arg(error->message));
-        return false;
-    }
-    return true;
-}
-
 void PreviewInspector::clickStar(int n)
 {
-    if (!m_asset || !m_context || n < 1 || n > 5)
+    if (!m_asset || !m_judgements)
         return;
-    const QString id = m_asset->localIdentifier;
-    // The help the cell showed decides: star 1 of a one-star photo clears.
-    const Review* shown = review();
-    const bool clears = n == 1 && shown && shown->isRated() && shown->stars() == 1;
-    Review* review = Review::upsert(id, m_context, {});
-    if (!review) {
-        Log::error(logCategory, QStringLiteral("the judgement of %1 could not be read; nothing was changed").arg(id));
-        return;
-    }
-    const qint64 before = review->stars();
-    review->set(clears ? 0 : n);
-    // The library follows only a judgement the store has kept.
-    if (save() && review->stars() != before)
-        m_library->setRating(int(review->stars()), id);
+    m_judgements->clickStar(m_asset->localIdentifier, n);
     refresh();
 }
 
 void PreviewInspector::toggleDeletion()
 {
-    if (!m_asset || !m_context)
+    if (!m_asset || !m_judgements)
         return;
-    const QString id = m_asset->localIdentifier;
-    Review* review = Review::upsert(id, m_context, {});
-    if (!review) {
-        Log::error(logCategory, QStringLiteral("the judgement of %1 could not be read; nothing was changed").arg(id));
-        return;
-    }
-    const bool marked = !review->markedForDeletion();
-    review->setMarkedForDeletion(marked);
-    if (save())
-        m_library->setMarkedForDeletion(marked, {id});
+    m_judgements->toggleDeletion(m_asset->localIdentifier);
     refresh();
 }
 

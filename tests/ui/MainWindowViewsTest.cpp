@@ -6,6 +6,7 @@
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
+#include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
 #include "ui/CompareView.h"
 #include "ui/CullView.h"
@@ -13,13 +14,16 @@
 #include "ui/GridView.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowViews.h"
+#include "ui/StatusStrip.h"
 #include "update/UpdateCheck.h"
 
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace corvellane {
 namespace {
@@ -55,6 +59,28 @@ protected:
         app.reset();
         test::TestClock::settle();
         qputenv("XDG_DATA_HOME", previous);
+    }
+
+    void waitForLibrary() { ASSERT_TRUE(QTest::qWaitFor([&] { return root->library().assetCount() == 3; }, 5000)); }
+
+    bool gridKey(const QString& text)
+    {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        const bool handled = window->grid()->handleKey(&event);
+        test::TestClock::settle();
+        return handled;
+    }
+
+    // Runs SQL on the window's store file, as another program would.
+    void storeSql(const char* sql) const
+    {
+        const QString path = home.filePath(QStringLiteral("xq.ardune.corvellane/corvellane.store"));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
     }
 
     test::TestClock clock;
@@ -106,6 +132,22 @@ TEST_F(MainWindowViewsTest, CullCompareAndDeletionReviewTakeTheirPlaces)
     EXPECT_EQ(window->findChildren<DeletionReview*>().size(), 1);
     views->deletionReview()->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !views->deletionReview(); }, 1000));
+}
+
+TEST_F(MainWindowViewsTest, AJudgementTheStoreRefusesIsToldInTheStatusStrip)
+{
+    waitForLibrary();
+    storeSql("CREATE TRIGGER refuseInsert BEFORE INSERT ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    root->focus().setID(QStringLiteral("A"));
+    EXPECT_TRUE(gridKey(QStringLiteral("4")));
+    EXPECT_FALSE(window->statusStrip()->noteText().isEmpty());
+    EXPECT_FALSE(root->context()->hasChanges());
+    EXPECT_TRUE(root->library().intendedRatings().isEmpty());
+
+    storeSql("DROP TRIGGER refuseInsert;");
+    root->focus().setID(QStringLiteral("B"));
+    EXPECT_TRUE(gridKey(QStringLiteral("2")));
+    EXPECT_TRUE(window->statusStrip()->noteText().isEmpty()) << "a stored judgement clears the note";
 }
 
 } // namespace
