@@ -273,8 +273,12 @@ void MainWindow::buildLayout()
                                   judgements, nullptr, &m_root.settings());
         m_gridView->setObjectName(QStringLiteral("grid"));
         m_gridView->setConfirm([this](const GridView::Confirmation& question) {
-            QMessageBox box(question.destructive ? QMessageBox::Warning : QMessageBox::Question, question.title,
-                            question.message, QMessageBox::Cancel, this);
+            // The question is the text the user reads first; the window title
+            // stays the program's name.
+            QMessageBox box(question.destructive ? QMessageBox::Warning : QMessageBox::Question,
+                            QCoreApplication::applicationName(), question.title, QMessageBox::Cancel, this);
+            box.setObjectName(QStringLiteral("gridConfirmation"));
+            box.setInformativeText(question.message);
             QPushButton* accept = box.addButton(question.accept, question.destructive ? QMessageBox::DestructiveRole
                                                                                        : QMessageBox::AcceptRole);
             box.setDefaultButton(accept);

@@ -17,8 +17,12 @@
 #include "ui/StatusStrip.h"
 #include "update/UpdateCheck.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QUuid>
 
@@ -83,6 +87,24 @@ protected:
         sqlite3_close(db);
     }
 
+    // Answers the next message box of the window with Cancel, keeping what it asked.
+    struct Asked
+    {
+        QString title, text, informative;
+    };
+    // The next message box the window opens is answered with Cancel; what it asked is kept.
+    void cancelNextBox()
+    {
+        asked.reset();
+        QTimer::singleShot(0, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = Asked{box->windowTitle(), box->text(), box->informativeText()};
+                box->reject();
+            }
+        });
+    }
+    std::optional<Asked> asked;
+
     test::TestClock clock;
     QTemporaryDir home;
     QByteArray previous;
@@ -132,6 +154,29 @@ TEST_F(MainWindowViewsTest, CullCompareAndDeletionReviewTakeTheirPlaces)
     EXPECT_EQ(window->findChildren<DeletionReview*>().size(), 1);
     views->deletionReview()->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !views->deletionReview(); }, 1000));
+}
+
+TEST_F(MainWindowViewsTest, BulkConfirmationsAskTheirQuestionAsTheDialogsText)
+{
+    waitForLibrary();
+    GridView* grid = window->grid();
+    ASSERT_TRUE(grid);
+    const QStringList all{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+
+    cancelNextBox();
+    grid->requestRating(4.0, all);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->text, QStringLiteral("Rate all 3 photos in this filter 4?"));
+    EXPECT_TRUE(asked->informative.isEmpty());
+    EXPECT_NE(asked->title, asked->text);
+    EXPECT_FALSE(grid->reviewsByID().contains(QStringLiteral("A"))) << "Cancel rates nothing";
+
+    cancelNextBox();
+    grid->markTargets();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->text, QStringLiteral("Mark 3 photos for deletion?"));
+    EXPECT_EQ(asked->informative, QStringLiteral("Nothing disappears yet. The photos go to the deletion review, "
+                                                 "where you can unmark or delete them."));
 }
 
 TEST_F(MainWindowViewsTest, AJudgementTheStoreRefusesIsToldInTheStatusStrip)
