@@ -160,7 +160,7 @@ CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor
                         &Filters::thresholdChanged, &Filters::reviewRevisionChanged})
         connect(m_filters, signal, this, &CullView::scheduleRefresh);
     connect(m_features, &FeatureIndex::revisionChanged, this, &CullView::scheduleRefresh);
-    connect(m_focus, &Focus::idChanged, this, &CullView::scheduleFocusTask);
+    connect(m_focus, &Focus::idChanged, this, &CullView::focusIDChanged);
     connect(m_settings, &Settings::changed, this, &CullView::settingChanged);
     connect(m_metadata.get(), &MetadataIndex::currentChanged, this, &CullView::renderMetadata);
     connect(m_metadata.get(), &MetadataIndex::noteChanged, this, &CullView::renderMetadata);
@@ -452,6 +452,10 @@ void CullView::setShowingMetadata(bool value)
 
 void CullView::reviewsChanged()
 {
+    if (!isVisible()) {
+        m_staleWhileHidden = true;
+        return;
+    }
     const std::vector<Review*> all = m_reviews->results<Review>();
     m_markedIDs.clear();
     m_markedCount = 0;
@@ -478,6 +482,9 @@ void CullView::settingChanged(const QString& key)
 
 void CullView::listReset()
 {
+    // Hidden, the view has no place to keep: showing it places it anew.
+    if (!isVisible())
+        return;
     setIndex(0);
     m_anchorID.clear();
     scheduleRefresh();
@@ -485,6 +492,8 @@ void CullView::listReset()
 
 void CullView::scheduleRefresh()
 {
+    if (!isVisible())
+        return;
     m_refreshTurn.schedule();
 }
 
@@ -515,12 +524,24 @@ void CullView::scheduleIndexTask()
 
 void CullView::runIndexTask()
 {
-    if (!m_positioned)
+    // Hidden, the focus belongs to the screen that is shown.
+    if (!m_positioned || !isVisible())
         return;
     prefetchNeighbours();
     const std::optional<Asset> photo = current();
-    // The focus task compares with the current photo, so this moves nothing.
-    m_focus->setID(photo ? photo->localIdentifier : QString());
+    // The photo on the stage now, not the one of the index change: keys may
+    // have moved on since.
+    m_wroteFocus = photo ? photo->localIdentifier : QString();
+    m_focus->setID(m_wroteFocus);
+}
+
+void CullView::focusIDChanged()
+{
+    // Our own write heard back may be a photo already left behind by the
+    // next keys: only a focus set elsewhere moves the view.
+    if (m_focus->id() == m_wroteFocus && m_focus->hasID())
+        return;
+    scheduleFocusTask();
 }
 
 void CullView::scheduleFocusTask()
@@ -923,8 +944,13 @@ void CullView::focusOutEvent(QFocusEvent* event)
 void CullView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (m_staleWhileHidden) {
+        m_staleWhileHidden = false;
+        reviewsChanged();
+    }
     // The appear action: onto the focused photo when the list holds it.
     m_memo.clear();
+    m_wroteFocus.clear();
     const Filters::Photos list = workingSet();
     const qsizetype found = indexIn(list, m_focus->id());
     if (found >= 0)
@@ -945,6 +971,8 @@ void CullView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     setShowingLoupe(false);
+    // Until shown again, nothing positions the view or writes the focus.
+    m_positioned = false;
 }
 
 void CullView::keyPressEvent(QKeyEvent* event)

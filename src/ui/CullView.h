@@ -46,6 +46,8 @@ class Settings;
 // toggle the strip and the column, the arrows and space step. The view keeps
 // its place when the list changes under it through the photo it was last
 // moved to (the anchor). Judgements are made through the shared Judgements.
+// Only while shown does it follow the list, warm the cache and write the
+// shared focus: hidden, it leaves the other screens alone.
 class CullView : public QWidget
 {
     Q_OBJECT
@@ -166,6 +168,7 @@ private:
     void takeKeyboard(bool appearing);
     void listReset();
     void starClicked(int n);
+    void focusIDChanged();
     static qsizetype indexIn(const Filters::Photos& list, const QString& id);
 
     PhotoLibrary* m_library;
@@ -191,6 +194,11 @@ private:
     QSizeF m_stageSize;
     qsizetype m_markedCount = 0;
     QSet<QString> m_markedIDs;
+    // The last photo this view wrote into the shared focus: hearing it back
+    // is no focus from elsewhere, and must not move the view.
+    QString m_wroteFocus;
+    // The list changed while hidden: read it afresh when shown.
+    bool m_staleWhileHidden = false;
 
     // What the change handlers compare with.
     qsizetype m_lastCount = -1;

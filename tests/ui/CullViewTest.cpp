@@ -148,6 +148,37 @@ TEST_F(CullViewTest, AJudgementTheStoreRefusesIsUndoneAndNeverReachesTheLibrary)
     EXPECT_EQ(ratingsWritten(), (std::map<QString, std::vector<int>>{{idOf(2), {3}}}));
 }
 
+// However fast digits come, each rates the photo shown when it was pressed,
+// and the focus the view writes back never takes it to an earlier photo.
+TEST_F(CullViewTest, DigitsQueuedAtOnceRateConsecutivePhotosOnceEach)
+{
+    makeLibrary(70);
+    makeView();
+    const auto send = [this] {
+        QCoreApplication::postEvent(view.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier,
+                                                              QStringLiteral("3")));
+    };
+    // All thirty waiting before the first is handled...
+    for (int i = 0; i < 30; ++i)
+        send();
+    processEvents();
+    // ...and each one landing between the view's own follow-up work: one pass
+    // over what was posted before it, as the window system delivers keys.
+    for (int i = 0; i < 30; ++i) {
+        send();
+        QCoreApplication::sendPostedEvents();
+    }
+    for (int i = 0; i < 10; ++i)
+        processEvents();
+    for (int n = 0; n < 60; ++n) {
+        ASSERT_TRUE(review(idOf(n))) << n;
+        EXPECT_EQ(review(idOf(n))->judgements(), 1) << n;
+    }
+    EXPECT_FALSE(review(idOf(60)));
+    EXPECT_EQ(currentID(), idOf(60));
+    EXPECT_EQ(focus.id(), idOf(60));
+}
+
 TEST_F(CullViewTest, NudgesMoveByAQuarterStarAndClamp)
 {
     makeLibrary(6);

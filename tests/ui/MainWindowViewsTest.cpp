@@ -2,6 +2,7 @@
 
 #include "app/CorvellaneApp.h"
 #include "app/RootView.h"
+#include "model/Filters.h"
 #include "model/Focus.h"
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
@@ -193,6 +194,42 @@ TEST_F(MainWindowViewsTest, AJudgementTheStoreRefusesIsToldInTheStatusStrip)
     root->focus().setID(QStringLiteral("B"));
     EXPECT_TRUE(gridKey(QStringLiteral("2")));
     EXPECT_TRUE(window->statusStrip()->noteText().isEmpty()) << "a stored judgement clears the note";
+}
+
+TEST_F(MainWindowViewsTest, TheCullViewLeftBehindNeverMovesTheGridsFocus)
+{
+    waitForLibrary();
+    root->focus().setID(QStringLiteral("B"));
+    root->setFullScreen(true);
+    test::TestClock::settle();
+    views->cull()->step(1);
+    test::TestClock::settle();
+    ASSERT_EQ(root->focus().id(), QStringLiteral("C")) << "while shown, the cull view writes the focus";
+    QTest::keyClick(views->cull(), Qt::Key_Escape);
+    ASSERT_FALSE(root->fullScreen());
+
+    // A new order starts the cull view at its first photo, but only once it is shown again.
+    root->focus().setID(QStringLiteral("B"));
+    root->filters().setOrder(Filters::Order::worst);
+    test::TestClock::settle();
+    EXPECT_EQ(root->focus().id(), QStringLiteral("B"));
+    root->filters().setOrder(Filters::Order::library);
+    test::TestClock::settle();
+    EXPECT_EQ(root->focus().id(), QStringLiteral("B"));
+
+    // Rating under the "unrated" grade takes photos out of the list under the cull view too.
+    root->filters().setGrades({Filters::Grade::unrated});
+    test::TestClock::settle();
+    root->focus().setID(QStringLiteral("A"));
+    for (const QString& digit : {QStringLiteral("3"), QStringLiteral("5")}) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, digit);
+        const QString before = root->focus().id();
+        ASSERT_TRUE(window->grid()->handleKey(&event));
+        const QString chosen = root->focus().id();
+        EXPECT_NE(chosen, before) << "the grid moves on to the next photo";
+        test::TestClock::settle();
+        EXPECT_EQ(root->focus().id(), chosen) << "after " << digit.toStdString();
+    }
 }
 
 } // namespace
