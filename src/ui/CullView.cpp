@@ -5,6 +5,7 @@
 #include "model/Focus.h"
 #include "model/Review.h"
 #include "model/Trace.h"
+#include "photos/AssetFacts.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
@@ -639,18 +640,8 @@ void CullView::renderMetadata()
             lines << *meta->camera;
         if (meta->lens)
             lines << *meta->lens;
-        QStringList exposure;
-        if (meta->iso)
-            exposure << QStringLiteral("ISO %1").arg(*meta->iso);
-        if (meta->aperture)
-            exposure << QStringLiteral("f/%1").arg(*meta->aperture, 0, 'g', 3);
-        if (meta->shutter && *meta->shutter > 0)
-            exposure << (*meta->shutter < 1 ? QStringLiteral("1/%1 s").arg(std::lround(1.0 / *meta->shutter))
-                                            : QStringLiteral("%1 s").arg(*meta->shutter, 0, 'g', 3));
-        if (meta->focalLength)
-            exposure << QStringLiteral("%1 mm").arg(*meta->focalLength, 0, 'g', 4);
-        if (!exposure.isEmpty())
-            lines << exposure.join(QStringLiteral(" \u00B7 "));
+        if (const auto exposure = AssetFacts::exposureLine(meta->focalLength, meta->aperture, meta->shutter, meta->iso))
+            lines << *exposure;
         if (meta->flash)
             lines << (*meta->flash ? tr("flash fired") : tr("no flash"));
         if (!meta->place.isEmpty())

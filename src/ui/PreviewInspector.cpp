@@ -2,6 +2,7 @@
 
 #include "metadata/MetadataIndex.h"
 #include "model/Review.h"
+#include "photos/AssetFacts.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
@@ -307,18 +308,9 @@ void PreviewInspector::refreshMetadata()
                 gear << *facts->lens;
             if (!gear.isEmpty())
                 lines << gear.join(QStringLiteral(" \u00b7 "));
-            QStringList exposure;
-            if (facts->iso)
-                exposure << QStringLiteral("ISO %1").arg(*facts->iso);
-            if (facts->aperture)
-                exposure << QStringLiteral("f/") + number(*facts->aperture, 1);
-            if (facts->shutter && *facts->shutter > 0)
-                exposure << (*facts->shutter < 1 ? QStringLiteral("1/%1 s").arg(qRound(1.0 / *facts->shutter))
-                                                 : number(*facts->shutter, 1) + QStringLiteral(" s"));
-            if (facts->focalLength)
-                exposure << number(*facts->focalLength, 0) + QStringLiteral(" mm");
-            if (!exposure.isEmpty())
-                lines << exposure.join(QStringLiteral(" \u00b7 "));
+            if (const auto exposure =
+                    AssetFacts::exposureLine(facts->focalLength, facts->aperture, facts->shutter, facts->iso))
+                lines << *exposure;
             if (!facts->place.isEmpty())
                 lines << facts->place.join(QStringLiteral(", "));
         }
