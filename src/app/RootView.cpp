@@ -14,12 +14,14 @@
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Clock.h"
+#include "platform/system/Log.h"
 #include "platform/system/Settings.h"
 #include "sync/LibrarySync.h"
 #include "sync/NativeSync.h"
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <chrono>
 
 namespace corvellane {
@@ -225,13 +227,41 @@ void RootView::storeDidSave(const ModelChanges& changes)
 QCoro::Task<> RootView::writeDecisions(Cancellation cancellation)
 {
     auto alive = m_alive;
+    const quint64 generation = ++m_decisionGeneration;
+    m_waitingDecision = generation;
     auto wait = Clock::sleep(decisionWriteDelay, cancellation);
     co_await wait;
-    if (!*alive || cancellation.isCancelled())
+    if (!*alive)
+        co_return;
+    if (m_waitingDecision == generation)
+        m_waitingDecision = 0;
+    if (cancellation.isCancelled())
         co_return;
     QCoro::Task<> writing = m_sync->writeOwnDecisions(context(), m_library.get(), decisionWritePatience,
                                                       cancellation);
     co_await writing;
+}
+
+QCoro::Task<> RootView::finish(double bound)
+{
+    auto alive = m_alive;
+    const double deadline = Clock::monotonic() + bound;
+    if (m_waitingDecision != 0) {
+        // Lost at quit, the write would leave the other installations without
+        // the last judgements until the next start: it runs now instead.
+        m_waitingDecision = 0;
+        m_pendingWrite.cancel();
+        QCoro::Task<> writing =
+            m_sync->writeOwnDecisions(context(), m_library.get(), std::min(bound, decisionWritePatience));
+        co_await writing;
+    }
+    // A write already under way, and the library's queue, may finish within the bound.
+    while (*alive && (m_pendingWrite.isPending() || m_library->hasPendingWrites()) && Clock::monotonic() < deadline) {
+        auto pause = Clock::sleep(std::min(finishPoll, deadline - Clock::monotonic()));
+        co_await pause;
+    }
+    if (*alive && (m_pendingWrite.isPending() || m_library->hasPendingWrites()))
+        Log::error(QStringLiteral("app"), QStringLiteral("writes still running at the end were given up"));
 }
 
 void RootView::syncWorkingChanged()

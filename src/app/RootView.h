@@ -63,6 +63,8 @@ public:
     static constexpr double decisionWriteDelay = 20;
     static constexpr double decisionWritePatience = 30;
     static constexpr double thresholdQuiet = 0.4;
+    static constexpr double finishBound = 5;
+    static constexpr double finishPoll = 0.05;
 
     static const QString sidebarKey;   // "filters.sidebar"
     static const QString inspectorKey; // "preview.inspector"
@@ -99,6 +101,10 @@ public:
     void reloadLibrary();
     // The application became active: one automatic sync check.
     void sceneBecameActive();
+    // The program ends: a write of this installation's decisions still in its
+    // wait runs now rather than being lost, and the writes queued for the
+    // library land; after `bound` seconds whatever still runs is given up.
+    QCoro::Task<> finish(double bound = finishBound);
 
     Mode mode() const { return m_mode; }
     void setMode(Mode value);
@@ -162,6 +168,9 @@ private:
 
     bool m_started = false;
     bool m_wasFingerprinting = false;
+    // The decision write in its wait (by generation), 0 when none waits.
+    quint64 m_decisionGeneration = 0;
+    quint64 m_waitingDecision = 0;
     Cancellation m_window;    // set when the window closes
     Cancellation m_threshold; // the running threshold debounce
     // Shared with running work so it can tell the window went away.
