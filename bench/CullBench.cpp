@@ -9,6 +9,7 @@
 #include "model/Focus.h"
 #include "model/JudgementSchema.h"
 #include "model/PerfMonitor.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/MemoryPhotoService.h"
@@ -99,8 +100,9 @@ struct Rig
         QCoro::waitFor(library.start());
         filters = std::make_unique<Filters>(settings);
         filters->setAll(library.sharedAssets());
-        view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus,
-                                          container->mainContext(), nullptr, &settings);
+        judgements = std::make_unique<Judgements>(container->mainContext(), &library);
+        view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus, judgements.get(),
+                                          nullptr, &settings);
         view->resize(1440, 900);
         view->show();
         QApplication::setActiveWindow(view.get());
@@ -130,6 +132,7 @@ struct Rig
     Settings settings{QStringLiteral("corvellane-bench-cull")};
     MemoryPhotoService service;
     PhotoLibrary library{&service};
+    std::unique_ptr<Judgements> judgements;
     std::unique_ptr<ModelContainer> container;
     std::unique_ptr<Filters> filters;
     FeatureIndex features;

@@ -8,6 +8,7 @@
 #include "model/JudgementSchema.h"
 #include "model/PerfMonitor.h"
 #include "model/Review.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/store/ModelContainer.h"
@@ -55,6 +56,7 @@ struct World
     Settings settings{QStringLiteral("bench-grid")};
     MemoryPhotoService service;
     PhotoLibrary library{&service};
+    std::unique_ptr<Judgements> judgements;
     PerfMonitor monitor;
     std::unique_ptr<Filters> filters;
     FeatureIndex features;
@@ -91,8 +93,9 @@ struct World
         turn();
         thumb = QImage(224, 224, QImage::Format_RGB32);
         thumb.fill(QColor(90, 120, 150));
-        grid = std::make_unique<GridView>(&library, &monitor, filters.get(), &features, &focus,
-                                          container->mainContext(), nullptr, &settings);
+        judgements = std::make_unique<Judgements>(container->mainContext(), &library);
+        grid = std::make_unique<GridView>(&library, &monitor, filters.get(), &features, &focus, judgements.get(),
+                                          nullptr, &settings);
         grid->resize(1280, 820);
         prefill(0, 200);
         grid->show();

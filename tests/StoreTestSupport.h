@@ -53,6 +53,19 @@ protected:
         sqlite3_close(db);
     }
 
+    // The store refuses every write of a Review from now on, as a full disk
+    // would, until allowed again.
+    void refuseReviewWrites() const
+    {
+        rawSql("CREATE TRIGGER refuseInsert BEFORE INSERT ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+               "CREATE TRIGGER refuseUpdate BEFORE UPDATE ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+               "CREATE TRIGGER refuseDelete BEFORE DELETE ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    void allowReviewWrites() const
+    {
+        rawSql("DROP TRIGGER refuseInsert; DROP TRIGGER refuseUpdate; DROP TRIGGER refuseDelete;");
+    }
+
     QTemporaryDir folder;
     std::unique_ptr<ModelContainer> container;
     ModelContext* context = nullptr;

@@ -8,17 +8,20 @@
 #include "model/Review.h"
 #include "model/Trace.h"
 #include "photos/AlbumSync.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Clock.h"
+#include "platform/system/Log.h"
 #include "platform/system/Settings.h"
 #include "sync/LibrarySync.h"
 #include "sync/NativeSync.h"
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <chrono>
 
 namespace corvellane {
@@ -80,6 +83,8 @@ RootView::RootView(ModelContainer* container, PhotoService* photos, Settings& se
     , m_metadata(std::make_unique<MetadataIndex>())
     , m_focus(std::make_unique<Focus>())
 {
+    if (ModelContext* main = context())
+        m_judgements = std::make_unique<Judgements>(main, m_library.get());
     connect(&m_settings, &Settings::changed, this, [this](const QString& key) {
         if (key == sidebarKey)
             emit sidebarVisibleChanged();
@@ -222,13 +227,41 @@ void RootView::storeDidSave(const ModelChanges& changes)
 QCoro::Task<> RootView::writeDecisions(Cancellation cancellation)
 {
     auto alive = m_alive;
+    const quint64 generation = ++m_decisionGeneration;
+    m_waitingDecision = generation;
     auto wait = Clock::sleep(decisionWriteDelay, cancellation);
     co_await wait;
-    if (!*alive || cancellation.isCancelled())
+    if (!*alive)
+        co_return;
+    if (m_waitingDecision == generation)
+        m_waitingDecision = 0;
+    if (cancellation.isCancelled())
         co_return;
     QCoro::Task<> writing = m_sync->writeOwnDecisions(context(), m_library.get(), decisionWritePatience,
                                                       cancellation);
     co_await writing;
+}
+
+QCoro::Task<> RootView::finish(double bound)
+{
+    auto alive = m_alive;
+    const double deadline = Clock::monotonic() + bound;
+    if (m_waitingDecision != 0) {
+        // Lost at quit, the write would leave the other installations without
+        // the last judgements until the next start: it runs now instead.
+        m_waitingDecision = 0;
+        m_pendingWrite.cancel();
+        QCoro::Task<> writing =
+            m_sync->writeOwnDecisions(context(), m_library.get(), std::min(bound, decisionWritePatience));
+        co_await writing;
+    }
+    // A write already under way, and the library's queue, may finish within the bound.
+    while (*alive && (m_pendingWrite.isPending() || m_library->hasPendingWrites()) && Clock::monotonic() < deadline) {
+        auto pause = Clock::sleep(std::min(finishPoll, deadline - Clock::monotonic()));
+        co_await pause;
+    }
+    if (*alive && (m_pendingWrite.isPending() || m_library->hasPendingWrites()))
+        Log::error(QStringLiteral("app"), QStringLiteral("writes still running at the end were given up"));
 }
 
 void RootView::syncWorkingChanged()

@@ -20,6 +20,7 @@ class AlbumSync;
 class FeatureIndex;
 class Filters;
 class Focus;
+class Judgements;
 class LibrarySync;
 class MetadataIndex;
 class ModelContainer;
@@ -62,6 +63,8 @@ public:
     static constexpr double decisionWriteDelay = 20;
     static constexpr double decisionWritePatience = 30;
     static constexpr double thresholdQuiet = 0.4;
+    static constexpr double finishBound = 5;
+    static constexpr double finishPoll = 0.05;
 
     static const QString sidebarKey;   // "filters.sidebar"
     static const QString inspectorKey; // "preview.inspector"
@@ -89,6 +92,8 @@ public:
     FeatureIndex& features() const { return *m_features; }
     MetadataIndex& metadata() const { return *m_metadata; }
     Focus& focus() const { return *m_focus; }
+    // Every judgement of the views goes through it; null without a store.
+    Judgements* judgements() const { return m_judgements.get(); }
     PendingTask& pendingWrite() { return m_pendingWrite; }
     Settings& settings() const { return m_settings; }
 
@@ -96,6 +101,10 @@ public:
     void reloadLibrary();
     // The application became active: one automatic sync check.
     void sceneBecameActive();
+    // The program ends: a write of this installation's decisions still in its
+    // wait runs now rather than being lost, and the writes queued for the
+    // library land; after `bound` seconds whatever still runs is given up.
+    QCoro::Task<> finish(double bound = finishBound);
 
     Mode mode() const { return m_mode; }
     void setMode(Mode value);
@@ -149,6 +158,7 @@ private:
     std::unique_ptr<FeatureIndex> m_features;
     std::unique_ptr<MetadataIndex> m_metadata;
     std::unique_ptr<Focus> m_focus;
+    std::unique_ptr<Judgements> m_judgements;
     PendingTask m_pendingWrite;
 
     Mode m_mode = Mode::grid;
@@ -158,6 +168,9 @@ private:
 
     bool m_started = false;
     bool m_wasFingerprinting = false;
+    // The decision write in its wait (by generation), 0 when none waits.
+    quint64 m_decisionGeneration = 0;
+    quint64 m_waitingDecision = 0;
     Cancellation m_window;    // set when the window closes
     Cancellation m_threshold; // the running threshold debounce
     // Shared with running work so it can tell the window went away.

@@ -18,6 +18,8 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+#include <qcoro/qcorotask.h>
+
 
 namespace {
 
@@ -96,5 +98,9 @@ int main(int argc, char** argv)
     window.setStoreProblem(corvellaneApp.storeProblem(), corvellaneApp.storeInMemory());
     window.show();
     root.start();
-    return app.exec();
+    const int code = app.exec();
+    // The window has closed: what must not be lost (the waiting write of this
+    // installation's decisions, the library's queued writes) ends first, bounded.
+    QCoro::waitFor(root.finish());
+    return code;
 }

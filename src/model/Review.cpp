@@ -254,7 +254,8 @@ QHash<QString, Review*> Review::mapByAssetID(const std::vector<Review*>& reviews
     return map;
 }
 
-QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double> value, ModelContext* context)
+QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double> value, ModelContext* context,
+                                   std::optional<StoreError>* saveError)
 {
     QHash<QString, qint64> result;
     if (ids.isEmpty())
@@ -292,12 +293,17 @@ QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double
         if (review->stars() != before)
             result.insert(id, review->stars());
     }
-    if (context->hasChanges() && context->save())
-        return {};
+    if (context->hasChanges()) {
+        if (auto error = context->save()) {
+            if (saveError)
+                *saveError = std::move(error);
+            return {};
+        }
+    }
     return result;
 }
 
-qint64 Review::mark(const QStringList& ids, bool deleted, ModelContext* context)
+qint64 Review::mark(const QStringList& ids, bool deleted, ModelContext* context, std::optional<StoreError>* saveError)
 {
     if (ids.isEmpty())
         return 0;
@@ -324,8 +330,13 @@ qint64 Review::mark(const QStringList& ids, bool deleted, ModelContext* context)
             ++count;
         }
     }
-    if (count > 0 && context->save())
-        return 0;
+    if (count > 0) {
+        if (auto error = context->save()) {
+            if (saveError)
+                *saveError = std::move(error);
+            return 0;
+        }
+    }
     return count;
 }
 

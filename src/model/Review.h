@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/store/PersistentModel.h"
+#include "platform/store/StoreError.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -104,10 +105,13 @@ public:
     // Rates (value given) or unrates many photos and saves; returns the photos
     // whose shown star count changed, with their new count. Empty when the
     // fetch or the save failed: nothing is to be mirrored then.
-    static QHash<QString, qint64> rate(const QStringList& ids, std::optional<double> value, ModelContext* context);
+    // A failed save's error goes to `saveError` when given.
+    static QHash<QString, qint64> rate(const QStringList& ids, std::optional<double> value, ModelContext* context,
+                                       std::optional<StoreError>* saveError = nullptr);
     // Marks or unmarks many photos and saves; returns how many changed, or 0
     // when the fetch or the save failed.
-    static qint64 mark(const QStringList& ids, bool deleted, ModelContext* context);
+    static qint64 mark(const QStringList& ids, bool deleted, ModelContext* context,
+                       std::optional<StoreError>* saveError = nullptr);
     // Moves both weights after the user picked the winner of a pair.
     static bool settleDuel(Review* winner, Review* loser);
 

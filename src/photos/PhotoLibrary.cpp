@@ -214,6 +214,7 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
 
     m_pendingNativeFlush.stop();
     m_pendingNative.clear();
+    m_seenRatings.clear();
     const auto nativeStarted = SteadyClock::now();
     emitNative(*m_assets, true);
     Trace::report("photos.native", nativeStarted);
@@ -238,8 +239,11 @@ void PhotoLibrary::flushNative()
 {
     AssetList changed;
     changed.reserve(size_t(m_pendingNative.size()));
-    for (const Asset& asset : std::as_const(m_pendingNative))
+    for (const Asset& asset : std::as_const(m_pendingNative)) {
         changed.push_back(asset);
+        if (m_byID.contains(asset.localIdentifier))
+            m_seenRatings.insert(asset.localIdentifier, asset.rating);
+    }
     m_pendingNative.clear();
     emitNative(changed, false);
 }
@@ -297,6 +301,18 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
     const auto applyStarted = SteadyClock::now();
     onNativeSnapshot(snapshot);
     Trace::report("native.apply", applyStarted);
+}
+
+std::optional<int> PhotoLibrary::heldRating(const QString& id) const
+{
+    const auto index = m_byID.constFind(id);
+    if (index == m_byID.cend())
+        return std::nullopt;
+    if (const auto intent = m_intendedRatings.constFind(id); intent != m_intendedRatings.cend())
+        return intent.value();
+    if (const auto seen = m_seenRatings.constFind(id); seen != m_seenRatings.cend())
+        return seen.value();
+    return (*m_assets)[size_t(index.value())].rating;
 }
 
 void PhotoLibrary::setRating(int stars, const QString& id)

@@ -96,8 +96,12 @@ public:
     void setDelays(int nativeFlushMs, int reloadMs);
     // Settles when every queued write has finished.
     QCoro::Task<> writesSettled();
+    bool hasPendingWrites() const { return m_writing || !m_writes.empty(); }
 
     const QHash<QString, int>& intendedRatings() const { return m_intendedRatings; }
+    // The star rating the library holds for a photo or will once the queued
+    // writes land; none for a photo it does not hold.
+    std::optional<int> heldRating(const QString& id) const;
     const QHash<QString, bool>& intendedMarks() const { return m_intendedMarks; }
 
     // Image requests: each returns the manager's request id at once; callers cancel
@@ -146,6 +150,8 @@ private:
     QTimer m_pendingNativeFlush;
     quint64 m_rebuildGeneration = 0;
     QHash<QString, int> m_intendedRatings;
+    // Ratings seen in changes since the last rebuild, newer than the assets'.
+    QHash<QString, int> m_seenRatings;
     QHash<QString, bool> m_intendedMarks;
     std::deque<WriteStep> m_writes;
     bool m_writing = false;

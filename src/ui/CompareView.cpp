@@ -1,10 +1,10 @@
 #include "ui/CompareView.h"
 
 #include "model/Review.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
-#include "platform/system/Log.h"
 #include "platform/system/Settings.h"
 #include "ui/ComparePane.h"
 #include "ui/Divider.h"
@@ -31,7 +31,6 @@ const QString CompareView::sharedZoomKey = QStringLiteral("compare.sharedZoom");
 
 namespace {
 
-const QString logCategory = QStringLiteral("compare");
 const QColor yellow(255, 214, 10);
 const QColor accent(10, 132, 255);
 constexpr int frameWidth = 3;
@@ -56,13 +55,14 @@ void setTextColour(QWidget* widget, const QColor& colour)
 } // namespace
 
 CompareView::CompareView(std::vector<Asset> queue, PhotoLibrary* library, std::optional<Pair> pair, QString orderName,
-                         ModelContext* context, QWidget* parent, Settings* settings)
+                         Judgements* judgements, QWidget* parent, Settings* settings)
     : QWidget(parent)
     , m_queue(std::move(queue))
     , m_library(library)
     , m_pair(std::move(pair))
     , m_orderName(std::move(orderName))
-    , m_context(context)
+    , m_judgements(judgements)
+    , m_context(judgements->context())
     , m_settings(settings ? settings : &Settings::shared())
 {
     setFocusPolicy(Qt::StrongFocus);
@@ -388,18 +388,8 @@ void CompareView::showJudgements()
 
 void CompareView::rate(const QString& id, int stars)
 {
-    Review* review = Review::upsert(id, m_context, {});
-    if (!review)
-        return;
-    const qint64 before = review->stars();
-    review->set(stars);
-    if (auto error = m_context->save()) {
-        // Unsaved, the library is not told: the two must not drift apart.
-        Log::error(logCategory, QStringLiteral("a rating could not be saved: %1").arg(error->message));
-        return;
-    }
-    if (review->stars() != before)
-        m_library->setRating(int(review->stars()), id);
+    // No clearing here: a star rates its number, also once more.
+    m_judgements->rate(id, double(stars));
 }
 
 // ---- keys

@@ -21,6 +21,7 @@ namespace corvellane {
 
 class ComparePane;
 class LiveQuery;
+class Judgements;
 class ModelContext;
 class PhotoLibrary;
 class Review;
@@ -51,7 +52,7 @@ public:
     static constexpr int stripScrollMs = 200;
 
     CompareView(std::vector<Asset> queue, PhotoLibrary* library, std::optional<Pair> pair, QString orderName,
-                ModelContext* context, QWidget* parent = nullptr, Settings* settings = nullptr);
+                Judgements* judgements, QWidget* parent = nullptr, Settings* settings = nullptr);
     ~CompareView() override;
 
     const std::vector<Asset>& queue() const { return m_queue; }
@@ -122,6 +123,7 @@ private:
     PhotoLibrary* m_library;
     std::optional<Pair> m_pair;
     QString m_orderName;
+    Judgements* m_judgements;
     ModelContext* m_context;
     Settings* m_settings;
     LiveQuery* m_reviews = nullptr;

@@ -5,10 +5,11 @@
 #include "model/Focus.h"
 #include "model/Review.h"
 #include "model/Trace.h"
+#include "photos/AssetFacts.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
-#include "platform/system/Log.h"
 #include "platform/system/Settings.h"
 #include "ui/AssetImage.h"
 #include "ui/Divider.h"
@@ -40,7 +41,6 @@ namespace corvellane {
 
 namespace {
 
-const QString logCategory = QStringLiteral("cull");
 // Photos remembered as asked for ahead: the neighbours of a few steps.
 constexpr qsizetype cachedAheadMemory = 10;
 
@@ -105,14 +105,15 @@ const QString CullView::stripKey = QStringLiteral("cull.showingStrip");
 const QString CullView::metadataKey = QStringLiteral("cull.showingMetadata");
 
 CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor, FeatureIndex* features, Focus* focus,
-                   ModelContext* context, QWidget* parent, Settings* settings)
+                   Judgements* judgements, QWidget* parent, Settings* settings)
     : QWidget(parent)
     , m_library(library)
     , m_filters(filters)
     , m_monitor(monitor)
     , m_features(features)
     , m_focus(focus)
-    , m_context(context)
+    , m_judgements(judgements)
+    , m_context(judgements->context())
     , m_settings(settings ? settings : &Settings::shared())
     , m_metadata(std::make_unique<MetadataIndex>())
 {
@@ -160,7 +161,7 @@ CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor
                         &Filters::thresholdChanged, &Filters::reviewRevisionChanged})
         connect(m_filters, signal, this, &CullView::scheduleRefresh);
     connect(m_features, &FeatureIndex::revisionChanged, this, &CullView::scheduleRefresh);
-    connect(m_focus, &Focus::idChanged, this, &CullView::scheduleFocusTask);
+    connect(m_focus, &Focus::idChanged, this, &CullView::focusIDChanged);
     connect(m_settings, &Settings::changed, this, &CullView::settingChanged);
     connect(m_metadata.get(), &MetadataIndex::currentChanged, this, &CullView::renderMetadata);
     connect(m_metadata.get(), &MetadataIndex::noteChanged, this, &CullView::renderMetadata);
@@ -452,6 +453,10 @@ void CullView::setShowingMetadata(bool value)
 
 void CullView::reviewsChanged()
 {
+    if (!isVisible()) {
+        m_staleWhileHidden = true;
+        return;
+    }
     const std::vector<Review*> all = m_reviews->results<Review>();
     m_markedIDs.clear();
     m_markedCount = 0;
@@ -478,6 +483,9 @@ void CullView::settingChanged(const QString& key)
 
 void CullView::listReset()
 {
+    // Hidden, the view has no place to keep: showing it places it anew.
+    if (!isVisible())
+        return;
     setIndex(0);
     m_anchorID.clear();
     scheduleRefresh();
@@ -485,6 +493,8 @@ void CullView::listReset()
 
 void CullView::scheduleRefresh()
 {
+    if (!isVisible())
+        return;
     m_refreshTurn.schedule();
 }
 
@@ -515,12 +525,24 @@ void CullView::scheduleIndexTask()
 
 void CullView::runIndexTask()
 {
-    if (!m_positioned)
+    // Hidden, the focus belongs to the screen that is shown.
+    if (!m_positioned || !isVisible())
         return;
     prefetchNeighbours();
     const std::optional<Asset> photo = current();
-    // The focus task compares with the current photo, so this moves nothing.
-    m_focus->setID(photo ? photo->localIdentifier : QString());
+    // The photo on the stage now, not the one of the index change: keys may
+    // have moved on since.
+    m_wroteFocus = photo ? photo->localIdentifier : QString();
+    m_focus->setID(m_wroteFocus);
+}
+
+void CullView::focusIDChanged()
+{
+    // Our own write heard back may be a photo already left behind by the
+    // next keys: only a focus set elsewhere moves the view.
+    if (m_focus->id() == m_wroteFocus && m_focus->hasID())
+        return;
+    scheduleFocusTask();
 }
 
 void CullView::scheduleFocusTask()
@@ -602,7 +624,7 @@ void CullView::renderStars(Review* review)
     for (int n = 1; n <= 5; ++n) {
         const bool filled = review && n <= stars;
         m_stars[n - 1]->setIcon(Symbols::icon(filled ? u"star.fill" : u"star", filled ? yellow : faint, 15));
-        const bool clears = n == 1 && review && review->isRated() && stars == 1;
+        const bool clears = Judgements::starClears(review, n);
         m_stars[n - 1]->setToolTip(clears ? tr("clear rating") : QStringLiteral("%1 \u2014 key %1").arg(n));
     }
 }
@@ -618,18 +640,8 @@ void CullView::renderMetadata()
             lines << *meta->camera;
         if (meta->lens)
             lines << *meta->lens;
-        QStringList exposure;
-        if (meta->iso)
-            exposure << QStringLiteral("ISO %1").arg(*meta->iso);
-        if (meta->aperture)
-            exposure << QStringLiteral("f/%1").arg(*meta->aperture, 0, 'g', 3);
-        if (meta->shutter && *meta->shutter > 0)
-            exposure << (*meta->shutter < 1 ? QStringLiteral("1/%1 s").arg(std::lround(1.0 / *meta->shutter))
-                                            : QStringLiteral("%1 s").arg(*meta->shutter, 0, 'g', 3));
-        if (meta->focalLength)
-            exposure << QStringLiteral("%1 mm").arg(*meta->focalLength, 0, 'g', 4);
-        if (!exposure.isEmpty())
-            lines << exposure.join(QStringLiteral(" \u00B7 "));
+        if (const auto exposure = AssetFacts::exposureLine(meta->focalLength, meta->aperture, meta->shutter, meta->iso))
+            lines << *exposure;
         if (meta->flash)
             lines << (*meta->flash ? tr("flash fired") : tr("no flash"));
         if (!meta->place.isEmpty())
@@ -721,30 +733,12 @@ bool CullView::handle(const QString& text)
     return handled;
 }
 
-bool CullView::save()
-{
-    if (const auto error = m_context->save()) {
-        Log::error(logCategory, QStringLiteral("a judgement could not be saved: %1").arg(error->message));
-        return false;
-    }
-    return true;
-}
-
 void CullView::rate(double value, bool advance)
 {
     const std::optional<Asset> photo = current();
     if (!photo)
         return;
-    const QString id = photo->localIdentifier;
-    if (Review* review = Review::upsert(id, m_context, {})) {
-        const qint64 before = review->stars();
-        review->set(value);
-        // The library hears of it only once the store holds it.
-        if (save() && review->stars() != before)
-            m_library->setRating(int(review->stars()), id);
-    } else {
-        Log::error(logCategory, QStringLiteral("no review could be found or made for %1").arg(id));
-    }
+    m_judgements->rate(photo->localIdentifier, value);
     if (advance)
         step(1);
     else
@@ -756,16 +750,7 @@ void CullView::nudge(int delta)
     const std::optional<Asset> photo = current();
     if (!photo)
         return;
-    const QString id = photo->localIdentifier;
-    Review* review = Review::upsert(id, m_context, {});
-    if (!review) {
-        Log::error(logCategory, QStringLiteral("no review could be found or made for %1").arg(id));
-        return;
-    }
-    const qint64 before = review->stars();
-    review->set(review->weight() + delta * 0.25);
-    if (save() && review->stars() != before)
-        m_library->setRating(int(review->stars()), id);
+    m_judgements->nudge(photo->localIdentifier, delta);
     render();
 }
 
@@ -774,16 +759,7 @@ void CullView::toggleDeletion(bool advance)
     const std::optional<Asset> photo = current();
     if (!photo)
         return;
-    const QString id = photo->localIdentifier;
-    if (Review* review = Review::upsert(id, m_context, {})) {
-        // Only the mark changes: the rating and its time stay as they were.
-        const bool mark = !review->markedForDeletion();
-        review->setMarkedForDeletion(mark);
-        if (save())
-            m_library->setMarkedForDeletion(mark, {id});
-    } else {
-        Log::error(logCategory, QStringLiteral("no review could be found or made for %1").arg(id));
-    }
+    m_judgements->toggleDeletion(photo->localIdentifier);
     if (advance)
         step(1);
     else
@@ -792,12 +768,10 @@ void CullView::toggleDeletion(bool advance)
 
 void CullView::starClicked(int n)
 {
-    const Review* review = currentReview();
-    // The first star of a one-star photo clears to zero stars, still rated.
-    if (n == 1 && review && review->isRated() && review->stars() == 1)
-        rate(0, false);
-    else
-        rate(double(n), false);
+    if (const std::optional<Asset> photo = current()) {
+        m_judgements->clickStar(photo->localIdentifier, n);
+        render();
+    }
 }
 
 void CullView::prefetchNeighbours()
@@ -961,8 +935,13 @@ void CullView::focusOutEvent(QFocusEvent* event)
 void CullView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (m_staleWhileHidden) {
+        m_staleWhileHidden = false;
+        reviewsChanged();
+    }
     // The appear action: onto the focused photo when the list holds it.
     m_memo.clear();
+    m_wroteFocus.clear();
     const Filters::Photos list = workingSet();
     const qsizetype found = indexIn(list, m_focus->id());
     if (found >= 0)
@@ -983,6 +962,8 @@ void CullView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     setShowingLoupe(false);
+    // Until shown again, nothing positions the view or writes the focus.
+    m_positioned = false;
 }
 
 void CullView::keyPressEvent(QKeyEvent* event)

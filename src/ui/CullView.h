@@ -29,6 +29,7 @@ class AssetImage;
 class FeatureIndex;
 class FilmStrip;
 class Focus;
+class Judgements;
 class LiveQuery;
 class MetadataIndex;
 class ModelContext;
@@ -44,8 +45,9 @@ class Settings;
 // minus and plus nudge, X marks for deletion, Z opens the 1:1 loupe, T and I
 // toggle the strip and the column, the arrows and space step. The view keeps
 // its place when the list changes under it through the photo it was last
-// moved to (the anchor). Judgements go to the photo's Review on the main
-// context and, once saved, to the photo library.
+// moved to (the anchor). Judgements are made through the shared Judgements.
+// Only while shown does it follow the list, warm the cache and write the
+// shared focus: hidden, it leaves the other screens alone.
 class CullView : public QWidget
 {
     Q_OBJECT
@@ -58,7 +60,7 @@ public:
     static const QString metadataKey;
 
     CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor, FeatureIndex* features, Focus* focus,
-             ModelContext* context, QWidget* parent = nullptr, Settings* settings = nullptr);
+             Judgements* judgements, QWidget* parent = nullptr, Settings* settings = nullptr);
     ~CullView() override;
 
     // The way out of the view; none in the workspace, where Escape does nothing.
@@ -165,8 +167,8 @@ private:
     void setFocused(bool value);
     void takeKeyboard(bool appearing);
     void listReset();
-    bool save();
     void starClicked(int n);
+    void focusIDChanged();
     static qsizetype indexIn(const Filters::Photos& list, const QString& id);
 
     PhotoLibrary* m_library;
@@ -174,6 +176,7 @@ private:
     PerfMonitor* m_monitor;
     FeatureIndex* m_features;
     Focus* m_focus;
+    Judgements* m_judgements;
     ModelContext* m_context;
     Settings* m_settings;
     std::function<void()> m_onExit;
@@ -191,6 +194,11 @@ private:
     QSizeF m_stageSize;
     qsizetype m_markedCount = 0;
     QSet<QString> m_markedIDs;
+    // The last photo this view wrote into the shared focus: hearing it back
+    // is no focus from elsewhere, and must not move the view.
+    QString m_wroteFocus;
+    // The list changed while hidden: read it afresh when shown.
+    bool m_staleWhileHidden = false;
 
     // What the change handlers compare with.
     qsizetype m_lastCount = -1;

@@ -1,10 +1,10 @@
 #include "ui/DeletionReview.h"
 
 #include "model/Review.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
-#include "platform/system/Log.h"
 #include "ui/Divider.h"
 #include "ui/Symbols.h"
 #include "ui/TileImage.h"
@@ -29,7 +29,6 @@ const QString DeletionReview::errorPrefix = QStringLiteral("Couldn't delete: ");
 
 namespace {
 
-const QString logCategory = QStringLiteral("deletion");
 constexpr int cornerInset = 4;
 constexpr int unmarkSide = 22;
 const QColor red(255, 69, 58);
@@ -51,10 +50,11 @@ void setTextColour(QWidget* widget, const QColor& colour)
 
 } // namespace
 
-DeletionReview::DeletionReview(PhotoLibrary* library, ModelContext* context, QWidget* parent)
+DeletionReview::DeletionReview(PhotoLibrary* library, Judgements* judgements, QWidget* parent)
     : QDialog(parent)
     , m_library(library)
-    , m_context(context)
+    , m_judgements(judgements)
+    , m_context(judgements->context())
 {
     setWindowTitle(tr("Marked for deletion"));
     setWindowModality(Qt::WindowModal);
@@ -293,14 +293,7 @@ void DeletionReview::unmark(const QString& id)
     // The photo is on its way to the trash: its mark must stay what was confirmed.
     if (m_isDeleting)
         return;
-    Review* review = Review::upsert(id, m_context, [](Review& r) { r.setMarkedForDeletion(false); });
-    if (!review)
-        return;
-    if (auto error = m_context->save()) {
-        Log::error(logCategory, QStringLiteral("an unmarking could not be saved: %1").arg(error->message));
-        return;
-    }
-    m_library->setMarkedForDeletion(false, {id});
+    m_judgements->setMarked(id, false);
 }
 
 QCoro::Task<> DeletionReview::deleteAll()
@@ -318,16 +311,7 @@ QCoro::Task<> DeletionReview::deleteAll()
 
     // Only the photos that left the library lose their Reviews; the others
     // keep their marks and ratings and stay listed.
-    if (!result.deleted.isEmpty()) {
-        const QSet<QString> gone(result.deleted.cbegin(), result.deleted.cend());
-        auto found = m_context->fetchWhereIn<Review>(Review::AssetID, gone);
-        if (!found.ok())
-            Log::error(logCategory, QStringLiteral("the reviews of deleted photos could not be read: %1").arg(found.error->message));
-        for (Review* review : found.objects)
-            m_context->remove(review);
-        if (auto error = m_context->save())
-            Log::error(logCategory, QStringLiteral("the reviews of deleted photos could not be removed: %1").arg(error->message));
-    }
+    m_judgements->dropDeleted(result.deleted);
     setDeleting(false);
     if (!result.deleted.isEmpty())
         emit photosDeleted(result.deleted);

@@ -22,6 +22,7 @@ class QPushButton;
 namespace corvellane {
 
 class LiveQuery;
+class Judgements;
 class ModelContext;
 class PhotoLibrary;
 class Review;
@@ -48,7 +49,7 @@ public:
     static constexpr int imageSide = 320;
     static const QString errorPrefix; // "Couldn't delete: "
 
-    DeletionReview(PhotoLibrary* library, ModelContext* context, QWidget* parent = nullptr);
+    DeletionReview(PhotoLibrary* library, Judgements* judgements, QWidget* parent = nullptr);
     ~DeletionReview() override;
 
     void setBurstSize(BurstSize size);
@@ -116,6 +117,7 @@ private:
     TileImage* tileFor(qsizetype index);
 
     PhotoLibrary* m_library;
+    Judgements* m_judgements;
     ModelContext* m_context;
     LiveQuery* m_reviews = nullptr;
     BurstSize m_burstSize;

@@ -7,8 +7,8 @@
 namespace corvellane {
 
 class Focus;
+class Judgements;
 class MetadataIndex;
-class ModelContext;
 class PhotoLibrary;
 class PreviewInspector;
 
@@ -20,7 +20,7 @@ class FocusedPreview : public QWidget
     Q_OBJECT
 
 public:
-    FocusedPreview(Focus* focus, PhotoLibrary* library, MetadataIndex* metadata, ModelContext* context,
+    FocusedPreview(Focus* focus, PhotoLibrary* library, MetadataIndex* metadata, Judgements* judgements,
                    std::function<void()> onFullScreen, std::function<void(const QString&)> onSearch,
                    QWidget* parent = nullptr);
 

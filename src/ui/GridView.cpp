@@ -4,6 +4,7 @@
 #include "model/Focus.h"
 #include "model/Review.h"
 #include "model/Trace.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
@@ -72,14 +73,15 @@ QString shortID(const QString& id)
 } // namespace
 
 GridView::GridView(PhotoLibrary* library, PerfMonitor* monitor, Filters* filters, FeatureIndex* features, Focus* focus,
-                   ModelContext* context, QWidget* parent, Settings* settings)
+                   Judgements* judgements, QWidget* parent, Settings* settings)
     : QWidget(parent)
     , m_library(library)
     , m_monitor(monitor)
     , m_filters(filters)
     , m_features(features)
     , m_focus(focus)
-    , m_context(context)
+    , m_judgements(judgements)
+    , m_context(judgements->context())
     , m_settings(settings ? settings : &Settings::shared())
 {
     auto* layout = new QVBoxLayout(this);
@@ -788,19 +790,14 @@ void GridView::markTargets()
     m_confirming = false;
     if (!accepted)
         return;
-    m_lastMarked = Review::mark(ids, true, m_context);
-    const bool saved = !m_context->hasChanges();
-    if (saved)
-        m_library->setMarkedForDeletion(true, ids);
+    if (const auto count = m_judgements->markMany(ids, true))
+        m_lastMarked = *count;
     updateBars();
 }
 
 void GridView::unmarkTargets()
 {
-    const QStringList ids = targets();
-    Review::mark(ids, false, m_context);
-    if (!m_context->hasChanges())
-        m_library->setMarkedForDeletion(false, ids);
+    m_judgements->markMany(targets(), false);
 }
 
 void GridView::setShowingDeletions(bool value)
@@ -970,52 +967,21 @@ void GridView::compare()
     emit compareRequested(m_visible, a, b);
 }
 
-bool GridView::save()
-{
-    if (const auto error = m_context->save()) {
-        Log::error(logCategory, QStringLiteral("a judgement could not be saved: %1").arg(error->message));
-        return false;
-    }
-    return true;
-}
-
 void GridView::applyRating(std::optional<double> value, const QStringList& ids)
 {
-    const QHash<QString, qint64> changed = Review::rate(ids, value, m_context);
-    std::map<qint64, QStringList> byStars;
-    for (auto it = changed.cbegin(); it != changed.cend(); ++it)
-        byStars[it.value()].append(it.key());
-    for (const auto& [stars, group] : byStars)
-        m_library->setRating(int(stars), group);
+    m_judgements->rateMany(ids, value);
 }
 
 void GridView::toggleMark(const QString& id)
 {
-    Review* review = Review::upsert(id, m_context, {});
-    if (!review)
-        return;
-    // Only the mark changes: the rating and its time stay as they were.
-    const bool mark = !review->markedForDeletion();
-    review->setMarkedForDeletion(mark);
-    if (save())
-        m_library->setMarkedForDeletion(mark, {id});
+    m_judgements->toggleDeletion(id);
 }
 
 void GridView::markSelected(const QStringList& ids)
 {
-    bool allMarked = !m_markedIDs.isEmpty();
-    for (const QString& id : ids) {
-        if (!m_markedIDs.contains(id)) {
-            allMarked = false;
-            break;
-        }
-    }
-    const bool mark = !allMarked;
-    const qint64 count = Review::mark(ids, mark, m_context);
-    if (mark)
-        m_lastMarked = count;
-    if (!m_context->hasChanges())
-        m_library->setMarkedForDeletion(mark, ids);
+    const auto result = m_judgements->toggleDeletion(ids);
+    if (result && result->marked)
+        m_lastMarked = result->count;
     updateBars();
 }
 
@@ -1079,13 +1045,7 @@ bool GridView::handleCharacter(QKeyEvent* event)
         else
             markSelected(ids);
     } else if (digit) {
-        Review* review = Review::upsert(id, m_context, {});
-        if (review) {
-            const qint64 starsBefore = review->stars();
-            review->set(double(c.digitValue()));
-            if (save() && review->stars() != starsBefore)
-                m_library->setRating(int(review->stars()), id);
-        }
+        m_judgements->rate(id, double(c.digitValue()));
         after = moveIn(list, 1);
     } else if (markKey) {
         toggleMark(id);

@@ -26,6 +26,7 @@ namespace corvellane {
 
 class FeatureIndex;
 class Focus;
+class Judgements;
 class LiveQuery;
 class ModelContext;
 class PerfMonitor;
@@ -37,9 +38,8 @@ class Thumbnail;
 // The library grid: every photo the filter model lets through, in its order,
 // as square tiles (in day sections for the order "day"), with the order
 // header, the group bar of bulk actions and the keyboard and pointer rules of
-// judging. Judgements go to the photo's Review on the main context and, once
-// saved, to the photo library. The focused photo and the selection live in
-// the shared Focus.
+// judging. Judgements are made through the shared Judgements. The focused
+// photo and the selection live in the shared Focus.
 class GridView : public QWidget, private TileGrid::Delegate
 {
     Q_OBJECT
@@ -76,7 +76,7 @@ public:
     static constexpr int revealAnimationMs = 250;
 
     GridView(PhotoLibrary* library, PerfMonitor* monitor, Filters* filters, FeatureIndex* features, Focus* focus,
-             ModelContext* context, QWidget* parent = nullptr, Settings* settings = nullptr);
+             Judgements* judgements, QWidget* parent = nullptr, Settings* settings = nullptr);
     ~GridView() override;
 
     void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
@@ -170,7 +170,6 @@ private:
     bool handleCharacter(QKeyEvent* event);
     void toggleMark(const QString& id);
     void markSelected(const QStringList& ids);
-    bool save();
     Thumbnail::Look lookOf(qsizetype index, const QString& id);
     bool confirm(const Confirmation& question);
     static QString dateText(const QDate& day);
@@ -180,6 +179,7 @@ private:
     Filters* m_filters;
     FeatureIndex* m_features;
     Focus* m_focus;
+    Judgements* m_judgements;
     ModelContext* m_context;
     Settings* m_settings;
     LiveQuery* m_reviews = nullptr;

@@ -2,6 +2,7 @@
 
 #include "model/Filters.h"
 #include "model/Focus.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
 #include "sync/LibrarySync.h"
@@ -220,6 +221,12 @@ void MainWindow::buildLayout()
     detailLayout->addWidget(m_detail, 1);
     m_strip = new StatusStrip(&m_root.similarity(), &m_root.sync(), [this] { readShared(); }, detailColumn);
     detailLayout->addWidget(m_strip);
+    if (Judgements* judgements = m_root.judgements()) {
+        // A judgement the store refused is undone; the user hears of it here,
+        // and the note goes once a judgement is stored again.
+        connect(judgements, &Judgements::saveFailed, m_strip, &StatusStrip::setNote);
+        connect(judgements, &Judgements::saved, m_strip, [strip = m_strip] { strip->setNote(QString()); });
+    }
     m_mainSplit->addWidget(detailColumn);
     m_mainSplit->setStretchFactor(0, 0);
     m_mainSplit->setStretchFactor(1, 1);
@@ -261,13 +268,17 @@ void MainWindow::buildLayout()
     m_screens->addWidget(m_loading);
     m_screens->addWidget(m_empty);
 
-    if (ModelContext* context = m_root.context()) {
+    if (Judgements* judgements = m_root.judgements()) {
         m_gridView = new GridView(&library, &m_root.monitor(), &m_root.filters(), &m_root.features(), &m_root.focus(),
-                                  context, nullptr, &m_root.settings());
+                                  judgements, nullptr, &m_root.settings());
         m_gridView->setObjectName(QStringLiteral("grid"));
         m_gridView->setConfirm([this](const GridView::Confirmation& question) {
-            QMessageBox box(question.destructive ? QMessageBox::Warning : QMessageBox::Question, question.title,
-                            question.message, QMessageBox::Cancel, this);
+            // The question is the text the user reads first; the window title
+            // stays the program's name.
+            QMessageBox box(question.destructive ? QMessageBox::Warning : QMessageBox::Question,
+                            QCoreApplication::applicationName(), question.title, QMessageBox::Cancel, this);
+            box.setObjectName(QStringLiteral("gridConfirmation"));
+            box.setInformativeText(question.message);
             QPushButton* accept = box.addButton(question.accept, question.destructive ? QMessageBox::DestructiveRole
                                                                                        : QMessageBox::AcceptRole);
             box.setDefaultButton(accept);
@@ -294,7 +305,7 @@ void MainWindow::buildLayout()
     buildStandIns();
 
     m_inspector = new FocusedPreview(
-        &m_root.focus(), &library, &m_root.metadata(), m_root.context(), [this] { m_root.setFullScreen(true); },
+        &m_root.focus(), &library, &m_root.metadata(), m_root.judgements(), [this] { m_root.setFullScreen(true); },
         [this](const QString& text) { m_root.filters().setQuery(text); });
     m_inspector->setMinimumWidth(300);
     m_inspector->setMaximumWidth(520);

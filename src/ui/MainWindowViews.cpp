@@ -15,7 +15,7 @@ namespace corvellane {
 
 MainWindowViews* MainWindowViews::install(MainWindow& window)
 {
-    if (!window.root().context())
+    if (!window.root().judgements())
         return nullptr;
     return new MainWindowViews(window);
 }
@@ -26,7 +26,7 @@ MainWindowViews::MainWindowViews(MainWindow& window)
 {
     RootView& root = window.root();
     m_cull = new CullView(&root.library(), &root.filters(), &root.monitor(), &root.features(), &root.focus(),
-                          root.context(), nullptr, &root.settings());
+                          root.judgements(), nullptr, &root.settings());
     m_cull->setObjectName(QStringLiteral("cull"));
     m_cull->setOnExit([&root] { root.setFullScreen(false); });
     connect(m_cull, &CullView::deletionReviewRequested, this, &MainWindowViews::presentDeletionReview);
@@ -77,7 +77,7 @@ void MainWindowViews::compareChanged()
     }
     if (current)
         current->deleteLater();
-    auto* view = new CompareView(queue, &root.library(), pair, Filters::label(root.filters().order()), root.context(),
+    auto* view = new CompareView(queue, &root.library(), pair, Filters::label(root.filters().order()), root.judgements(),
                                  m_compareHost, &root.settings());
     m_compareView = view;
     m_compareHost->layout()->addWidget(view);
@@ -94,7 +94,7 @@ void MainWindowViews::presentDeletionReview()
         return;
     }
     RootView& root = m_window.root();
-    auto* review = new DeletionReview(&root.library(), root.context(), &m_window);
+    auto* review = new DeletionReview(&root.library(), root.judgements(), &m_window);
     m_review = review;
     review->setAttribute(Qt::WA_DeleteOnClose);
     connect(review, &QDialog::finished, this, [this] {

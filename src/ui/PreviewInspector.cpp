@@ -2,10 +2,11 @@
 
 #include "metadata/MetadataIndex.h"
 #include "model/Review.h"
+#include "photos/AssetFacts.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
-#include "platform/system/Log.h"
 #include "ui/AssetImage.h"
 #include "ui/Symbols.h"
 
@@ -23,7 +24,6 @@ namespace corvellane {
 
 namespace {
 
-const QString logCategory = QStringLiteral("ui");
 const QColor tertiary(125, 125, 130);
 const QColor secondary(150, 150, 155);
 const QColor red(255, 69, 58);
@@ -56,13 +56,14 @@ QString number(double value, int decimals)
 
 } // namespace
 
-PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadata, ModelContext* context,
+PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadata, Judgements* judgements,
                                    std::function<void()> onFullScreen, std::function<void(const QString&)> onSearch,
                                    QWidget* parent)
     : QWidget(parent)
     , m_library(library)
     , m_metadata(metadata)
-    , m_context(context)
+    , m_judgements(judgements)
+    , m_context(judgements ? judgements->context() : nullptr)
     , m_onFullScreen(std::move(onFullScreen))
     , m_onSearch(std::move(onSearch))
 {
@@ -279,7 +280,7 @@ void PreviewInspector::refresh()
         QToolButton* star = m_stars[size_t(n - 1)];
         const bool on = n <= stars;
         paintCell(star, on ? QStringLiteral("star.fill") : QStringLiteral("star"), yellow, on);
-        const bool clears = n == 1 && current && current->isRated() && current->stars() == 1;
+        const bool clears = Judgements::starClears(current, n);
         star->setToolTip(clears ? tr("clear rating") : QString::number(n));
     }
     m_weight->setText(current && current->isRated() ? number(current->weight(), 2) : QString());
@@ -307,18 +308,9 @@ void PreviewInspector::refreshMetadata()
                 gear << *facts->lens;
             if (!gear.isEmpty())
                 lines << gear.join(QStringLiteral(" \u00b7 "));
-            QStringList exposure;
-            if (facts->iso)
-                exposure << QStringLiteral("ISO %1").arg(*facts->iso);
-            if (facts->aperture)
-                exposure << QStringLiteral("f/") + number(*facts->aperture, 1);
-            if (facts->shutter && *facts->shutter > 0)
-                exposure << (*facts->shutter < 1 ? QStringLiteral("1/%1 s").arg(qRound(1.0 / *facts->shutter))
-                                                 : number(*facts->shutter, 1) + QStringLiteral(" s"));
-            if (facts->focalLength)
-                exposure << number(*facts->focalLength, 0) + QStringLiteral(" mm");
-            if (!exposure.isEmpty())
-                lines << exposure.join(QStringLiteral(" \u00b7 "));
+            if (const auto exposure =
+                    AssetFacts::exposureLine(facts->focalLength, facts->aperture, facts->shutter, facts->iso))
+                lines << *exposure;
             if (!facts->place.isEmpty())
                 lines << facts->place.join(QStringLiteral(", "));
         }
@@ -326,50 +318,19 @@ void PreviewInspector::refreshMetadata()
     m_facts->setText(lines.join(QLatin1Char('\n')));
 }
 
-bool PreviewInspector::save()
-{
-    if (const auto error = m_context->save()) {
-        Log::error(logCategory, QStringLiteral("a judgement could not be saved: %1").arg(error->message));
-        return false;
-    }
-    return true;
-}
-
 void PreviewInspector::clickStar(int n)
 {
-    if (!m_asset || !m_context || n < 1 || n > 5)
+    if (!m_asset || !m_judgements)
         return;
-    const QString id = m_asset->localIdentifier;
-    // The help the cell showed decides: star 1 of a one-star photo clears.
-    const Review* shown = review();
-    const bool clears = n == 1 && shown && shown->isRated() && shown->stars() == 1;
-    Review* review = Review::upsert(id, m_context, {});
-    if (!review) {
-        Log::error(logCategory, QStringLiteral("the judgement of %1 could not be read; nothing was changed").arg(id));
-        return;
-    }
-    const qint64 before = review->stars();
-    review->set(clears ? 0 : n);
-    // The library follows only a judgement the store has kept.
-    if (save() && review->stars() != before)
-        m_library->setRating(int(review->stars()), id);
+    m_judgements->clickStar(m_asset->localIdentifier, n);
     refresh();
 }
 
 void PreviewInspector::toggleDeletion()
 {
-    if (!m_asset || !m_context)
+    if (!m_asset || !m_judgements)
         return;
-    const QString id = m_asset->localIdentifier;
-    Review* review = Review::upsert(id, m_context, {});
-    if (!review) {
-        Log::error(logCategory, QStringLiteral("the judgement of %1 could not be read; nothing was changed").arg(id));
-        return;
-    }
-    const bool marked = !review->markedForDeletion();
-    review->setMarkedForDeletion(marked);
-    if (save())
-        m_library->setMarkedForDeletion(marked, {id});
+    m_judgements->toggleDeletion(m_asset->localIdentifier);
     refresh();
 }
 

@@ -18,20 +18,20 @@ namespace corvellane {
 class AssetImage;
 class LiveQuery;
 class MetadataIndex;
+class Judgements;
 class ModelContext;
 class PhotoLibrary;
 class Review;
 
 // The inspector column: the focused photo large, its deletion mark and star
-// rating as cells to click, and its metadata. A click takes the road of every
-// judgement: the photo's Review found or made, changed, the main context
-// saved, and only a saved change mirrored into the photo library.
+// rating as cells to click, and its metadata. A click is judged through the
+// shared Judgements; without one (no store) the cells do nothing.
 class PreviewInspector : public QWidget
 {
     Q_OBJECT
 
 public:
-    PreviewInspector(PhotoLibrary* library, MetadataIndex* metadata, ModelContext* context,
+    PreviewInspector(PhotoLibrary* library, MetadataIndex* metadata, Judgements* judgements,
                      std::function<void()> onFullScreen, std::function<void(const QString&)> onSearch,
                      QWidget* parent = nullptr);
     ~PreviewInspector() override;
@@ -64,11 +64,11 @@ protected:
 private:
     void refresh();
     void refreshMetadata();
-    bool save();
     static void paintCell(QToolButton* cell, const QString& symbol, const QColor& tint, bool on);
 
     PhotoLibrary* m_library;
     MetadataIndex* m_metadata;
+    Judgements* m_judgements;
     ModelContext* m_context;
     std::function<void()> m_onFullScreen;
     std::function<void(const QString&)> m_onSearch;

@@ -114,6 +114,11 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
         if (m_onRead)
             m_onRead();
     });
+    m_note = captionLabel(this, yellow, "note");
+    m_note->hide();
+    row->addWidget(m_note, 0, Qt::AlignVCenter);
+    row->addSpacing(12);
+
     auto* right = new QHBoxLayout;
     right->setSpacing(8);
     right->addWidget(m_warning, 0, Qt::AlignVCenter);
@@ -213,6 +218,17 @@ QString StatusStrip::progressText() const
     if (!m_detail->text().isEmpty())
         parts << m_detail->text();
     return parts.join(QLatin1Char(' '));
+}
+
+void StatusStrip::setNote(const QString& text)
+{
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty());
+}
+
+QString StatusStrip::noteText() const
+{
+    return m_note->text();
 }
 
 QString StatusStrip::exchangeText() const

@@ -39,6 +39,10 @@ public:
     double fraction() const;
     QPushButton* readButton() const { return m_read; }
 
+    // A warning of the moment beside the exchange state; empty clears it.
+    void setNote(const QString& text);
+    QString noteText() const;
+
     // Brings both parts up to date (times move on their own every second).
     void refresh();
 
@@ -57,6 +61,7 @@ private:
     QLabel* m_detail;
     QLabel* m_warning;
     QLabel* m_exchange;
+    QLabel* m_note;
     QPushButton* m_read;
     QTimer m_ticker;
 };

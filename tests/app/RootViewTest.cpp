@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -294,6 +295,48 @@ TEST_F(RootViewTest, ClosingTheWindowEndsThePeriodicLoopAndThePendingWrite)
     clock.advance(400);
     EXPECT_TRUE(exchanges.empty());
     EXPECT_TRUE(ratingsWrites.empty());
+}
+
+TEST_F(RootViewTest, FinishingRunsTheWaitingWriteAtOnceAndLetsQueuedLibraryWritesLand)
+{
+    chooseSharedFolder();
+    startLoaded();
+    saveJudgement(QStringLiteral("P0"), 3); // t = 0
+    clock.advance(5);
+    photos.holdWrites = true;
+    root->library().setRating(3, QStringLiteral("P0"));
+    QCoro::Task<> finishing = root->finish(2);
+    clock.settle();
+    ASSERT_EQ(ratingsWrites.size(), 1u) << "the write does not wait out its 20 s";
+    EXPECT_DOUBLE_EQ(ratingsWrites.front(), 5.0);
+    EXPECT_FALSE(finishing.isReady()) << "the library's write is still queued";
+    photos.releaseWrite();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !root->library().hasPendingWrites(); }, 2000));
+    clock.advance(0.1);
+    EXPECT_TRUE(finishing.isReady());
+    EXPECT_EQ(photos.find(QStringLiteral("P0"))->rating, 3);
+    clock.advance(30);
+    EXPECT_EQ(ratingsWrites.size(), 1u) << "the write cut short runs once";
+}
+
+TEST_F(RootViewTest, FinishingGivesUpAfterItsBound)
+{
+    chooseSharedFolder();
+    startLoaded();
+    exchangeSeconds = 60;
+    auto syncing = root->sync().synchronise(context, &root->similarity(), &root->library(), false);
+    saveJudgement(QStringLiteral("P0"), 3);
+    photos.holdWrites = true;
+    root->library().setRating(3, QStringLiteral("P0"));
+    QCoro::Task<> finishing = root->finish(3);
+    clock.advance(2.9);
+    EXPECT_FALSE(finishing.isReady());
+    // Within one poll of the exchange past the bound.
+    clock.advance(LibrarySync::pollSeconds + 0.1);
+    EXPECT_TRUE(finishing.isReady());
+    EXPECT_TRUE(ratingsWrites.empty()) << "the exchange outlasted the bound: the write is dropped";
+    photos.releaseWrite();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !root->library().hasPendingWrites(); }, 2000));
 }
 
 TEST_F(RootViewTest, TheEndOfAnExchangeReloadsTheIndexAndTheFolderState)

@@ -2,6 +2,7 @@
 #include "TestPhotos.h"
 
 #include "model/Review.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
@@ -103,7 +104,8 @@ protected:
     {
         if (queue.empty())
             queue = library.assets();
-        view = std::make_unique<CompareView>(queue, &library, pair, order, context, nullptr, &settings);
+        judgements = std::make_unique<Judgements>(context, &library);
+        view = std::make_unique<CompareView>(queue, &library, pair, order, judgements.get(), nullptr, &settings);
         spy = std::make_unique<QSignalSpy>(view.get(), &CompareView::pairChanged);
         view->resize(1200, 700);
         view->show();
@@ -165,6 +167,7 @@ protected:
                       + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())};
     MemoryPhotoService service;
     PhotoLibrary library{&service};
+    std::unique_ptr<Judgements> judgements;
     std::unique_ptr<CompareView> view;
     std::unique_ptr<QSignalSpy> spy;
 };
@@ -371,6 +374,10 @@ TEST_F(CompareViewTest, FooterStarsRateThroughTheStoreThenTheLibrary)
     Review::upsert(idOf(2), context, [](Review& r) { r.set(2.75); });
     Review::upsert(idOf(3), context, [](Review& r) { r.setMarkedForDeletion(true); });
     ASSERT_FALSE(context->save());
+    // The library holds the stored stars, as it does once they were mirrored.
+    library.setRating(3, idOf(2));
+    QCoro::waitFor(library.writesSettled());
+    service.performed.clear();
     makeView(Pair{idOf(1), idOf(2)});
     ComparePane* a = view->pane(Side::a);
     ComparePane* b = view->pane(Side::b);
@@ -404,6 +411,25 @@ TEST_F(CompareViewTest, FooterStarsRateThroughTheStoreThenTheLibrary)
     view->setPair(Pair{idOf(3), idOf(2)});
     EXPECT_EQ(a->shownStars(), 0);
     EXPECT_FALSE(a->weightLabel()->isVisible());
+}
+
+TEST_F(CompareViewTest, AStarTheStoreRefusesIsUndoneAndNeverReachesTheLibrary)
+{
+    Review::upsert(idOf(1), context, [](Review& r) { r.set(2); });
+    ASSERT_FALSE(context->save());
+    makeView(Pair{idOf(1), idOf(2)});
+    view->show();
+    processEvents();
+    ComparePane* a = view->pane(Side::a);
+    refuseReviewWrites();
+    QTest::mouseClick(a->star(5), Qt::LeftButton);
+    QTest::mouseClick(view->pane(Side::b)->star(3), Qt::LeftButton);
+    processEvents();
+    EXPECT_EQ(review(idOf(1))->weight(), 2);
+    EXPECT_EQ(a->shownStars(), 2);
+    EXPECT_EQ(review(idOf(2)), nullptr);
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_TRUE(ratingsWritten().empty());
 }
 
 } // namespace

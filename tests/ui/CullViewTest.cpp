@@ -67,6 +67,7 @@ TEST_F(CullViewTest, DigitsRateSaveMirrorChangedStarsAndAdvance)
 {
     makeLibrary(5);
     rateElsewhere({idOf(1)}, 3);
+    libraryHoldsStoredStars();
     makeView();
 
     EXPECT_TRUE(type(u'4'));
@@ -112,19 +113,70 @@ TEST_F(CullViewTest, DigitsRateSaveMirrorChangedStarsAndAdvance)
     EXPECT_TRUE(stored.objects.front()->isRated());
 }
 
-TEST_F(CullViewTest, AFailedSaveWritesNothingToTheLibrary)
+TEST_F(CullViewTest, AJudgementTheStoreRefusesIsUndoneAndNeverReachesTheLibrary)
 {
     makeLibrary(3);
+    rateElsewhere({idOf(0)}, 2);
     makeView();
-    // The store refuses every write, as a full disk would.
-    rawSql("CREATE TRIGGER refuseInsert BEFORE INSERT ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-           "CREATE TRIGGER refuseUpdate BEFORE UPDATE ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    refuseReviewWrites();
     type(u'4');
-    EXPECT_EQ(view->index(), 1);
+    EXPECT_EQ(view->index(), 1) << "the key still moves on";
     key(Qt::Key_Left);
+    EXPECT_EQ(view->weightText(), QStringLiteral("2.00")) << "the stored rating shows again";
+    type(u'+');
+    view->trashButton()->click();
+    processEvents();
+    EXPECT_EQ(view->weightText(), QStringLiteral("2.00"));
+    EXPECT_FALSE(review(idOf(0))->markedForDeletion());
     type(u'x');
+    type(u'5');
+    EXPECT_EQ(review(idOf(1)), nullptr);
+    EXPECT_FALSE(context->hasChanges());
     EXPECT_TRUE(ratingsWritten().empty());
     EXPECT_TRUE(marksWritten().empty());
+
+    // Stored again later, only the new judgement lands: store and library agree.
+    allowReviewWrites();
+    view->pick(2);
+    type(u'3');
+    auto other = open();
+    const auto stored = Review::mapByAssetID(other->mainContext()->fetchAll<Review>().objects);
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored.value(idOf(0))->weight(), 2);
+    EXPECT_FALSE(stored.value(idOf(0))->markedForDeletion());
+    EXPECT_EQ(stored.value(idOf(2))->weight(), 3);
+    EXPECT_EQ(ratingsWritten(), (std::map<QString, std::vector<int>>{{idOf(2), {3}}}));
+}
+
+// However fast digits come, each rates the photo shown when it was pressed,
+// and the focus the view writes back never takes it to an earlier photo.
+TEST_F(CullViewTest, DigitsQueuedAtOnceRateConsecutivePhotosOnceEach)
+{
+    makeLibrary(70);
+    makeView();
+    const auto send = [this] {
+        QCoreApplication::postEvent(view.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier,
+                                                              QStringLiteral("3")));
+    };
+    // All thirty waiting before the first is handled...
+    for (int i = 0; i < 30; ++i)
+        send();
+    processEvents();
+    // ...and each one landing between the view's own follow-up work: one pass
+    // over what was posted before it, as the window system delivers keys.
+    for (int i = 0; i < 30; ++i) {
+        send();
+        QCoreApplication::sendPostedEvents();
+    }
+    for (int i = 0; i < 10; ++i)
+        processEvents();
+    for (int n = 0; n < 60; ++n) {
+        ASSERT_TRUE(review(idOf(n))) << n;
+        EXPECT_EQ(review(idOf(n))->judgements(), 1) << n;
+    }
+    EXPECT_FALSE(review(idOf(60)));
+    EXPECT_EQ(currentID(), idOf(60));
+    EXPECT_EQ(focus.id(), idOf(60));
 }
 
 TEST_F(CullViewTest, NudgesMoveByAQuarterStarAndClamp)
@@ -136,6 +188,7 @@ TEST_F(CullViewTest, NudgesMoveByAQuarterStarAndClamp)
     Review::upsert(idOf(4), context, [](Review& r) { r.set(0); });
     ASSERT_FALSE(context->save());
     processEvents();
+    libraryHoldsStoredStars();
     makeView();
 
     struct Case
@@ -587,7 +640,8 @@ TEST_F(CullViewTest, TheViewTakesTheKeyboardBackButNeverFromATextField)
     auto* layout = new QVBoxLayout(&window);
     auto* field = new QLineEdit(&window);
     layout->addWidget(field);
-    view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus, context, &window,
+    judgements = std::make_unique<Judgements>(context, &library);
+    view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus, judgements.get(), &window,
                                       settings.get());
     layout->addWidget(view.get());
     field->setFocus();

@@ -8,6 +8,7 @@
 #include "model/Focus.h"
 #include "model/PerfMonitor.h"
 #include "model/Review.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/CapturingLogSink.h"
@@ -80,7 +81,8 @@ protected:
 
     void makeView(bool show = true)
     {
-        view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus, context, nullptr,
+        judgements = std::make_unique<Judgements>(context, &library);
+        view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus, judgements.get(), nullptr,
                                           settings.get());
         view->resize(1200, 800);
         if (!show)
@@ -110,6 +112,16 @@ protected:
     {
         Review::rate(ids, value, context);
         processEvents();
+    }
+
+    // The library takes the stars of every stored Review, as once they were
+    // mirrored; what it was asked so far is forgotten.
+    void libraryHoldsStoredStars()
+    {
+        for (Review* stored : context->fetchAll<Review>().objects)
+            library.setRating(int(stored->stars()), stored->assetID());
+        settle();
+        service.performed.clear();
     }
 
     QString currentID()
@@ -167,6 +179,7 @@ protected:
     std::unique_ptr<Settings> settings = std::make_unique<Settings>(application);
     MemoryPhotoService service;
     PhotoLibrary library{&service};
+    std::unique_ptr<Judgements> judgements;
     PerfMonitor monitor{[] { return 0.0; }, [] { return std::optional<quint64>(); }, false};
     std::unique_ptr<Filters> filters = std::make_unique<Filters>(*settings);
     FeatureIndex features;

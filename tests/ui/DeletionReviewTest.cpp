@@ -3,6 +3,7 @@
 #include "TestPhotos.h"
 
 #include "model/Review.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
@@ -63,7 +64,8 @@ protected:
 
     void openSheet(PhotoLibrary& library)
     {
-        sheet = std::make_unique<DeletionReview>(&library, context);
+        judgements = std::make_unique<Judgements>(context, &library);
+        sheet = std::make_unique<DeletionReview>(&library, judgements.get());
         sheet->show();
         settle();
     }
@@ -82,6 +84,7 @@ protected:
 
     void pressDelete() { QTest::mouseClick(sheet->deleteButton(), Qt::LeftButton); }
 
+    std::unique_ptr<Judgements> judgements;
     std::unique_ptr<DeletionReview> sheet;
 };
 
@@ -182,6 +185,20 @@ TEST_F(DeletionReviewTest, UnmarkTakesOnePhotoOutAndKeepsItsRating)
     QTest::mouseClick(sheet->tileGrid()->viewport(), Qt::LeftButton, {}, sheet->tileGrid()->tileRect(0).center());
     processEvents();
     EXPECT_EQ(sheet->assetIDs(), QStringList{idOf(2)});
+}
+
+TEST_F(DeletionReviewTest, AnUnmarkingTheStoreRefusesKeepsThePhotoListed)
+{
+    makeLibrary(2);
+    judge(idOf(0), 4, true);
+    openSheet(library);
+    refuseReviewWrites();
+    clickUnmark(0);
+    processEvents();
+    EXPECT_TRUE(review(idOf(0))->markedForDeletion());
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(sheet->assetIDs(), QStringList{idOf(0)});
+    EXPECT_TRUE(marksWritten().empty());
 }
 
 // The sizes belong to a list, not to a number: unmarking one photo and marking

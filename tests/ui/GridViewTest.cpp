@@ -120,10 +120,17 @@ TEST_F(GridViewTest, DigitsRateTheCurrentPhotoWriteChangedStarsAndAdvance)
     EXPECT_TRUE(type(u'0'));
     EXPECT_TRUE(review(idOf(2))->isRated());
     EXPECT_EQ(focus.id(), idOf(3));
-    // The same stars again: a new judgement, no write.
+    // The same stars again: a new judgement. The library never had them (they
+    // were stored here alone), so it hears of them now.
     EXPECT_TRUE(type(u'3'));
     EXPECT_EQ(review(idOf(3))->judgements(), 2);
-    EXPECT_EQ(ratingsWritten(), (std::map<QString, int>{{idOf(1), 4}}));
+    EXPECT_EQ(ratingsWritten(), (std::map<QString, int>{{idOf(1), 4}, {idOf(3), 3}}));
+    // Again: the library holds them now, nothing is written.
+    service.performed.clear();
+    focus.setID(idOf(3));
+    EXPECT_TRUE(type(u'3'));
+    EXPECT_TRUE(ratingsWritten().empty());
+    focus.setID(idOf(4));
     // The store's change reaches the tile and the visible list stays.
     EXPECT_EQ(grid->reviewsByID().value(idOf(1))->stars(), 4);
 
@@ -194,7 +201,47 @@ TEST_F(GridViewTest, DigitsOnASelectionRateAllOfItAndWriteOnlyChangedStars)
         EXPECT_EQ(review(idOf(n))->stars(), 4);
     EXPECT_EQ(focus.id(), idOf(0)); // focus and selection stay
     EXPECT_EQ(focus.selection(), ids({0, 1, 5}));
-    EXPECT_EQ(ratingsWritten(), (std::map<QString, int>{{idOf(1), 4}, {idOf(5), 4}}));
+    // Photo 0 held 4 in the store alone: the library takes it too.
+    EXPECT_EQ(ratingsWritten(), (std::map<QString, int>{{idOf(0), 4}, {idOf(1), 4}, {idOf(5), 4}}));
+    service.performed.clear();
+    EXPECT_TRUE(type(u'4'));
+    EXPECT_TRUE(ratingsWritten().empty()) << "the library holds these stars already";
+}
+
+TEST_F(GridViewTest, JudgementsTheStoreRefusesAreUndoneAndNeverReachTheLibrary)
+{
+    makeLibrary(6);
+    rate(idOf(0), 2);
+    makeGrid();
+    settle();
+    service.performed.clear();
+    refuseReviewWrites();
+    focus.setID(idOf(0));
+    EXPECT_TRUE(type(u'5'));
+    EXPECT_EQ(focus.id(), idOf(1)) << "the key still moves on";
+    EXPECT_EQ(review(idOf(0))->stars(), 2) << "the tile shows the stored stars";
+    focus.setID(idOf(0));
+    EXPECT_TRUE(type(u'x'));
+    focus.setSelection(ids({0, 1, 2}));
+    EXPECT_TRUE(type(u'4'));
+    EXPECT_TRUE(type(u'x'));
+    EXPECT_FALSE(grid->lastMarked());
+    grid->applyRating(std::nullopt, {idOf(0)});
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(review(idOf(0))->stars(), 2);
+    EXPECT_FALSE(review(idOf(0))->markedForDeletion());
+    EXPECT_EQ(review(idOf(1)), nullptr);
+    EXPECT_TRUE(ratingsWritten().empty());
+    EXPECT_TRUE(marksWritten().empty());
+
+    // The next judgement that is stored brings nothing of the refused ones along.
+    allowReviewWrites();
+    focus.setSelection({});
+    focus.setID(idOf(3));
+    EXPECT_TRUE(type(u'1'));
+    auto other = open();
+    EXPECT_EQ(*other->mainContext()->count<Review>(), 2);
+    EXPECT_EQ(ratingsWritten(), (std::map<QString, int>{{idOf(3), 1}}));
 }
 
 TEST_F(GridViewTest, CComparesTheFocusTheSelectionOrTheFirstTwoChosen)

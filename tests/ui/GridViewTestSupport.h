@@ -7,6 +7,7 @@
 #include "model/Focus.h"
 #include "model/PerfMonitor.h"
 #include "model/Review.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
@@ -46,7 +47,8 @@ protected:
     void makeGrid(int viewportWidth = 685, double thumb = 140)
     {
         settings->setDouble(QStringLiteral("grid.thumb"), thumb);
-        grid = std::make_unique<GridView>(&library, &monitor, filters.get(), &features, &focus, context, nullptr,
+        judgements = std::make_unique<Judgements>(context, &library);
+        grid = std::make_unique<GridView>(&library, &monitor, filters.get(), &features, &focus, judgements.get(), nullptr,
                                           settings.get());
         grid->setConfirm([this](const GridView::Confirmation& question) {
             questions.push_back(question);
@@ -146,6 +148,7 @@ protected:
     std::unique_ptr<Settings> settings = std::make_unique<Settings>(application);
     MemoryPhotoService service;
     PhotoLibrary library{&service};
+    std::unique_ptr<Judgements> judgements;
     PerfMonitor monitor{[] { return 0.0; }, [] { return std::optional<quint64>(); }, false};
     std::unique_ptr<Filters> filters = std::make_unique<Filters>(*settings);
     FeatureIndex features;

@@ -2,10 +2,12 @@
 
 #include "app/CorvellaneApp.h"
 #include "app/RootView.h"
+#include "model/Filters.h"
 #include "model/Focus.h"
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
+#include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
 #include "ui/CompareView.h"
 #include "ui/CullView.h"
@@ -13,13 +15,20 @@
 #include "ui/GridView.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowViews.h"
+#include "ui/StatusStrip.h"
 #include "update/UpdateCheck.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace corvellane {
 namespace {
@@ -56,6 +65,46 @@ protected:
         test::TestClock::settle();
         qputenv("XDG_DATA_HOME", previous);
     }
+
+    void waitForLibrary() { ASSERT_TRUE(QTest::qWaitFor([&] { return root->library().assetCount() == 3; }, 5000)); }
+
+    bool gridKey(const QString& text)
+    {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        const bool handled = window->grid()->handleKey(&event);
+        test::TestClock::settle();
+        return handled;
+    }
+
+    // Runs SQL on the window's store file, as another program would.
+    void storeSql(const char* sql) const
+    {
+        const QString path = home.filePath(QStringLiteral("xq.ardune.corvellane/corvellane.store"));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+    }
+
+    // Answers the next message box of the window with Cancel, keeping what it asked.
+    struct Asked
+    {
+        QString title, text, informative;
+    };
+    // The next message box the window opens is answered with Cancel; what it asked is kept.
+    void cancelNextBox()
+    {
+        asked.reset();
+        QTimer::singleShot(0, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = Asked{box->windowTitle(), box->text(), box->informativeText()};
+                box->reject();
+            }
+        });
+    }
+    std::optional<Asked> asked;
 
     test::TestClock clock;
     QTemporaryDir home;
@@ -106,6 +155,81 @@ TEST_F(MainWindowViewsTest, CullCompareAndDeletionReviewTakeTheirPlaces)
     EXPECT_EQ(window->findChildren<DeletionReview*>().size(), 1);
     views->deletionReview()->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !views->deletionReview(); }, 1000));
+}
+
+TEST_F(MainWindowViewsTest, BulkConfirmationsAskTheirQuestionAsTheDialogsText)
+{
+    waitForLibrary();
+    GridView* grid = window->grid();
+    ASSERT_TRUE(grid);
+    const QStringList all{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+
+    cancelNextBox();
+    grid->requestRating(4.0, all);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->text, QStringLiteral("Rate all 3 photos in this filter 4?"));
+    EXPECT_TRUE(asked->informative.isEmpty());
+    EXPECT_NE(asked->title, asked->text);
+    EXPECT_FALSE(grid->reviewsByID().contains(QStringLiteral("A"))) << "Cancel rates nothing";
+
+    cancelNextBox();
+    grid->markTargets();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->text, QStringLiteral("Mark 3 photos for deletion?"));
+    EXPECT_EQ(asked->informative, QStringLiteral("Nothing disappears yet. The photos go to the deletion review, "
+                                                 "where you can unmark or delete them."));
+}
+
+TEST_F(MainWindowViewsTest, AJudgementTheStoreRefusesIsToldInTheStatusStrip)
+{
+    waitForLibrary();
+    storeSql("CREATE TRIGGER refuseInsert BEFORE INSERT ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    root->focus().setID(QStringLiteral("A"));
+    EXPECT_TRUE(gridKey(QStringLiteral("4")));
+    EXPECT_FALSE(window->statusStrip()->noteText().isEmpty());
+    EXPECT_FALSE(root->context()->hasChanges());
+    EXPECT_TRUE(root->library().intendedRatings().isEmpty());
+
+    storeSql("DROP TRIGGER refuseInsert;");
+    root->focus().setID(QStringLiteral("B"));
+    EXPECT_TRUE(gridKey(QStringLiteral("2")));
+    EXPECT_TRUE(window->statusStrip()->noteText().isEmpty()) << "a stored judgement clears the note";
+}
+
+TEST_F(MainWindowViewsTest, TheCullViewLeftBehindNeverMovesTheGridsFocus)
+{
+    waitForLibrary();
+    root->focus().setID(QStringLiteral("B"));
+    root->setFullScreen(true);
+    test::TestClock::settle();
+    views->cull()->step(1);
+    test::TestClock::settle();
+    ASSERT_EQ(root->focus().id(), QStringLiteral("C")) << "while shown, the cull view writes the focus";
+    QTest::keyClick(views->cull(), Qt::Key_Escape);
+    ASSERT_FALSE(root->fullScreen());
+
+    // A new order starts the cull view at its first photo, but only once it is shown again.
+    root->focus().setID(QStringLiteral("B"));
+    root->filters().setOrder(Filters::Order::worst);
+    test::TestClock::settle();
+    EXPECT_EQ(root->focus().id(), QStringLiteral("B"));
+    root->filters().setOrder(Filters::Order::library);
+    test::TestClock::settle();
+    EXPECT_EQ(root->focus().id(), QStringLiteral("B"));
+
+    // Rating under the "unrated" grade takes photos out of the list under the cull view too.
+    root->filters().setGrades({Filters::Grade::unrated});
+    test::TestClock::settle();
+    root->focus().setID(QStringLiteral("A"));
+    for (const QString& digit : {QStringLiteral("3"), QStringLiteral("5")}) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, digit);
+        const QString before = root->focus().id();
+        ASSERT_TRUE(window->grid()->handleKey(&event));
+        const QString chosen = root->focus().id();
+        EXPECT_NE(chosen, before) << "the grid moves on to the next photo";
+        test::TestClock::settle();
+        EXPECT_EQ(root->focus().id(), chosen) << "after " << digit.toStdString();
+    }
 }
 
 } // namespace

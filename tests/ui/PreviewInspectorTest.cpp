@@ -3,6 +3,7 @@
 #include "metadata/MetadataIndex.h"
 #include "model/Focus.h"
 #include "model/Review.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "ui/AssetImage.h"
@@ -31,7 +32,8 @@ protected:
             service.addAsset(asset);
         }
         QCoro::waitFor(library.start());
-        preview = std::make_unique<FocusedPreview>(&focus, &library, &metadata, context, [this] { ++fullScreens; },
+        judgements = std::make_unique<Judgements>(context, &library);
+        preview = std::make_unique<FocusedPreview>(&focus, &library, &metadata, judgements.get(), [this] { ++fullScreens; },
                                                    [](const QString&) {});
         preview->resize(390, 700);
         preview->show();
@@ -46,8 +48,11 @@ protected:
 
     void rate(const QString& id, double weight)
     {
-        Review::upsert(id, context, [weight](Review& r) { r.set(weight); });
+        Review* review = Review::upsert(id, context, [weight](Review& r) { r.set(weight); });
         ASSERT_FALSE(context->save());
+        // The library holds the stored stars, as once they were mirrored.
+        library.setRating(int(review->stars()), id);
+        QCoro::waitFor(library.writesSettled());
         processEvents();
     }
 
@@ -77,6 +82,7 @@ protected:
 
     MemoryPhotoService service;
     PhotoLibrary library{&service};
+    std::unique_ptr<Judgements> judgements;
     MetadataIndex metadata;
     Focus focus;
     int fullScreens = 0;
@@ -197,18 +203,21 @@ TEST_F(PreviewInspectorTest, TheTrashMarksAndUnmarksAndKeepsTheRating)
     EXPECT_FALSE(stored(QStringLiteral("C"))->isRated());
 }
 
-TEST_F(PreviewInspectorTest, AJudgementTheStoreRefusesNeverReachesTheLibrary)
+TEST_F(PreviewInspectorTest, AJudgementTheStoreRefusesIsUndoneAndNeverReachesTheLibrary)
 {
     rate(QStringLiteral("A"), 2.0);
-    rawSql("CREATE TRIGGER refuseInsert BEFORE INSERT ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    rawSql("CREATE TRIGGER refuseUpdate BEFORE UPDATE ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    refuseReviewWrites();
     service.performed.clear();
 
     focus.setID(QStringLiteral("A"));
     click(inspector->starCell(5));
+    EXPECT_EQ(inspector->weightLabel()->text(), QStringLiteral("2.00")) << "the stored rating shows again";
     click(inspector->deletionCell());
+    EXPECT_FALSE(stored(QStringLiteral("A"))->markedForDeletion());
     focus.setID(QStringLiteral("B"));
     click(inspector->starCell(3));
+    EXPECT_EQ(stored(QStringLiteral("B")), nullptr);
+    EXPECT_FALSE(context->hasChanges());
     EXPECT_TRUE(writes().empty());
 
     auto other = open();

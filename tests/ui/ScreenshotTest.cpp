@@ -8,6 +8,7 @@
 #include "model/Focus.h"
 #include "model/PerfMonitor.h"
 #include "model/Review.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
@@ -96,7 +97,8 @@ TEST_F(Screenshots, Grid)
     Review::mark({id(5), id(12)}, true, context);
     processEvents();
 
-    GridView grid(&library, &monitor, &filters, &features, &focus, context, nullptr, &settings);
+    Judgements judgements(context, &library);
+    GridView grid(&library, &monitor, &filters, &features, &focus, &judgements, nullptr, &settings);
     darken(grid);
     grid.resize(1280, 820);
     focus.setID(id(2));
@@ -134,13 +136,14 @@ TEST_F(Screenshots, DeletionReviewAndCompare)
     ASSERT_GT(library.assetCount(), 20);
     const auto& assets = library.assets();
     const auto id = [&](size_t i) { return assets[std::min(i, assets.size() - 1)].localIdentifier; };
+    Judgements judgements(context, &library);
     Review::mark({id(5), id(12), id(13), id(20), id(21)}, true, context);
     Review::rate({id(7)}, 4.0, context);
     Review::rate({id(8)}, 2.0, context);
     processEvents();
 
     {
-        DeletionReview review(&library, context);
+        DeletionReview review(&library, &judgements);
         darken(review);
         review.resize(1000, 700);
         review.show();
@@ -150,7 +153,7 @@ TEST_F(Screenshots, DeletionReviewAndCompare)
 
     std::vector<Asset> queue(assets.begin() + 6, assets.begin() + std::min<qsizetype>(qsizetype(assets.size()), 16));
     CompareView compare(queue, &library, RootView::ComparePair{queue[1].localIdentifier, queue[2].localIdentifier},
-                        QStringLiteral("Library order"), context, nullptr, &settings);
+                        QStringLiteral("Library order"), &judgements, nullptr, &settings);
     darken(compare);
     compare.resize(1280, 820);
     compare.show();
@@ -181,7 +184,8 @@ TEST_F(Screenshots, CullAndLoupe)
     processEvents();
 
     focus.setID(id(4));
-    CullView cull(&library, &filters, &monitor, &features, &focus, context, nullptr, &settings);
+    Judgements judgements(context, &library);
+    CullView cull(&library, &filters, &monitor, &features, &focus, &judgements, nullptr, &settings);
     darken(cull);
     cull.resize(1280, 820);
     cull.show();

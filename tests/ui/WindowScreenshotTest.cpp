@@ -27,6 +27,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -137,6 +138,15 @@ TEST_F(WindowScreenshots, MainStates)
     };
     ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
     save(window, "window-workspace.png");
+
+    // A bulk confirmation: its question is the dialog's text.
+    QTimer::singleShot(300, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            EXPECT_TRUE(box->grab().save(QDir(out).filePath(QStringLiteral("window-confirmation.png"))));
+            box->close();
+        }
+    });
+    grid->markTargets();
 
     // Busy: fingerprints computing, an exchange running, a newer file waiting.
     root.similarity().setWorking(true);

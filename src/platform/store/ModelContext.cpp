@@ -543,6 +543,51 @@ std::optional<StoreError> ModelContext::save()
     return std::nullopt;
 }
 
+std::optional<StoreError> ModelContext::rollback()
+{
+    for (auto& object : m_inserted) {
+        object->m_deleted = true;
+        m_graveyard.push_back(std::move(object));
+    }
+    m_inserted.clear();
+    // A removed object may have been changed before: it is read again too.
+    QSet<PersistentModel*> stale = m_changed;
+    for (PersistentModel* object : std::as_const(m_deleted)) {
+        object->m_deleted = false;
+        stale.insert(object);
+    }
+    m_deleted.clear();
+    if (stale.isEmpty())
+        return std::nullopt;
+
+    // Re-read the rows with nothing kept, so each field returns to its stored
+    // value and its observers hear of it.
+    QHash<const Entity*, QByteArrayList> rows;
+    QHash<const Entity*, std::vector<std::pair<PersistentModel*, quint64>>> marks;
+    for (PersistentModel* object : std::as_const(stale)) {
+        rows[&object->entity()].append(QByteArray::number(object->m_id));
+        marks[&object->entity()].push_back({object, object->m_changed});
+        object->m_changed = 0;
+    }
+    m_changed.clear();
+    std::optional<StoreError> failure;
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        auto result = fetchObjects(*it.key(), "id IN (" + it.value().join(',') + ")", {}, {});
+        if (result.ok())
+            continue;
+        // Unreadable: the changes stay pending rather than vanish unseen.
+        for (const auto& [object, fields] : marks.value(it.key())) {
+            object->m_changed = fields;
+            if (fields)
+                m_changed.insert(object);
+        }
+        Log::error(QStringLiteral("store"), QStringLiteral("rollback could not read the stored values: %1")
+                                                .arg(result.error->message));
+        failure = result.error;
+    }
+    return failure;
+}
+
 void ModelContext::mergeChanges(const ModelChanges& changes)
 {
     if (changes.originContext != m_id) {

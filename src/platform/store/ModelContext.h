@@ -55,6 +55,11 @@ public:
 
     bool hasChanges() const;
     std::optional<StoreError> save();
+    // Drops every unsaved change: inserts are discarded, removals undone, and
+    // changed objects take their stored values again. For a caller whose save
+    // failed and who must not leave a change the store never kept. An error
+    // when the stored values could not be read; those objects stay changed.
+    std::optional<StoreError> rollback();
 
     template<class T>
     FetchResult<T> fetchAll()

@@ -203,6 +203,42 @@ TEST_F(ModelContextTest, AFailedSaveRollsBackAndKeepsTheChangesPending)
     EXPECT_TRUE(reread[0]->isRated());
 }
 
+TEST_F(ModelContextTest, RollbackReturnsEveryObjectToItsStoredValues)
+{
+    auto* changed = context->insert(std::make_unique<Review>(QStringLiteral("changed")));
+    auto* removed = context->insert(std::make_unique<Review>(QStringLiteral("removed")));
+    changed->set(2);
+    ASSERT_FALSE(context->save());
+    int notified = 0;
+    QObject::connect(changed, &Review::weightChanged, [&] { ++notified; });
+
+    changed->set(5);
+    changed->setMarkedForDeletion(true);
+    removed->setWeight(1);
+    context->remove(removed);
+    auto* fresh = context->insert(std::make_unique<Review>(QStringLiteral("fresh")));
+    ASSERT_FALSE(context->rollback());
+
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(changed->weight(), 2);
+    EXPECT_FALSE(changed->markedForDeletion());
+    EXPECT_EQ(changed->judgements(), 1);
+    EXPECT_EQ(notified, 2) << "observers hear the value come back";
+    EXPECT_FALSE(removed->isDeleted());
+    EXPECT_EQ(removed->weight(), 2.5);
+    EXPECT_TRUE(fresh->isDeleted());
+    const auto all = context->fetchAll<Review>().objects;
+    EXPECT_EQ(all, (std::vector<Review*>{changed, removed}));
+    // Nothing of it reaches a later save.
+    removed->setSearchTerms(QStringLiteral("kept"));
+    ASSERT_FALSE(context->save());
+    auto other = open();
+    auto reread = other->mainContext()->fetchAll<Review>().objects;
+    ASSERT_EQ(reread.size(), 2u);
+    EXPECT_EQ(reread[0]->weight(), 2);
+    EXPECT_EQ(reread[1]->searchTerms(), QStringLiteral("kept"));
+}
+
 TEST_F(ModelContextTest, InsertingAnIdentifierAnotherContextSavedUpdatesItsRow)
 {
     context->insert(std::make_unique<Review>(QStringLiteral("before")));

@@ -1,0 +1,236 @@
+#include "photos/Judgements.h"
+
+#include "model/Review.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/store/ModelContext.h"
+#include "platform/system/Log.h"
+
+#include <cmath>
+#include <map>
+
+namespace corvellane {
+
+namespace {
+
+const QString logCategory = QStringLiteral("judgements");
+
+} // namespace
+
+Judgements::Judgements(ModelContext* context, PhotoLibrary* library, QObject* parent)
+    : QObject(parent)
+    , m_context(context)
+    , m_library(library)
+{
+}
+
+bool Judgements::starClears(const Review* review, int n)
+{
+    return n == 1 && review && review->isRated() && review->stars() == 1;
+}
+
+Review* Judgements::reviewFor(const QString& id)
+{
+    Review* review = Review::upsert(id, m_context, {});
+    if (!review)
+        emit saveFailed(tr("The judgement could not be stored: the store could not be read."));
+    return review;
+}
+
+bool Judgements::fail(const QString& what, const StoreError& error)
+{
+    Log::error(logCategory, QStringLiteral("%1 could not be stored, and is undone: %2").arg(what, error.message));
+    // Left pending, the change would land with some later save that the
+    // library never hears of; undone, the views show what the store holds.
+    if (auto unread = m_context->rollback())
+        Log::error(logCategory, QStringLiteral("the judgement could not be undone: %1").arg(unread->message));
+    emit saveFailed(tr("The judgement could not be stored and was undone."));
+    return false;
+}
+
+bool Judgements::save(const QString& what)
+{
+    if (auto error = m_context->save())
+        return fail(what, *error);
+    emit saved();
+    return true;
+}
+
+void Judgements::mirrorStars(const Review& review)
+{
+    // Compared with what the library holds, not with the stars before: a
+    // photo judged 0 here must not keep another program's rating.
+    const std::optional<int> held = m_library->heldRating(review.assetID());
+    if (held && *held != review.stars())
+        m_library->setRating(int(review.stars()), review.assetID());
+}
+
+void Judgements::mirrorStars(const QStringList& ids)
+{
+    if (ids.isEmpty())
+        return;
+    auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
+    if (!found.ok()) {
+        Log::error(logCategory, QStringLiteral("the stored stars could not be read for the library: %1")
+                                    .arg(found.error->message));
+        return;
+    }
+    std::map<qint64, QStringList> byStars;
+    for (const auto& [id, review] : Review::mapByAssetID(found.objects).asKeyValueRange()) {
+        const std::optional<int> held = m_library->heldRating(id);
+        if (held && *held != review->stars())
+            byStars[review->stars()].append(id);
+    }
+    for (const auto& [stars, group] : byStars)
+        m_library->setRating(int(stars), group);
+}
+
+bool Judgements::rate(const QString& id, double value)
+{
+    if (!std::isfinite(value)) {
+        Log::error(logCategory, QStringLiteral("refused a rating that is not a number for %1").arg(id));
+        return false;
+    }
+    Review* review = reviewFor(id);
+    if (!review)
+        return false;
+    review->set(value);
+    if (!save(QStringLiteral("the rating of %1").arg(id)))
+        return false;
+    mirrorStars(*review);
+    return true;
+}
+
+bool Judgements::clickStar(const QString& id, int n)
+{
+    if (n < 1 || n > 5)
+        return false;
+    Review* review = reviewFor(id);
+    if (!review)
+        return false;
+    return rate(id, starClears(review, n) ? 0.0 : double(n));
+}
+
+bool Judgements::nudge(const QString& id, int delta)
+{
+    Review* review = reviewFor(id);
+    if (!review)
+        return false;
+    review->set(review->weight() + delta * nudgeStep);
+    if (!save(QStringLiteral("a nudge of %1").arg(id)))
+        return false;
+    mirrorStars(*review);
+    return true;
+}
+
+std::optional<bool> Judgements::toggleDeletion(const QString& id)
+{
+    Review* review = reviewFor(id);
+    if (!review)
+        return std::nullopt;
+    // Only the mark changes: the rating and its time stay as they were.
+    const bool mark = !review->markedForDeletion();
+    review->setMarkedForDeletion(mark);
+    if (!save(QStringLiteral("the deletion mark of %1").arg(id)))
+        return std::nullopt;
+    m_library->setMarkedForDeletion(mark, {id});
+    return mark;
+}
+
+bool Judgements::setMarked(const QString& id, bool marked)
+{
+    Review* review = reviewFor(id);
+    if (!review)
+        return false;
+    review->setMarkedForDeletion(marked);
+    if (!save(QStringLiteral("the deletion mark of %1").arg(id)))
+        return false;
+    m_library->setMarkedForDeletion(marked, {id});
+    return true;
+}
+
+std::optional<QHash<QString, qint64>> Judgements::rateMany(const QStringList& ids, std::optional<double> value)
+{
+    std::optional<StoreError> error;
+    QHash<QString, qint64> changed = Review::rate(ids, value, m_context, &error);
+    if (error) {
+        fail(QStringLiteral("the rating of %1 photos").arg(ids.size()), *error);
+        return std::nullopt;
+    }
+    if (!ids.isEmpty())
+        emit saved();
+    mirrorStars(ids);
+    return changed;
+}
+
+std::optional<qint64> Judgements::markMany(const QStringList& ids, bool deleted)
+{
+    std::optional<StoreError> error;
+    const qint64 count = Review::mark(ids, deleted, m_context, &error);
+    if (error) {
+        fail(QStringLiteral("the deletion marks of %1 photos").arg(ids.size()), *error);
+        return std::nullopt;
+    }
+    if (ids.isEmpty())
+        return count;
+    emit saved();
+    m_library->setMarkedForDeletion(deleted, ids);
+    return count;
+}
+
+std::optional<Judgements::MarkResult> Judgements::toggleDeletion(const QStringList& ids)
+{
+    if (ids.isEmpty())
+        return MarkResult{};
+    auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
+    if (!found.ok()) {
+        Log::error(logCategory, QStringLiteral("the deletion marks could not be read: %1").arg(found.error->message));
+        emit saveFailed(tr("The judgement could not be stored: the store could not be read."));
+        return std::nullopt;
+    }
+    const QHash<QString, Review*> reviews = Review::mapByAssetID(found.objects);
+    bool allMarked = true;
+    for (const QString& id : ids) {
+        const Review* review = reviews.value(id);
+        if (!review || !review->markedForDeletion()) {
+            allMarked = false;
+            break;
+        }
+    }
+    const std::optional<qint64> count = markMany(ids, !allMarked);
+    if (!count)
+        return std::nullopt;
+    return MarkResult{!allMarked, *count};
+}
+
+bool Judgements::settleDuel(const QString& winner, const QString& loser)
+{
+    Review* won = reviewFor(winner);
+    Review* lost = won ? reviewFor(loser) : nullptr;
+    if (!won || !lost || !Review::settleDuel(won, lost)) {
+        // Nothing may stay half made: a Review inserted for the duel goes again.
+        m_context->rollback();
+        return false;
+    }
+    if (!save(QStringLiteral("the duel of %1 over %2").arg(winner, loser)))
+        return false;
+    mirrorStars(*won);
+    mirrorStars(*lost);
+    return true;
+}
+
+bool Judgements::dropDeleted(const QStringList& ids)
+{
+    if (ids.isEmpty())
+        return true;
+    auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
+    if (!found.ok()) {
+        Log::error(logCategory, QStringLiteral("the reviews of deleted photos could not be read: %1")
+                                    .arg(found.error->message));
+        return false;
+    }
+    for (Review* review : found.objects)
+        m_context->remove(review);
+    return save(QStringLiteral("the removal of the reviews of %1 deleted photos").arg(ids.size()));
+}
+
+} // namespace corvellane

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/store/StoreError.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace corvellane {
+
+class ModelContext;
+class PhotoLibrary;
+class Review;
+
+// Every judgement the views make goes through here: rating, nudging, the
+// deletion mark, bulk rating and marking, duels, and forgetting photos that
+// went to the trash. Each operation saves once; a save the store refuses is
+// logged, rolled back in memory (the Reviews show their stored values again)
+// and announced, so the store and the library never drift apart. The library
+// hears only of what the store kept, and only where its stars differ.
+// GUI thread, main context.
+class Judgements : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What a toggle of the deletion mark of several photos did.
+    struct MarkResult
+    {
+        bool marked = false; // the photos were marked (else unmarked)
+        qint64 count = 0;    // Reviews changed or made
+    };
+
+    static constexpr double nudgeStep = 0.25;
+
+    // The context and the library must outlive the object.
+    Judgements(ModelContext* context, PhotoLibrary* library, QObject* parent = nullptr);
+
+    ModelContext* context() const { return m_context; }
+    PhotoLibrary* library() const { return m_library; }
+
+    // The clearing rule of a star bar: star 1 of a rated one-star photo
+    // clears it to zero stars (still rated) rather than rating it 1 again.
+    static bool starClears(const Review* review, int n);
+
+    // One photo. Each returns true when the store kept the change.
+    bool rate(const QString& id, double value);
+    // A click on star n (1 to 5) of a star bar, with the clearing rule.
+    bool clickStar(const QString& id, int n);
+    // The weight moved by delta quarter stars; a photo never rated starts at 2.5.
+    bool nudge(const QString& id, int delta);
+    // Flips the mark; the new mark when the store kept it.
+    std::optional<bool> toggleDeletion(const QString& id);
+    bool setMarked(const QString& id, bool marked);
+
+    // Many photos. None when the store refused the change.
+    // Rates (a value) or unrates them; the photos whose stars changed, with their new count.
+    std::optional<QHash<QString, qint64>> rateMany(const QStringList& ids, std::optional<double> value);
+    // Marks or unmarks them; how many Reviews changed or were made.
+    std::optional<qint64> markMany(const QStringList& ids, bool deleted);
+    // Marks them all, unless every one is marked already: then unmarks them.
+    std::optional<MarkResult> toggleDeletion(const QStringList& ids);
+
+    // The user picked the winner of a pair: both weights move.
+    bool settleDuel(const QString& winner, const QString& loser);
+
+    // The photos went to the trash: their Reviews go too.
+    bool dropDeleted(const QStringList& ids);
+
+signals:
+    // The store refused a judgement; it has been undone in memory. The text
+    // is for the user, the store's own error went to the log.
+    void saveFailed(const QString& message);
+    // A judgement was stored.
+    void saved();
+
+private:
+    Review* reviewFor(const QString& id);
+    bool save(const QString& what);
+    bool fail(const QString& what, const StoreError& error);
+    // Sends the stored stars of these photos to the library where it holds others.
+    void mirrorStars(const QStringList& ids);
+    void mirrorStars(const Review& review);
+
+    ModelContext* m_context;
+    PhotoLibrary* m_library;
+};
+
+} // namespace corvellane

@@ -1,0 +1,219 @@
+#include "StoreTestSupport.h"
+
+#include "model/Review.h"
+#include "photos/Judgements.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/photos/MemoryPhotoService.h"
+#include "platform/system/CapturingLogSink.h"
+#include "platform/system/Log.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+namespace corvellane {
+namespace {
+
+// A library in memory with photos "a" to "d" (their own program rated "b"
+// 2 and "c" 4), a store file of its own, and the judging object over both.
+class JudgementsTest : public test::StoreTest
+{
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        library.setDelays(5, 5);
+        for (const auto& [id, rating] : {std::pair{"a", 0}, {"b", 2}, {"c", 4}, {"d", 0}}) {
+            Asset asset;
+            asset.localIdentifier = QString::fromLatin1(id);
+            asset.path = QStringLiteral("/photos/%1.jpg").arg(asset.localIdentifier);
+            asset.creationDate = 1'600'000'000;
+            asset.rating = rating;
+            service.addAsset(asset);
+        }
+        QCoro::waitFor(library.start());
+        made = std::make_unique<Judgements>(context, &library);
+        judgements = made.get();
+        previousSink = Log::setSink(log);
+    }
+    void TearDown() override { Log::setSink(previousSink); }
+
+    Review* stored(const QString& id, double weight, bool rated, bool marked = false)
+    {
+        Review* review = context->insert(std::make_unique<Review>(id));
+        review->setWeight(weight);
+        review->setIsRated(rated);
+        review->setMarkedForDeletion(marked);
+        EXPECT_FALSE(context->save());
+        return review;
+    }
+    Review* find(const QString& id)
+    {
+        auto found = context->fetchWhere<Review>(Review::AssetID, id);
+        return found.objects.empty() ? nullptr : found.objects.front();
+    }
+    // The store as another program reads it.
+    std::unique_ptr<ModelContainer> reread() { return open(); }
+    int libraryRating(const QString& id)
+    {
+        QCoro::waitFor(library.writesSettled());
+        return service.find(id)->rating;
+    }
+
+    MemoryPhotoService service;
+    PhotoLibrary library{&service};
+    std::unique_ptr<Judgements> made;
+    Judgements* judgements = nullptr;
+    std::shared_ptr<CapturingLogSink> log = std::make_shared<CapturingLogSink>();
+    std::shared_ptr<LogSink> previousSink;
+};
+
+TEST_F(JudgementsTest, ARatingReachesTheLibraryWheneverItHoldsOtherStars)
+{
+    struct Case
+    {
+        const char* id;
+        std::optional<double> before; // a rated Review's weight, none for no Review
+        double value;
+        bool written;
+    };
+    // "b" holds 2 from another program: a 0 here must overwrite it, although
+    // the photo showed 0 stars here before. "c" holds 4 already.
+    for (const Case& c : {Case{"a", std::nullopt, 3, true}, {"b", std::nullopt, 0, true}, {"c", std::nullopt, 4, false},
+                          {"d", 3.0, 3.4, true}}) {
+        const QString id = QString::fromLatin1(c.id);
+        if (c.before)
+            stored(id, *c.before, true);
+        const size_t writes = service.performed.size();
+        ASSERT_TRUE(judgements->rate(id, c.value)) << c.id;
+        QCoro::waitFor(library.writesSettled());
+        EXPECT_EQ(service.performed.size() > writes, c.written) << c.id;
+        EXPECT_EQ(libraryRating(id), find(id)->stars()) << c.id;
+    }
+}
+
+TEST_F(JudgementsTest, StarOneOfARatedOneStarPhotoClearsToZeroStillRated)
+{
+    stored(QStringLiteral("a"), 1.2, true);
+    ASSERT_TRUE(judgements->clickStar(QStringLiteral("a"), 1));
+    EXPECT_EQ(find(QStringLiteral("a"))->weight(), 0);
+    EXPECT_TRUE(find(QStringLiteral("a"))->isRated());
+    ASSERT_TRUE(judgements->clickStar(QStringLiteral("a"), 1)) << "zero stars: star 1 rates again";
+    EXPECT_EQ(find(QStringLiteral("a"))->weight(), 1);
+    ASSERT_TRUE(judgements->clickStar(QStringLiteral("d"), 1)) << "an unrated photo";
+    EXPECT_EQ(find(QStringLiteral("d"))->stars(), 1);
+    EXPECT_FALSE(judgements->clickStar(QStringLiteral("d"), 6));
+    EXPECT_EQ(find(QStringLiteral("d"))->judgements(), 1);
+}
+
+TEST_F(JudgementsTest, NudgesMoveAQuarterStarFromTheDefaultWeight)
+{
+    ASSERT_TRUE(judgements->nudge(QStringLiteral("a"), 1));
+    EXPECT_EQ(find(QStringLiteral("a"))->weight(), 2.75);
+    EXPECT_EQ(libraryRating(QStringLiteral("a")), 3);
+    stored(QStringLiteral("b"), 0, true);
+    ASSERT_TRUE(judgements->nudge(QStringLiteral("b"), -1));
+    EXPECT_EQ(find(QStringLiteral("b"))->weight(), 0);
+    EXPECT_EQ(libraryRating(QStringLiteral("b")), 0) << "the other program's 2 is overwritten";
+}
+
+TEST_F(JudgementsTest, ARefusedSaveIsUndoneAndNeverReachesTheLibrary)
+{
+    Review* rated = stored(QStringLiteral("c"), 4, true);
+    QSignalSpy failures(judgements, &Judgements::saveFailed);
+    refuseReviewWrites();
+
+    EXPECT_FALSE(judgements->rate(QStringLiteral("c"), 1));
+    EXPECT_EQ(rated->weight(), 4) << "the Review shows its stored value again";
+    EXPECT_FALSE(judgements->rate(QStringLiteral("a"), 5));
+    EXPECT_FALSE(judgements->nudge(QStringLiteral("c"), 1));
+    EXPECT_FALSE(judgements->toggleDeletion(QStringLiteral("c")));
+    EXPECT_FALSE(rated->markedForDeletion());
+    EXPECT_FALSE(judgements->rateMany({QStringLiteral("a"), QStringLiteral("c")}, 2.0));
+    EXPECT_FALSE(judgements->markMany({QStringLiteral("a"), QStringLiteral("c")}, true));
+    EXPECT_FALSE(judgements->settleDuel(QStringLiteral("a"), QStringLiteral("c")));
+    EXPECT_FALSE(judgements->dropDeleted({QStringLiteral("c")}));
+    EXPECT_FALSE(rated->isDeleted());
+    EXPECT_EQ(failures.size(), 8);
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(find(QStringLiteral("a")), nullptr) << "a Review made for the refused judgement is gone";
+    EXPECT_EQ(rated->weight(), 4);
+    EXPECT_EQ(rated->judgements(), 0);
+    EXPECT_TRUE(log->lines(u"judgements").join(QLatin1Char('\n')).contains(QStringLiteral("refused")));
+
+    // A later judgement that is stored carries nothing of the refused ones.
+    allowReviewWrites();
+    ASSERT_TRUE(judgements->rate(QStringLiteral("d"), 2));
+    auto other = reread();
+    const auto reviews = Review::mapByAssetID(other->mainContext()->fetchAll<Review>().objects);
+    EXPECT_EQ(reviews.size(), 2);
+    EXPECT_EQ(reviews.value(QStringLiteral("c"))->weight(), 4);
+    EXPECT_FALSE(reviews.value(QStringLiteral("c"))->markedForDeletion());
+    EXPECT_EQ(libraryRating(QStringLiteral("c")), 4);
+    EXPECT_EQ(libraryRating(QStringLiteral("a")), 0);
+    EXPECT_TRUE(library.intendedMarks().isEmpty());
+}
+
+TEST_F(JudgementsTest, ManyPhotosAreRatedWithOneWritePerStarCount)
+{
+    stored(QStringLiteral("c"), 2, true);
+    const auto changed = judgements->rateMany({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                              QStringLiteral("b")}, 4.0);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->size(), 3);
+    QCoro::waitFor(library.writesSettled());
+    // "c" holds 4 in the library already: only "a" and "b" are written, together.
+    ASSERT_EQ(service.performed.size(), 1u);
+    EXPECT_EQ(service.performed.front().ratings.size(), 2u);
+    for (const char* id : {"a", "b", "c"})
+        EXPECT_EQ(libraryRating(QString::fromLatin1(id)), 4) << id;
+
+    const auto cleared = judgements->rateMany({QStringLiteral("a"), QStringLiteral("d")}, std::nullopt);
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->value(QStringLiteral("a")), 0);
+    EXPECT_EQ(find(QStringLiteral("d")), nullptr) << "unrating makes no Review";
+    EXPECT_EQ(libraryRating(QStringLiteral("a")), 0);
+}
+
+TEST_F(JudgementsTest, ASelectionIsMarkedUnlessEveryPhotoIsMarkedAlready)
+{
+    stored(QStringLiteral("a"), 2.5, false, true);
+    const QStringList ids{QStringLiteral("a"), QStringLiteral("b")};
+    auto first = judgements->toggleDeletion(ids);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->marked);
+    EXPECT_EQ(first->count, 1);
+    auto second = judgements->toggleDeletion(ids);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->marked);
+    EXPECT_EQ(second->count, 2);
+    EXPECT_FALSE(find(QStringLiteral("a"))->markedForDeletion());
+    QCoro::waitFor(library.writesSettled());
+    EXPECT_EQ(library.intendedMarks().value(QStringLiteral("b")), false);
+}
+
+TEST_F(JudgementsTest, ADuelMovesBothWeightsAndMirrorsTheirStars)
+{
+    ASSERT_TRUE(judgements->settleDuel(QStringLiteral("a"), QStringLiteral("d")));
+    EXPECT_DOUBLE_EQ(find(QStringLiteral("a"))->weight(), 2.75);
+    EXPECT_DOUBLE_EQ(find(QStringLiteral("d"))->weight(), 2.25);
+    EXPECT_EQ(libraryRating(QStringLiteral("a")), 3);
+    EXPECT_EQ(libraryRating(QStringLiteral("d")), 2);
+    EXPECT_FALSE(judgements->settleDuel(QStringLiteral("a"), QStringLiteral("a")));
+    EXPECT_FALSE(context->hasChanges());
+}
+
+TEST_F(JudgementsTest, PhotosGoneToTheTrashLoseTheirReviews)
+{
+    stored(QStringLiteral("a"), 3, true, true);
+    stored(QStringLiteral("b"), 3, true, true);
+    ASSERT_TRUE(judgements->dropDeleted({QStringLiteral("a"), QStringLiteral("x")}));
+    EXPECT_EQ(find(QStringLiteral("a")), nullptr);
+    EXPECT_NE(find(QStringLiteral("b")), nullptr);
+    auto other = reread();
+    EXPECT_EQ(*other->mainContext()->count<Review>(), 1);
+}
+
+} // namespace
+} // namespace corvellane
