@@ -7,6 +7,7 @@
 #include "sync/LibrarySync.h"
 #include "ui/AssetImage.h"
 #include "ui/BusyButton.h"
+#include "ui/FilterLabels.h"
 #include "ui/FocusedPreview.h"
 #include "ui/GridView.h"
 #include "ui/ImportWindow.h"
@@ -375,7 +376,7 @@ void MainWindow::buildStandIns()
             const auto& pair = m_root.comparePair();
             if (!pair)
                 return;
-            order->setText(Filters::label(m_root.filters().order()));
+            order->setText(FilterLabels::label(m_root.filters().order()));
             if (const Asset* asset = m_root.library().asset(pair->a))
                 a->setAsset(*asset);
             if (const Asset* asset = m_root.library().asset(pair->b))
