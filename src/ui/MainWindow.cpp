@@ -219,7 +219,8 @@ void MainWindow::buildLayout()
     detailLayout->setSpacing(0);
     m_detail = new QStackedWidget(detailColumn);
     detailLayout->addWidget(m_detail, 1);
-    m_strip = new StatusStrip(&m_root.similarity(), &m_root.sync(), [this] { readShared(); }, detailColumn);
+    const auto read = [this] { m_root.exchangeAll(RootView::AfterExchange::refreshFolderState); };
+    m_strip = new StatusStrip(&m_root.similarity(), &m_root.sync(), read, detailColumn);
     detailLayout->addWidget(m_strip);
     m_mainSplit->addWidget(detailColumn);
     m_mainSplit->setStretchFactor(0, 0);
@@ -796,18 +797,6 @@ void MainWindow::reportInspector(bool shown)
     if (shown == m_root.inspectorVisible())
         return;
     QTimer::singleShot(0, this, [this, shown] { m_root.setInspectorVisible(shown); });
-}
-
-QCoro::Task<> MainWindow::readShared()
-{
-    auto alive = m_alive;
-    RootView& root = m_root;
-    QCoro::Task<> exchanging = root.sync().synchronise(root.context(), &root.similarity(), &root.library(), false);
-    co_await exchanging;
-    if (!*alive)
-        co_return;
-    QCoro::Task<> refreshing = root.sync().refreshFolderState();
-    co_await refreshing;
 }
 
 } // namespace corvellane
