@@ -101,7 +101,7 @@ private:
         library = list;
         index.terms = terms;
         for (auto it = terms.cbegin(); it != terms.cend(); ++it)
-            index.foldedTerms.insert(it.key(), Filters::fold(it.value()));
+            index.foldedTerms.insert(it.key(), ContentSearch::fold(it.value()));
         filters = std::make_unique<Filters>(settings);
         filters->clear();
         filters->setAll(library);
@@ -136,7 +136,7 @@ BENCHMARK(BM_ApplyCached)->Unit(benchmark::kMillisecond);
 void BM_ApplyAfterChange(benchmark::State& state)
 {
     Fixture& f = Fixture::instance();
-    const Filters::Order order = Filters::allOrders()[size_t(state.range(0))];
+    const Filters::Order order = FilterChoice::allOrders()[size_t(state.range(0))];
     reset(*f.filters);
     f.filters->setOrder(order);
     if (order == Filters::Order::measure)
@@ -152,7 +152,7 @@ void BM_ApplyAfterChange(benchmark::State& state)
         state.ResumeTiming();
         shown = f.filters->apply(f.reviews, f.index, f.measureSlots).size();
     }
-    state.SetLabel(Filters::rawValue(order).toStdString());
+    state.SetLabel(FilterChoice::rawValue(order).toStdString());
     state.counters["shown"] = double(shown);
 }
 BENCHMARK(BM_ApplyAfterChange)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
@@ -273,7 +273,7 @@ void BM_Tally(benchmark::State& state)
     const Filters::TallyInput input = f.filters->tallyInput(f.reviews, f.index, f.measureSlots);
     qint64 total = 0;
     for (auto _ : state)
-        total = Filters::tally(input).total;
+        total = FilterTally::count(input).total;
     state.counters["total"] = double(total);
     reset(*f.filters);
 }
@@ -286,7 +286,7 @@ void BM_Search(benchmark::State& state)
     const QHash<QString, QString>& terms = f.filters->terms();
     qsizetype found = 0;
     for (auto _ : state)
-        found = Filters::search(QStringLiteral("L'ÉTÉ"), terms).size();
+        found = ContentSearch::search(QStringLiteral("L'ÉTÉ"), terms).size();
     state.counters["found"] = double(found);
 }
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);

@@ -1,27 +1,9 @@
-#include <QApplication>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include "TestMain.h"
 
-// One QApplication for every test: the store delivers its notifications through
-// the event loop and widget tests need a (headless) screen. Each test process
-// gets a home of its own so no test reads or writes the user's real files.
+#include <QGuiApplication>
+
+// The core tests: no widget, so no QApplication either.
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 2;
-    const QByteArray root = home.path().toUtf8();
-    qputenv("HOME", root);
-    qputenv("XDG_DATA_HOME", root + "/data");
-    qputenv("XDG_CONFIG_HOME", root + "/config");
-    qputenv("XDG_STATE_HOME", root + "/state");
-    qputenv("XDG_CACHE_HOME", root + "/cache");
-    qputenv("XDG_RUNTIME_DIR", root + "/runtime");
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName("xq.ardune");
-    QApplication::setApplicationName("corvellane");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return corvellane::test::runTests<QGuiApplication>(argc, argv);
 }

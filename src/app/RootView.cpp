@@ -169,6 +169,25 @@ void RootView::reloadLibrary()
     m_library->reload();
 }
 
+QCoro::Task<> RootView::exchangeAll(AfterExchange then)
+{
+    auto alive = m_alive;
+    QCoro::Task<> exchanging = m_sync->synchronise(context(), m_similarity.get(), m_library.get(), false);
+    co_await exchanging;
+    if (!*alive)
+        co_return;
+    switch (then) {
+    case AfterExchange::refreshFolderState: {
+        QCoro::Task<> refreshing = m_sync->refreshFolderState();
+        co_await refreshing;
+        break;
+    }
+    case AfterExchange::pullStarAlbums:
+        m_albums->pull(context());
+        break;
+    }
+}
+
 void RootView::sceneBecameActive()
 {
     if (m_started)

@@ -99,6 +99,13 @@ public:
 
     // The menu's "Reload Library".
     void reloadLibrary();
+    // What follows a full exchange the user started.
+    enum class AfterExchange { refreshFolderState, pullStarAlbums };
+    // A full exchange with the shared folder (every other installation's file
+    // is read, not only the changed ones), then `then`: the status strip's
+    // "read" refreshes the folder state, the sync menu reads the star albums
+    // (also after an exchange that did nothing).
+    QCoro::Task<> exchangeAll(AfterExchange then);
     // The application became active: one automatic sync check.
     void sceneBecameActive();
     // The program ends: a write of this installation's decisions still in its

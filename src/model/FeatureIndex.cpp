@@ -1,6 +1,6 @@
 #include "model/FeatureIndex.h"
 
-#include "model/Filters.h"
+#include "model/ContentSearch.h"
 #include "model/MeasurePacking.h"
 #include "model/Review.h"
 #include "platform/store/ModelContainer.h"
@@ -268,7 +268,7 @@ FeatureIndex::Shard FeatureIndex::readShard(ModelContext& context, const SlotTab
         const QString assetID = stored.text(Review::AssetID);
         if (!searchTerms.isEmpty()) {
             shard.termKeys.push_back(assetID.left(36));
-            shard.foldedTerms.push_back(Filters::fold(searchTerms));
+            shard.foldedTerms.push_back(ContentSearch::fold(searchTerms));
             shard.terms.push_back(searchTerms);
         }
         if (!hasFeatures)

@@ -196,12 +196,12 @@ void GridView::buildHeader()
     m_orderMenu = new QComboBox(header);
     m_orderMenu->setAccessibleName(QStringLiteral("order"));
     m_orderMenu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    for (const Filters::Order order : Filters::allOrders())
-        m_orderMenu->addItem(Filters::rawValue(order));
+    for (const Filters::Order order : FilterChoice::allOrders())
+        m_orderMenu->addItem(FilterChoice::rawValue(order));
     m_orderMenu->setCurrentIndex(int(m_filters->order()));
     connect(m_orderMenu, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && size_t(index) < Filters::allOrders().size())
-            m_filters->setOrder(Filters::allOrders()[size_t(index)]);
+        if (index >= 0 && size_t(index) < FilterChoice::allOrders().size())
+            m_filters->setOrder(FilterChoice::allOrders()[size_t(index)]);
     });
     m_hint = new QLabel(header);
     m_hint->setFont(captionFont());

@@ -8,6 +8,7 @@
 #include "sync/LibrarySync.h"
 #include "ui/AssetImage.h"
 #include "ui/BusyButton.h"
+#include "ui/FilterLabels.h"
 #include "ui/FocusedPreview.h"
 #include "ui/GridView.h"
 #include "ui/ImportWindow.h"
@@ -219,7 +220,8 @@ void MainWindow::buildLayout()
     detailLayout->setSpacing(0);
     m_detail = new QStackedWidget(detailColumn);
     detailLayout->addWidget(m_detail, 1);
-    m_strip = new StatusStrip(&m_root.similarity(), &m_root.sync(), [this] { readShared(); }, detailColumn);
+    const auto read = [this] { m_root.exchangeAll(RootView::AfterExchange::refreshFolderState); };
+    m_strip = new StatusStrip(&m_root.similarity(), &m_root.sync(), read, detailColumn);
     detailLayout->addWidget(m_strip);
     if (Judgements* judgements = m_root.judgements()) {
         // A judgement the store refused is undone; the user hears of it here,
@@ -386,7 +388,7 @@ void MainWindow::buildStandIns()
             const auto& pair = m_root.comparePair();
             if (!pair)
                 return;
-            order->setText(Filters::label(m_root.filters().order()));
+            order->setText(FilterLabels::label(m_root.filters().order()));
             if (const Asset* asset = m_root.library().asset(pair->a))
                 a->setAsset(*asset);
             if (const Asset* asset = m_root.library().asset(pair->b))
@@ -806,18 +808,6 @@ void MainWindow::reportInspector(bool shown)
     if (shown == m_root.inspectorVisible())
         return;
     QTimer::singleShot(0, this, [this, shown] { m_root.setInspectorVisible(shown); });
-}
-
-QCoro::Task<> MainWindow::readShared()
-{
-    auto alive = m_alive;
-    RootView& root = m_root;
-    QCoro::Task<> exchanging = root.sync().synchronise(root.context(), &root.similarity(), &root.library(), false);
-    co_await exchanging;
-    if (!*alive)
-        co_return;
-    QCoro::Task<> refreshing = root.sync().refreshFolderState();
-    co_await refreshing;
 }
 
 } // namespace corvellane

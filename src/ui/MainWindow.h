@@ -114,7 +114,6 @@ private:
     void presentUpdates();
     void selectAll();
     void publishGrid(bool shown);
-    QCoro::Task<> readShared();
     static void sendToFocus(const char* action);
 
     RootView& m_root;

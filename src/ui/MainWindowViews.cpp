@@ -6,6 +6,7 @@
 #include "ui/CompareView.h"
 #include "ui/CullView.h"
 #include "ui/DeletionReview.h"
+#include "ui/FilterLabels.h"
 #include "ui/GridView.h"
 #include "ui/MainWindow.h"
 
@@ -77,7 +78,7 @@ void MainWindowViews::compareChanged()
     }
     if (current)
         current->deleteLater();
-    auto* view = new CompareView(queue, &root.library(), pair, Filters::label(root.filters().order()), root.judgements(),
+    auto* view = new CompareView(queue, &root.library(), pair, FilterLabels::label(root.filters().order()), root.judgements(),
                                  m_compareHost, &root.settings());
     m_compareView = view;
     m_compareHost->layout()->addWidget(view);

@@ -43,10 +43,7 @@ SyncControl::SyncControl(RootView& root, QWidget* parent)
     rebuildMenu();
 }
 
-SyncControl::~SyncControl()
-{
-    *m_alive = false;
-}
+SyncControl::~SyncControl() = default;
 
 void SyncControl::rebuildMenu()
 {
@@ -108,19 +105,7 @@ QAction* SyncControl::item(const QString& name) const
 
 void SyncControl::syncNow()
 {
-    runSyncNow();
-}
-
-QCoro::Task<> SyncControl::runSyncNow()
-{
-    auto alive = m_alive;
-    RootView& root = m_root;
-    QCoro::Task<> exchanging = root.sync().synchronise(root.context(), &root.similarity(), &root.library(), false);
-    co_await exchanging;
-    if (!*alive)
-        co_return;
-    // The star albums are read after every exchange started from here, also one that did nothing.
-    root.albums().pull(root.context());
+    m_root.exchangeAll(RootView::AfterExchange::pullStarAlbums);
 }
 
 void SyncControl::chooseFolder()

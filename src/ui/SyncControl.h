@@ -2,7 +2,6 @@
 
 #include "ui/BusyButton.h"
 
-#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -42,12 +41,9 @@ public:
     static const QString chooserMessage;
 
 private:
-    QCoro::Task<> runSyncNow();
-
     RootView& m_root;
     QMenu* m_menu;
     Chooser m_chooser;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace corvellane

@@ -178,7 +178,7 @@ TEST_F(FeatureIndexTest, RowsAndTermsFollowTheReviews)
     EXPECT_EQ(index.terms(), (QHash<QString, QString>{{uuid, "beach dog"}, {"terms-only", "Café L’Été"}}));
     // Folded on the worker exactly as the filter model folds.
     EXPECT_EQ(index.snapshot()->foldedTerms,
-              (QHash<QString, QString>{{uuid, Filters::fold("beach dog")}, {"terms-only", Filters::fold("Café L’Été")}}));
+              (QHash<QString, QString>{{uuid, ContentSearch::fold("beach dog")}, {"terms-only", ContentSearch::fold("Café L’Été")}}));
     EXPECT_EQ(index.rows().size(), 3);
     EXPECT_FALSE(index[QStringLiteral("terms-only")]);
     EXPECT_FALSE(index[QStringLiteral("nothing")]);

@@ -96,7 +96,7 @@ protected:
 
     FiltersSearchTest()
     {
-        Filters::forgetStoredYears();
+        FilterSettings::forgetStoredYears();
         for (const Measure& m : Measure::all())
             measureSlots.insert(m.code, Measure::slotOf(m.code));
         filters = std::make_unique<Filters>(settings);
@@ -110,7 +110,7 @@ protected:
         }
         filters->setAll(list);
     }
-    ~FiltersSearchTest() override { Filters::forgetStoredYears(); }
+    ~FiltersSearchTest() override { FilterSettings::forgetStoredYears(); }
 
     void adopt(std::initializer_list<std::pair<int, const char*>> texts)
     {
@@ -187,8 +187,8 @@ TEST(FiltersSearch, FoldingFindsAccentCaseAndApostropheVariants)
     };
     for (const Case& c : cases) {
         const QString key = keyOf(1);
-        const QHash<QString, QString> terms{{key, Filters::fold(QString::fromUtf8(c.text))}};
-        const QSet<QString> found = Filters::search(QString::fromUtf8(c.query), terms);
+        const QHash<QString, QString> terms{{key, ContentSearch::fold(QString::fromUtf8(c.text))}};
+        const QSet<QString> found = ContentSearch::search(QString::fromUtf8(c.query), terms);
         EXPECT_EQ(found.contains(key), c.found) << c.query << " in " << c.text;
     }
 }
@@ -199,9 +199,9 @@ TEST(FiltersSearch, CancelledWalkGivesNothing)
     for (int i = 0; i < 5000; ++i)
         terms.insert(keyOf(i), QStringLiteral("beach"));
     std::atomic<bool> cancelled{true};
-    EXPECT_TRUE(Filters::search(QStringLiteral("beach"), terms, &cancelled).isEmpty());
+    EXPECT_TRUE(ContentSearch::search(QStringLiteral("beach"), terms, &cancelled).isEmpty());
     cancelled = false;
-    EXPECT_EQ(Filters::search(QStringLiteral("beach"), terms, &cancelled).size(), 5000);
+    EXPECT_EQ(ContentSearch::search(QStringLiteral("beach"), terms, &cancelled).size(), 5000);
 }
 
 TEST_F(FiltersSearchTest, AccentedQueryNarrowsBaseToAccentedTerms)
@@ -357,7 +357,7 @@ TEST_F(FiltersSearchTest, CountsEqualWhatApplyShows)
     filters->setMeasureRanges({{sharpCode, {0.0, 0.6}}});
 
     const auto shown = [this] { return qint64(filters->apply(reviews, index, measureSlots).size()); };
-    const auto counts = [this] { return Filters::tally(filters->tallyInput(reviews, index, measureSlots)); };
+    const auto counts = [this] { return FilterTally::count(filters->tallyInput(reviews, index, measureSlots)); };
 
     struct Setup
     {
@@ -380,23 +380,20 @@ TEST_F(FiltersSearchTest, CountsEqualWhatApplyShows)
         const Filters::Tally tally = counts();
         EXPECT_EQ(tally.total, shown()) << s.name;
 
-        for (const Grade grade : Filters::allGrades()) {
+        for (const Grade grade : FilterChoice::allGrades()) {
             filters->setGrades({grade});
-            const auto it = tally.grades.find(grade);
-            EXPECT_EQ(it == tally.grades.end() ? 0 : it->second, shown()) << s.name << " grade " << int(grade);
+            EXPECT_EQ(tally.gradeCount(grade), shown()) << s.name << " grade " << int(grade);
         }
         filters->setGrades(s.grades);
-        for (const Feature feature : Filters::allFeatures()) {
+        for (const Feature feature : FilterChoice::allFeatures()) {
             if (feature == Feature::any)
                 continue;
             filters->setFeature(feature);
-            const auto it = tally.feature.find(feature);
-            EXPECT_EQ(it == tally.feature.end() ? 0 : it->second, shown()) << s.name << " condition " << int(feature);
+            EXPECT_EQ(tally.featureCount(feature), shown()) << s.name << " condition " << int(feature);
         }
         for (const quint8 code : {sharpCode, flagCode}) {
             filters->setMeasure(code);
-            const auto it = tally.measures.find(code);
-            EXPECT_EQ(it == tally.measures.end() ? 0 : it->second, shown()) << s.name << " measure " << int(code);
+            EXPECT_EQ(tally.measureCount(code), shown()) << s.name << " measure " << int(code);
         }
         filters->setMeasure(std::nullopt);
         filters->setFeature(Feature::any);
@@ -425,7 +422,7 @@ TEST_F(FiltersSearchTest, ReratingKeysTheRecountButNotTheOrder)
         return out;
     };
     EXPECT_EQ(order(), (std::vector<int>{2, 1}));
-    const Filters::Tally before = Filters::tally(filters->tallyInput(reviews, index, measureSlots));
+    const Filters::Tally before = FilterTally::count(filters->tallyInput(reviews, index, measureSlots));
 
     // Same number of Reviews, different judgements.
     QSignalSpy revised(filters.get(), &Filters::reviewRevisionChanged);
@@ -436,7 +433,7 @@ TEST_F(FiltersSearchTest, ReratingKeysTheRecountButNotTheOrder)
     EXPECT_EQ(revised.count(), 1);
     EXPECT_NE(filters->reviewRevision(), revision);
     EXPECT_EQ(order(), (std::vector<int>{2, 1})) << "a rating never moves a photo under the cursor";
-    const Filters::Tally after = Filters::tally(filters->tallyInput(reviews, index, measureSlots));
+    const Filters::Tally after = FilterTally::count(filters->tallyInput(reviews, index, measureSlots));
     EXPECT_NE(after, before);
     EXPECT_EQ(after.grades.at(Grade::deleted), 1);
     EXPECT_EQ(after.grades.at(Grade::five), 1);
@@ -455,7 +452,7 @@ TEST_F(FiltersSearchTest, GradesStayCurrentThroughEveryKindOfChange)
         return out;
     };
     const auto fives = [this] {
-        const Filters::Tally t = Filters::tally(filters->tallyInput(reviews, index, measureSlots));
+        const Filters::Tally t = FilterTally::count(filters->tallyInput(reviews, index, measureSlots));
         return t.grades.contains(Grade::five) ? t.grades.at(Grade::five) : 0;
     };
     review(1, 5);

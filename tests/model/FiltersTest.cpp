@@ -47,11 +47,11 @@ protected:
 
     FiltersTest()
     {
-        Filters::forgetStoredYears();
+        FilterSettings::forgetStoredYears();
         for (const Measure& m : Measure::all())
             measureSlots.insert(m.code, Measure::slotOf(m.code));
     }
-    ~FiltersTest() override { Filters::forgetStoredYears(); }
+    ~FiltersTest() override { FilterSettings::forgetStoredYears(); }
 
     static Asset photo(int n, std::optional<double> date)
     {
@@ -153,7 +153,7 @@ TEST_F(FiltersTest, StoredValuesAreReadWithFallbacks)
         SCOPED_TRACE(c.name);
         for (const QString& key : settings.allKeys())
             settings.remove(key);
-        Filters::forgetStoredYears();
+        FilterSettings::forgetStoredYears();
         settings.setRawValue(c.key, c.stored);
         const Filters filters(settings);
         c.check(filters);
@@ -161,7 +161,7 @@ TEST_F(FiltersTest, StoredValuesAreReadWithFallbacks)
 
     settings.setInt("library.fromYear", 2020);
     settings.setInt("library.toYear", 2010);
-    Filters::forgetStoredYears();
+    FilterSettings::forgetStoredYears();
     const Filters swapped(settings);
     EXPECT_EQ(std::pair(swapped.fromYear(), swapped.toYear()), std::pair(2010, 2020));
 }
@@ -181,7 +181,7 @@ TEST_F(FiltersTest, WritesAreStoredAndReadBack)
     }
     EXPECT_EQ(settings.rawValue("library.grades").toString(), "[-1,5]");
     EXPECT_EQ(settings.intValue("library.measure"), 12);
-    Filters::forgetStoredYears();
+    FilterSettings::forgetStoredYears();
     const Filters again(settings);
     EXPECT_EQ(again.grades(), (Filters::Grades{Grade::unrated, Grade::five}));
     EXPECT_EQ(again.order(), Order::worst);
@@ -201,7 +201,7 @@ TEST_F(FiltersTest, InvalidRangesAndThresholdsAreRefused)
     filters.setThreshold(nan);
     filters.setThreshold(HUGE_VAL);
     EXPECT_EQ(filters.threshold(), 0.7);
-    Filters::forgetStoredYears();
+    FilterSettings::forgetStoredYears();
     EXPECT_EQ(Filters(settings).measureRanges(), (Filters::MeasureRanges{{7, {0.2, 0.5}}}));
 }
 
@@ -260,17 +260,12 @@ TEST_F(FiltersTest, ClearKeepsThresholdAndRanges)
     EXPECT_EQ(settings.rawValue("library.grades").toString(), "[]");
 }
 
-TEST_F(FiltersTest, LabelsAndRawValues)
+TEST_F(FiltersTest, RawValuesRoundTrip)
 {
-    EXPECT_EQ(Filters::label(Order::library), "as in library");
-    EXPECT_EQ(Filters::label(Order::blurry), "blurriest first");
-    EXPECT_EQ(Filters::label(Order::measure), "by chosen measure");
-    EXPECT_EQ(Filters::label(Feature::dark), "badly exposed");
-    EXPECT_EQ(Filters::hint(Feature::screenshots), "recognised by the system");
-    for (const Order order : Filters::allOrders())
-        EXPECT_EQ(Filters::orderFromRaw(Filters::rawValue(order)), order);
-    for (const Feature feature : Filters::allFeatures())
-        EXPECT_EQ(Filters::isContinuous(feature), feature == Feature::blurry || feature == Feature::dark);
+    for (const Order order : FilterChoice::allOrders())
+        EXPECT_EQ(FilterChoice::orderFromRaw(FilterChoice::rawValue(order)), order);
+    for (const Feature feature : FilterChoice::allFeatures())
+        EXPECT_EQ(FilterChoice::isContinuous(feature), feature == Feature::blurry || feature == Feature::dark);
 }
 
 TEST_F(FiltersTest, YearBoundsAndUndatedPhotos)
@@ -350,7 +345,7 @@ TEST_F(FiltersTest, ConditionsNarrowTheList)
     };
     for (const Case& c : cases) {
         filters.setFeature(c.feature);
-        EXPECT_EQ(visible(filters), c.expected) << Filters::rawValue(c.feature).toStdString();
+        EXPECT_EQ(visible(filters), c.expected) << FilterChoice::rawValue(c.feature).toStdString();
     }
     filters.setFeature(Feature::blurry);
     filters.setThreshold(0.5);
@@ -395,7 +390,7 @@ TEST_F(FiltersTest, OrdersAreStableAndPutMissingValuesLast)
         {Order::measure, 99, {1, 2, 3, 4, 5, 6}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Filters::rawValue(c.order).toStdString());
+        SCOPED_TRACE(FilterChoice::rawValue(c.order).toStdString());
         filters.setMeasure(c.measure);
         filters.setOrder(c.order);
         EXPECT_EQ(visible(filters), c.expected);

@@ -33,7 +33,10 @@ ModelContainer::ModelContainer(const Schema& schema, const Configuration& config
                     .arg(QCoreApplication::applicationPid())
                     .arg(memoryStoreCounter.fetch_add(1));
     } else {
-        m_uri = QUrl::fromLocalFile(configuration.path).toString(QUrl::FullyEncoded);
+        QUrl url = QUrl::fromLocalFile(configuration.path);
+        if (!configuration.vfs.isEmpty())
+            url.setQuery(QStringLiteral("vfs=") + QString::fromLatin1(QUrl::toPercentEncoding(configuration.vfs)));
+        m_uri = url.toString(QUrl::FullyEncoded);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvellane {
@@ -36,8 +37,18 @@ public:
 
     struct Configuration
     {
+        Configuration(QString path = {}, bool inMemory = false, QString vfs = {})
+            : path(std::move(path))
+            , inMemory(inMemory)
+            , vfs(std::move(vfs))
+        {
+        }
+
         QString path;          // the store file; ignored in memory
         bool inMemory = false;
+        // The SQLite VFS every connection opens the file through; empty: the
+        // store's own (WalWriteBuffer). Tests name a failing one here.
+        QString vfs;
     };
 
     // Opens (creating when missing) a store; the error says whether the file

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace corvellane {
 
@@ -319,18 +322,25 @@ const char* vfsNextSystemCall(sqlite3_vfs* vfs, const char* name)
     return innerVfs(vfs)->xNextSystemCall(innerVfs(vfs), name);
 }
 
-sqlite3_vfs* registerVfs()
+// One buffering VFS per file system beneath it, kept for the process.
+struct Registered
 {
-    sqlite3_initialize();
-    sqlite3_vfs* inner = sqlite3_vfs_find(nullptr);
+    sqlite3_vfs vfs{};
+    std::string name;
+};
+
+sqlite3_vfs* registerVfs(sqlite3_vfs* inner, std::string name)
+{
     // The forwarding below covers the third version of the interface.
     if (!inner || inner->iVersion < 3)
         return nullptr;
-    static sqlite3_vfs vfs;
+    auto* registered = new Registered; // lives as long as the process: SQLite keeps the pointer
+    registered->name = std::move(name);
+    sqlite3_vfs& vfs = registered->vfs;
     vfs.iVersion = 3;
     vfs.szOsFile = innerOffset() + inner->szOsFile;
     vfs.mxPathname = inner->mxPathname;
-    vfs.zName = "corvellane-wal-buffer";
+    vfs.zName = registered->name.c_str();
     vfs.pAppData = inner;
     vfs.xOpen = vfsOpen;
     vfs.xDelete = vfsDelete;
@@ -348,8 +358,10 @@ sqlite3_vfs* registerVfs()
     vfs.xSetSystemCall = vfsSetSystemCall;
     vfs.xGetSystemCall = vfsGetSystemCall;
     vfs.xNextSystemCall = vfsNextSystemCall;
-    if (sqlite3_vfs_register(&vfs, 0) != SQLITE_OK)
+    if (sqlite3_vfs_register(&vfs, 0) != SQLITE_OK) {
+        delete registered;
         return nullptr;
+    }
     return &vfs;
 }
 
@@ -357,7 +369,26 @@ sqlite3_vfs* registerVfs()
 
 const char* WalWriteBuffer::vfsName()
 {
-    static sqlite3_vfs* vfs = registerVfs();
+    static sqlite3_vfs* vfs = [] {
+        sqlite3_initialize();
+        return registerVfs(sqlite3_vfs_find(nullptr), "corvellane-wal-buffer");
+    }();
+    return vfs ? vfs->zName : nullptr;
+}
+
+const char* WalWriteBuffer::vfsNameOver(const char* innerName)
+{
+    if (!innerName)
+        return nullptr;
+    static std::mutex mutex;
+    static std::map<std::string, sqlite3_vfs*> byInner;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto found = byInner.find(innerName);
+    if (found != byInner.end())
+        return found->second ? found->second->zName : nullptr;
+    sqlite3_initialize();
+    sqlite3_vfs* vfs = registerVfs(sqlite3_vfs_find(innerName), std::string("corvellane-wal-buffer:") + innerName);
+    byInner.emplace(innerName, vfs);
     return vfs ? vfs->zName : nullptr;
 }
 

@@ -20,6 +20,9 @@ public:
     // Registers the VFS once (not as the default) and returns its name, or
     // nullptr when it cannot be registered; callers then use SQLite's default.
     static const char* vfsName();
+    // The same over another registered VFS (a test's failing file system),
+    // registered at the first call for that name; nullptr when it cannot be.
+    static const char* vfsNameOver(const char* innerName);
 };
 
 } // namespace corvellane
