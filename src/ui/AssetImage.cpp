@@ -181,10 +181,15 @@ void AssetImage::paintEvent(QPaintEvent*)
     }
     // Both chips in the caption size; the pixel size's digits are of one width in the
     // interface font, so the chip does not jitter as sizes change.
-    if (showsPixelChip())
-        m_pixelChipRect = Appearance::drawChip(painter, rect(), Qt::AlignTop | Qt::AlignLeft, {pixels(m_image)});
+    if (showsPixelChip()) {
+        Appearance::Chip size;
+        size.text = pixels(m_image);
+        m_pixelChipRect = Appearance::drawChip(painter, rect(), Qt::AlignTop | Qt::AlignLeft, size);
+    }
     if (showsFetchingNote()) {
-        Appearance::Chip note{tr("fetching from iCloud"), QStringLiteral("icloud.and.arrow.down")};
+        Appearance::Chip note;
+        note.text = tr("fetching from iCloud");
+        note.symbol = QStringLiteral("icloud.and.arrow.down");
         note.padX = 8;
         note.padY = 4;
         m_noteChipRect = Appearance::drawChip(painter, rect(), Qt::AlignBottom | Qt::AlignRight, note);

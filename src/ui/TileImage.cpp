@@ -79,7 +79,8 @@ void TileImage::paint(QPainter& painter, const QRect& rect, bool chrome)
         painter.drawPixmap(target.topLeft(), m_scaled);
         if (chrome) {
             // Small tiles take a smaller chip than a full view.
-            Appearance::Chip chip{AssetImage::pixels(m_image)};
+            Appearance::Chip chip;
+            chip.text = AssetImage::pixels(m_image);
             chip.padX = 6;
             chip.padY = 2;
             chip.inset = 6;

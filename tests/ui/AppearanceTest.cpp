@@ -15,7 +15,8 @@ TEST(Appearance, ChipsSitInsetAtTheirCornerAndMakeRoomForASymbol)
     QPainter painter(&canvas);
     const QRect area = canvas.rect();
 
-    const Appearance::Chip plain{QStringLiteral("fetching from iCloud")};
+    Appearance::Chip plain;
+    plain.text = QStringLiteral("fetching from iCloud");
     const QRect topLeft = Appearance::drawChip(painter, area, Qt::AlignTop | Qt::AlignLeft, plain);
     EXPECT_EQ(topLeft.topLeft(), QPoint(10, 10));
 
