@@ -1,0 +1,119 @@
+#include "photos/BurstStore.h"
+
+#include "model/Fingerprint.h"
+#include "model/Series.h"
+#include "model/SeriesStamp.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
+#include "platform/system/Log.h"
+#include "platform/vision/VisualFingerprint.h"
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+
+namespace corvellane {
+
+namespace {
+
+// Only rows whose vector has our stored length; SQLite tells a blob's length
+// without reading it, so a hostile giant is never loaded.
+const QByteArray oursWhere = "length(\"vector\") = " + QByteArray::number(VisualFingerprint::storedBytes);
+
+void logFailure(const char* what, const std::optional<StoreError>& error)
+{
+    if (error)
+        Log::error(QStringLiteral("similarity"), QStringLiteral("%1: %2").arg(QLatin1String(what), error->message));
+}
+
+} // namespace
+
+QString BurstStore::digest(QStringList ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(ids.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+BurstStore::Snapshot BurstStore::snapshot(ModelContainer* container)
+{
+    Snapshot snapshot;
+    std::unique_ptr<ModelContext> context = container ? container->makeContext() : nullptr;
+    if (!context)
+        return snapshot;
+    QStringList ids;
+    auto error = context->readRows(Fingerprint::staticEntity(), {Fingerprint::AssetID}, oursWhere, {},
+                                   [&ids](const StoreRow& row) { ids << row.text(Fingerprint::AssetID); });
+    logFailure("read fingerprints", error);
+    if (!error) {
+        snapshot.prints.count = ids.size();
+        snapshot.prints.digest = digest(std::move(ids));
+    }
+    error = context->readRows(SeriesStamp::staticEntity(), {}, {}, [&snapshot](const StoreRow& row) {
+        if (snapshot.stamp)
+            return;
+        snapshot.stamp = Stamp{row.integer(SeriesStamp::FingerprintCount), row.real(SeriesStamp::Threshold),
+                               row.real(SeriesStamp::TimeWindow), row.text(SeriesStamp::FingerprintDigest)};
+    });
+    logFailure("read the burst stamp", error);
+    if (error)
+        snapshot.stamp.reset();
+    error = context->readRows(Series::staticEntity(), {Series::Members}, {}, {}, [&snapshot](const StoreRow& row) {
+        snapshot.series.push_back({row.id(), row.stringList(Series::Members)});
+    });
+    logFailure("read bursts", error);
+    if (error)
+        snapshot.series.clear();
+    return snapshot;
+}
+
+BurstStore::Grouping BurstStore::group(ModelContainer* container, const BurstGrouping::Parameters& parameters)
+{
+    Grouping grouping;
+    std::unique_ptr<ModelContext> context = container ? container->makeContext() : nullptr;
+    if (!context)
+        return grouping;
+    std::vector<BurstGrouping::Entry> entries;
+    QStringList ids;
+    const auto error = context->readRows(
+        Fingerprint::staticEntity(), oursWhere, {}, [&entries, &ids](const StoreRow& row) {
+            const QString id = row.text(Fingerprint::AssetID);
+            ids << id;
+            const QByteArrayView bytes = row.blobView(Fingerprint::Vector);
+            const QByteArray vector(bytes.data(), bytes.size());
+            if (VisualFingerprint::isCurrent(vector))
+                entries.push_back({id, row.real(Fingerprint::TakenAt), vector});
+        });
+    logFailure("read fingerprints", error);
+    if (error)
+        return grouping;
+    grouping.prints.count = ids.size();
+    grouping.prints.digest = digest(std::move(ids));
+    // Capture order; photos taken in the same second in a fixed order.
+    std::sort(entries.begin(), entries.end(), [](const BurstGrouping::Entry& a, const BurstGrouping::Entry& b) {
+        return a.takenAt != b.takenAt ? a.takenAt < b.takenAt : a.id < b.id;
+    });
+    if (entries.size() >= 2)
+        grouping.groups = BurstGrouping::assemble(entries, parameters);
+    return grouping;
+}
+
+QSet<QString> BurstStore::currentPrints(ModelContainer* container)
+{
+    QSet<QString> ids;
+    std::unique_ptr<ModelContext> context = container ? container->makeContext() : nullptr;
+    if (!context)
+        return ids;
+    const auto error = context->readRows(Fingerprint::staticEntity(), {Fingerprint::AssetID, Fingerprint::Vector},
+                                         oursWhere, {}, [&ids](const StoreRow& row) {
+                                             const QByteArrayView bytes = row.blobView(Fingerprint::Vector);
+                                             if (VisualFingerprint::isCurrent(QByteArray::fromRawData(bytes.data(), bytes.size())))
+                                                 ids.insert(row.text(Fingerprint::AssetID));
+                                         });
+    logFailure("read fingerprints", error);
+    if (error)
+        ids.clear();
+    return ids;
+}
+
+} // namespace corvellane

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "photos/BurstGrouping.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace corvellane {
+
+class ModelContainer;
+
+// The reads behind the bursts that are too large for the GUI thread: every
+// fingerprint, every stored burst. Each function opens a context of its own
+// on the calling thread, so they run on a worker; none writes.
+//
+// Only fingerprints whose vector has our stored length take part: a vector of
+// any other length (a peer's kind, or a hostile one) is left in the store
+// unread, never loaded, and counts as missing.
+class BurstStore
+{
+public:
+    // Which fingerprints there are: their number and a digest of their identifiers.
+    struct Inventory
+    {
+        qint64 count = 0;
+        QString digest;
+    };
+
+    struct Stamp
+    {
+        qint64 fingerprintCount = 0;
+        double threshold = 0;
+        double timeWindow = 0;
+        QString fingerprintDigest;
+    };
+
+    struct StoredSeries
+    {
+        qint64 id = 0;
+        QStringList members;
+    };
+
+    struct Snapshot
+    {
+        Inventory prints;
+        std::optional<Stamp> stamp; // the first stored one
+        std::vector<StoredSeries> series;
+    };
+
+    struct Grouping
+    {
+        Inventory prints;
+        std::vector<QStringList> groups;
+    };
+
+    // What a load needs to decide whether the stored bursts still hold. A
+    // failed read counts as empty.
+    static Snapshot snapshot(ModelContainer* container);
+    // Groups every fingerprint of ours; a vector of ours in length but of
+    // another version takes no part in the grouping.
+    static Grouping group(ModelContainer* container, const BurstGrouping::Parameters& parameters);
+    // The photos whose stored fingerprint is ours and current; none when the read fails.
+    static QSet<QString> currentPrints(ModelContainer* container);
+
+    // SHA-256 of the identifiers sorted and joined by line feeds, in lower-case
+    // hex: the same set gives the same digest in any order. Also a burst's key.
+    static QString digest(QStringList ids);
+};
+
+} // namespace corvellane
