@@ -95,10 +95,16 @@ FingerprintImage::Result FingerprintImage::load(const QString& path)
                                              ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
         return fromVips(thumb);
     } catch (const vips::VError& error) {
+        // libvips keeps one error buffer for the whole process: with decodes
+        // running side by side it may hold another file's complaint.
         QString message = QString::fromUtf8(error.what()).trimmed();
         vips_error_clear();
         const qsizetype newline = message.indexOf(QLatin1Char('\n'));
-        return failure(newline > 0 ? message.left(newline) : message);
+        if (newline > 0)
+            message = message.left(newline);
+        if (!message.contains(path))
+            message = QStringLiteral("libvips cannot decode the file");
+        return failure(message);
     } catch (const std::bad_alloc&) {
         return failure(QStringLiteral("out of memory"));
     }
