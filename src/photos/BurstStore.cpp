@@ -26,6 +26,19 @@ void logFailure(const char* what, const std::optional<StoreError>& error)
         Log::error(QStringLiteral("similarity"), QStringLiteral("%1: %2").arg(QLatin1String(what), error->message));
 }
 
+// Every fingerprint's identifier, answered from the unique index on it.
+std::optional<BurstStore::Inventory> inventory(ModelContext& context)
+{
+    QStringList ids;
+    const auto error = context.readRows(
+        Fingerprint::staticEntity(), {Fingerprint::AssetID}, {}, {},
+        [&ids](const StoreRow& row) { ids << row.text(Fingerprint::AssetID); }, false);
+    logFailure("read fingerprints", error);
+    if (error)
+        return std::nullopt;
+    return BurstStore::Inventory{ids.size(), BurstStore::digest(std::move(ids))};
+}
+
 } // namespace
 
 QString BurstStore::digest(QStringList ids)
@@ -41,15 +54,8 @@ BurstStore::Snapshot BurstStore::snapshot(ModelContainer* container)
     std::unique_ptr<ModelContext> context = container ? container->makeContext() : nullptr;
     if (!context)
         return snapshot;
-    QStringList ids;
-    auto error = context->readRows(Fingerprint::staticEntity(), {Fingerprint::AssetID}, oursWhere, {},
-                                   [&ids](const StoreRow& row) { ids << row.text(Fingerprint::AssetID); });
-    logFailure("read fingerprints", error);
-    if (!error) {
-        snapshot.prints.count = ids.size();
-        snapshot.prints.digest = digest(std::move(ids));
-    }
-    error = context->readRows(SeriesStamp::staticEntity(), {}, {}, [&snapshot](const StoreRow& row) {
+    snapshot.prints = inventory(*context).value_or(Inventory{});
+    auto error = context->readRows(SeriesStamp::staticEntity(), {}, {}, [&snapshot](const StoreRow& row) {
         if (snapshot.stamp)
             return;
         snapshot.stamp = Stamp{row.integer(SeriesStamp::FingerprintCount), row.real(SeriesStamp::Threshold),
@@ -73,22 +79,21 @@ BurstStore::Grouping BurstStore::group(ModelContainer* container, const BurstGro
     std::unique_ptr<ModelContext> context = container ? container->makeContext() : nullptr;
     if (!context)
         return grouping;
+    const std::optional<Inventory> prints = inventory(*context);
+    if (!prints)
+        return grouping;
     std::vector<BurstGrouping::Entry> entries;
-    QStringList ids;
-    const auto error = context->readRows(
-        Fingerprint::staticEntity(), oursWhere, {}, [&entries, &ids](const StoreRow& row) {
-            const QString id = row.text(Fingerprint::AssetID);
-            ids << id;
-            const QByteArrayView bytes = row.blobView(Fingerprint::Vector);
-            const QByteArray vector(bytes.data(), bytes.size());
-            if (VisualFingerprint::isCurrent(vector))
-                entries.push_back({id, row.real(Fingerprint::TakenAt), vector});
-        });
+    const auto error = context->readRows(Fingerprint::staticEntity(), oursWhere, {}, [&entries](const StoreRow& row) {
+        const QByteArrayView bytes = row.blobView(Fingerprint::Vector);
+        QByteArray vector(bytes.data(), bytes.size());
+        if (VisualFingerprint::isCurrent(vector))
+            entries.push_back({row.text(Fingerprint::AssetID), row.real(Fingerprint::TakenAt), std::move(vector)});
+    });
     logFailure("read fingerprints", error);
     if (error)
         return grouping;
-    grouping.prints.count = ids.size();
-    grouping.prints.digest = digest(std::move(ids));
+    grouping.prints = *prints;
+    grouping.usable = qint64(entries.size());
     // Capture order; photos taken in the same second in a fixed order.
     std::sort(entries.begin(), entries.end(), [](const BurstGrouping::Entry& a, const BurstGrouping::Entry& b) {
         return a.takenAt != b.takenAt ? a.takenAt < b.takenAt : a.id < b.id;

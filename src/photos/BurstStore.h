@@ -17,9 +17,11 @@ class ModelContainer;
 // fingerprint, every stored burst. Each function opens a context of its own
 // on the calling thread, so they run on a worker; none writes.
 //
-// Only fingerprints whose vector has our stored length take part: a vector of
-// any other length (a peer's kind, or a hostile one) is left in the store
-// unread, never loaded, and counts as missing.
+// The stamp of the stored bursts is checked against every fingerprint row (its
+// number and a digest of the identifiers), read from the identifier index
+// alone, so a load never touches the vectors. Grouping reads only vectors of
+// our stored length: one of any other length (a peer's kind, or a hostile
+// one) is left in the store unread, never loaded, and counts as missing.
 class BurstStore
 {
 public:
@@ -54,14 +56,14 @@ public:
     struct Grouping
     {
         Inventory prints;
+        qint64 usable = 0; // fingerprints of ours that took part
         std::vector<QStringList> groups;
     };
 
     // What a load needs to decide whether the stored bursts still hold. A
     // failed read counts as empty.
     static Snapshot snapshot(ModelContainer* container);
-    // Groups every fingerprint of ours; a vector of ours in length but of
-    // another version takes no part in the grouping.
+    // Groups every fingerprint of ours and current version.
     static Grouping group(ModelContainer* container, const BurstGrouping::Parameters& parameters);
     // The photos whose stored fingerprint is ours and current; none when the read fails.
     static QSet<QString> currentPrints(ModelContainer* container);

@@ -258,7 +258,7 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
         co_await QtConcurrent::run([container, parameters] { return BurstStore::group(container, parameters); });
     if (!*alive)
         co_return;
-    if (grouping.prints.count < 2) {
+    if (grouping.usable < 2) {
         setGroups({}, {});
         co_return;
     }
