@@ -26,26 +26,68 @@ void logFailure(const char* what, const std::optional<StoreError>& error)
         Log::error(QStringLiteral("similarity"), QStringLiteral("%1: %2").arg(QLatin1String(what), error->message));
 }
 
-// Every fingerprint's identifier, answered from the unique index on it.
+// SHA-256 of the UTF-8 identifiers in byte order, joined by line feeds.
+QString digestOfUtf8(std::vector<QByteArray>& ids)
+{
+    std::sort(ids.begin(), ids.end());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            hash.addData(QByteArrayView("\n", 1));
+        hash.addData(ids[i]);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// FNV-1a over the identifier's bytes, then mixed (splitmix64's finaliser).
+quint64 identifierHash(QByteArrayView bytes)
+{
+    quint64 h = 0xcbf29ce484222325ull;
+    for (const char c : bytes) {
+        h ^= quint8(c);
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+quint64 mix(quint64 z)
+{
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// Every fingerprint's identifier, answered from the unique index on it, and
+// folded into a digest that does not depend on their order: sums of two
+// hashes of each, so no sort and no string is needed for 100,000 of them.
 std::optional<BurstStore::Inventory> inventory(ModelContext& context)
 {
-    QStringList ids;
+    qint64 count = 0;
+    quint64 sum = 0, mixedSum = 0;
     const auto error = context.readRows(
         Fingerprint::staticEntity(), {Fingerprint::AssetID}, {}, {},
-        [&ids](const StoreRow& row) { ids << row.text(Fingerprint::AssetID); }, false);
+        [&](const StoreRow& row) {
+            const quint64 h = identifierHash(row.blobView(Fingerprint::AssetID));
+            sum += h;
+            mixedSum += mix(h);
+            ++count;
+        },
+        false);
     logFailure("read fingerprints", error);
     if (error)
         return std::nullopt;
-    return BurstStore::Inventory{ids.size(), BurstStore::digest(std::move(ids))};
+    return BurstStore::Inventory{count, QStringLiteral("%1-%2").arg(sum, 16, 16, QLatin1Char('0')).arg(mixedSum, 16, 16, QLatin1Char('0'))};
 }
 
 } // namespace
 
 QString BurstStore::digest(QStringList ids)
 {
-    std::sort(ids.begin(), ids.end());
-    return QString::fromLatin1(
-        QCryptographicHash::hash(ids.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256).toHex());
+    std::vector<QByteArray> bytes;
+    bytes.reserve(std::size_t(ids.size()));
+    for (const QString& id : ids)
+        bytes.push_back(id.toUtf8());
+    return digestOfUtf8(bytes);
 }
 
 BurstStore::Snapshot BurstStore::snapshot(ModelContainer* container)

@@ -25,7 +25,8 @@ class ModelContainer;
 class BurstStore
 {
 public:
-    // Which fingerprints there are: their number and a digest of their identifiers.
+    // Which fingerprints there are: their number and a digest of their
+    // identifiers that any change of the set changes.
     struct Inventory
     {
         qint64 count = 0;
@@ -68,8 +69,9 @@ public:
     // The photos whose stored fingerprint is ours and current; none when the read fails.
     static QSet<QString> currentPrints(ModelContainer* container);
 
-    // SHA-256 of the identifiers sorted and joined by line feeds, in lower-case
-    // hex: the same set gives the same digest in any order. Also a burst's key.
+    // SHA-256 of the identifiers in UTF-8, sorted by their bytes and joined by
+    // line feeds, in lower-case hex: the same set gives the same digest in any
+    // order. Also a burst's key.
     static QString digest(QStringList ids);
 };
 
