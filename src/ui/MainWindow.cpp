@@ -490,6 +490,10 @@ void MainWindow::buildToolbar()
             [this] { m_fingerprint->setBusy(m_root.similarity().isWorking()); });
     m_fingerprint->setBusy(m_root.similarity().isWorking());
     m_toolbar->addWidget(m_fingerprint);
+    // Every photo of the library, in library order; the run picks those without one.
+    setFingerprintAction([this] {
+        m_root.similarity().computeFingerprints(m_root.library().assets(), &m_root.library(), m_root.context());
+    });
 
     m_sync = new SyncControl(m_root, m_toolbar);
     m_toolbar->addWidget(m_sync);

@@ -12,6 +12,7 @@
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Settings.h"
+#include "platform/vision/VisualFingerprint.h"
 #include "sync/LibrarySync.h"
 #include "sync/SyncFile.h"
 #include "sync/SyncFolder.h"
@@ -111,9 +112,9 @@ protected:
     // Two stored fingerprints and one stored burst, so bursts are shown.
     void storeBurst()
     {
-        context->insert(std::make_unique<Fingerprint>(QStringLiteral("P0")));
-        context->insert(std::make_unique<Fingerprint>(QStringLiteral("P1")));
-        context->insert(std::make_unique<Series>(QStringList{QStringLiteral("P0"), QStringLiteral("P1")}));
+        const std::vector<float> same = VisualFingerprint::stored(std::vector<float>(VisualFingerprint::valueCount, 0.0f));
+        context->insert(std::make_unique<Fingerprint>(QStringLiteral("P0"), same));
+        context->insert(std::make_unique<Fingerprint>(QStringLiteral("P1"), same));
         ASSERT_FALSE(context->save());
     }
 
@@ -362,7 +363,7 @@ TEST_F(RootViewTest, EveryRebuildReachesTheFiltersAndTheBurstsAlsoWhenTheCountSt
     storeBurst();
     startLoaded();
     EXPECT_EQ(root->similarity().groups().size(), 1);
-    QSignalSpy groupings(&root->similarity(), &Similarity::isGroupingChanged);
+    QSignalSpy loads(&root->similarity(), &Similarity::loadFinished);
 
     photos.removeAsset(QStringLiteral("P2"));
     photos.addAsset(photo(QStringLiteral("P9"), 1'600'000'100.0));
@@ -374,7 +375,7 @@ TEST_F(RootViewTest, EveryRebuildReachesTheFiltersAndTheBurstsAlsoWhenTheCountSt
         ids << asset.localIdentifier;
     EXPECT_TRUE(ids.contains(QStringLiteral("P9")));
     EXPECT_FALSE(ids.contains(QStringLiteral("P2")));
-    EXPECT_EQ(groupings.count(), 2); // one reload: up and down
+    EXPECT_EQ(loads.count(), 1); // one reload
 }
 
 class RootViewThresholdTest : public RootViewTest, public ::testing::WithParamInterface<bool>

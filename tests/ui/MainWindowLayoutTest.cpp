@@ -259,6 +259,21 @@ TEST_F(MainWindowLayoutTest, TheFingerprintButtonIsBusyWhileFingerprintsAreCompu
     EXPECT_FALSE(button->spinnerShown());
 }
 
+// Out of the box the button runs the computation over the whole library; these
+// photos have no files, so each one counts as failed.
+TEST_F(MainWindowLayoutTest, TheFingerprintButtonComputesOverTheLibrary)
+{
+    open();
+    BusyButton* button = window->fingerprintButton();
+    ASSERT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    for (int i = 0; i < 50 && (root->similarity().isWorking() || !root->similarity().note()); ++i)
+        test::TestClock::settle();
+    EXPECT_FALSE(root->similarity().isWorking());
+    EXPECT_EQ(root->similarity().total(), 3);
+    EXPECT_EQ(root->similarity().noteText(), QStringLiteral("Computed 0 fingerprints (3 failed). Bursts: 0."));
+}
+
 TEST_F(MainWindowLayoutTest, TheSyncMenuChoosesTheFolderAndSyncsNow)
 {
     open();

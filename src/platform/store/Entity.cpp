@@ -19,6 +19,14 @@ QByteArray Entity::createTableSql() const
     return sql;
 }
 
+QByteArray Entity::addColumnSql(const EntityColumn& column) const
+{
+    QByteArray sql = "ALTER TABLE \"" + QByteArray(name) + "\" ADD COLUMN \"" + QByteArray(column.name) + "\" " + column.sqlType;
+    if (!column.nullable)
+        sql += QByteArray(" NOT NULL DEFAULT ") + column.sqlDefault;
+    return sql;
+}
+
 QByteArray Entity::selectColumnsSql() const
 {
     QByteArray sql = "id";

@@ -17,6 +17,9 @@ struct EntityColumn
     const char* sqlType;    // "TEXT", "REAL", "INTEGER", "BLOB"
     const char* sqlDefault; // literal used for the column's DEFAULT clause
     bool nullable = false;
+    // A column added after stores were written without it: such a store is
+    // still ours and gains the column, with its default, when it opens.
+    bool addedLater = false;
 };
 
 struct Entity
@@ -27,6 +30,7 @@ struct Entity
     PersistentModel* (*make)() = nullptr;
 
     QByteArray createTableSql() const;
+    QByteArray addColumnSql(const EntityColumn& column) const;
     QByteArray selectColumnsSql() const; // "id, col1, col2, ..."
     // The same list with NULL in place of every field not in `fields`, so
     // column positions stay those of the full list while large unneeded

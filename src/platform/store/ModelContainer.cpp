@@ -101,7 +101,8 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
     return container;
 }
 
-std::optional<StoreError> ModelContainer::checkSchema(SqliteConnection& db, int* storedVersion) const
+std::optional<StoreError> ModelContainer::checkSchema(SqliteConnection& db, int* storedVersion,
+                                                      std::vector<QByteArray>* additions) const
 {
     std::optional<StoreError> error;
     sqlite3_stmt* statement = db.prepare("PRAGMA user_version", &error);
@@ -136,10 +137,17 @@ std::optional<StoreError> ModelContainer::checkSchema(SqliteConnection& db, int*
                 return StoreError::unusableSchema(QStringLiteral("table %1 is missing").arg(QLatin1String(entity->name)));
             continue;
         }
-        for (const EntityColumn& column : entity->columns)
-            if (!columns.contains(QLatin1String(column.name)))
-                return StoreError::unusableSchema(
-                    QStringLiteral("column %1.%2 is missing").arg(QLatin1String(entity->name), QLatin1String(column.name)));
+        for (const EntityColumn& column : entity->columns) {
+            if (columns.contains(QLatin1String(column.name)))
+                continue;
+            if (column.addedLater) {
+                if (additions)
+                    additions->push_back(entity->addColumnSql(column));
+                continue;
+            }
+            return StoreError::unusableSchema(
+                QStringLiteral("column %1.%2 is missing").arg(QLatin1String(entity->name), QLatin1String(column.name)));
+        }
     }
     if (storedVersion)
         *storedVersion = version;
@@ -150,14 +158,21 @@ std::optional<StoreError> ModelContainer::prepareSchema()
 {
     SqliteConnection& db = m_main->m_connection;
     int version = 0;
-    std::optional<StoreError> error = checkSchema(db, &version);
-    if (error || version == m_schema.version)
+    std::vector<QByteArray> additions;
+    std::optional<StoreError> error = checkSchema(db, &version, &additions);
+    if (error || (version == m_schema.version && additions.empty()))
         return error;
 
     if ((error = db.exec("BEGIN IMMEDIATE")))
         return error;
     for (const Entity* entity : m_schema.entities) {
         if ((error = db.exec(entity->createTableSql().constData()))) {
+            db.exec("ROLLBACK");
+            return error;
+        }
+    }
+    for (const QByteArray& addition : additions) {
+        if ((error = db.exec(addition.constData()))) {
             db.exec("ROLLBACK");
             return error;
         }

@@ -75,7 +75,9 @@ private:
     ModelContainer(const Schema& schema, const Configuration& configuration);
     std::optional<StoreError> prepareSchema();
     // Reads the stored version and checks every known table has our columns.
-    std::optional<StoreError> checkSchema(SqliteConnection& db, int* storedVersion) const;
+    // Statements adding the columns added later that the store lacks go to `additions`.
+    std::optional<StoreError> checkSchema(SqliteConnection& db, int* storedVersion,
+                                          std::vector<QByteArray>* additions = nullptr) const;
 
     Schema m_schema;
     Configuration m_configuration;

@@ -220,19 +220,21 @@ std::optional<StoreError> ModelContext::readRows(const Entity& entity, const QBy
 
 std::optional<StoreError> ModelContext::readRows(const Entity& entity, const std::vector<int>& fields,
                                                  const QByteArray& where, const QVariantList& binds,
-                                                 const std::function<void(const StoreRow&)>& visit)
+                                                 const std::function<void(const StoreRow&)>& visit, bool inIDOrder)
 {
-    return readRowsSelecting(entity, entity.selectColumnsSql(fields), where, binds, visit);
+    return readRowsSelecting(entity, entity.selectColumnsSql(fields), where, binds, visit, inIDOrder);
 }
 
 std::optional<StoreError> ModelContext::readRowsSelecting(const Entity& entity, const QByteArray& columns,
                                                           const QByteArray& where, const QVariantList& binds,
-                                                          const std::function<void(const StoreRow&)>& visit)
+                                                          const std::function<void(const StoreRow&)>& visit,
+                                                          bool inIDOrder)
 {
     QByteArray sql = "SELECT " + columns + " FROM " + quoted(entity.name);
     if (!where.isEmpty())
         sql += " WHERE " + where;
-    sql += " ORDER BY id";
+    if (inIDOrder)
+        sql += " ORDER BY id";
     std::optional<StoreError> error;
     sqlite3_stmt* statement = m_connection.prepare(sql, &error);
     if (!statement)

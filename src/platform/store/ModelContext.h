@@ -101,9 +101,12 @@ public:
     // GUI thread; unsaved changes of this context are not seen.
     std::optional<StoreError> readRows(const Entity& entity, const QByteArray& where, const QVariantList& binds,
                                        const std::function<void(const StoreRow&)>& visit);
-    // The same, reading only `fields`; the others read as null.
+    // The same, reading only `fields`; the others read as null. Rows come in
+    // the order of their ids unless `inIDOrder` is false, which lets SQLite
+    // answer from an index holding the fields instead of reading every row.
     std::optional<StoreError> readRows(const Entity& entity, const std::vector<int>& fields, const QByteArray& where,
-                                       const QVariantList& binds, const std::function<void(const StoreRow&)>& visit);
+                                       const QVariantList& binds, const std::function<void(const StoreRow&)>& visit,
+                                       bool inIDOrder = true);
 
     // The object of a stored row, loading it when this context has not yet.
     PersistentModel* object(const Entity& entity, qint64 id);
@@ -120,7 +123,8 @@ signals:
 private:
     std::optional<StoreError> readRowsSelecting(const Entity& entity, const QByteArray& columns, const QByteArray& where,
                                                 const QVariantList& binds,
-                                                const std::function<void(const StoreRow&)>& visit);
+                                                const std::function<void(const StoreRow&)>& visit,
+                                                bool inIDOrder = true);
     friend class ModelContainer;
     ModelContext(ModelContainer* container, quint64 id, bool isMain);
     std::optional<StoreError> openConnection(const QString& uri);
