@@ -4,6 +4,7 @@
 #include "platform/system/Log.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 #include <QSet>
@@ -70,10 +71,17 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
     // a read-only connection first so an unusable store is left whole.
     if (!configuration.inMemory && QFileInfo::exists(configuration.path)) {
         SqliteConnection probe;
-        std::optional<StoreError> failure = probe.open(container->m_uri, true);
+        std::optional<StoreError> failure = probe.open(container->m_uri, true, configuration.openLockWaitMs);
         if (!failure)
             failure = container->checkSchema(probe, nullptr);
-        if (failure && failure->kind == StoreError::Kind::unusable) {
+        // The schema reads only the first pages; a file cut short whose log
+        // still holds those pages would pass it and be checkpointed into a
+        // malformed store at quit.
+        if (!failure)
+            failure = container->checkIntegrity(probe);
+        // A store another program holds locked would keep it just as long
+        // from the read-write open: one wait is enough.
+        if (failure && (failure->kind == StoreError::Kind::unusable || failure->isLocked())) {
             Log::error(QStringLiteral("store"), QStringLiteral("cannot use store %1: %2").arg(configuration.path, failure->message));
             if (error)
                 *error = *failure;
@@ -81,7 +89,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
         }
     }
     container->m_main.reset(new ModelContext(container.get(), container->m_nextContextID++, true));
-    std::optional<StoreError> failure = container->m_main->openConnection(container->m_uri);
+    std::optional<StoreError> failure = container->m_main->openConnection(container->m_uri, configuration.openLockWaitMs);
     if (!failure)
         failure = container->prepareSchema();
     if (failure) {
@@ -94,6 +102,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
     }
     // The main context applies every save first, then tells its live queries.
     ModelContext* main = container->m_main.get();
+    main->m_connection.setLockWait(mainContextLockWaitMs);
     connect(container.get(), &ModelContainer::didSave, main, &ModelContext::mergeChanges);
     return container;
 }
@@ -140,6 +149,44 @@ std::optional<StoreError> ModelContainer::checkSchema(SqliteConnection& db, int*
     }
     if (storedVersion)
         *storedVersion = version;
+    return std::nullopt;
+}
+
+std::optional<StoreError> ModelContainer::checkIntegrity(SqliteConnection& db) const
+{
+    struct Deadline
+    {
+        QElapsedTimer elapsed;
+        qint64 budget;
+    } deadline{QElapsedTimer(), m_configuration.checkBudgetMs};
+    deadline.elapsed.start();
+    sqlite3_progress_handler(db.handle(), 1000, [](void* data) -> int {
+        const auto* d = static_cast<const Deadline*>(data);
+        return d->elapsed.elapsed() > d->budget ? 1 : 0;
+    }, &deadline);
+    std::optional<StoreError> error;
+    sqlite3_stmt* statement = db.prepare("PRAGMA quick_check(1)", &error);
+    QString verdict;
+    int rc = SQLITE_ERROR;
+    if (statement) {
+        StatementReset reset(statement);
+        rc = db.step(statement);
+        if (rc == SQLITE_ROW)
+            verdict = SqliteConnection::text(statement, 0);
+        else
+            error = db.lastError(QStringLiteral("check the store"));
+    }
+    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+    if (rc == SQLITE_INTERRUPT) {
+        Log::info(QStringLiteral("store"), QStringLiteral("the integrity check of %1 did not finish within %2 ms; opened unchecked")
+                                               .arg(m_configuration.path)
+                                               .arg(deadline.budget));
+        return std::nullopt;
+    }
+    if (error)
+        return error;
+    if (verdict != QLatin1String("ok"))
+        return StoreError::fromSqlite(SQLITE_CORRUPT, QStringLiteral("the store is damaged: %1").arg(verdict));
     return std::nullopt;
 }
 

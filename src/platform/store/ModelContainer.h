@@ -38,7 +38,16 @@ public:
     {
         QString path;          // the store file; ignored in memory
         bool inMemory = false;
+        // How long the open waits for another program's lock on the store.
+        int openLockWaitMs = 3000;
+        // The longest the integrity check at open may take; a bigger store is
+        // opened unchecked rather than slowly.
+        int checkBudgetMs = 2000;
     };
+
+    // A save or fetch on the GUI thread gives up on a lock held elsewhere
+    // after this long, so a key press never freezes the window.
+    static constexpr int mainContextLockWaitMs = 100;
 
     // Opens (creating when missing) a store; the error says whether the file
     // itself is unusable or only unavailable at the moment.
@@ -65,6 +74,8 @@ private:
     std::optional<StoreError> prepareSchema();
     // Reads the stored version and checks every known table has our columns.
     std::optional<StoreError> checkSchema(SqliteConnection& db, int* storedVersion) const;
+    // Walks every page of the file and its log; a damaged page is unusable.
+    std::optional<StoreError> checkIntegrity(SqliteConnection& db) const;
 
     Schema m_schema;
     Configuration m_configuration;
