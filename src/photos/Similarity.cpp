@@ -4,6 +4,7 @@
 #include "model/Series.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Clock.h"
+#include "platform/system/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,14 +95,24 @@ void Similarity::setGroups(QList<QStringList> groups, QList<qint64> seriesIDs)
 QCoro::Task<> Similarity::loadGroups(ModelContext* context)
 {
     setGrouping(true);
-    const std::optional<qint64> prints = context ? context->count<Fingerprint>() : std::nullopt;
-    if (!prints || *prints < 2) {
+    const std::optional<qint64> prints = context ? context->count<Fingerprint>() : std::optional<qint64>(0);
+    if (!prints) {
+        // The count failed (logged): the bursts shown stay rather than vanish.
+        setGrouping(false);
+        co_return;
+    }
+    if (*prints < 2) {
         setGroups({}, {});
         setGrouping(false);
         co_return;
     }
     // The bursts as last stored; grouping anew belongs to the fingerprint run.
     auto stored = context->fetchAll<Series>();
+    if (!stored.ok()) {
+        Log::error(QStringLiteral("similarity"), QStringLiteral("cannot read the bursts: %1").arg(stored.error->message));
+        setGrouping(false);
+        co_return;
+    }
     std::vector<Series*> series = std::move(stored.objects);
     std::stable_sort(series.begin(), series.end(),
                      [](const Series* a, const Series* b) { return a->members().size() > b->members().size(); });
