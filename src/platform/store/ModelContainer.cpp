@@ -4,13 +4,17 @@
 #include "platform/system/Log.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 #include <QSet>
 #include <QUrl>
 
 #include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace corvellane {
 
@@ -154,16 +158,18 @@ std::optional<StoreError> ModelContainer::checkSchema(SqliteConnection& db, int*
 
 std::optional<StoreError> ModelContainer::checkIntegrity(SqliteConnection& db) const
 {
-    struct Deadline
-    {
-        QElapsedTimer elapsed;
-        qint64 budget;
-    } deadline{QElapsedTimer(), m_configuration.checkBudgetMs};
-    deadline.elapsed.start();
-    sqlite3_progress_handler(db.handle(), 1000, [](void* data) -> int {
-        const auto* d = static_cast<const Deadline*>(data);
-        return d->elapsed.elapsed() > d->budget ? 1 : 0;
-    }, &deadline);
+    // The check is one long step that no progress handler sees the middle
+    // of; it does notice an interrupt, which a watchdog sends at the budget.
+    const qint64 budget = m_configuration.checkBudgetMs;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    sqlite3* handle = db.handle();
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::milliseconds(budget), [&] { return done; }))
+            sqlite3_interrupt(handle);
+    });
     std::optional<StoreError> error;
     sqlite3_stmt* statement = db.prepare("PRAGMA quick_check(1)", &error);
     QString verdict;
@@ -176,11 +182,16 @@ std::optional<StoreError> ModelContainer::checkIntegrity(SqliteConnection& db) c
         else
             error = db.lastError(QStringLiteral("check the store"));
     }
-    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
-    if (rc == SQLITE_INTERRUPT) {
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+    if ((rc & 0xff) == SQLITE_INTERRUPT) {
         Log::info(QStringLiteral("store"), QStringLiteral("the integrity check of %1 did not finish within %2 ms; opened unchecked")
                                                .arg(m_configuration.path)
-                                               .arg(deadline.budget));
+                                               .arg(budget));
         return std::nullopt;
     }
     if (error)
