@@ -70,8 +70,10 @@ int main(int argc, char** argv)
         return 0;
     case corvellane::InstanceGuard::Outcome::blocked:
         QMessageBox::information(nullptr, QStringLiteral("Corvellane"),
-                                 QStringLiteral("Corvellane is already running (process %1) but does not answer.")
-                                     .arg(guard.holder()));
+                                 guard.holder() > 0
+                                     ? QStringLiteral("Corvellane is already running (process %1) but does not answer.")
+                                           .arg(guard.holder())
+                                     : QStringLiteral("Corvellane is already running but does not answer."));
         return 1;
     }
 

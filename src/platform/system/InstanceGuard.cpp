@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -16,7 +15,6 @@ namespace {
 
 // The running instance acknowledges a request with this line.
 constexpr char acknowledgement[] = "shown\n";
-
 
 QString serverName(const QString& folder)
 {
