@@ -563,8 +563,13 @@ void ModelContext::mergeChanges(const ModelChanges& changes)
                 for (qint64 id : *set)
                     if (objects.count(id))
                         ids.append(QByteArray::number(id));
-            if (!ids.isEmpty())
-                fetchObjects(*entity, "id IN (" + ids.join(',') + ")", {}, {});
+            if (!ids.isEmpty()) {
+                // On a failed read the objects keep their old values: stale, not gone.
+                const auto reread = fetchObjects(*entity, "id IN (" + ids.join(',') + ")", {}, {});
+                if (!reread.ok())
+                    Log::error(QStringLiteral("store"), QStringLiteral("cannot re-read saved %1 rows: %2")
+                                                            .arg(QLatin1String(entity->name), reread.error->message));
+            }
             for (qint64 id : it->deleted)
                 if (auto found = objects.find(id); found != objects.end())
                     bury(found->second.get());
