@@ -5,6 +5,7 @@
 
 // The imaging headers come before Qt's: glib uses the word "signals".
 #include <vips/vips8>
+#include <vips/vector.h>
 
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/ImageManager.h"
@@ -294,6 +295,9 @@ int main(int argc, char** argv)
         sched_setaffinity(0, sizeof two, &two);
     }
     ImagingLibraries::initialize(argv[0]);
+    // The program runs without libvips's SIMD path; this puts it back to compare.
+    if (qEnvironmentVariableIsSet("BENCH_VIPS_VECTOR"))
+        vips_vector_set_enabled(TRUE);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

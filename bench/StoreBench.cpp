@@ -228,10 +228,14 @@ private:
     std::mt19937_64 m_rng;
 };
 
-std::unique_ptr<ModelContainer> openStore(const QString& path)
+std::unique_ptr<ModelContainer> openStore(const QString& path, bool checked = true)
 {
     StoreError error;
-    auto container = ModelContainer::open(JudgementSchema::schema(), {path, false}, &error);
+    ModelContainer::Configuration configuration{path, false};
+    // No budget interrupts the integrity check at once: the open as it was without it.
+    if (!checked)
+        configuration.checkBudgetMs = 0;
+    auto container = ModelContainer::open(JudgementSchema::schema(), configuration, &error);
     if (!container)
         fail("cannot open the store:", error.message);
     return container;
@@ -361,7 +365,7 @@ void BM_OpenStore_Store(benchmark::State& state)
     for (auto _ : state) {
         const QString id = fixture.assetIDs()[pick(fixture.rng())];
         const auto start = Clock::now();
-        auto container = openStore(path);
+        auto container = openStore(path, state.range(0) != 0);
         const auto found = container->mainContext()->fetchWhere<Review>(Review::AssetID, id);
         state.SetIterationTime(secondsSince(start));
         if (found.objects.size() != 1)
@@ -369,6 +373,9 @@ void BM_OpenStore_Store(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenStore_Store)
+    ->ArgName("checked")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.2)

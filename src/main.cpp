@@ -65,12 +65,17 @@ int main(int argc, char** argv)
     switch (guard.acquire()) {
     case corvellane::InstanceGuard::Outcome::first:
         break;
+    case corvellane::InstanceGuard::Outcome::unwritable:
+        // Said in the window; the store falls back to memory if it cannot be made either.
+        break;
     case corvellane::InstanceGuard::Outcome::forwarded:
         return 0;
     case corvellane::InstanceGuard::Outcome::blocked:
         QMessageBox::information(nullptr, QStringLiteral("Corvellane"),
-                                 QStringLiteral("Corvellane is already running (process %1) but does not answer.")
-                                     .arg(guard.holder()));
+                                 guard.holder() > 0
+                                     ? QStringLiteral("Corvellane is already running (process %1) but does not answer.")
+                                           .arg(guard.holder())
+                                     : QStringLiteral("Corvellane is already running but does not answer."));
         return 1;
     }
 
@@ -95,7 +100,10 @@ int main(int argc, char** argv)
     });
 
     // A store set aside or held in memory is said in the window, where it stays in view.
-    window.setStoreProblem(corvellaneApp.storeProblem(), corvellaneApp.storeInMemory());
+    QString problem = corvellaneApp.storeProblem();
+    if (!guard.problem().isEmpty() && !problem.contains(dataDirectory))
+        problem = problem.isEmpty() ? guard.problem() : guard.problem() + QLatin1Char(' ') + problem;
+    window.setStoreProblem(problem, corvellaneApp.storeInMemory());
     window.show();
     root.start();
     const int code = app.exec();

@@ -48,10 +48,12 @@ QString CorvellaneApp::legacyStoreURL()
     return Paths::legacyDataDirectory() + QStringLiteral("/pindlex.store");
 }
 
-CorvellaneApp::ContainerResult CorvellaneApp::makeContainer()
+CorvellaneApp::ContainerResult CorvellaneApp::makeContainer(int openLockWaitMs)
 {
     ContainerResult result;
     const QString path = storeURL();
+    ModelContainer::Configuration onDisk{path, false};
+    onDisk.openLockWaitMs = openLockWaitMs;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         logStore(QStringLiteral("cannot create the folder of %1").arg(path));
     adoptLegacyStore(path);
@@ -60,7 +62,7 @@ CorvellaneApp::ContainerResult CorvellaneApp::makeContainer()
 
     const ModelContainer::Schema& schema = JudgementSchema::schema();
     StoreError error;
-    if ((result.container = ModelContainer::open(schema, {path, false}, &error)))
+    if ((result.container = ModelContainer::open(schema, onDisk, &error)))
         return result;
 
     // Only a file that can never serve as our store is moved aside; a store
@@ -68,7 +70,7 @@ CorvellaneApp::ContainerResult CorvellaneApp::makeContainer()
     if (error.kind == StoreError::Kind::unusable) {
         result.archivedStorePath = archiveIncompatibleStore(path);
         if (!result.archivedStorePath.isEmpty()) {
-            if ((result.container = ModelContainer::open(schema, {path, false}, &error))) {
+            if ((result.container = ModelContainer::open(schema, onDisk, &error))) {
                 result.problem = QStringLiteral("The store could not be read and was set aside as %1. "
                                                 "Corvellane started with an empty store.")
                                      .arg(QFileInfo(result.archivedStorePath).fileName());
@@ -76,9 +78,14 @@ CorvellaneApp::ContainerResult CorvellaneApp::makeContainer()
             }
         }
     }
-    result.problem = QStringLiteral("The store at %1 cannot be opened (%2). "
-                                    "Judgements made now are kept in memory only and are lost when Corvellane quits.")
-                         .arg(path, error.message);
+    const QString inMemory = QStringLiteral("Judgements made now are kept in memory only and are lost when Corvellane quits.");
+    const QString folder = QFileInfo(path).absolutePath();
+    if (error.isLocked())
+        result.problem = QStringLiteral("The store at %1 is locked by another program. %2").arg(path, inMemory);
+    else if (const QString reason = Paths::writeProblem(folder); !reason.isEmpty())
+        result.problem = QStringLiteral("The data folder %1 cannot be written (%2). %3").arg(folder, reason, inMemory);
+    else
+        result.problem = QStringLiteral("The store at %1 cannot be opened (%2). %3").arg(path, error.message, inMemory);
     if ((result.container = ModelContainer::open(schema, {QString(), true}, &error))) {
         result.inMemory = true;
         logStore(result.problem);

@@ -44,7 +44,8 @@ public:
 
     // Opens the store, adopting the predecessor's data once, and falls back
     // to a fresh store after archiving an unusable one, then to memory.
-    static ContainerResult makeContainer();
+    // `openLockWaitMs` bounds the wait for another program's lock on the store.
+    static ContainerResult makeContainer(int openLockWaitMs = ModelContainer::Configuration().openLockWaitMs);
     static void adoptLegacyStore(const QString& storePath);
     static void adoptLegacySettings(Settings& settings, Settings& legacy);
     static void adoptLegacySettings();

@@ -3,6 +3,7 @@
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/ModelContext.h"
+#include "platform/system/Log.h"
 
 #include <QSet>
 
@@ -26,7 +27,13 @@ int AlbumSync::pull(ModelContext* context)
         return 0;
     // Taken once: a photo in two albums is set by each, the later one last.
     QSet<QString> rated;
-    for (const Review* review : context->fetchAll<Review>().objects) {
+    const FetchResult<Review> reviews = context->fetchAll<Review>();
+    if (!reviews.ok()) {
+        // Read as none, every album's stars would overwrite ratings made here.
+        Log::error(QStringLiteral("sync"), QStringLiteral("cannot read the reviews for the star albums: %1").arg(reviews.error->message));
+        return 0;
+    }
+    for (const Review* review : reviews.objects) {
         if (review->isRated())
             rated.insert(review->assetID());
     }

@@ -126,6 +126,7 @@ QCoro::Task<> PhotoLibrary::loadAssets()
     if (!*alive)
         co_return;
     Trace::report("photos.fetch", started);
+    m_loadProblem = m_service->loadProblem();
     if (!fetch)
         fetch = std::make_shared<const AssetList>();
     m_fetchResult = fetch;

@@ -68,6 +68,8 @@ public:
     // A fetch has been published since access was given: an empty list now
     // means an empty library, not one still loading.
     bool hasLoaded() const { return m_hasLoaded; }
+    // Why the last load could not read the library, when it could not.
+    QString loadProblem() const { return m_loadProblem; }
     const std::vector<YearCount>& years() const { return m_years; }
     // The asset of the last published rebuild; valid until the next publish.
     const Asset* asset(const QString& id) const;
@@ -144,6 +146,7 @@ private:
     QHash<QString, qsizetype> m_byID;
     SharedAssetList m_fetchResult;
     bool m_hasLoaded = false;
+    QString m_loadProblem;
     bool m_observing = false;
     QTimer m_pendingReload;
     QHash<QString, Asset> m_pendingNative;

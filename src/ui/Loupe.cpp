@@ -128,19 +128,18 @@ Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* 
     auto* panel = new QVBoxLayout(m_unavailable);
     panel->setSpacing(10);
     auto* icon = new QLabel(m_unavailable);
-    icon->setPixmap(Symbols::icon(u"icloud.slash", secondary(), 40).pixmap(40, 40));
     icon->setAlignment(Qt::AlignCenter);
-    auto* title = new QLabel(tr("Original not on this device"), m_unavailable);
+    m_unavailableIcon = icon;
+    auto* title = new QLabel(m_unavailable);
+    m_unavailableTitle = title;
     QFont titleFont;
     titleFont.setPixelSize(18);
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QStringLiteral("color: rgb(235, 235, 235);"));
-    auto* description = new QLabel(
-        QStringLiteral("The preview you see is downscaled \u2014 you can't judge sharpness from it. Downloading the "
-                       "original keeps a copy on this device until the system needs the space."),
-        m_unavailable);
+    auto* description = new QLabel(m_unavailable);
+    m_unavailableText = description;
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignCenter);
     description->setMaximumWidth(440);
@@ -227,6 +226,16 @@ QString Loupe::modeTag() const
     return m_aiming ? tr("follows the cursor \u2014 click to freeze") : tr("frozen \u2014 click to resume");
 }
 
+bool Loupe::isTooLarge() const
+{
+    return qint64(std::max(0, m_asset.pixelWidth)) * std::max(0, m_asset.pixelHeight) > pixelLimit;
+}
+
+QString Loupe::unavailableTitle() const
+{
+    return m_unavailableTitle->text();
+}
+
 void Loupe::load()
 {
     cancel();
@@ -234,7 +243,7 @@ void Loupe::load()
     m_finished = false;
     const int ticket = ++m_ticket;
     refresh();
-    if (!m_library || !m_asset.isValid()) {
+    if (!m_library || !m_asset.isValid() || isTooLarge()) {
         m_finished = true;
         refresh();
         return;
@@ -266,6 +275,20 @@ void Loupe::refresh()
     m_tags->setVisible(shown);
     m_fetching->setVisible(!shown && !m_finished);
     m_unavailable->setVisible(!shown && m_finished);
+    // A file on this disk that is too large will not come any closer by downloading.
+    const bool tooLarge = isTooLarge();
+    m_unavailableIcon->setPixmap(
+        Symbols::icon(tooLarge ? u"exclamationmark.triangle.fill" : u"icloud.slash", secondary(), 40).pixmap(40, 40));
+    m_unavailableTitle->setText(tooLarge ? tr("Too large to show at 1:1") : tr("Original not on this device"));
+    m_unavailableText->setText(
+        tooLarge ? tr("This photo has %1 \u00D7 %2 pixels, more than the %3 million Corvellane decodes for 1:1. "
+                      "The preview you see is downscaled \u2014 you can't judge sharpness from it.")
+                       .arg(m_asset.pixelWidth)
+                       .arg(m_asset.pixelHeight)
+                       .arg(pixelLimit / 1'000'000)
+                 : tr("The preview you see is downscaled \u2014 you can't judge sharpness from it. Downloading the "
+                      "original keeps a copy on this device until the system needs the space."));
+    m_download->setVisible(!tooLarge);
     m_sizeTag->setText(sizeTag());
     m_modeText->setText(modeTag());
     m_modeIcon->setPixmap(Symbols::icon(m_aiming ? u"scope" : u"lock.fill", secondary(), 12).pixmap(12, 12));

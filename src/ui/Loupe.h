@@ -29,6 +29,9 @@ class Loupe : public QDialog
 
 public:
     static constexpr int dragThreshold = 10;
+    // The most pixels decoded for 1:1: a 196-megapixel original took over a
+    // gigabyte and ten seconds, which is no way to judge one photo's focus.
+    static constexpr qint64 pixelLimit = 120'000'000;
     static const QSize minimumSheetSize;
 
     // `focus` is a point of the photo, x and y from 0 to 1 from its top left.
@@ -61,6 +64,9 @@ public:
     QWidget* unavailablePanel() const { return m_unavailable; }
     QWidget* fetchingPanel() const { return m_fetching; }
     QWidget* tagsRow() const { return m_tags; }
+    // The photo has more pixels than the loupe decodes; nothing is asked for.
+    bool isTooLarge() const;
+    QString unavailableTitle() const;
 
     // The offset that brings the photo point `unit` to the centre of the view.
     static QPointF centred(QPointF unit, QSizeF view, QSizeF photo);
@@ -110,6 +116,9 @@ private:
     QToolButton* m_close = nullptr;
     QWidget* m_fetching = nullptr;
     QWidget* m_unavailable = nullptr;
+    QLabel* m_unavailableIcon = nullptr;
+    QLabel* m_unavailableTitle = nullptr;
+    QLabel* m_unavailableText = nullptr;
     QPushButton* m_download = nullptr;
 };
 

@@ -267,8 +267,13 @@ void MainWindow::buildLayout()
         auto* layout = static_cast<QVBoxLayout*>(m_empty->layout());
         layout->insertWidget(layout->count() - 1, choose, 0, Qt::AlignHCenter);
     }
+    // An empty list from a catalogue that could not be made says nothing about the folder.
+    m_catalogProblem = quietScreen(QStringLiteral("exclamationmark.triangle.fill"), tr("The catalogue could not be made"),
+                                   tr("Corvellane could not make its catalogue of the photo folder."));
+    m_catalogProblem->setObjectName(QStringLiteral("catalogProblem"));
     m_screens->addWidget(m_loading);
     m_screens->addWidget(m_empty);
+    m_screens->addWidget(m_catalogProblem);
 
     if (Judgements* judgements = m_root.judgements()) {
         m_gridView = new GridView(&library, &m_root.monitor(), &m_root.filters(), &m_root.features(), &m_root.focus(),
@@ -739,10 +744,19 @@ void MainWindow::showCurrent()
     const Detail shown = detail();
     m_detail->setCurrentWidget(shown == Detail::compare ? m_compare : shown == Detail::cull ? m_cull : m_workspace);
     QWidget* screen = m_grid;
-    if (library.assets().empty())
+    if (library.assets().empty() && library.hasLoaded() && !library.loadProblem().isEmpty()) {
+        auto* message = m_catalogProblem->findChild<QLabel*>(QStringLiteral("message"));
+        message->setText(tr("Corvellane keeps a catalogue of the photo folder in its data folder and could not make "
+                            "it: %1. Free some space or make the data folder writable, then reload the library.")
+                             .arg(library.loadProblem()));
+        message->setFixedWidth(420);
+        message->setMinimumHeight(message->heightForWidth(420));
+        screen = m_catalogProblem;
+    } else if (library.assets().empty()) {
         screen = library.hasLoaded() ? m_empty : m_loading;
-    else if (m_root.mode() == RootView::Mode::pair)
+    } else if (m_root.mode() == RootView::Mode::pair) {
         screen = m_pair;
+    }
     m_screens->setCurrentWidget(screen);
     publishGrid(m_switch->currentWidget() == m_mainSplit && shown == Detail::workspace && screen == m_grid);
     for (QAction* action : m_modes->actions())

@@ -97,6 +97,7 @@ public:
     QSplitter* workspaceSplitter() const { return m_workspace; }
     QWidget* loadingScreen() const { return m_loading; }
     QWidget* emptyScreen() const { return m_empty; }
+    QWidget* catalogProblemScreen() const { return m_catalogProblem; }
 
     // The split views report a column the user hid or showed.
     void reportSidebar(bool shown);
@@ -130,6 +131,7 @@ private:
     QStackedWidget* m_screens = nullptr;
     QWidget* m_loading = nullptr;
     QWidget* m_empty = nullptr;
+    QWidget* m_catalogProblem = nullptr;
     QWidget* m_grid = nullptr;
     GridView* m_gridView = nullptr;
     QWidget* m_pair = nullptr;

@@ -1,14 +1,19 @@
 #include "app/CorvellaneApp.h"
 
+#include "SqliteLockHolder.h"
+
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
 #include "platform/store/ModelContext.h"
+#include "platform/system/InstanceGuard.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -18,6 +23,14 @@
 
 namespace corvellane {
 namespace {
+
+QStringList assetIDsOf(ModelContainer* container)
+{
+    QStringList ids;
+    for (Review* review : container->mainContext()->fetchAll<Review>().objects)
+        ids << review->assetID();
+    return ids;
+}
 
 // Each test gets data folders of its own; settings suites get unique names.
 class CorvellaneAppTest : public ::testing::Test
@@ -159,6 +172,127 @@ TEST_F(CorvellaneAppTest, AnUnusableStoreIsArchivedWithItsCompanionsAndAFreshOne
         // The shared-memory index is SQLite's to rebuild; it only has to travel along.
         EXPECT_TRUE(QFileInfo::exists(result.archivedStorePath + QStringLiteral("-shm"))) << c.name;
     }
+}
+
+TEST_F(CorvellaneAppTest, AStoreCutMidPageWithItsLogIsSetAsideWhole)
+{
+    // A store whose early pages went to the file and whose latest commit is
+    // still in the log; the copy is what a crash or a full disk left behind.
+    const QString store = CorvellaneApp::storeURL();
+    QDir().mkpath(QFileInfo(store).absolutePath());
+    const QString scratch = home.filePath(QStringLiteral("scratch.store"));
+    QByteArray file, log;
+    {
+        auto container = ModelContainer::open(JudgementSchema::schema(), {scratch, false});
+        ASSERT_TRUE(container);
+        QStringList early, late;
+        for (int i = 0; i < 4000; ++i)
+            (i < 3800 ? early : late) << QStringLiteral("%1/L0/001").arg(i, 36, 10, QLatin1Char('0'));
+        ASSERT_EQ(Review::rate(early, 3.0, container->mainContext()).size(), early.size());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(scratch.toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        ASSERT_EQ(Review::rate(late, 4.0, container->mainContext()).size(), late.size());
+        file = readFile(scratch);
+        log = readFile(scratch + QStringLiteral("-wal"));
+    }
+    ASSERT_FALSE(log.isEmpty());
+    ASSERT_GT(file.size(), 64 * 1024);
+    writeFile(store, file.left(file.size() / 2 + 1000));
+    writeFile(store + QStringLiteral("-wal"), log);
+
+    auto result = CorvellaneApp::makeContainer();
+    ASSERT_TRUE(result.container);
+    EXPECT_FALSE(result.inMemory);
+    ASSERT_FALSE(result.archivedStorePath.isEmpty()) << "the cut store was opened as if whole";
+    EXPECT_FALSE(result.problem.isEmpty());
+    EXPECT_EQ(readFile(result.archivedStorePath), file.left(file.size() / 2 + 1000));
+    EXPECT_EQ(readFile(result.archivedStorePath + QStringLiteral("-wal")), log) << "the log travels with its store";
+    EXPECT_TRUE(assetIDs(result.container.get()).isEmpty());
+}
+
+TEST_F(CorvellaneAppTest, AStoreAnotherProgramHoldsIsLeftAloneAndTheRunIsInMemory)
+{
+    if (!test::SqliteLockHolder::available())
+        GTEST_SKIP() << "no sqlite3 program";
+    const QString store = CorvellaneApp::storeURL();
+    writeStore(store, QStringLiteral("theirs"));
+    test::SqliteLockHolder holder;
+    ASSERT_TRUE(holder.start(store, test::SqliteLockHolder::exclusive())) << holder.error().toStdString();
+
+    auto result = CorvellaneApp::makeContainer(200);
+    ASSERT_TRUE(result.container);
+    EXPECT_TRUE(result.inMemory);
+    EXPECT_TRUE(result.archivedStorePath.isEmpty());
+    EXPECT_TRUE(result.problem.contains(QStringLiteral("locked by another program"))) << result.problem.toStdString();
+    for (const QString& name : filesInStoreFolder())
+        EXPECT_FALSE(name.contains(QStringLiteral(".bak"))) << name.toStdString();
+
+    holder.stop();
+    result.container.reset();
+    auto later = CorvellaneApp::makeContainer();
+    EXPECT_EQ(assetIDs(later.container.get()), QStringList{QStringLiteral("theirs")});
+}
+
+TEST_F(CorvellaneAppTest, ADataFolderThatCannotBeWrittenIsNamedAndTheRunIsInMemory)
+{
+    // Root writes through permission bits; a file where a folder must be stops it.
+    writeFile(home.filePath(QStringLiteral("blocked")), "a file");
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("blocked")).toUtf8());
+
+    auto result = CorvellaneApp::makeContainer();
+    ASSERT_TRUE(result.container);
+    EXPECT_TRUE(result.inMemory);
+    EXPECT_TRUE(result.problem.contains(QStringLiteral("data folder %1 cannot be written").arg(Paths::dataDirectory())))
+        << result.problem.toStdString();
+}
+
+// A full disk at start, on a 64 KiB file system filled to the last page. The
+// test runs itself again in a mount namespace of its own, so the mount needs
+// no cleaning up and the machine's disks are never filled.
+TEST(CorvellaneAppFullDisk, TheStartSaysTheDataFolderCannotBeWrittenAndRunsInMemory)
+{
+    const QString mounted = qEnvironmentVariable("CORVELLANE_TEST_FULL_DISK");
+    if (mounted.isEmpty()) {
+        QTemporaryDir mountPoint;
+        ASSERT_TRUE(mountPoint.isValid());
+        const QString script = QStringLiteral(
+            "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 77\n"
+            "mkdir -p \"$1/data/xq.ardune.corvellane\"\n"
+            "cat /dev/zero > \"$1/fill\" 2>/dev/null\n"
+            "CORVELLANE_TEST_FULL_DISK=\"$1\" exec \"$2\" --gtest_filter='CorvellaneAppFullDisk.*'\n");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                                QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                                                mountPoint.path(), QCoreApplication::applicationFilePath()});
+        if (!child.waitForStarted(10000))
+            GTEST_SKIP() << "no unshare program";
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        if (child.exitCode() == 77 || (child.exitCode() != 0 && !output.contains("[ RUN      ]")))
+            GTEST_SKIP() << "no mount namespace with a file system of its own here: " << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    qputenv("XDG_DATA_HOME", (mounted + QStringLiteral("/data")).toUtf8());
+    ASSERT_FALSE(Paths::writeProblem(Paths::dataDirectory()).isEmpty()) << "the file system is not full";
+
+    InstanceGuard guard(Paths::dataDirectory());
+    EXPECT_EQ(guard.acquire(300), InstanceGuard::Outcome::unwritable);
+    EXPECT_TRUE(guard.problem().contains(QStringLiteral("data folder %1 cannot be written").arg(Paths::dataDirectory())))
+        << guard.problem().toStdString();
+
+    auto result = CorvellaneApp::makeContainer();
+    ASSERT_TRUE(result.container);
+    EXPECT_TRUE(result.inMemory);
+    EXPECT_TRUE(result.archivedStorePath.isEmpty());
+    EXPECT_TRUE(result.problem.contains(QStringLiteral("data folder %1 cannot be written").arg(Paths::dataDirectory())))
+        << result.problem.toStdString();
+    Review::rate({QStringLiteral("m")}, 5.0, result.container->mainContext());
+    EXPECT_EQ(assetIDsOf(result.container.get()), QStringList{QStringLiteral("m")});
 }
 
 TEST_F(CorvellaneAppTest, AStoreThatCannotBeOpenedNowIsNotArchived)

@@ -2,6 +2,8 @@
 
 #include "ui/Loupe.h"
 
+#include <QDataStream>
+#include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -179,6 +181,47 @@ TEST_F(LoupeTest, AnOriginalThatCannotBeHadOffersToTryAgain)
     QTest::keyClick(loupe->downloadButton(), Qt::Key_Escape);
     EXPECT_EQ(closed.count(), 1);
     EXPECT_FALSE(loupe->isVisible());
+}
+
+TEST_F(LoupeTest, APhotoTooLargeFor1To1SaysSoInsteadOfOfferingADownload)
+{
+    // A real PNG whose header declares 65000 × 65000 pixels, as the
+    // catalogue read it; its pixels are never asked for.
+    const auto chunk = [](const QByteArray& type, const QByteArray& data) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << quint32(data.size());
+        bytes += type + data;
+        quint32 crc = 0xffffffffu;
+        for (const char c : type + data) {
+            crc ^= quint8(c);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        QByteArray tail;
+        QDataStream(&tail, QIODevice::WriteOnly) << (crc ^ 0xffffffffu);
+        return bytes + tail;
+    };
+    QByteArray header;
+    QDataStream(&header, QIODevice::WriteOnly) << quint32(65000) << quint32(65000) << quint8(8) << quint8(2) << quint8(0)
+                                               << quint8(0) << quint8(0);
+    const QString path = folder.filePath(QStringLiteral("huge.png"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IEND", {}));
+    file.close();
+    Asset huge = test::assetForFile(path);
+    huge.pixelWidth = 65000;
+    huge.pixelHeight = 65000;
+
+    open(huge);
+    EXPECT_TRUE(loupe->isTooLarge());
+    EXPECT_TRUE(loupe->isFinished());
+    EXPECT_FALSE(loupe->request()) << "nothing is decoded";
+    EXPECT_TRUE(loupe->unavailablePanel()->isVisible());
+    EXPECT_EQ(loupe->unavailableTitle(), QStringLiteral("Too large to show at 1:1"));
+    EXPECT_FALSE(loupe->downloadButton()->isVisible());
+    EXPECT_TRUE(std::isfinite(loupe->offset().x()) && std::isfinite(loupe->offset().y()));
 }
 
 TEST_F(LoupeTest, ClosingWhileFetchingCancelsTheRequest)

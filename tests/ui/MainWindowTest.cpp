@@ -1,10 +1,13 @@
 #include "ui/MainWindow.h"
 
 #include "TestClock.h"
+#include "TestPhotos.h"
 #include "app/CorvellaneApp.h"
 #include "model/JudgementSchema.h"
 #include "photos/PhotoLibrary.h"
+#include "platform/photos/FolderPhotoService.h"
 #include "platform/photos/MemoryPhotoService.h"
+#include "platform/system/Bookmark.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/system/Settings.h"
 #include "update/UpdateCheck.h"
@@ -118,6 +121,35 @@ TEST_F(MainWindowTest, EveryWayTheStoreComesUpReachesTheWindow)
         app.reset();
         test::TestClock::settle();
     }
+}
+
+TEST_F(MainWindowTest, ACatalogueThatCannotBeMadeIsSaidInsteadOfNoPhotos)
+{
+    // The photo folder holds a photo; the catalogue's place cannot take a file.
+    QTemporaryDir pictures;
+    ASSERT_TRUE(pictures.isValid());
+    test::writeTestPhoto(pictures.filePath(QStringLiteral("one.jpg")), 40, 30);
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(pictures.path())->toJson());
+    writeFile(home.filePath(QStringLiteral("blocked")), "a file");
+    FolderPhotoService folder(settings, home.filePath(QStringLiteral("blocked/photos.catalog")));
+
+    app = std::make_unique<CorvellaneApp>();
+    root = std::make_unique<RootView>(app->container(), &folder, settings);
+    window = std::make_unique<MainWindow>(*root, updates);
+    window->show();
+    root->start();
+    for (int i = 0; i < 500 && !root->library().hasLoaded(); ++i)
+        QTest::qWait(10);
+    test::TestClock::settle();
+    ASSERT_TRUE(root->library().hasLoaded());
+    EXPECT_FALSE(root->library().loadProblem().isEmpty());
+    EXPECT_TRUE(window->catalogProblemScreen()->isVisible());
+    EXPECT_FALSE(window->emptyScreen()->isVisible());
+    const auto* message = window->catalogProblemScreen()->findChild<QLabel*>(QStringLiteral("message"));
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->text().contains(root->library().loadProblem())) << message->text().toStdString();
+    window.reset();
+    root.reset();
 }
 
 TEST_F(MainWindowTest, TheMenuCommandsAndTheirShortcuts)

@@ -3,6 +3,7 @@
 // glib's headers use the word "signals", which Qt defines as a keyword: they come first.
 #include <exiv2/exiv2.hpp>
 #include <vips/vips.h>
+#include <vips/vector.h>
 
 #include "platform/system/Log.h"
 
@@ -20,6 +21,10 @@ bool ImagingLibraries::initialize(const char* programName)
             vips_error_clear();
             return;
         }
+        // liborc's code generator races with itself when several threads
+        // build their first kernels at once and crashes now and then in
+        // orc_code_free; the plain C paths are safe and only a little slower.
+        vips_vector_set_enabled(FALSE);
         // A file rewritten under the same name must never come back from the cache.
         vips_cache_set_max(0);
         // exiv2's XMP parser is not safe to set up from several threads at once.

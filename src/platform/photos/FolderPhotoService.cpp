@@ -247,17 +247,20 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
 {
     auto alive = m_alive;
     const QString root = folder();
-    if (root.isEmpty() || !allowsLoading(authorizationStatus()))
+    if (root.isEmpty() || !allowsLoading(authorizationStatus())) {
+        m_loadProblem.clear();
         co_return std::make_shared<const AssetList>();
+    }
     const QString catalogPath = m_catalogPath;
     QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath](State& state) {
         if (!ensureOpen(state, root, catalogPath))
-            return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}, {}};
+            return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, state.error};
         return scanInto(state, FolderScanner::Scope::everything());
     });
     ScanOutcome outcome = co_await scanning;
     if (!*alive)
         co_return outcome.assets;
+    m_loadProblem = outcome.problem;
     m_albums = std::move(outcome.albums);
     if (m_watcher.watchCount() == 0 || m_state->root != root)
         m_watcher.watch(root, outcome.folders); // the scan listed them already, off the GUI thread

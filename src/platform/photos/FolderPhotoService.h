@@ -39,6 +39,7 @@ public:
     PhotoAuthorization authorizationStatus() override;
     QCoro::Task<PhotoAuthorization> requestAuthorization() override;
     QCoro::Task<SharedAssetList> fetchAllImages() override;
+    QString loadProblem() const override { return m_loadProblem; }
     std::vector<PhotoAlbum> albumsTitled(const QString& title) override;
     QSet<QString> albumMembers(const QString& albumIdentifier) override;
     QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override;
@@ -70,6 +71,7 @@ private:
         AssetList changed;
         std::vector<PhotoCatalog::Album> albums;
         QStringList folders; // walked by the scan, for the watcher
+        QString problem;     // the catalogue could not be opened or read
     };
 
     template<class Work>
@@ -82,6 +84,7 @@ private:
 
     Settings& m_settings;
     QString m_catalogPath;
+    QString m_loadProblem;
     std::shared_ptr<State> m_state = std::make_shared<State>();
     QThreadPool m_catalogThread; // one thread: the catalogue's operations run in order
     DirectoryWatcher m_watcher;

@@ -88,6 +88,9 @@ public:
     virtual QCoro::Task<PhotoAuthorization> requestAuthorization() = 0;
     // Every image, oldest first.
     virtual QCoro::Task<SharedAssetList> fetchAllImages() = 0;
+    // Why the last fetch could not read the library at all (its list is then
+    // empty for that reason, not because there are no photos); empty otherwise.
+    virtual QString loadProblem() const { return {}; }
     virtual std::vector<PhotoAlbum> albumsTitled(const QString& title) = 0;
     virtual QSet<QString> albumMembers(const QString& albumIdentifier) = 0;
     // Applies the batch; nullopt on success, else the reason it failed.

@@ -54,9 +54,16 @@ void LiveQuery::apply(const ModelChanges& changes)
         return;
     bool changedAny = false;
     const QSet<qint64> touched = it->inserted + it->updated;
-    const QHash<qint64, PersistentModel*> objects = m_context->objects(m_entity, touched);
+    std::optional<StoreError> error;
+    const QHash<qint64, PersistentModel*> objects = m_context->objects(m_entity, touched, &error);
+    if (error)
+        Log::error(QStringLiteral("store"), QStringLiteral("live query of %1 cannot read saved rows: %2")
+                                                .arg(QLatin1String(m_entity.name), error->message));
     for (qint64 id : touched) {
         PersistentModel* object = objects.value(id);
+        // A row that could not be read is not a row that went away.
+        if (!object && error)
+            continue;
         if (object && !object->isDeleted() && m_predicate(*object)) {
             // A member whose values changed is a change of the list too.
             m_results.insert(id, object);

@@ -11,6 +11,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace corvellane {
 
 namespace {
@@ -73,10 +78,17 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
     // a read-only connection first so an unusable store is left whole.
     if (!configuration.inMemory && QFileInfo::exists(configuration.path)) {
         SqliteConnection probe;
-        std::optional<StoreError> failure = probe.open(container->m_uri, true);
+        std::optional<StoreError> failure = probe.open(container->m_uri, true, configuration.openLockWaitMs);
         if (!failure)
             failure = container->checkSchema(probe, nullptr);
-        if (failure && failure->kind == StoreError::Kind::unusable) {
+        // The schema reads only the first pages; a file cut short whose log
+        // still holds those pages would pass it and be checkpointed into a
+        // malformed store at quit.
+        if (!failure)
+            failure = container->checkIntegrity(probe);
+        // A store another program holds locked would keep it just as long
+        // from the read-write open: one wait is enough.
+        if (failure && (failure->kind == StoreError::Kind::unusable || failure->isLocked())) {
             Log::error(QStringLiteral("store"), QStringLiteral("cannot use store %1: %2").arg(configuration.path, failure->message));
             if (error)
                 *error = *failure;
@@ -84,7 +96,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
         }
     }
     container->m_main.reset(new ModelContext(container.get(), container->m_nextContextID++, true));
-    std::optional<StoreError> failure = container->m_main->openConnection(container->m_uri);
+    std::optional<StoreError> failure = container->m_main->openConnection(container->m_uri, configuration.openLockWaitMs);
     if (!failure)
         failure = container->prepareSchema();
     if (failure) {
@@ -97,6 +109,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
     }
     // The main context applies every save first, then tells its live queries.
     ModelContext* main = container->m_main.get();
+    main->m_connection.setLockWait(mainContextLockWaitMs);
     connect(container.get(), &ModelContainer::didSave, main, &ModelContext::mergeChanges);
     return container;
 }
@@ -151,6 +164,51 @@ std::optional<StoreError> ModelContainer::checkSchema(SqliteConnection& db, int*
     }
     if (storedVersion)
         *storedVersion = version;
+    return std::nullopt;
+}
+
+std::optional<StoreError> ModelContainer::checkIntegrity(SqliteConnection& db) const
+{
+    // The check is one long step that no progress handler sees the middle
+    // of; it does notice an interrupt, which a watchdog sends at the budget.
+    const qint64 budget = m_configuration.checkBudgetMs;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    sqlite3* handle = db.handle();
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::milliseconds(budget), [&] { return done; }))
+            sqlite3_interrupt(handle);
+    });
+    std::optional<StoreError> error;
+    sqlite3_stmt* statement = db.prepare("PRAGMA quick_check(1)", &error);
+    QString verdict;
+    int rc = SQLITE_ERROR;
+    if (statement) {
+        StatementReset reset(statement);
+        rc = db.step(statement);
+        if (rc == SQLITE_ROW)
+            verdict = SqliteConnection::text(statement, 0);
+        else
+            error = db.lastError(QStringLiteral("check the store"));
+    }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+    if ((rc & 0xff) == SQLITE_INTERRUPT) {
+        Log::info(QStringLiteral("store"), QStringLiteral("the integrity check of %1 did not finish within %2 ms; opened unchecked")
+                                               .arg(m_configuration.path)
+                                               .arg(budget));
+        return std::nullopt;
+    }
+    if (error)
+        return error;
+    if (verdict != QLatin1String("ok"))
+        return StoreError::fromSqlite(SQLITE_CORRUPT, QStringLiteral("the store is damaged: %1").arg(verdict));
     return std::nullopt;
 }
 

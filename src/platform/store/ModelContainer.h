@@ -49,7 +49,16 @@ public:
         // The SQLite VFS every connection opens the file through; empty: the
         // store's own (WalWriteBuffer). Tests name a failing one here.
         QString vfs;
+        // How long the open waits for another program's lock on the store.
+        int openLockWaitMs = 3000;
+        // The longest the integrity check at open may take; a bigger store is
+        // opened unchecked rather than slowly.
+        int checkBudgetMs = 2000;
     };
+
+    // A save or fetch on the GUI thread gives up on a lock held elsewhere
+    // after this long, so a key press never freezes the window.
+    static constexpr int mainContextLockWaitMs = 100;
 
     // Opens (creating when missing) a store; the error says whether the file
     // itself is unusable or only unavailable at the moment.
@@ -78,6 +87,8 @@ private:
     // Statements adding the columns added later that the store lacks go to `additions`.
     std::optional<StoreError> checkSchema(SqliteConnection& db, int* storedVersion,
                                           std::vector<QByteArray>* additions = nullptr) const;
+    // Walks every page of the file and its log; a damaged page is unusable.
+    std::optional<StoreError> checkIntegrity(SqliteConnection& db) const;
 
     Schema m_schema;
     Configuration m_configuration;

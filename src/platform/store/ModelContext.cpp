@@ -70,9 +70,9 @@ ModelContext::ModelContext(ModelContainer* container, quint64 id, bool isMain)
 
 ModelContext::~ModelContext() = default;
 
-std::optional<StoreError> ModelContext::openConnection(const QString& uri)
+std::optional<StoreError> ModelContext::openConnection(const QString& uri, int lockWaitMs)
 {
-    if (auto error = m_connection.open(uri))
+    if (auto error = m_connection.open(uri, false, lockWaitMs))
         return error;
     // One writer, many readers; NORMAL keeps a commit to a page write, which a
     // judgement key needs, and WAL never corrupts on a crash.
@@ -296,12 +296,15 @@ std::optional<qint64> ModelContext::countRows(const Entity& entity)
 {
     std::optional<StoreError> error;
     sqlite3_stmt* statement = m_connection.prepare("SELECT count(*) FROM " + quoted(entity.name), &error);
-    if (!statement)
-        return std::nullopt;
-    StatementReset reset(statement);
-    if (m_connection.step(statement) != SQLITE_ROW)
-        return std::nullopt;
-    return sqlite3_column_int64(statement, 0);
+    if (statement) {
+        StatementReset reset(statement);
+        if (m_connection.step(statement) == SQLITE_ROW)
+            return sqlite3_column_int64(statement, 0);
+        error = m_connection.lastError(QStringLiteral("count %1").arg(QLatin1String(entity.name)));
+    }
+    // Callers must not take this for an empty table.
+    Log::error(QStringLiteral("store"), QStringLiteral("cannot count %1: %2").arg(QLatin1String(entity.name), error->message));
+    return std::nullopt;
 }
 
 PersistentModel* ModelContext::object(const Entity& entity, qint64 id)
@@ -313,7 +316,8 @@ PersistentModel* ModelContext::object(const Entity& entity, qint64 id)
     return result.objects.empty() || result.objects.front()->m_id != id ? nullptr : result.objects.front();
 }
 
-QHash<qint64, PersistentModel*> ModelContext::objects(const Entity& entity, const QSet<qint64>& ids)
+QHash<qint64, PersistentModel*> ModelContext::objects(const Entity& entity, const QSet<qint64>& ids,
+                                                      std::optional<StoreError>* error)
 {
     QHash<qint64, PersistentModel*> found;
     QJsonArray missing;
@@ -327,6 +331,8 @@ QHash<qint64, PersistentModel*> ModelContext::objects(const Entity& entity, cons
     if (!missing.isEmpty()) {
         const QString list = QString::fromUtf8(QJsonDocument(missing).toJson(QJsonDocument::Compact));
         auto result = fetchObjects(entity, "id IN (SELECT value FROM json_each(?))", {list}, {});
+        if (error)
+            *error = result.error;
         for (PersistentModel* object : result.objects)
             if (object->m_id != 0)
                 found.insert(object->m_id, object);
@@ -604,8 +610,13 @@ void ModelContext::mergeChanges(const ModelChanges& changes)
                 for (qint64 id : *set)
                     if (objects.count(id))
                         ids.append(QByteArray::number(id));
-            if (!ids.isEmpty())
-                fetchObjects(*entity, "id IN (" + ids.join(',') + ")", {}, {});
+            if (!ids.isEmpty()) {
+                // On a failed read the objects keep their old values: stale, not gone.
+                const auto reread = fetchObjects(*entity, "id IN (" + ids.join(',') + ")", {}, {});
+                if (!reread.ok())
+                    Log::error(QStringLiteral("store"), QStringLiteral("cannot re-read saved %1 rows: %2")
+                                                            .arg(QLatin1String(entity->name), reread.error->message));
+            }
             for (qint64 id : it->deleted)
                 if (auto found = objects.find(id); found != objects.end())
                     bury(found->second.get());

@@ -87,6 +87,7 @@ public:
             return predicate(static_cast<const T&>(object));
         }));
     }
+    // Empty when the count could not be read (logged), never zero for it.
     template<class T>
     std::optional<qint64> count()
     {
@@ -110,8 +111,10 @@ public:
 
     // The object of a stored row, loading it when this context has not yet.
     PersistentModel* object(const Entity& entity, qint64 id);
-    // The objects of many stored rows, loading those not yet loaded in one query.
-    QHash<qint64, PersistentModel*> objects(const Entity& entity, const QSet<qint64>& ids);
+    // The objects of many stored rows, loading those not yet loaded in one
+    // query; on a failed read `error` is set and only loaded objects return.
+    QHash<qint64, PersistentModel*> objects(const Entity& entity, const QSet<qint64>& ids,
+                                            std::optional<StoreError>* error = nullptr);
 
     // Called by PersistentModel when one of its fields is set.
     void objectChanged(PersistentModel* object);
@@ -127,7 +130,7 @@ private:
                                                 bool inIDOrder = true);
     friend class ModelContainer;
     ModelContext(ModelContainer* container, quint64 id, bool isMain);
-    std::optional<StoreError> openConnection(const QString& uri);
+    std::optional<StoreError> openConnection(const QString& uri, int lockWaitMs = SqliteConnection::defaultLockWaitMs);
 
     template<class T>
     static FetchResult<T> cast(FetchResult<PersistentModel>&& result)

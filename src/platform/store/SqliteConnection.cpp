@@ -4,17 +4,47 @@
 
 #include <sqlite3.h>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace corvellane {
+
+namespace {
+
+// Starts the clock at the first refusal; true while the wait is within bounds.
+bool mayWaitMore(QElapsedTimer& waited, int boundMs)
+{
+    if (!waited.isValid())
+        waited.start();
+    return waited.elapsed() < boundMs;
+}
+
+} // namespace
+
+int SqliteConnection::waitForLock(void* self, int attempt)
+{
+    auto* connection = static_cast<SqliteConnection*>(self);
+    if (attempt == 0)
+        connection->m_lockWaitClock.start();
+    const qint64 left = connection->m_lockWaitMs - connection->m_lockWaitClock.elapsed();
+    if (left <= 0) {
+        // The statement's own retries must not start the wait over.
+        connection->m_lockWaitSpent = true;
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(left, attempt < 10 ? 1 : 5)));
+    return 1;
+}
 
 SqliteConnection::~SqliteConnection()
 {
     close();
 }
 
-std::optional<StoreError> SqliteConnection::open(const QString& uri, bool readOnly)
+std::optional<StoreError> SqliteConnection::open(const QString& uri, bool readOnly, int lockWaitMs)
 {
     close();
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
@@ -34,8 +64,15 @@ std::optional<StoreError> SqliteConnection::open(const QString& uri, bool readOn
     // A double-quoted name that matches no column must be an error, not a string.
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-    sqlite3_busy_timeout(m_db, 5000);
+    setLockWait(lockWaitMs);
     return std::nullopt;
+}
+
+void SqliteConnection::setLockWait(int milliseconds)
+{
+    m_lockWaitMs = std::max(0, milliseconds);
+    if (m_db)
+        sqlite3_busy_handler(m_db, &SqliteConnection::waitForLock, this);
 }
 
 void SqliteConnection::close()
@@ -51,14 +88,16 @@ void SqliteConnection::close()
 
 std::optional<StoreError> SqliteConnection::exec(const char* sql)
 {
-    for (int attempt = 0;; ++attempt) {
+    QElapsedTimer waited;
+    m_lockWaitSpent = false;
+    for (;;) {
         char* message = nullptr;
         const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &message);
         if (rc == SQLITE_OK)
             return std::nullopt;
         const QString text = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
         sqlite3_free(message);
-        if ((rc & 0xff) == SQLITE_LOCKED && attempt < 5000) {
+        if ((rc & 0xff) == SQLITE_LOCKED && !m_lockWaitSpent && mayWaitMore(waited, m_lockWaitMs)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
@@ -86,10 +125,14 @@ sqlite3_stmt* SqliteConnection::prepare(const QByteArray& sql, std::optional<Sto
 
 int SqliteConnection::step(sqlite3_stmt* statement)
 {
-    for (int attempt = 0;; ++attempt) {
+    QElapsedTimer waited;
+    m_lockWaitSpent = false;
+    for (;;) {
         const int rc = sqlite3_step(statement);
         const int primary = rc & 0xff;
-        if ((primary == SQLITE_LOCKED || primary == SQLITE_BUSY) && attempt < 5000) {
+        // The busy handler has waited on most busy answers already; this loop
+        // covers the answers it does not wait on, within the same bound.
+        if ((primary == SQLITE_LOCKED || primary == SQLITE_BUSY) && !m_lockWaitSpent && mayWaitMore(waited, m_lockWaitMs)) {
             sqlite3_reset(statement);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;

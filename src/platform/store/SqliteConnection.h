@@ -3,6 +3,7 @@
 #include "platform/store/StoreError.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <QVariant>
@@ -24,16 +25,23 @@ public:
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
-    std::optional<StoreError> open(const QString& uri, bool readOnly = false);
+    // `lockWaitMs` bounds how long one statement waits for another
+    // connection's lock before it fails as busy.
+    std::optional<StoreError> open(const QString& uri, bool readOnly = false, int lockWaitMs = defaultLockWaitMs);
+    void setLockWait(int milliseconds);
+    int lockWait() const { return m_lockWaitMs; }
     void close();
     bool isOpen() const { return m_db != nullptr; }
     sqlite3* handle() const { return m_db; }
+
+    static constexpr int defaultLockWaitMs = 5000;
 
     std::optional<StoreError> exec(const char* sql);
     // Prepared once per connection and reset before it is handed out again.
     sqlite3_stmt* prepare(const QByteArray& sql, std::optional<StoreError>* error);
     // Steps until the statement no longer answers busy or locked (a shared
-    // in-memory store reports contention as locked, outside busy_timeout).
+    // in-memory store reports contention as locked, outside busy_timeout),
+    // for at most the lock wait.
     int step(sqlite3_stmt* statement);
     StoreError lastError(const QString& context) const;
 
@@ -47,7 +55,12 @@ public:
     static QByteArray blob(sqlite3_stmt* statement, int column);
 
 private:
+    static int waitForLock(void* self, int attempt);
+
     sqlite3* m_db = nullptr;
+    int m_lockWaitMs = defaultLockWaitMs;
+    QElapsedTimer m_lockWaitClock;
+    bool m_lockWaitSpent = false;
     QHash<QByteArray, sqlite3_stmt*> m_statements;
 };
 

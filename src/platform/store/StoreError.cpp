@@ -33,6 +33,11 @@ StoreError StoreError::fromSqlite(int code, const QString& message)
     return error;
 }
 
+bool StoreError::isLocked() const
+{
+    return (sqliteCode & 0xff) == SQLITE_BUSY || (sqliteCode & 0xff) == SQLITE_LOCKED;
+}
+
 StoreError StoreError::unusableSchema(const QString& message)
 {
     StoreError error;

@@ -15,6 +15,9 @@ struct StoreError
     int sqliteCode = 0;
     QString message;
 
+    // Another connection holds the lock this one needed.
+    bool isLocked() const;
+
     static StoreError fromSqlite(int code, const QString& message);
     static StoreError unusableSchema(const QString& message);
 };

@@ -1,9 +1,11 @@
 #include "platform/system/InstanceGuard.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/Paths.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -11,7 +13,8 @@ namespace corvellane {
 
 namespace {
 
-constexpr int answerMs = 1000;
+// The running instance acknowledges a request with this line.
+constexpr char acknowledgement[] = "shown\n";
 
 QString serverName(const QString& folder)
 {
@@ -32,7 +35,7 @@ InstanceGuard::InstanceGuard(const QString& folder, QObject* parent)
 
 InstanceGuard::~InstanceGuard() = default;
 
-InstanceGuard::Outcome InstanceGuard::acquire()
+InstanceGuard::Outcome InstanceGuard::acquire(int answerWithinMs)
 {
     const QString name = serverName(m_folder);
     if (m_lock.tryLock(200)) {
@@ -48,8 +51,11 @@ InstanceGuard::Outcome InstanceGuard::acquire()
         connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket* socket = m_server->nextPendingConnection()) {
                 connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                    if (socket->readAll().startsWith("show"))
+                    if (socket->readAll().startsWith("show")) {
                         emit activationRequested();
+                        socket->write(acknowledgement);
+                        socket->flush();
+                    }
                     socket->disconnectFromServer();
                 });
                 connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -57,20 +63,36 @@ InstanceGuard::Outcome InstanceGuard::acquire()
         });
         return Outcome::first;
     }
+    if (m_lock.error() != QLockFile::LockFailedError) {
+        // No lock file could be made at all: that is no other instance.
+        const QString reason = Paths::writeProblem(m_folder);
+        m_problem = QStringLiteral("The data folder %1 cannot be written (%2).")
+                        .arg(m_folder, reason.isEmpty() ? QStringLiteral("the lock file cannot be made") : reason);
+        Log::error(QStringLiteral("app"), m_problem);
+        return Outcome::unwritable;
+    }
     QString host, application;
     m_lock.getLockInfo(&m_holder, &host, &application);
+    // A stopped or hung instance still has its socket accepted by the
+    // kernel: only its acknowledgement shows it is there.
+    QDeadlineTimer deadline(answerWithinMs);
     QLocalSocket socket;
     socket.connectToServer(name);
-    if (!socket.waitForConnected(answerMs)) {
+    bool answered = socket.waitForConnected(int(deadline.remainingTime()));
+    if (answered) {
+        socket.write("show\n");
+        QByteArray reply;
+        while (!reply.contains('\n') && socket.waitForReadyRead(int(deadline.remainingTime())))
+            reply += socket.readAll();
+        reply += socket.readAll();
+        answered = reply.startsWith(acknowledgement);
+    }
+    if (!answered) {
         Log::error(QStringLiteral("app"), QStringLiteral("process %1 holds the lock but does not answer: %2")
                                               .arg(m_holder)
                                               .arg(socket.errorString()));
         return Outcome::blocked;
     }
-    socket.write("show\n");
-    // Written at once, or within the wait: either way the request is out.
-    if (socket.bytesToWrite() > 0 && !socket.waitForBytesWritten(answerMs) && socket.bytesToWrite() > 0)
-        return Outcome::blocked;
     socket.disconnectFromServer();
     return Outcome::forwarded;
 }

@@ -22,15 +22,21 @@ public:
         first,      // this process runs the program
         forwarded,  // another one runs it and was asked to come forward
         blocked,    // another one holds the lock but did not answer
+        unwritable, // the lock file cannot be made: see problem()
     };
+
+    // How long a later start waits for the running one to answer.
+    static constexpr int answerMs = 2000;
 
     // `folder` holds the lock file; the listening name is derived from it.
     explicit InstanceGuard(const QString& folder, QObject* parent = nullptr);
     ~InstanceGuard() override;
 
-    Outcome acquire();
+    Outcome acquire(int answerWithinMs = answerMs);
     // The process that holds the lock, when it could be read.
     qint64 holder() const { return m_holder; }
+    // Why the lock file could not be made, for the user (Outcome::unwritable).
+    QString problem() const { return m_problem; }
 
 signals:
     // A later start asked this one to bring its window forward.
@@ -41,6 +47,7 @@ private:
     QLockFile m_lock;
     std::unique_ptr<QLocalServer> m_server;
     qint64 m_holder = 0;
+    QString m_problem;
 };
 
 } // namespace corvellane

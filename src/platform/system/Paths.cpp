@@ -1,6 +1,8 @@
 #include "platform/system/Paths.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QStandardPaths>
 
 namespace corvellane {
@@ -52,6 +54,22 @@ QString Paths::picturesDirectory()
 bool Paths::ensureDirectory(const QString& path)
 {
     return !path.isEmpty() && QDir().mkpath(path);
+}
+
+QString Paths::writeProblem(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return QStringLiteral("it cannot be made");
+    if (!info.isDir())
+        return QStringLiteral("it is not a folder");
+    QTemporaryFile probe(folder + QStringLiteral("/.write-check-XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    // A full disk still makes the empty file; the byte is what it refuses.
+    if (probe.write("x", 1) != 1 || !probe.flush())
+        return probe.errorString();
+    return {};
 }
 
 } // namespace corvellane

@@ -1,3 +1,4 @@
+#include "SqliteLockHolder.h"
 #include "StoreTestSupport.h"
 
 #include "model/Fingerprint.h"
@@ -6,6 +7,7 @@
 #include "model/SeriesStamp.h"
 #include "platform/store/LiveQuery.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -358,6 +360,52 @@ TEST_F(ModelContextTest, InMemoryStoresAreSharedByTheirContextsOnly)
     EXPECT_EQ(*memory->mainContext()->count<Review>(), 1);
     auto other = ModelContainer::open(JudgementSchema::schema(), {QString(), true});
     EXPECT_EQ(*other->mainContext()->count<Review>(), 0);
+}
+
+TEST_F(ModelContextTest, OpenGivesUpOnAStoreAnotherProgramHoldsWhole)
+{
+    if (!test::SqliteLockHolder::available())
+        GTEST_SKIP() << "no sqlite3 program";
+    Review::rate({QStringLiteral("kept")}, 3.0, context);
+    container.reset();
+    test::SqliteLockHolder holder;
+    ASSERT_TRUE(holder.start(storePath(), test::SqliteLockHolder::exclusive())) << holder.error().toStdString();
+
+    ModelContainer::Configuration configuration{storePath(), false};
+    configuration.openLockWaitMs = 200;
+    StoreError error;
+    EXPECT_FALSE(ModelContainer::open(JudgementSchema::schema(), configuration, &error));
+    EXPECT_TRUE(error.isLocked()) << error.message.toStdString();
+    EXPECT_EQ(error.kind, StoreError::Kind::unavailable) << "a locked store is not a damaged one";
+
+    holder.stop();
+    auto reopened = open();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->mainContext()->count<Review>().value_or(-1), 1);
+}
+
+TEST_F(ModelContextTest, ASaveOnTheMainContextGivesUpSoonOnALockHeldElsewhere)
+{
+    if (!test::SqliteLockHolder::available())
+        GTEST_SKIP() << "no sqlite3 program";
+    test::SqliteLockHolder holder;
+    ASSERT_TRUE(holder.start(storePath(), test::SqliteLockHolder::writing())) << holder.error().toStdString();
+
+    context->insert(std::make_unique<Review>(QStringLiteral("pressed")))->set(4);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const std::optional<StoreError> error = context->save();
+    // A judgement key on the GUI thread: a tenth of a second, not the
+    // five seconds a background context may wait.
+    EXPECT_LT(elapsed.elapsed(), 2000);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isLocked()) << error->message.toStdString();
+    EXPECT_TRUE(context->hasChanges());
+    EXPECT_EQ(context->fetchAll<Review>().objects.size(), 1u) << "reads go on beside a writer";
+
+    holder.stop();
+    EXPECT_FALSE(context->save());
+    EXPECT_EQ(open()->mainContext()->count<Review>().value_or(-1), 1);
 }
 
 } // namespace

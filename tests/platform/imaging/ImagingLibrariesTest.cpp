@@ -1,0 +1,20 @@
+// glib's headers use the word "signals", which Qt defines as a keyword: they come first.
+#include <vips/vips.h>
+#include <vips/vector.h>
+
+#include "platform/imaging/ImagingLibraries.h"
+
+#include <gtest/gtest.h>
+
+namespace corvellane {
+namespace {
+
+TEST(ImagingLibrariesTest, LibvipsRunsWithoutItsSimdCodeGenerator)
+{
+    // liborc's generator crashes now and then when decode threads start together.
+    ASSERT_TRUE(ImagingLibraries::initialize("tests"));
+    EXPECT_FALSE(vips_vector_isenabled());
+}
+
+} // namespace
+} // namespace corvellane
