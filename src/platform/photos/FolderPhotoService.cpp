@@ -1,5 +1,6 @@
 #include "platform/photos/FolderPhotoService.h"
 
+#include "platform/photos/CatalogDirectory.h"
 #include "platform/photos/CloudIdentifier.h"
 #include "platform/photos/Trash.h"
 #include "platform/photos/XmpSidecar.h"
@@ -165,7 +166,14 @@ QCoro::Task<PhotoAuthorization> FolderPhotoService::requestAuthorization()
 
 bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QString& catalogPath)
 {
-    if (state.open && state.root == root)
+    const std::optional<Bookmark> folder = Bookmark::make(root);
+    if (!folder) {
+        state.open = false;
+        state.error = QStringLiteral("The library folder %1 cannot be read.").arg(root);
+        logPhotos(state.error);
+        return false;
+    }
+    if (state.open && state.root == root && state.device == folder->device && state.inode == folder->inode)
         return true;
     state.catalog = std::make_unique<PhotoCatalog>();
     state.rows.clear();
@@ -174,10 +182,14 @@ bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QSt
     state.error.clear();
     state.open = false;
     state.root = root;
+    state.device = folder->device;
+    state.inode = folder->inode;
     QDir().mkpath(QFileInfo(catalogPath).absolutePath());
-    if (auto error = state.catalog->open(catalogPath, root)) {
+    // Every folder has a catalogue of its own: choosing another never touches this one's.
+    const QString ownCatalog = CatalogDirectory::locate(catalogPath, root, folder->device, folder->inode);
+    if (auto error = state.catalog->open(ownCatalog, root, folder->device, folder->inode)) {
         state.error = error->message;
-        logPhotos(QStringLiteral("cannot open the catalogue %1: %2").arg(catalogPath, error->message));
+        logPhotos(QStringLiteral("cannot open the catalogue %1: %2").arg(ownCatalog, error->message));
         return false;
     }
     QString error;
@@ -213,6 +225,15 @@ SharedAssetList FolderPhotoService::sortedAssets(const State& state)
 FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const FolderScanner::Scope& scope)
 {
     ScanOutcome outcome;
+    // A folder unmounted, moved away or replaced while we watch it: what is below
+    // that path now says nothing about the photos the catalogue knows.
+    const std::optional<Bookmark> folder = Bookmark::make(state.root);
+    if (!folder || folder->device != state.device || folder->inode != state.inode) {
+        Log::info(QStringLiteral("photos"), QStringLiteral("the library folder %1 is no longer there; nothing is scanned").arg(state.root));
+        outcome.assets = sortedAssets(state);
+        outcome.albums = state.albums;
+        return outcome;
+    }
     std::vector<CatalogRow> known;
     known.reserve(size_t(state.rows.size()));
     for (const CatalogRow& row : std::as_const(state.rows))
@@ -235,6 +256,7 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     }
     outcome.inserted = result.inserted;
     outcome.removed = result.removed;
+    outcome.moved = result.moved;
     for (const QString& id : std::as_const(result.changed))
         outcome.changed.push_back(state.rows.value(id).toAsset(state.root));
     outcome.assets = sortedAssets(state);
@@ -252,15 +274,17 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
     const QString catalogPath = m_catalogPath;
     QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath](State& state) {
         if (!ensureOpen(state, root, catalogPath))
-            return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}, {}};
+            return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, {}};
         return scanInto(state, FolderScanner::Scope::everything());
     });
     ScanOutcome outcome = co_await scanning;
     if (!*alive)
         co_return outcome.assets;
     m_albums = std::move(outcome.albums);
-    if (m_watcher.watchCount() == 0 || m_state->root != root)
+    if (m_watcher.watchCount() == 0 || m_watchedRoot != root) {
+        m_watchedRoot = root;
         m_watcher.watch(root, outcome.folders); // the scan listed them already, off the GUI thread
+    }
     co_return outcome.assets;
 }
 
@@ -288,6 +312,9 @@ QCoro::Task<> FolderPhotoService::rescan(FolderScanner::Scope scope)
     change.inserted = outcome.inserted;
     change.removed = outcome.removed;
     change.changed = std::move(outcome.changed);
+    // A photo at a new path is a new place in the list: the whole list is rebuilt.
+    if (!outcome.moved.isEmpty())
+        change.hasIncrementalChanges = false;
     emit libraryDidChange(change);
 }
 

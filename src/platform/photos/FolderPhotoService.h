@@ -56,6 +56,8 @@ private:
     struct State
     {
         QString root;
+        quint64 device = 0; // the folder's identity when its catalogue was opened
+        quint64 inode = 0;
         std::unique_ptr<PhotoCatalog> catalog = std::make_unique<PhotoCatalog>();
         bool open = false;
         QHash<QString, CatalogRow> rows; // by id
@@ -66,7 +68,7 @@ private:
     struct ScanOutcome
     {
         SharedAssetList assets;
-        QStringList inserted, removed;
+        QStringList inserted, removed, moved;
         AssetList changed;
         std::vector<PhotoCatalog::Album> albums;
         QStringList folders; // walked by the scan, for the watcher
@@ -85,6 +87,7 @@ private:
     std::shared_ptr<State> m_state = std::make_shared<State>();
     QThreadPool m_catalogThread; // one thread: the catalogue's operations run in order
     DirectoryWatcher m_watcher;
+    QString m_watchedRoot;
     std::vector<PhotoCatalog::Album> m_albums; // the GUI thread's copy
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
