@@ -19,13 +19,21 @@ namespace {
 
 using vips::VImage;
 
-QString vipsMessage(const vips::VError& error)
+// libvips keeps one error buffer for the whole process: while several decodes run,
+// what it holds may be another file's complaint. The message is built from the file
+// in hand and the step that failed; of the buffer only a line naming this very file
+// is kept as detail.
+QString failureOf(const QString& path, const char* step, const vips::VError& error)
 {
-    QString message = QString::fromUtf8(error.what()).trimmed();
-    vips_error_clear();
-    // vips repeats the loader's complaint on several lines; the first says enough.
-    const qsizetype newline = message.indexOf(QLatin1Char('\n'));
-    return newline > 0 ? message.left(newline) : message;
+    QString message = QStringLiteral("%1 of %2 failed").arg(QLatin1String(step), QFileInfo(path).fileName());
+    const QStringList lines = QString::fromUtf8(error.what()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        if (line.contains(path)) {
+            message += QStringLiteral(": ") + line.trimmed();
+            break;
+        }
+    vips_error_clear(); // housekeeping only: the buffer would grow without end
+    return message;
 }
 
 QString suffixOf(const QString& path)
@@ -177,9 +185,12 @@ QSize ImageDecoder::scaledSize(QSize source, QSize target, ImageContentMode mode
 
 ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit)
 {
+    const char* step = "opening";
     try {
-        if (isRaw(path))
+        if (isRaw(path)) {
+            step = "reading the preview";
             return rawPreview(path, target, mode, pixelLimit);
+        }
         const std::string file = path.toStdString();
         // Opening reads only the header: the size is known before any pixel is decoded.
         VImage header = VImage::new_from_file(file.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
@@ -188,6 +199,7 @@ ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, 
         if (qint64(header.width()) * header.height() > pixelLimit)
             return {{}, QStringLiteral("the image has too many pixels (%1×%2)").arg(header.width()).arg(header.height())};
         const QSize box = scaledSize(orientedSize(header), target, mode);
+        step = "decoding";
         VImage thumb = VImage::thumbnail(file.c_str(), box.width(),
                                          VImage::option()
                                              ->set("height", box.height())
@@ -198,7 +210,7 @@ ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, 
             return {{}, QStringLiteral("the decoded image could not be handed over")};
         return {image, {}};
     } catch (const vips::VError& error) {
-        return {{}, vipsMessage(error)};
+        return {{}, failureOf(path, step, error)};
     } catch (const Exiv2::AnyError& error) {
         return {{}, QString::fromStdString(error.what())};
     } catch (const std::bad_alloc&) {
@@ -227,7 +239,7 @@ QImage ImageDecoder::embeddedPreview(const QString& path, QSize target, ImageCon
             return toQImage(applyOrientation(shrink(decoded, target, mode), preview->orientation));
         }
     } catch (const vips::VError& error) {
-        vipsMessage(error);
+        failureOf(path, "reading the preview", error);
     } catch (const Exiv2::AnyError&) {
     }
     // No preview is no failure: the full decode follows.
