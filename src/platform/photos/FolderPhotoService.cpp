@@ -32,12 +32,6 @@ void logPhotos(const QString& message)
     Log::error(QStringLiteral("photos"), message);
 }
 
-double sidecarTime(const QString& path)
-{
-    const auto identity = FolderScanner::identityOf(path);
-    return identity ? identity->mtime : 0;
-}
-
 // A folder name made from an album title: no separators, not hidden, not too long.
 QString folderNameFor(const QString& title)
 {
@@ -381,7 +375,7 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
                 }
                 written.push_back({sidecar, row->rating});
             }
-            updated.sidecarMtime = sidecarTime(XmpSidecar::pathFor(photos.front()));
+            updated.sidecarMtime = FolderScanner::sidecarStamp(state.root, updated);
             rows.push_back(updated);
         }
         std::vector<PhotoCatalog::Album> albums = state.albums;
@@ -664,7 +658,7 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                     }
                     placed.append(XmpSidecar::pathFor(photo));
                 }
-                row.sidecarMtime = sidecarTime(XmpSidecar::pathFor(path));
+                row.sidecarMtime = FolderScanner::sidecarStamp(state.root, row);
             }
         }
         std::vector<PhotoCatalog::Album> albums = state.albums;

@@ -225,6 +225,16 @@ bool FolderScanner::readFacts(CatalogRow& row, const QString& path, QString* err
     return true;
 }
 
+double FolderScanner::sidecarStamp(const QString& root, const CatalogRow& row)
+{
+    double newest = 0;
+    for (const QString& photo : {row.relativePath, row.rawRelativePath})
+        if (!photo.isEmpty())
+            if (const auto identity = identityOf(XmpSidecar::pathFor(root + QLatin1Char('/') + photo)))
+                newest = std::max(newest, identity->mtime);
+    return newest;
+}
+
 QString FolderScanner::newIdentifier()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("/L0/001");
@@ -428,18 +438,39 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
                 return;
             }
         }
-        const QString sidecar = XmpSidecar::pathFor(path);
-        auto found = sidecars.constFind(XmpSidecar::pathFor(row.relativePath));
-        const bool exists = found != sidecars.cend();
-        const double sidecarMtime = exists ? found.value() : 0;
-        if (exists && sidecarMtime != row.sidecarMtime) {
-            QString error;
-            if (std::optional<int> rating = XmpSidecar::readRating(sidecar, &error))
-                row.rating = *rating;
-            else if (!error.isEmpty())
-                Log::info(QStringLiteral("photos"), QStringLiteral("ignored the sidecar of %1: %2").arg(row.relativePath, error));
+        // The sidecar beside the photo and the one beside its RAW alternate (where a
+        // RAW editor writes): the newer one that holds a rating says it. The row keeps
+        // the time of the newer one, so a change of either is noticed.
+        struct Sidecar
+        {
+            QString relativePath;
+            double mtime;
+        };
+        std::vector<Sidecar> present;
+        double newest = 0;
+        for (const QString& photo : {row.relativePath, row.rawRelativePath}) {
+            if (photo.isEmpty())
+                continue;
+            auto found = sidecars.constFind(XmpSidecar::pathFor(photo));
+            if (found == sidecars.cend())
+                continue;
+            present.push_back({found.key(), found.value()});
+            newest = std::max(newest, found.value());
         }
-        row.sidecarMtime = sidecarMtime;
+        if (!present.empty() && newest != row.sidecarMtime) {
+            // Newest first; at equal times the photo's own sidecar comes first.
+            std::stable_sort(present.begin(), present.end(), [](const Sidecar& a, const Sidecar& b) { return a.mtime > b.mtime; });
+            for (const Sidecar& sidecar : present) {
+                QString error;
+                if (std::optional<int> rating = XmpSidecar::readRating(rootPath + QLatin1Char('/') + sidecar.relativePath, &error)) {
+                    row.rating = *rating;
+                    break;
+                }
+                if (!error.isEmpty())
+                    Log::info(QStringLiteral("photos"), QStringLiteral("ignored the sidecar %1: %2").arg(sidecar.relativePath, error));
+            }
+        }
+        row.sidecarMtime = newest;
     });
 
     QHash<QString, const CatalogRow*> knownByID;

@@ -71,6 +71,9 @@ public:
     static QString newIdentifier();
     // Size and modification time of a file or folder, following links.
     static std::optional<FileIdentity> identityOf(const QString& path);
+    // The time of the newer of the row's sidecars (beside the photo and beside its
+    // RAW alternate), 0 when there is none: what the catalogue keeps as sidecarMtime.
+    static double sidecarStamp(const QString& root, const CatalogRow& row);
     // Fills the row's facts from the file; false (with the reason) when it cannot be read as a photo.
     static bool readFacts(CatalogRow& row, const QString& path, QString* error);
 };

@@ -670,3 +670,56 @@ TEST_F(FolderMoveTest, ContentDecidesBetweenFilesOfTheSameSizeAndTime)
 
 } // namespace
 } // namespace corvellane
+
+namespace corvellane {
+namespace {
+
+// exiftool writes `stars` into a sidecar (made from the JPEG when missing), dated `time`.
+void exiftoolRating(const QString& sidecar, const QString& source, int stars, qint64 time)
+{
+    QProcess exiftool;
+    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-XMP-xmp:Rating=%1").arg(stars)};
+    if (QFile::exists(sidecar))
+        arguments << QStringLiteral("-overwrite_original") << sidecar;
+    else
+        arguments << QStringLiteral("-o") << sidecar << source;
+    exiftool.start(QStringLiteral("exiftool"), arguments);
+    ASSERT_TRUE(exiftool.waitForFinished(20000));
+    ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
+    struct utimbuf times{time, time};
+    ::utime(QFile::encodeName(sidecar).constData(), &times);
+}
+
+TEST_F(FolderPhotoServiceTest, TheNewerOfTheSidecarsOfARawPairGivesTheRating)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+        GTEST_SKIP() << "exiftool is not installed";
+    const QString jpeg = writePhoto(QStringLiteral("pair.jpg"), 1'500'000'000);
+    writeBytes(library.filePath(QStringLiteral("pair.CR2")), "raw");
+    const QString jpegSidecar = library.filePath(QStringLiteral("pair.jpg.xmp"));
+    const QString rawSidecar = library.filePath(QStringLiteral("pair.CR2.xmp"));
+    exiftoolRating(jpegSidecar, jpeg, 2, 1'600'000'000);
+    exiftoolRating(rawSidecar, jpeg, 4, 1'600'000'100); // the RAW editor's, later
+    grantAccess();
+    SharedAssetList assets = fetch();
+    ASSERT_EQ(assets->size(), 1u);
+    EXPECT_EQ(assets->at(0).rating, 4);
+
+    // Changed beside the JPEG while we watch: that one is newer now.
+    QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+    exiftoolRating(jpegSidecar, jpeg, 1, 1'600'000'200);
+    ASSERT_TRUE(changes.wait(3000));
+    PhotoChange change = changes.takeFirst().at(0).value<PhotoChange>();
+    ASSERT_EQ(change.changed.size(), 1u);
+    EXPECT_EQ(change.changed[0].rating, 1);
+
+    // And beside the RAW file again, kept across a restart.
+    exiftoolRating(rawSidecar, jpeg, 5, 1'600'000'300);
+    ASSERT_TRUE(changes.wait(3000));
+    EXPECT_EQ(changes.takeFirst().at(0).value<PhotoChange>().changed.at(0).rating, 5);
+    service = makeService();
+    EXPECT_EQ(fetch()->at(0).rating, 5);
+}
+
+} // namespace
+} // namespace corvellane
