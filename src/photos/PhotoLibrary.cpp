@@ -45,6 +45,12 @@ PhotoLibrary::PhotoLibrary(PhotoService* service, QObject* parent)
     m_pendingNativeFlush.setSingleShot(true);
     m_pendingNativeFlush.setInterval(300);
     connect(&m_pendingNativeFlush, &QTimer::timeout, this, &PhotoLibrary::flushNative);
+    connect(m_service, &PhotoService::ratingsNotMirrored, this, [this](const QString& note) {
+        if (m_refusalsSaid.contains(note))
+            return;
+        m_refusalsSaid.insert(note);
+        emit ratingWritesRefused(note);
+    });
 }
 
 PhotoLibrary::~PhotoLibrary()

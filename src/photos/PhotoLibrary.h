@@ -115,6 +115,8 @@ signals:
     void assetsChanged();
     void yearsChanged();
     void writesIdle();
+    // Ratings the library kept but could not mirror beside the photos: said once per note.
+    void ratingWritesRefused(const QString& note);
 
 private:
     using WriteStep = std::function<QCoro::Task<>()>;
@@ -145,6 +147,7 @@ private:
     quint64 m_rebuildGeneration = 0;
     QHash<QString, int> m_intendedRatings;
     QHash<QString, bool> m_intendedMarks;
+    QSet<QString> m_refusalsSaid;
     std::deque<WriteStep> m_writes;
     bool m_writing = false;
     // Shared with running coroutines so they can tell the library went away.

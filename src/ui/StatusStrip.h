@@ -39,6 +39,9 @@ public:
     double fraction() const;
     QPushButton* readButton() const { return m_read; }
 
+    // A standing note about the photo library, shown when no long work runs.
+    void setLibraryNote(const QString& note);
+
     // Brings both parts up to date (times move on their own every second).
     void refresh();
 
@@ -59,6 +62,7 @@ private:
     QLabel* m_exchange;
     QPushButton* m_read;
     QTimer m_ticker;
+    QString m_libraryNote;
 };
 
 } // namespace corvellane

@@ -83,6 +83,10 @@ bool copyFile(const QString& source, const QString& target, QString* error)
 } // namespace
 
 const QString FolderPhotoService::folderKey = QStringLiteral("library.folder");
+const QString FolderPhotoService::readOnlyNote =
+    QStringLiteral("Ratings can't be written beside the photos in this folder; they are kept in Corvellane");
+const QString FolderPhotoService::foreignSidecarNote =
+    QStringLiteral("Ratings can't be written into some sidecars other programs made; they are kept in Corvellane");
 
 FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent)
     : PhotoService(parent)
@@ -90,6 +94,7 @@ FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalo
     , m_catalogPath(catalogPath)
 {
     m_catalogThread.setMaxThreadCount(1);
+    folderWritable = [](const QString& folder) { return ::access(QFile::encodeName(folder).constData(), W_OK) == 0; };
     connect(&m_watcher, &DirectoryWatcher::changed, this, &FolderPhotoService::scopeChanged);
 }
 
@@ -138,7 +143,7 @@ PhotoAuthorization FolderPhotoService::authorizationStatus()
     const QByteArray path = QFile::encodeName(bookmark->path);
     if (::access(path.constData(), R_OK | X_OK) != 0)
         return PhotoAuthorization::denied;
-    return ::access(path.constData(), W_OK) == 0 ? PhotoAuthorization::authorized : PhotoAuthorization::limited;
+    return folderWritable(bookmark->path) ? PhotoAuthorization::authorized : PhotoAuthorization::limited;
 }
 
 QCoro::Task<PhotoAuthorization> FolderPhotoService::requestAuthorization()
@@ -339,22 +344,20 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
         AssetList changed;
         std::vector<PhotoCatalog::Album> albums;
         bool albumsChanged = false;
+        QSet<QString> notes;
     };
-    QFuture<Outcome> applying = onCatalogThread([request](State& state) {
+    QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable](State& state) {
         Outcome outcome;
         if (!state.open) {
             outcome.error = QStringLiteral("The library is not loaded.");
             return outcome;
         }
-        // Sidecars first: when one cannot be written, those already written
-        // get their old rating back and nothing of the batch counts.
-        struct Written
-        {
-            QString sidecar;
-            int previous;
-        };
-        std::vector<Written> written;
+        // The catalogue takes every rating; the sidecars beside the photos mirror it
+        // where they can. A folder we cannot write, or a sidecar of another program
+        // we cannot write without losing what it holds, keeps its old sidecar and
+        // the user is told once: the judgement itself is not lost.
         std::vector<CatalogRow> rows;
+        QHash<QString, bool> writable; // by folder
         for (const auto& rating : request.ratings) {
             auto row = state.rows.find(rating.localIdentifier);
             if (row == state.rows.end())
@@ -365,15 +368,19 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
             if (!updated.rawRelativePath.isEmpty())
                 photos.append(state.root + QLatin1Char('/') + updated.rawRelativePath);
             for (const QString& photo : photos) {
-                const QString sidecar = XmpSidecar::pathFor(photo);
-                QString error;
-                if (!XmpSidecar::writeRating(sidecar, updated.rating, &error)) {
-                    for (const Written& done : written)
-                        XmpSidecar::writeRating(done.sidecar, done.previous);
-                    outcome.error = QStringLiteral("Couldn't write the rating of %1: %2").arg(QFileInfo(photo).fileName(), error);
-                    return outcome;
+                const QString folder = QFileInfo(photo).absolutePath();
+                auto known = writable.find(folder);
+                if (known == writable.end())
+                    known = writable.insert(folder, isWritable(folder));
+                if (!known.value()) {
+                    outcome.notes.insert(readOnlyNote);
+                    continue;
                 }
-                written.push_back({sidecar, row->rating});
+                QString error;
+                if (!XmpSidecar::writeRating(XmpSidecar::pathFor(photo), updated.rating, &error)) {
+                    logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2").arg(QFileInfo(photo).fileName(), error));
+                    outcome.notes.insert(foreignSidecarNote);
+                }
             }
             updated.sidecarMtime = FolderScanner::sidecarStamp(state.root, updated);
             rows.push_back(updated);
@@ -408,8 +415,6 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
             return std::nullopt;
         });
         if (error) {
-            for (const Written& done : written)
-                XmpSidecar::writeRating(done.sidecar, done.previous);
             outcome.error = QStringLiteral("Couldn't update the catalogue: %1").arg(error->message);
             return outcome;
         }
@@ -439,6 +444,8 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
     }
     if (outcome.albumsChanged)
         emit libraryDidChange(PhotoChange{});
+    for (const QString& note : std::as_const(outcome.notes))
+        emit ratingsNotMirrored(note);
     co_return std::nullopt;
 }
 

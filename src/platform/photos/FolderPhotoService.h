@@ -27,6 +27,9 @@ class FolderPhotoService : public PhotoService
 
 public:
     static const QString folderKey;
+    // What the user is told when ratings cannot go into sidecars.
+    static const QString readOnlyNote;
+    static const QString foreignSidecarNote;
 
     FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent = nullptr);
     ~FolderPhotoService() override;
@@ -35,6 +38,8 @@ public:
     // deletion. Without them access cannot be granted and nothing is deleted.
     std::function<QString(const QString& startFolder)> chooseFolder;
     std::function<bool(int count)> confirmDeletion;
+    // Whether files can be written in a folder. Called off the GUI thread too.
+    std::function<bool(const QString& folder)> folderWritable;
 
     PhotoAuthorization authorizationStatus() override;
     QCoro::Task<PhotoAuthorization> requestAuthorization() override;

@@ -237,20 +237,46 @@ TEST_F(FolderPhotoServiceTest, RatingsReachTheCatalogueAndBothSidecars)
     EXPECT_EQ(fetch()->at(0).rating, 5);
 }
 
-TEST_F(FolderPhotoServiceTest, ASidecarThatCannotBeWrittenFailsTheWholeBatch)
+// Tests run as root, for whom no permission bit blocks a write: the folder
+// "read-only" is one the service is told it cannot write, as access(2) would say.
+TEST_F(FolderPhotoServiceTest, RatingsThatCannotGoBesideThePhotoAreKeptAndSaidOnce)
 {
     writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
     writePhoto(QStringLiteral("b.jpg"), 1'600'000'000);
-    writeBytes(library.filePath(QStringLiteral("b.jpg.xmp")), "\x01\x02 not xmp at all");
+    writePhoto(QStringLiteral("read-only/c.jpg"), 1'700'000'000);
+    const QByteArray foreign = "\x01\x02 not xmp at all";
+    writeBytes(library.filePath(QStringLiteral("b.jpg.xmp")), foreign);
+    const QString readOnly = library.filePath(QStringLiteral("read-only"));
+    service->folderWritable = [readOnly](const QString& folder) { return folder != readOnly; };
     grantAccess();
     SharedAssetList assets = fetch();
+    ASSERT_EQ(assets->size(), 3u);
+    QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
     PhotoChangeRequest request;
-    request.ratings = {{assets->at(0).localIdentifier, 3}, {assets->at(1).localIdentifier, 3}};
-    const auto error = QCoro::waitFor(service->performChanges(request));
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->contains(QStringLiteral("b.jpg")));
-    EXPECT_NE(XmpSidecar::readRating(library.filePath(QStringLiteral("a.jpg.xmp"))).value_or(0), 3) << "rolled back";
-    EXPECT_EQ(fetch()->at(0).rating, 0);
+    for (const Asset& asset : *assets)
+        request.ratings.push_back({asset.localIdentifier, 3});
+    EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)));
+
+    EXPECT_EQ(XmpSidecar::readRating(library.filePath(QStringLiteral("a.jpg.xmp"))), 3);
+    QFile untouched(library.filePath(QStringLiteral("b.jpg.xmp")));
+    ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(untouched.readAll(), foreign) << "another program's file is never replaced";
+    EXPECT_FALSE(QFile::exists(library.filePath(QStringLiteral("read-only/c.jpg.xmp"))));
+    QStringList said;
+    for (const QList<QVariant>& arguments : std::as_const(notes))
+        said << arguments.at(0).toString();
+    said.sort();
+    EXPECT_EQ(said, (QStringList{FolderPhotoService::readOnlyNote, FolderPhotoService::foreignSidecarNote}));
+
+    // The catalogue kept every rating.
+    service = makeService();
+    for (const Asset& asset : *fetch())
+        EXPECT_EQ(asset.rating, 3) << asset.path.toStdString();
+
+    // A library folder that cannot be written is "limited": it loads all the same.
+    const QString root = QDir(library.path()).absolutePath();
+    service->folderWritable = [root](const QString& folder) { return folder != root; };
+    EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::limited);
 }
 
 TEST_F(FolderPhotoServiceTest, AlbumsKeepTheirMembersAcrossARestart)
