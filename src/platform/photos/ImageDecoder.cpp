@@ -1,9 +1,11 @@
 // glib's headers use the word "signals", which Qt defines as a keyword: they come first.
 #include <exiv2/exiv2.hpp>
+#include <libraw/libraw.h>
 #include <vips/vips8>
 
 #include "platform/photos/ImageDecoder.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -133,25 +135,102 @@ VImage applyOrientation(VImage image, int orientation)
     return image.autorot();
 }
 
-ImageDecoder::Result rawPreview(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit)
+// The sensor image developed with LibRaw, in sRGB: at half size (a quarter of the
+// pixels, four times quicker) when that still fills the box, else in full. One
+// LibRaw object per call: it cannot be shared between threads.
+ImageDecoder::Result develop(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit)
 {
-    std::unique_ptr<Preview> preview = largestPreview(path);
-    if (!preview || preview->data.size_ <= 0)
-        return {{}, QStringLiteral("the RAW file carries no preview")};
-    VImage header = VImage::new_from_buffer(preview->data.pData_, size_t(preview->data.size_), "");
-    if (qint64(header.width()) * header.height() > pixelLimit)
-        return {{}, QStringLiteral("the preview has too many pixels")};
-    VImage decoded = VImage::new_from_buffer(preview->data.pData_, size_t(preview->data.size_), "",
+    auto raw = std::make_unique<LibRaw>();
+    const QByteArray file = QFile::encodeName(path);
+    const QString name = QFileInfo(path).fileName();
+    if (const int rc = raw->open_file(file.constData()); rc != LIBRAW_SUCCESS)
+        return {{}, QStringLiteral("LibRaw cannot open %1: %2").arg(name, QString::fromUtf8(libraw_strerror(rc)))};
+    const auto& sizes = raw->imgdata.sizes;
+    if (qint64(sizes.width) * sizes.height > pixelLimit)
+        return {{}, QStringLiteral("the RAW image has too many pixels (%1×%2)").arg(sizes.width).arg(sizes.height)};
+    QSize full(sizes.width, sizes.height);
+    if (sizes.flip & 4)
+        full.transpose();
+    const QSize wanted = ImageDecoder::scaledSize(full, target, mode);
+    auto& params = raw->imgdata.params;
+    params.half_size = target.isValid() && wanted.width() * 2 <= full.width() && wanted.height() * 2 <= full.height();
+    params.use_camera_wb = 1;
+    params.output_color = 1; // sRGB, as every other image is shown
+    params.output_bps = 8;
+    if (const int rc = raw->unpack(); rc != LIBRAW_SUCCESS)
+        return {{}, QStringLiteral("LibRaw cannot unpack %1: %2").arg(name, QString::fromUtf8(libraw_strerror(rc)))};
+    if (const int rc = raw->dcraw_process(); rc != LIBRAW_SUCCESS)
+        return {{}, QStringLiteral("LibRaw cannot develop %1: %2").arg(name, QString::fromUtf8(libraw_strerror(rc)))};
+    int rc = LIBRAW_SUCCESS;
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> developed(
+        raw->dcraw_make_mem_image(&rc), [](libraw_processed_image_t* image) { LibRaw::dcraw_clear_mem(image); });
+    if (!developed || rc != LIBRAW_SUCCESS || developed->type != LIBRAW_IMAGE_BITMAP || developed->colors != 3
+        || developed->bits != 8)
+        return {{}, QStringLiteral("LibRaw gave no image for %1").arg(name)};
+    // The developed image is already turned upright.
+    QImage image(developed->width, developed->height, QImage::Format_RGB888);
+    if (image.isNull())
+        return {{}, QStringLiteral("out of memory")};
+    const size_t rowBytes = size_t(developed->width) * 3;
+    for (int y = 0; y < developed->height; ++y)
+        std::memcpy(image.scanLine(y), developed->data + size_t(y) * rowBytes, rowBytes);
+    const QSize box = ImageDecoder::scaledSize(image.size(), target, mode);
+    if (box != image.size())
+        image = image.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return {image, {}};
+}
+
+// Whether an image of `available` pixels fills the box the target asks for.
+bool fills(QSize available, QSize target, ImageContentMode mode)
+{
+    if (!target.isValid() || target.isEmpty())
+        return false;
+    const QSize scaled = ImageDecoder::scaledSize(available, target, mode);
+    return mode == ImageContentMode::aspectFill ? scaled.width() >= target.width() && scaled.height() >= target.height()
+                                                : scaled.width() >= target.width() || scaled.height() >= target.height();
+}
+
+QImage fromPreview(const Preview& preview, QSize target, ImageContentMode mode)
+{
+    VImage decoded = VImage::new_from_buffer(preview.data.pData_, size_t(preview.data.size_), "",
                                              VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     // Scale in the preview's own frame, then turn: the box is for the upright image.
     QSize upright(decoded.width(), decoded.height());
-    if (preview->orientation >= 5)
+    if (preview.orientation >= 5)
         upright.transpose();
     QSize box = ImageDecoder::scaledSize(upright, target, mode);
-    if (preview->orientation >= 5)
+    if (preview.orientation >= 5)
         box.transpose();
     decoded = shrink(decoded, box, ImageContentMode::aspectFit);
-    return {toQImage(applyOrientation(decoded, preview->orientation)), {}};
+    return toQImage(applyOrientation(decoded, preview.orientation));
+}
+
+QSize uprightSize(const Preview& preview)
+{
+    QSize size = preview.size;
+    if (preview.orientation >= 5)
+        size.transpose();
+    return size;
+}
+
+// A RAW file: its largest embedded preview when that fills the box (the quick
+// way, and the usual one for screen sizes), else the sensor image developed.
+ImageDecoder::Result rawImage(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit)
+{
+    std::unique_ptr<Preview> preview;
+    try {
+        preview = largestPreview(path);
+    } catch (const Exiv2::AnyError&) {
+        // Not readable by exiv2: LibRaw may still develop it.
+    }
+    const bool usable = preview && preview->data.size_ > 0 && qint64(preview->size.width()) * preview->size.height() <= pixelLimit;
+    if (usable && fills(uprightSize(*preview), target, mode))
+        return {fromPreview(*preview, target, mode), {}};
+    ImageDecoder::Result developed = develop(path, target, mode, pixelLimit);
+    if (!developed.image.isNull() || !usable)
+        return developed;
+    // A RAW format LibRaw cannot develop still shows its preview.
+    return {fromPreview(*preview, target, mode), {}};
 }
 
 } // namespace
@@ -170,7 +249,7 @@ bool ImageDecoder::decodesQuickly(const QString& path)
 {
     const QString suffix = suffixOf(path);
     return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") || suffix == QLatin1String("png")
-        || suffix == QLatin1String("webp") || isRaw(path);
+        || suffix == QLatin1String("webp");
 }
 
 QSize ImageDecoder::scaledSize(QSize source, QSize target, ImageContentMode mode)
@@ -189,7 +268,7 @@ ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, 
     try {
         if (isRaw(path)) {
             step = "reading the preview";
-            return rawPreview(path, target, mode, pixelLimit);
+            return rawImage(path, target, mode, pixelLimit);
         }
         const std::string file = path.toStdString();
         // Opening reads only the header: the size is known before any pixel is decoded.
@@ -230,6 +309,13 @@ QImage ImageDecoder::embeddedPreview(const QString& path, QSize target, ImageCon
             if (thumb.width() >= main.width() || std::max(thumb.width(), thumb.height()) < minLongSide)
                 return {};
             return toQImage(shrink(thumb, target, mode).autorot());
+        }
+        if (isRaw(path)) {
+            std::unique_ptr<Preview> preview = largestPreview(path);
+            if (!preview || preview->data.size_ <= 0 || std::max(preview->size.width(), preview->size.height()) < minLongSide
+                || fills(uprightSize(*preview), target, mode))
+                return {}; // none, or the final image is this preview anyway
+            return fromPreview(*preview, target, mode);
         }
         if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) {
             std::unique_ptr<Preview> preview = largestPreview(path);
