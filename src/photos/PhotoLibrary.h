@@ -148,6 +148,7 @@ private:
     QHash<QString, int> m_intendedRatings;
     QHash<QString, bool> m_intendedMarks;
     QSet<QString> m_refusalsSaid;
+    QSet<QString> m_absorbedRemovals; // deleted here and already reloaded
     std::deque<WriteStep> m_writes;
     bool m_writing = false;
     // Shared with running coroutines so they can tell the library went away.
