@@ -45,6 +45,12 @@ PhotoLibrary::PhotoLibrary(PhotoService* service, QObject* parent)
     m_pendingNativeFlush.setSingleShot(true);
     m_pendingNativeFlush.setInterval(300);
     connect(&m_pendingNativeFlush, &QTimer::timeout, this, &PhotoLibrary::flushNative);
+    connect(m_service, &PhotoService::ratingsNotMirrored, this, [this](const QString& note) {
+        if (m_refusalsSaid.contains(note))
+            return;
+        m_refusalsSaid.insert(note);
+        emit ratingWritesRefused(note);
+    });
 }
 
 PhotoLibrary::~PhotoLibrary()
@@ -226,7 +232,12 @@ void PhotoLibrary::libraryDidChange(const PhotoChange& change)
     if (m_fetchResult && change.fetchAfterChanges) {
         m_fetchResult = change.fetchAfterChanges;
         if (!change.hasIncrementalChanges || !change.inserted.isEmpty() || !change.removed.isEmpty()) {
-            m_pendingReload.start(); // restarts: a burst gives one rebuild
+            const bool absorbed = change.hasIncrementalChanges && change.inserted.isEmpty()
+                && std::all_of(change.removed.begin(), change.removed.end(), [this](const QString& id) { return m_absorbedRemovals.contains(id); });
+            for (const QString& id : change.removed)
+                m_absorbedRemovals.remove(id);
+            if (!absorbed)
+                m_pendingReload.start(); // restarts: a burst gives one rebuild
             return;
         }
         for (const Asset& asset : change.changed)
@@ -447,8 +458,14 @@ QCoro::Task<PhotoDeletion> PhotoLibrary::deleteAssets(QStringList ids)
         co_return result;
     if (!result.failed.isEmpty())
         logPhotos(QStringLiteral("%1 of %2 photo(s) could not be deleted").arg(result.failed.size()).arg(ids.size()));
-    if (!result.deleted.isEmpty())
+    if (!result.deleted.isEmpty()) {
+        // The load below shows the deletion; the library's own notice of it (come
+        // already or still to come) must not rebuild the list a second time.
+        m_pendingReload.stop();
+        for (const QString& id : std::as_const(result.deleted))
+            m_absorbedRemovals.insert(id);
         co_await loadAssets();
+    }
     co_return result;
 }
 

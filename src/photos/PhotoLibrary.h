@@ -123,6 +123,8 @@ signals:
     void assetsChanged();
     void yearsChanged();
     void writesIdle();
+    // Ratings the library kept but could not mirror beside the photos: said once per note.
+    void ratingWritesRefused(const QString& note);
 
 private:
     using WriteStep = std::function<QCoro::Task<>()>;
@@ -156,6 +158,8 @@ private:
     // Ratings seen in changes since the last rebuild, newer than the assets'.
     QHash<QString, int> m_seenRatings;
     QHash<QString, bool> m_intendedMarks;
+    QSet<QString> m_refusalsSaid;
+    QSet<QString> m_absorbedRemovals; // deleted here and already reloaded
     std::deque<WriteStep> m_writes;
     bool m_writing = false;
     // Shared with running coroutines so they can tell the library went away.

@@ -162,6 +162,7 @@ MainWindow::MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent)
     PhotoLibrary& library = m_root.library();
     connect(&library, &PhotoLibrary::authorizationChanged, this, &MainWindow::showCurrent);
     connect(&library, &PhotoLibrary::assetsChanged, this, &MainWindow::showCurrent);
+    connect(&library, &PhotoLibrary::ratingWritesRefused, m_strip, &StatusStrip::setLibraryNote);
     connect(&m_root, &RootView::modeChanged, this, &MainWindow::showCurrent);
     connect(&m_root, &RootView::fullScreenChanged, this, &MainWindow::showCurrent);
     connect(&m_root, &RootView::compareChanged, this, &MainWindow::showCurrent);

@@ -157,6 +157,12 @@ QString StatusStrip::relative(double seconds)
     return hours && s < 7 * 86400 ? days + QStringLiteral(", ") + unit(hours, "hour", "hours") : days;
 }
 
+void StatusStrip::setLibraryNote(const QString& note)
+{
+    m_libraryNote = note;
+    refreshProgress();
+}
+
 void StatusStrip::refresh()
 {
     refreshProgress();
@@ -179,6 +185,8 @@ void StatusStrip::refreshProgress()
     } else if (m_similarity->note()) {
         check = true;
         title = *m_similarity->note();
+    } else if (!m_libraryNote.isEmpty()) {
+        title = m_libraryNote;
     }
     m_bar->setVisible(bar);
     m_spinner->setVisible(spinner);

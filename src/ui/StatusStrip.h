@@ -42,6 +42,8 @@ public:
     // A warning of the moment beside the exchange state; empty clears it.
     void setNote(const QString& text);
     QString noteText() const;
+    // A standing note about the photo library, shown when no long work runs.
+    void setLibraryNote(const QString& note);
 
     // Brings both parts up to date (times move on their own every second).
     void refresh();
@@ -64,6 +66,7 @@ private:
     QLabel* m_note;
     QPushButton* m_read;
     QTimer m_ticker;
+    QString m_libraryNote;
 };
 
 } // namespace corvellane

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -79,6 +80,51 @@ TEST(PhotoLibraryFolder, JudgementsReachTheFilesAndComeBack)
     EXPECT_EQ(deletion.deleted, QStringList{two});
     EXPECT_EQ(library.assets().size(), 1u);
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("two.jpg"))));
+}
+
+} // namespace
+} // namespace corvellane
+
+namespace corvellane {
+namespace {
+
+// A read-only library folder: the judgement stays (the library shows the rating
+// back, so nothing contrary reaches the store) and the user is told once.
+TEST(PhotoLibraryFolder, ALimitedFolderKeepsRatingsAndSaysSoOnce)
+{
+    ImagingLibraries::initialize("tests");
+    QTemporaryDir folder, data;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(image.save(folder.filePath(QStringLiteral("one.jpg")), "JPEG"));
+    Settings settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128));
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(folder.path())->toJson());
+    FolderPhotoService service(settings, data.filePath(QStringLiteral("photos.catalog")));
+    service.folderWritable = [](const QString&) { return false; };
+    PhotoLibrary library(&service);
+    library.setDelays(20, 30);
+    std::vector<PhotoLibrary::NativeSnapshot> snapshots;
+    library.onNativeSnapshot = [&](const PhotoLibrary::NativeSnapshot& s) { snapshots.push_back(s); };
+    QSignalSpy refused(&library, &PhotoLibrary::ratingWritesRefused);
+
+    QCoro::waitFor(library.start());
+    EXPECT_EQ(library.authorization(), PhotoAuthorization::limited);
+    ASSERT_EQ(library.assets().size(), 1u);
+    const QString id = library.assets()[0].localIdentifier;
+    snapshots.clear();
+    library.setRating(4, id);
+    library.setRating(5, id);
+    QCoro::waitFor(library.writesSettled());
+    ASSERT_TRUE(waitUntil([&] { return library.intendedRatings().isEmpty(); }));
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("one.jpg.xmp"))));
+    ASSERT_EQ(refused.count(), 1);
+    EXPECT_EQ(refused.at(0).at(0).toString(),
+              QStringLiteral("Ratings can't be written beside the photos in this folder; they are kept in Corvellane"));
+    for (const PhotoLibrary::NativeSnapshot& snapshot : snapshots) {
+        if (snapshot.ratings.contains(id)) {
+            EXPECT_EQ(snapshot.ratings.value(id), 5) << "never the old rating";
+        }
+    }
 }
 
 } // namespace

@@ -95,3 +95,26 @@ TEST_F(PhotoLibraryImagesTest, CancellingThroughTheManagerSilencesTheCallback)
 }
 
 } // namespace
+
+namespace {
+
+// A RAW-only photo: its preview comes first where a preliminary image is wanted,
+// the original is the whole sensor image developed.
+TEST_F(PhotoLibraryImagesTest, ARawOnlyPhotosOriginalIsTheDevelopedSensorImage)
+{
+    const QString path = dir.filePath(QStringLiteral("IMG_0002.dng"));
+    test::writeMinimalDng(path, 320, 240, QColor(40, 200, 40), 120, 90, QColor(30, 40, 220));
+    const Asset asset = test::assetForFile(path);
+    std::optional<QImage> original;
+    library.original(asset, false, [&](const QImage& image) { original = image; });
+    std::vector<std::pair<QSize, bool>> updates;
+    library.thumbnail(asset, 200, [&](const QImage& image, bool degraded) { updates.push_back({image.size(), degraded}); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return original && !updates.empty() && !updates.back().second; }, 20000));
+    ASSERT_EQ(original->size(), QSize(320, 240));
+    const QColor centre = original->pixelColor(160, 120);
+    EXPECT_GT(centre.green(), centre.blue() + 60) << centre.name().toStdString();
+    const std::vector<std::pair<QSize, bool>> expected{{QSize(120, 90), true}, {QSize(267, 200), false}};
+    EXPECT_EQ(updates, expected);
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/photos/MemoryPhotoService.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -269,7 +270,10 @@ TEST_F(PhotoLibraryTest, DeletionReportsWhatMovedAndReloads)
 
     service.confirmDeletion = true;
     service.undeletable = {QStringLiteral("b")};
+    QSignalSpy published(&library, &PhotoLibrary::assetsChanged);
     PhotoDeletion result = QCoro::waitFor(library.deleteAssets({QStringLiteral("a"), QStringLiteral("b")}));
+    quiet();
+    EXPECT_EQ(published.count(), 1) << "one rebuild, not one for the reload and one for the notice";
     EXPECT_EQ(result.deleted, QStringList{QStringLiteral("a")});
     EXPECT_TRUE(result.failed.contains(QStringLiteral("b")));
     EXPECT_EQ(ids(), (QStringList{QStringLiteral("b"), QStringLiteral("c")}));

@@ -1,4 +1,5 @@
 #include "ui/MainWindow.h"
+#include "ui/StatusStrip.h"
 
 #include "TestClock.h"
 #include "TestPhotos.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -265,6 +267,23 @@ TEST_F(MainWindowTest, ClosingTheUpdateSheetEndsItsPresentationSoTheNextCheckSho
     EXPECT_TRUE(updates.isPresenting());
     ASSERT_TRUE(window->findChild<UpdateSheet*>());
     EXPECT_TRUE(window->findChild<UpdateSheet*>()->isVisible());
+}
+
+} // namespace
+} // namespace corvellane
+
+namespace corvellane {
+namespace {
+
+TEST_F(MainWindowTest, RatingsKeptOutOfTheFolderAreSaidOnceInTheStatusStrip)
+{
+    open();
+    const QString note = QStringLiteral("Ratings can't be written beside the photos in this folder; they are kept in Corvellane");
+    QSignalSpy said(&root->library(), &PhotoLibrary::ratingWritesRefused);
+    emit photos.ratingsNotMirrored(note);
+    emit photos.ratingsNotMirrored(note);
+    EXPECT_EQ(said.count(), 1);
+    EXPECT_EQ(window->statusStrip()->progressText(), note);
 }
 
 } // namespace

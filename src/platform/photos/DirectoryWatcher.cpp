@@ -48,6 +48,8 @@ void DirectoryWatcher::stop()
     m_folders.clear();
     m_quiet.stop();
     m_hasPending = false;
+    m_pending = FolderScanner::Scope();
+    m_movedFrom.clear();
 }
 
 bool DirectoryWatcher::watch(const QString& root, const QStringList& folders)
@@ -127,6 +129,14 @@ void DirectoryWatcher::readEvents()
             if (name.startsWith(QLatin1Char('.')))
                 continue;
             m_hasPending = true;
+            // A rename inside the library comes as a pair of events with one cookie.
+            if (event->mask & IN_MOVED_FROM)
+                m_movedFrom.insert(event->cookie, join(relative, name));
+            else if (event->mask & IN_MOVED_TO) {
+                const QString from = m_movedFrom.take(event->cookie);
+                if (!from.isEmpty())
+                    m_pending.moves.push_back({from, join(relative, name)});
+            }
             if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
                 if (!m_pending.subtrees.contains(relative))
                     m_pending.subtrees.append(relative);
@@ -151,6 +161,7 @@ void DirectoryWatcher::flush()
         return;
     FolderScanner::Scope scope = m_pending;
     m_pending = FolderScanner::Scope();
+    m_movedFrom.clear();
     m_hasPending = false;
     emit changed(scope);
 }

@@ -44,6 +44,7 @@ private:
     QHash<int, QString> m_folders; // watch descriptor -> relative folder
     QTimer m_quiet;
     FolderScanner::Scope m_pending;
+    QHash<uint32_t, QString> m_movedFrom; // rename cookie -> the path it left
     bool m_hasPending = false;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/photos/FolderPhotoService.h"
 
+#include "platform/photos/CatalogDirectory.h"
 #include "platform/photos/CloudIdentifier.h"
 #include "platform/photos/Trash.h"
 #include "platform/photos/XmpSidecar.h"
@@ -29,12 +30,6 @@ namespace {
 void logPhotos(const QString& message)
 {
     Log::error(QStringLiteral("photos"), message);
-}
-
-double sidecarTime(const QString& path)
-{
-    const auto identity = FolderScanner::identityOf(path);
-    return identity ? identity->mtime : 0;
 }
 
 // A folder name made from an album title: no separators, not hidden, not too long.
@@ -88,6 +83,10 @@ bool copyFile(const QString& source, const QString& target, QString* error)
 } // namespace
 
 const QString FolderPhotoService::folderKey = QStringLiteral("library.folder");
+const QString FolderPhotoService::readOnlyNote =
+    QStringLiteral("Ratings can't be written beside the photos in this folder; they are kept in Corvellane");
+const QString FolderPhotoService::foreignSidecarNote =
+    QStringLiteral("Ratings can't be written into some sidecars other programs made; they are kept in Corvellane");
 
 FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent)
     : PhotoService(parent)
@@ -95,6 +94,7 @@ FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalo
     , m_catalogPath(catalogPath)
 {
     m_catalogThread.setMaxThreadCount(1);
+    folderWritable = [](const QString& folder) { return ::access(QFile::encodeName(folder).constData(), W_OK) == 0; };
     connect(&m_watcher, &DirectoryWatcher::changed, this, &FolderPhotoService::scopeChanged);
 }
 
@@ -143,7 +143,7 @@ PhotoAuthorization FolderPhotoService::authorizationStatus()
     const QByteArray path = QFile::encodeName(bookmark->path);
     if (::access(path.constData(), R_OK | X_OK) != 0)
         return PhotoAuthorization::denied;
-    return ::access(path.constData(), W_OK) == 0 ? PhotoAuthorization::authorized : PhotoAuthorization::limited;
+    return folderWritable(bookmark->path) ? PhotoAuthorization::authorized : PhotoAuthorization::limited;
 }
 
 QCoro::Task<PhotoAuthorization> FolderPhotoService::requestAuthorization()
@@ -165,7 +165,14 @@ QCoro::Task<PhotoAuthorization> FolderPhotoService::requestAuthorization()
 
 bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QString& catalogPath)
 {
-    if (state.open && state.root == root)
+    const std::optional<Bookmark> folder = Bookmark::make(root);
+    if (!folder) {
+        state.open = false;
+        state.error = QStringLiteral("The library folder %1 cannot be read.").arg(root);
+        logPhotos(state.error);
+        return false;
+    }
+    if (state.open && state.root == root && state.device == folder->device && state.inode == folder->inode)
         return true;
     state.catalog = std::make_unique<PhotoCatalog>();
     state.rows.clear();
@@ -174,10 +181,14 @@ bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QSt
     state.error.clear();
     state.open = false;
     state.root = root;
+    state.device = folder->device;
+    state.inode = folder->inode;
     QDir().mkpath(QFileInfo(catalogPath).absolutePath());
-    if (auto error = state.catalog->open(catalogPath, root)) {
+    // Every folder has a catalogue of its own: choosing another never touches this one's.
+    const QString ownCatalog = CatalogDirectory::locate(catalogPath, root, folder->device, folder->inode);
+    if (auto error = state.catalog->open(ownCatalog, root, folder->device, folder->inode)) {
         state.error = error->message;
-        logPhotos(QStringLiteral("cannot open the catalogue %1: %2").arg(catalogPath, error->message));
+        logPhotos(QStringLiteral("cannot open the catalogue %1: %2").arg(ownCatalog, error->message));
         return false;
     }
     QString error;
@@ -213,6 +224,15 @@ SharedAssetList FolderPhotoService::sortedAssets(const State& state)
 FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const FolderScanner::Scope& scope)
 {
     ScanOutcome outcome;
+    // A folder unmounted, moved away or replaced while we watch it: what is below
+    // that path now says nothing about the photos the catalogue knows.
+    const std::optional<Bookmark> folder = Bookmark::make(state.root);
+    if (!folder || folder->device != state.device || folder->inode != state.inode) {
+        Log::info(QStringLiteral("photos"), QStringLiteral("the library folder %1 is no longer there; nothing is scanned").arg(state.root));
+        outcome.assets = sortedAssets(state);
+        outcome.albums = state.albums;
+        return outcome;
+    }
     std::vector<CatalogRow> known;
     known.reserve(size_t(state.rows.size()));
     for (const CatalogRow& row : std::as_const(state.rows))
@@ -235,6 +255,7 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     }
     outcome.inserted = result.inserted;
     outcome.removed = result.removed;
+    outcome.moved = result.moved;
     for (const QString& id : std::as_const(result.changed))
         outcome.changed.push_back(state.rows.value(id).toAsset(state.root));
     outcome.assets = sortedAssets(state);
@@ -254,7 +275,7 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
     const QString catalogPath = m_catalogPath;
     QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath](State& state) {
         if (!ensureOpen(state, root, catalogPath))
-            return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, state.error};
+            return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, {}, state.error};
         return scanInto(state, FolderScanner::Scope::everything());
     });
     ScanOutcome outcome = co_await scanning;
@@ -262,8 +283,10 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
         co_return outcome.assets;
     m_loadProblem = outcome.problem;
     m_albums = std::move(outcome.albums);
-    if (m_watcher.watchCount() == 0 || m_state->root != root)
+    if (m_watcher.watchCount() == 0 || m_watchedRoot != root) {
+        m_watchedRoot = root;
         m_watcher.watch(root, outcome.folders); // the scan listed them already, off the GUI thread
+    }
     co_return outcome.assets;
 }
 
@@ -291,6 +314,9 @@ QCoro::Task<> FolderPhotoService::rescan(FolderScanner::Scope scope)
     change.inserted = outcome.inserted;
     change.removed = outcome.removed;
     change.changed = std::move(outcome.changed);
+    // A photo at a new path is a new place in the list: the whole list is rebuilt.
+    if (!outcome.moved.isEmpty())
+        change.hasIncrementalChanges = false;
     emit libraryDidChange(change);
 }
 
@@ -321,22 +347,20 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
         AssetList changed;
         std::vector<PhotoCatalog::Album> albums;
         bool albumsChanged = false;
+        QSet<QString> notes;
     };
-    QFuture<Outcome> applying = onCatalogThread([request](State& state) {
+    QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable](State& state) {
         Outcome outcome;
         if (!state.open) {
             outcome.error = QStringLiteral("The library is not loaded.");
             return outcome;
         }
-        // Sidecars first: when one cannot be written, those already written
-        // get their old rating back and nothing of the batch counts.
-        struct Written
-        {
-            QString sidecar;
-            int previous;
-        };
-        std::vector<Written> written;
+        // The catalogue takes every rating; the sidecars beside the photos mirror it
+        // where they can. A folder we cannot write, or a sidecar of another program
+        // we cannot write without losing what it holds, keeps its old sidecar and
+        // the user is told once: the judgement itself is not lost.
         std::vector<CatalogRow> rows;
+        QHash<QString, bool> writable; // by folder
         for (const auto& rating : request.ratings) {
             auto row = state.rows.find(rating.localIdentifier);
             if (row == state.rows.end())
@@ -347,17 +371,21 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
             if (!updated.rawRelativePath.isEmpty())
                 photos.append(state.root + QLatin1Char('/') + updated.rawRelativePath);
             for (const QString& photo : photos) {
-                const QString sidecar = XmpSidecar::pathFor(photo);
-                QString error;
-                if (!XmpSidecar::writeRating(sidecar, updated.rating, &error)) {
-                    for (const Written& done : written)
-                        XmpSidecar::writeRating(done.sidecar, done.previous);
-                    outcome.error = QStringLiteral("Couldn't write the rating of %1: %2").arg(QFileInfo(photo).fileName(), error);
-                    return outcome;
+                const QString folder = QFileInfo(photo).absolutePath();
+                auto known = writable.find(folder);
+                if (known == writable.end())
+                    known = writable.insert(folder, isWritable(folder));
+                if (!known.value()) {
+                    outcome.notes.insert(readOnlyNote);
+                    continue;
                 }
-                written.push_back({sidecar, row->rating});
+                QString error;
+                if (!XmpSidecar::writeRating(XmpSidecar::pathFor(photo), updated.rating, &error)) {
+                    logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2").arg(QFileInfo(photo).fileName(), error));
+                    outcome.notes.insert(foreignSidecarNote);
+                }
             }
-            updated.sidecarMtime = sidecarTime(XmpSidecar::pathFor(photos.front()));
+            updated.sidecarMtime = FolderScanner::sidecarStamp(state.root, updated);
             rows.push_back(updated);
         }
         std::vector<PhotoCatalog::Album> albums = state.albums;
@@ -390,8 +418,6 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
             return std::nullopt;
         });
         if (error) {
-            for (const Written& done : written)
-                XmpSidecar::writeRating(done.sidecar, done.previous);
             outcome.error = QStringLiteral("Couldn't update the catalogue: %1").arg(error->message);
             return outcome;
         }
@@ -421,6 +447,8 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
     }
     if (outcome.albumsChanged)
         emit libraryDidChange(PhotoChange{});
+    for (const QString& note : std::as_const(outcome.notes))
+        emit ratingsNotMirrored(note);
     co_return std::nullopt;
 }
 
@@ -640,7 +668,7 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                     }
                     placed.append(XmpSidecar::pathFor(photo));
                 }
-                row.sidecarMtime = sidecarTime(XmpSidecar::pathFor(path));
+                row.sidecarMtime = FolderScanner::sidecarStamp(state.root, row);
             }
         }
         std::vector<PhotoCatalog::Album> albums = state.albums;

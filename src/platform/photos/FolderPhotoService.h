@@ -27,6 +27,9 @@ class FolderPhotoService : public PhotoService
 
 public:
     static const QString folderKey;
+    // What the user is told when ratings cannot go into sidecars.
+    static const QString readOnlyNote;
+    static const QString foreignSidecarNote;
 
     FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent = nullptr);
     ~FolderPhotoService() override;
@@ -35,6 +38,8 @@ public:
     // deletion. Without them access cannot be granted and nothing is deleted.
     std::function<QString(const QString& startFolder)> chooseFolder;
     std::function<bool(int count)> confirmDeletion;
+    // Whether files can be written in a folder. Called off the GUI thread too.
+    std::function<bool(const QString& folder)> folderWritable;
 
     PhotoAuthorization authorizationStatus() override;
     QCoro::Task<PhotoAuthorization> requestAuthorization() override;
@@ -57,6 +62,8 @@ private:
     struct State
     {
         QString root;
+        quint64 device = 0; // the folder's identity when its catalogue was opened
+        quint64 inode = 0;
         std::unique_ptr<PhotoCatalog> catalog = std::make_unique<PhotoCatalog>();
         bool open = false;
         QHash<QString, CatalogRow> rows; // by id
@@ -67,7 +74,7 @@ private:
     struct ScanOutcome
     {
         SharedAssetList assets;
-        QStringList inserted, removed;
+        QStringList inserted, removed, moved;
         AssetList changed;
         std::vector<PhotoCatalog::Album> albums;
         QStringList folders; // walked by the scan, for the watcher
@@ -88,6 +95,7 @@ private:
     std::shared_ptr<State> m_state = std::make_shared<State>();
     QThreadPool m_catalogThread; // one thread: the catalogue's operations run in order
     DirectoryWatcher m_watcher;
+    QString m_watchedRoot;
     std::vector<PhotoCatalog::Album> m_albums; // the GUI thread's copy
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,5 +1,6 @@
 #include "platform/photos/FolderScanner.h"
 
+#include "platform/photos/CloudIdentifier.h"
 #include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Log.h"
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
 
 namespace corvellane {
 
@@ -132,6 +135,7 @@ struct Walk
     QByteArray root;
     std::vector<std::vector<Found>> folders; // the photo files of each folder
     QStringList folderNames;                 // the folders walked, relative
+    QStringList unreadableFolders;           // there, but could not be read
     // Modification times of the sidecars found, so a photo without one costs no stat.
     QHash<QString, double> sidecars;
     int skippedNames = 0;
@@ -142,6 +146,10 @@ struct Walk
         const QByteArray folder = relativeBytes.isEmpty() ? root : root + '/' + relativeBytes;
         DIR* directory = ::opendir(folder.constData());
         if (!directory) {
+            // A folder that went away took its photos along; one we cannot read
+            // (permissions, an I/O error) still holds them.
+            if (errno != ENOENT && errno != ENOTDIR)
+                unreadableFolders.append(relative);
             Log::info(QStringLiteral("photos"), QStringLiteral("cannot read folder %1").arg(QFile::decodeName(folder)));
             return;
         }
@@ -217,6 +225,16 @@ bool FolderScanner::readFacts(CatalogRow& row, const QString& path, QString* err
     return true;
 }
 
+double FolderScanner::sidecarStamp(const QString& root, const CatalogRow& row)
+{
+    double newest = 0;
+    for (const QString& photo : {row.relativePath, row.rawRelativePath})
+        if (!photo.isEmpty())
+            if (const auto identity = identityOf(XmpSidecar::pathFor(root + QLatin1Char('/') + photo)))
+                newest = std::max(newest, identity->mtime);
+    return newest;
+}
+
 QString FolderScanner::newIdentifier()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("/L0/001");
@@ -246,13 +264,13 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
     // A folder inside a subtree is walked once, as part of it.
     Scope walked;
     for (const QString& subtree : scope.subtrees) {
-        Scope others{scope.subtrees, {}};
+        Scope others{scope.subtrees, {}, {}};
         others.subtrees.removeAll(subtree);
         if (!others.contains(subtree + QStringLiteral("/x")) && !walked.subtrees.contains(subtree))
             walked.subtrees.append(subtree);
     }
     for (const QString& folder : scope.folders) {
-        const Scope outer{walked.subtrees, {}};
+        const Scope outer{walked.subtrees, {}, {}};
         if (!outer.contains(folder + QStringLiteral("/x")) && !walked.folders.contains(folder))
             walked.folders.append(folder);
     }
@@ -263,17 +281,52 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
     result.skippedNames = walk.skippedNames;
     result.folders = walk.folderNames;
 
+    // Rows of renamed files and folders are looked for at their new paths.
+    std::vector<CatalogRow> renamed;
+    QHash<QString, size_t> renamedByID;
+    if (!scope.moves.empty()) {
+        auto follow = [&scope](QString path) {
+            for (const Scope::Move& move : scope.moves) {
+                if (path == move.from)
+                    path = move.to;
+                else if (path.startsWith(move.from + QLatin1Char('/')))
+                    path = move.to + path.mid(move.from.size());
+            }
+            return path;
+        };
+        for (const CatalogRow& row : known) {
+            const QString path = follow(row.relativePath);
+            if (path == row.relativePath)
+                continue;
+            renamedByID.insert(row.id, renamed.size());
+            renamed.push_back(row);
+            renamed.back().relativePath = path;
+            if (!row.rawRelativePath.isEmpty())
+                renamed.back().rawRelativePath = follow(row.rawRelativePath);
+        }
+    }
     QHash<QString, const CatalogRow*> byPath;
     byPath.reserve(qsizetype(known.size()));
-    for (const CatalogRow& row : known)
+    for (const CatalogRow& knownRow : known) {
+        auto moved = renamedByID.constFind(knownRow.id);
+        const CatalogRow& row = moved == renamedByID.cend() ? knownRow : renamed[moved.value()];
         if (walked.contains(row.relativePath))
             byPath.insert(row.relativePath, &row);
+    }
+    // Rows below a folder that could not be read stay as they are.
+    if (!walk.unreadableFolders.isEmpty()) {
+        const Scope unreadable{walk.unreadableFolders, {}, {}};
+        for (auto it = byPath.begin(); it != byPath.end();)
+            it = unreadable.contains(it.key()) ? byPath.erase(it) : std::next(it);
+    }
 
     struct Pending
     {
         CatalogRow row;
         bool isNew = false;
         bool readFacts = false;
+        QString rawPath;
+        FileIdentity rawIdentity;
     };
     std::vector<Pending> pending;
     size_t found = 0;
@@ -310,7 +363,64 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
                 item.row.rawSize = rawIdentity.size;
                 item.row.rawMtime = rawIdentity.mtime;
             }
+            item.rawPath = rawPath;
+            item.rawIdentity = rawIdentity;
             pending.push_back(std::move(item));
+        }
+    }
+
+    // A new file with the size and time of a file gone is that photo moved: it keeps
+    // its row, its identifier and so every judgement made of it.
+    std::multimap<std::pair<qint64, double>, const CatalogRow*> gone;
+    for (const CatalogRow* row : std::as_const(byPath))
+        gone.emplace(std::make_pair(row->size, row->mtime), row);
+    if (!gone.empty()) {
+        std::map<std::pair<qint64, double>, int> newWithKey;
+        for (const Pending& item : pending)
+            if (item.isNew)
+                ++newWithKey[{item.row.size, item.row.mtime}];
+        for (Pending& item : pending) {
+            if (!item.isNew)
+                continue;
+            const std::pair<qint64, double> key{item.row.size, item.row.mtime};
+            auto [first, last] = gone.equal_range(key);
+            if (first == last)
+                continue;
+            const CatalogRow* match = nullptr;
+            QString content;
+            for (auto it = first; it != last && !match; ++it) {
+                const CatalogRow* row = it->second;
+                if (row->cloudID.isEmpty() || row->cloudSize != row->size || row->cloudMtime != row->mtime)
+                    continue;
+                if (content.isEmpty())
+                    content = CloudIdentifier::compute(root + QLatin1Char('/') + item.row.relativePath).value_or(QStringLiteral("-"));
+                if (content == row->cloudID)
+                    match = row;
+            }
+            // Without a known content, only a pairing that nothing else could claim.
+            if (!match && content.isEmpty() && std::next(first) == last && newWithKey[key] == 1)
+                match = first->second;
+            if (!match)
+                continue;
+            for (auto it = first; it != last; ++it)
+                if (it->second == match) {
+                    gone.erase(it);
+                    break;
+                }
+            byPath.remove(match->relativePath);
+            CatalogRow row = *match;
+            row.relativePath = item.row.relativePath;
+            row.rawRelativePath = item.rawPath;
+            row.rawSize = item.rawIdentity.size;
+            row.rawMtime = item.rawIdentity.mtime;
+            if (!content.isEmpty() && content != QLatin1String("-")) {
+                row.cloudID = content;
+                row.cloudSize = row.size;
+                row.cloudMtime = row.mtime;
+            }
+            item.row = std::move(row);
+            item.isNew = false;
+            item.readFacts = false;
         }
     }
 
@@ -328,18 +438,39 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
                 return;
             }
         }
-        const QString sidecar = XmpSidecar::pathFor(path);
-        auto found = sidecars.constFind(XmpSidecar::pathFor(row.relativePath));
-        const bool exists = found != sidecars.cend();
-        const double sidecarMtime = exists ? found.value() : 0;
-        if (exists && sidecarMtime != row.sidecarMtime) {
-            QString error;
-            if (std::optional<int> rating = XmpSidecar::readRating(sidecar, &error))
-                row.rating = *rating;
-            else if (!error.isEmpty())
-                Log::info(QStringLiteral("photos"), QStringLiteral("ignored the sidecar of %1: %2").arg(row.relativePath, error));
+        // The sidecar beside the photo and the one beside its RAW alternate (where a
+        // RAW editor writes): the newer one that holds a rating says it. The row keeps
+        // the time of the newer one, so a change of either is noticed.
+        struct Sidecar
+        {
+            QString relativePath;
+            double mtime;
+        };
+        std::vector<Sidecar> present;
+        double newest = 0;
+        for (const QString& photo : {row.relativePath, row.rawRelativePath}) {
+            if (photo.isEmpty())
+                continue;
+            auto found = sidecars.constFind(XmpSidecar::pathFor(photo));
+            if (found == sidecars.cend())
+                continue;
+            present.push_back({found.key(), found.value()});
+            newest = std::max(newest, found.value());
         }
-        row.sidecarMtime = sidecarMtime;
+        if (!present.empty() && newest != row.sidecarMtime) {
+            // Newest first; at equal times the photo's own sidecar comes first.
+            std::stable_sort(present.begin(), present.end(), [](const Sidecar& a, const Sidecar& b) { return a.mtime > b.mtime; });
+            for (const Sidecar& sidecar : present) {
+                QString error;
+                if (std::optional<int> rating = XmpSidecar::readRating(rootPath + QLatin1Char('/') + sidecar.relativePath, &error)) {
+                    row.rating = *rating;
+                    break;
+                }
+                if (!error.isEmpty())
+                    Log::info(QStringLiteral("photos"), QStringLiteral("ignored the sidecar %1: %2").arg(sidecar.relativePath, error));
+            }
+        }
+        row.sidecarMtime = newest;
     });
 
     QHash<QString, const CatalogRow*> knownByID;
@@ -360,6 +491,8 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             result.written.push_back(item.row);
         } else if (old && !(*old == item.row)) {
             result.written.push_back(item.row);
+            if (old->relativePath != item.row.relativePath)
+                result.moved.append(item.row.id);
             if (old->rating != item.row.rating || old->creationDate != item.row.creationDate || old->width != item.row.width
                 || old->height != item.row.height || old->location != item.row.location || old->relativePath != item.row.relativePath
                 || old->rawRelativePath != item.row.rawRelativePath || old->size != item.row.size || old->mtime != item.row.mtime)

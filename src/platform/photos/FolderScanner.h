@@ -33,6 +33,7 @@ public:
         QStringList inserted;             // ids
         QStringList removed;              // ids
         QStringList changed;              // ids whose facts or rating changed
+        QStringList moved;                // ids whose file now has another path
         // Files that could not be read as photos, so an unchanged one is not read again.
         QHash<QString, FileIdentity> unreadable;
         int skippedNames = 0;             // names that are not valid UTF-8
@@ -43,20 +44,36 @@ public:
     // each with everything below it, or only the files in it.
     struct Scope
     {
+        // A file or folder renamed within the library (paths relative to it):
+        // what the catalogue knows at `from` is now at `to`.
+        struct Move
+        {
+            QString from;
+            QString to;
+            bool operator==(const Move&) const = default;
+        };
+
         QStringList subtrees;
         QStringList folders;
+        std::vector<Move> moves; // in the order they happened
 
-        static Scope everything() { return Scope{{QString()}, {}}; }
+        static Scope everything() { return Scope{{QString()}, {}, {}}; }
         bool contains(const QString& relativePath) const;
     };
 
-    // Rows outside the scope are neither returned nor removed.
+    // Rows outside the scope are neither returned nor removed. A photo that left
+    // its path keeps its row at the new one: by the scope's moves, or when a new
+    // file has the size and modification time of a file gone (and its content,
+    // where the row's cloud identifier is known).
     static Result scan(const QString& root, const std::vector<CatalogRow>& known,
                        const QHash<QString, FileIdentity>& knownUnreadable, const Scope& scope);
     static Result scan(const QString& root, const std::vector<CatalogRow>& known);
     static QString newIdentifier();
     // Size and modification time of a file or folder, following links.
     static std::optional<FileIdentity> identityOf(const QString& path);
+    // The time of the newer of the row's sidecars (beside the photo and beside its
+    // RAW alternate), 0 when there is none: what the catalogue keeps as sidecarMtime.
+    static double sidecarStamp(const QString& root, const CatalogRow& row);
     // Fills the row's facts from the file; false (with the reason) when it cannot be read as a photo.
     static bool readFacts(CatalogRow& row, const QString& path, QString* error);
 };

@@ -1,9 +1,11 @@
 // glib's headers use the word "signals", which Qt defines as a keyword: they come first.
 #include <exiv2/exiv2.hpp>
+#include <libraw/libraw.h>
 #include <vips/vips8>
 
 #include "platform/photos/ImageDecoder.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -19,13 +21,21 @@ namespace {
 
 using vips::VImage;
 
-QString vipsMessage(const vips::VError& error)
+// libvips keeps one error buffer for the whole process: while several decodes run,
+// what it holds may be another file's complaint. The message is built from the file
+// in hand and the step that failed; of the buffer only a line naming this very file
+// is kept as detail.
+QString failureOf(const QString& path, const char* step, const vips::VError& error)
 {
-    QString message = QString::fromUtf8(error.what()).trimmed();
-    vips_error_clear();
-    // vips repeats the loader's complaint on several lines; the first says enough.
-    const qsizetype newline = message.indexOf(QLatin1Char('\n'));
-    return newline > 0 ? message.left(newline) : message;
+    QString message = QStringLiteral("%1 of %2 failed").arg(QLatin1String(step), QFileInfo(path).fileName());
+    const QStringList lines = QString::fromUtf8(error.what()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        if (line.contains(path)) {
+            message += QStringLiteral(": ") + line.trimmed();
+            break;
+        }
+    vips_error_clear(); // housekeeping only: the buffer would grow without end
+    return message;
 }
 
 QString suffixOf(const QString& path)
@@ -125,25 +135,102 @@ VImage applyOrientation(VImage image, int orientation)
     return image.autorot();
 }
 
-ImageDecoder::Result rawPreview(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit)
+// The sensor image developed with LibRaw, in sRGB: at half size (a quarter of the
+// pixels, four times quicker) when that still fills the box, else in full. One
+// LibRaw object per call: it cannot be shared between threads.
+ImageDecoder::Result develop(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit)
 {
-    std::unique_ptr<Preview> preview = largestPreview(path);
-    if (!preview || preview->data.size_ <= 0)
-        return {{}, QStringLiteral("the RAW file carries no preview")};
-    VImage header = VImage::new_from_buffer(preview->data.pData_, size_t(preview->data.size_), "");
-    if (qint64(header.width()) * header.height() > pixelLimit)
-        return {{}, QStringLiteral("the preview has too many pixels")};
-    VImage decoded = VImage::new_from_buffer(preview->data.pData_, size_t(preview->data.size_), "",
+    auto raw = std::make_unique<LibRaw>();
+    const QByteArray file = QFile::encodeName(path);
+    const QString name = QFileInfo(path).fileName();
+    if (const int rc = raw->open_file(file.constData()); rc != LIBRAW_SUCCESS)
+        return {{}, QStringLiteral("LibRaw cannot open %1: %2").arg(name, QString::fromUtf8(libraw_strerror(rc)))};
+    const auto& sizes = raw->imgdata.sizes;
+    if (qint64(sizes.width) * sizes.height > pixelLimit)
+        return {{}, QStringLiteral("the RAW image has too many pixels (%1×%2)").arg(sizes.width).arg(sizes.height)};
+    QSize full(sizes.width, sizes.height);
+    if (sizes.flip & 4)
+        full.transpose();
+    const QSize wanted = ImageDecoder::scaledSize(full, target, mode);
+    auto& params = raw->imgdata.params;
+    params.half_size = target.isValid() && wanted.width() * 2 <= full.width() && wanted.height() * 2 <= full.height();
+    params.use_camera_wb = 1;
+    params.output_color = 1; // sRGB, as every other image is shown
+    params.output_bps = 8;
+    if (const int rc = raw->unpack(); rc != LIBRAW_SUCCESS)
+        return {{}, QStringLiteral("LibRaw cannot unpack %1: %2").arg(name, QString::fromUtf8(libraw_strerror(rc)))};
+    if (const int rc = raw->dcraw_process(); rc != LIBRAW_SUCCESS)
+        return {{}, QStringLiteral("LibRaw cannot develop %1: %2").arg(name, QString::fromUtf8(libraw_strerror(rc)))};
+    int rc = LIBRAW_SUCCESS;
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> developed(
+        raw->dcraw_make_mem_image(&rc), [](libraw_processed_image_t* image) { LibRaw::dcraw_clear_mem(image); });
+    if (!developed || rc != LIBRAW_SUCCESS || developed->type != LIBRAW_IMAGE_BITMAP || developed->colors != 3
+        || developed->bits != 8)
+        return {{}, QStringLiteral("LibRaw gave no image for %1").arg(name)};
+    // The developed image is already turned upright.
+    QImage image(developed->width, developed->height, QImage::Format_RGB888);
+    if (image.isNull())
+        return {{}, QStringLiteral("out of memory")};
+    const size_t rowBytes = size_t(developed->width) * 3;
+    for (int y = 0; y < developed->height; ++y)
+        std::memcpy(image.scanLine(y), developed->data + size_t(y) * rowBytes, rowBytes);
+    const QSize box = ImageDecoder::scaledSize(image.size(), target, mode);
+    if (box != image.size())
+        image = image.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return {image, {}};
+}
+
+// Whether an image of `available` pixels fills the box the target asks for.
+bool fills(QSize available, QSize target, ImageContentMode mode)
+{
+    if (!target.isValid() || target.isEmpty())
+        return false;
+    const QSize scaled = ImageDecoder::scaledSize(available, target, mode);
+    return mode == ImageContentMode::aspectFill ? scaled.width() >= target.width() && scaled.height() >= target.height()
+                                                : scaled.width() >= target.width() || scaled.height() >= target.height();
+}
+
+QImage fromPreview(const Preview& preview, QSize target, ImageContentMode mode)
+{
+    VImage decoded = VImage::new_from_buffer(preview.data.pData_, size_t(preview.data.size_), "",
                                              VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     // Scale in the preview's own frame, then turn: the box is for the upright image.
     QSize upright(decoded.width(), decoded.height());
-    if (preview->orientation >= 5)
+    if (preview.orientation >= 5)
         upright.transpose();
     QSize box = ImageDecoder::scaledSize(upright, target, mode);
-    if (preview->orientation >= 5)
+    if (preview.orientation >= 5)
         box.transpose();
     decoded = shrink(decoded, box, ImageContentMode::aspectFit);
-    return {toQImage(applyOrientation(decoded, preview->orientation)), {}};
+    return toQImage(applyOrientation(decoded, preview.orientation));
+}
+
+QSize uprightSize(const Preview& preview)
+{
+    QSize size = preview.size;
+    if (preview.orientation >= 5)
+        size.transpose();
+    return size;
+}
+
+// A RAW file: its largest embedded preview when that fills the box (the quick
+// way, and the usual one for screen sizes), else the sensor image developed.
+ImageDecoder::Result rawImage(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit)
+{
+    std::unique_ptr<Preview> preview;
+    try {
+        preview = largestPreview(path);
+    } catch (const Exiv2::AnyError&) {
+        // Not readable by exiv2: LibRaw may still develop it.
+    }
+    const bool usable = preview && preview->data.size_ > 0 && qint64(preview->size.width()) * preview->size.height() <= pixelLimit;
+    if (usable && fills(uprightSize(*preview), target, mode))
+        return {fromPreview(*preview, target, mode), {}};
+    ImageDecoder::Result developed = develop(path, target, mode, pixelLimit);
+    if (!developed.image.isNull() || !usable)
+        return developed;
+    // A RAW format LibRaw cannot develop still shows its preview.
+    return {fromPreview(*preview, target, mode), {}};
 }
 
 } // namespace
@@ -162,7 +249,7 @@ bool ImageDecoder::decodesQuickly(const QString& path)
 {
     const QString suffix = suffixOf(path);
     return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") || suffix == QLatin1String("png")
-        || suffix == QLatin1String("webp") || isRaw(path);
+        || suffix == QLatin1String("webp");
 }
 
 QSize ImageDecoder::scaledSize(QSize source, QSize target, ImageContentMode mode)
@@ -177,9 +264,12 @@ QSize ImageDecoder::scaledSize(QSize source, QSize target, ImageContentMode mode
 
 ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit)
 {
+    const char* step = "opening";
     try {
-        if (isRaw(path))
-            return rawPreview(path, target, mode, pixelLimit);
+        if (isRaw(path)) {
+            step = "reading the preview";
+            return rawImage(path, target, mode, pixelLimit);
+        }
         const std::string file = path.toStdString();
         // Opening reads only the header: the size is known before any pixel is decoded.
         VImage header = VImage::new_from_file(file.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
@@ -188,6 +278,7 @@ ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, 
         if (qint64(header.width()) * header.height() > pixelLimit)
             return {{}, QStringLiteral("the image has too many pixels (%1×%2)").arg(header.width()).arg(header.height())};
         const QSize box = scaledSize(orientedSize(header), target, mode);
+        step = "decoding";
         VImage thumb = VImage::thumbnail(file.c_str(), box.width(),
                                          VImage::option()
                                              ->set("height", box.height())
@@ -198,7 +289,7 @@ ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, 
             return {{}, QStringLiteral("the decoded image could not be handed over")};
         return {image, {}};
     } catch (const vips::VError& error) {
-        return {{}, vipsMessage(error)};
+        return {{}, failureOf(path, step, error)};
     } catch (const Exiv2::AnyError& error) {
         return {{}, QString::fromStdString(error.what())};
     } catch (const std::bad_alloc&) {
@@ -219,6 +310,13 @@ QImage ImageDecoder::embeddedPreview(const QString& path, QSize target, ImageCon
                 return {};
             return toQImage(shrink(thumb, target, mode).autorot());
         }
+        if (isRaw(path)) {
+            std::unique_ptr<Preview> preview = largestPreview(path);
+            if (!preview || preview->data.size_ <= 0 || std::max(preview->size.width(), preview->size.height()) < minLongSide
+                || fills(uprightSize(*preview), target, mode))
+                return {}; // none, or the final image is this preview anyway
+            return fromPreview(*preview, target, mode);
+        }
         if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) {
             std::unique_ptr<Preview> preview = largestPreview(path);
             if (!preview || std::max(preview->size.width(), preview->size.height()) < minLongSide)
@@ -227,7 +325,7 @@ QImage ImageDecoder::embeddedPreview(const QString& path, QSize target, ImageCon
             return toQImage(applyOrientation(shrink(decoded, target, mode), preview->orientation));
         }
     } catch (const vips::VError& error) {
-        vipsMessage(error);
+        failureOf(path, "reading the preview", error);
     } catch (const Exiv2::AnyError&) {
     }
     // No preview is no failure: the full decode follows.

@@ -24,11 +24,12 @@ public:
     // Images of more than `pixelLimit` pixels are refused before any pixel is decoded.
     static Result thumbnail(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit);
 
-    // A preview the file carries (a HEIF thumbnail, a TIFF's preview) when its long side
+    // A preview the file carries (a HEIF thumbnail, a TIFF's or a RAW file's preview) when its long side
     // reaches `minLongSide`, scaled to fit `target`; null when there is none or it is too small.
     static QImage embeddedPreview(const QString& path, QSize target, ImageContentMode mode, int minLongSide);
 
-    // Camera RAW files are shown through their largest embedded preview.
+    // Camera RAW files: their largest embedded preview where it fills the size asked
+    // for, else the sensor image developed with LibRaw (half size when that is enough).
     static bool isRaw(const QString& path);
     // Files whose shrink-on-load decode is fast enough that a preview would not come sooner.
     static bool decodesQuickly(const QString& path);

@@ -40,7 +40,7 @@ void vipsWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer)
 
 struct ImageManager::Job
 {
-    int requestID = 0; // 0: caching ahead, nobody waits
+    bool requested = false; // false: caching ahead, nobody waits
     QString path;
     QString memoryKey;
     QString fileKey;
@@ -85,7 +85,10 @@ ImageManager::ImageManager(Configuration configuration, QObject* parent)
 ImageManager::~ImageManager()
 {
     for (const Pending& pending : std::as_const(requests))
-        pending.cancelled->store(true);
+        if (pending.cancelled)
+            pending.cancelled->store(true);
+    for (const InFlight& flight : std::as_const(inFlight))
+        flight.job->cancelled->store(true);
     for (const auto& flag : caching)
         flag->store(true);
     lookups.clear();
@@ -123,36 +126,50 @@ int ImageManager::requestImage(const Asset& asset, QSize targetSize, ImageConten
 {
     lastID = lastID == std::numeric_limits<int>::max() ? 1 : lastID + 1;
     const int id = lastID;
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    requests.insert(id, Pending{std::move(handler), {}, cancelled});
+    Pending pending{std::move(handler), {}, {}, {}, options.deliveryMode};
 
     if (!targetSize.isValid() || targetSize.isEmpty())
         targetSize = maximumSize();
-    auto job = std::make_shared<Job>();
-    job->requestID = id;
-    job->path = asset.path;
-    job->memoryKey = memoryKeyOf(asset, targetSize, contentMode);
-    job->fileKey = fileKeyOf(asset);
-    job->target = targetSize;
-    job->mode = contentMode;
-    job->delivery = options.deliveryMode;
-    job->cancelled = cancelled;
+    const QString memoryKey = memoryKeyOf(asset, targetSize, contentMode);
+    const QString fileKey = fileKeyOf(asset);
 
     // Every delivery is queued, so the caller has its id before any result comes.
-    if (QImage hit = memory->find(job->memoryKey); !hit.isNull()) {
+    if (QImage hit = memory->find(memoryKey); !hit.isNull()) {
+        requests.insert(id, std::move(pending));
         post(id, hit, false, true);
         return id;
     }
+    bool degradedSent = false;
     if (options.deliveryMode != ImageDeliveryMode::highQuality) {
-        if (QImage smaller = memory->largestOf(job->fileKey); !smaller.isNull()) {
+        if (QImage smaller = memory->largestOf(fileKey); !smaller.isNull()) {
+            requests.insert(id, std::move(pending));
             if (options.deliveryMode == ImageDeliveryMode::fastFormat) {
                 post(id, smaller, false, true);
                 return id;
             }
             post(id, smaller, true, false);
-            job->degradedSent = true;
+            degradedSent = true;
         }
     }
+    pending.inFlightKey = memoryKey;
+    requests.insert(id, std::move(pending));
+    // The same image asked for again while it is being made (the on-device and the
+    // full request of one photo, two views of it): one decode serves them all.
+    if (auto flight = inFlight.find(memoryKey); flight != inFlight.end()) {
+        flight->requestIDs.append(id);
+        return id;
+    }
+    auto job = std::make_shared<Job>();
+    job->requested = true;
+    job->path = asset.path;
+    job->memoryKey = memoryKey;
+    job->fileKey = fileKey;
+    job->target = targetSize;
+    job->mode = contentMode;
+    job->delivery = options.deliveryMode;
+    job->degradedSent = degradedSent;
+    job->cancelled = std::make_shared<std::atomic<bool>>(false);
+    inFlight.insert(memoryKey, InFlight{job, {id}});
     job->priority = nextPriority();
     lookups.start([this, job] { lookUp(job); }, job->priority);
     return id;
@@ -163,7 +180,7 @@ int ImageManager::requestImageData(const Asset& asset, DataHandler handler)
     lastID = lastID == std::numeric_limits<int>::max() ? 1 : lastID + 1;
     const int id = lastID;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    requests.insert(id, Pending{{}, std::move(handler), cancelled});
+    requests.insert(id, Pending{{}, std::move(handler), cancelled, {}, ImageDeliveryMode::highQuality});
     const QString path = asset.path;
     pool.start(
         [this, id, path, cancelled] {
@@ -199,7 +216,16 @@ void ImageManager::cancelImageRequest(int requestID)
     const auto found = requests.find(requestID);
     if (found == requests.end())
         return;
-    found->cancelled->store(true);
+    if (found->cancelled)
+        found->cancelled->store(true);
+    // The shared decode stops only when nobody waits for it any more.
+    if (auto flight = inFlight.find(found->inFlightKey); flight != inFlight.end() && flight->requestIDs.contains(requestID)) {
+        flight->requestIDs.removeAll(requestID);
+        if (flight->requestIDs.isEmpty()) {
+            flight->job->cancelled->store(true);
+            inFlight.erase(flight);
+        }
+    }
     requests.erase(found);
 }
 
@@ -249,6 +275,28 @@ void ImageManager::post(int requestID, QImage image, bool degraded, bool final)
         Qt::QueuedConnection);
 }
 
+void ImageManager::postJob(const std::shared_ptr<Job>& job, QImage image, bool degraded, bool final)
+{
+    QMetaObject::invokeMethod(
+        this, [this, job, image, degraded, final] { deliverJob(job, image, degraded, final); }, Qt::QueuedConnection);
+}
+
+void ImageManager::deliverJob(const std::shared_ptr<Job>& job, const QImage& image, bool degraded, bool final)
+{
+    const auto flight = inFlight.find(job->memoryKey);
+    if (flight == inFlight.end() || flight->job != job)
+        return;
+    const QList<int> waiting = flight->requestIDs;
+    if (final)
+        inFlight.erase(flight);
+    for (const int id : waiting) {
+        // A preliminary image only for those who asked for one.
+        if (degraded && requests.value(id).delivery != ImageDeliveryMode::opportunistic)
+            continue;
+        deliver(id, image, degraded, final);
+    }
+}
+
 void ImageManager::deliver(int requestID, const QImage& image, bool degraded, bool final)
 {
     // A cancelled request has left the table: whatever its decode produced is dropped here.
@@ -285,17 +333,18 @@ void ImageManager::decode(const std::shared_ptr<Job>& job)
 {
     if (job->cancelled->load())
         return;
-    if (job->requestID != 0 && job->delivery == ImageDeliveryMode::opportunistic && !job->degradedSent
+    if (job->requested && job->delivery == ImageDeliveryMode::opportunistic && !job->degradedSent
         && !ImageDecoder::decodesQuickly(job->path)) {
         const int longSide = job->target.isValid() ? std::max(job->target.width(), job->target.height()) : 2048;
         QImage preview = ImageDecoder::embeddedPreview(job->path, job->target, job->mode, longSide / 2);
         if (!preview.isNull())
-            post(job->requestID, preview, true, false);
+            postJob(job, preview, true, false);
     }
     if (job->cancelled->load()) {
         vips_thread_shutdown();
         return;
     }
+    decodes.fetch_add(1);
     const ImageDecoder::Result decoded = ImageDecoder::thumbnail(job->path, job->target, job->mode, config.pixelLimit);
     // Per-thread buffers of vips are freed after each job, so no worker leaves any behind.
     vips_thread_shutdown();
@@ -308,10 +357,10 @@ void ImageManager::finish(const std::shared_ptr<Job>& job, const QImage& image, 
 {
     if (image.isNull())
         logPhotos(QStringLiteral("no image for %1: %2").arg(job->path, error));
-    else if (memory->insert(job->memoryKey, job->fileKey, image) && job->requestID == 0)
+    else if (memory->insert(job->memoryKey, job->fileKey, image) && !job->requested)
         QMetaObject::invokeMethod(this, [this, key = job->memoryKey] { cachedAhead(key); }, Qt::QueuedConnection);
-    if (job->requestID != 0)
-        post(job->requestID, image, false, true);
+    if (job->requested)
+        postJob(job, image, false, true);
 }
 
 } // namespace corvellane

@@ -73,6 +73,8 @@ public:
     int pendingRequestCount() const { return int(requests.size()); }
     // Blocks until every decode started so far has finished (tests and benchmarks).
     void waitForDecodes();
+    // Files decoded so far: requests for the same image while one is in flight share it.
+    int decodeCount() const { return decodes.load(); }
 
 private:
     struct Job;
@@ -80,13 +82,23 @@ private:
     {
         ResultHandler onImage;
         DataHandler onData;
-        std::shared_ptr<std::atomic<bool>> cancelled;
+        std::shared_ptr<std::atomic<bool>> cancelled; // of a data request
+        QString inFlightKey;                          // of an image request
+        ImageDeliveryMode delivery = ImageDeliveryMode::highQuality;
+    };
+    // One decode and every request waiting for its result.
+    struct InFlight
+    {
+        std::shared_ptr<Job> job;
+        QList<int> requestIDs;
     };
 
     static QString fileKeyOf(const Asset& asset);
     static QString memoryKeyOf(const Asset& asset, QSize target, ImageContentMode mode);
     int nextPriority();
     void post(int requestID, QImage image, bool degraded, bool final);
+    void postJob(const std::shared_ptr<Job>& job, QImage image, bool degraded, bool final);
+    void deliverJob(const std::shared_ptr<Job>& job, const QImage& image, bool degraded, bool final);
     void deliver(int requestID, const QImage& image, bool degraded, bool final);
     void lookUp(const std::shared_ptr<Job>& job);
     void decode(const std::shared_ptr<Job>& job);
@@ -101,6 +113,8 @@ private:
     QThreadPool lookups;
     QThreadPool pool;
     QHash<int, Pending> requests;
+    QHash<QString, InFlight> inFlight; // by memory key
+    std::atomic<int> decodes{0};
     std::vector<std::shared_ptr<std::atomic<bool>>> caching;
     QSet<QString> cachedAheadKeys;
     int lastID = 0;

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace corvellane {
 
 namespace {
@@ -37,7 +39,7 @@ std::optional<double> optionalReal(sqlite3_stmt* statement, int column)
 
 } // namespace
 
-std::optional<StoreError> PhotoCatalog::open(const QString& path, const QString& root)
+std::optional<StoreError> PhotoCatalog::open(const QString& path, const QString& root, quint64 device, quint64 inode)
 {
     if (auto error = m_db.open(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)))
         return error;
@@ -47,33 +49,93 @@ std::optional<StoreError> PhotoCatalog::open(const QString& path, const QString&
     if (auto error = m_db.exec(schema))
         return error;
 
-    std::optional<StoreError> error;
-    sqlite3_stmt* statement = m_db.prepare("SELECT value FROM meta WHERE key = 'root'", &error);
-    if (!statement)
-        return error;
-    QString storedRoot;
-    {
-        StatementReset reset(statement);
-        if (m_db.step(statement) == SQLITE_ROW)
-            storedRoot = SqliteConnection::text(statement, 0);
-    }
-    if (storedRoot == root)
+    const Summary stored = summary();
+    if (stored.root == root && stored.device == device && stored.inode == inode)
         return std::nullopt;
-    if (!storedRoot.isEmpty())
-        Log::info(QStringLiteral("photos"), QStringLiteral("the library folder changed from %1 to %2: starting a new catalogue").arg(storedRoot, root));
+    // The folder this catalogue describes was moved, renamed or remounted: its
+    // rows stay, only where to find them changes.
+    if (!stored.root.isEmpty() && stored.root != root)
+        Log::info(QStringLiteral("photos"), QStringLiteral("the library folder moved from %1 to %2").arg(stored.root, root));
     return transaction([&]() -> std::optional<StoreError> {
-        for (const char* sql : {"DELETE FROM asset", "DELETE FROM album", "DELETE FROM album_member"})
-            if (auto failure = m_db.exec(sql))
-                return failure;
-        sqlite3_stmt* set = m_db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES ('root', ?)", &error);
+        std::optional<StoreError> error;
+        sqlite3_stmt* set = m_db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)", &error);
         if (!set)
             return error;
-        StatementReset reset(set);
-        SqliteConnection::bind(set, 1, root);
-        if (m_db.step(set) != SQLITE_DONE)
-            return m_db.lastError(QStringLiteral("catalogue root"));
+        const std::pair<const char*, QString> values[] = {
+            {"root", root}, {"device", QString::number(device)}, {"inode", QString::number(inode)}};
+        for (const auto& [key, value] : values) {
+            StatementReset reset(set);
+            SqliteConnection::bind(set, 1, QString::fromLatin1(key));
+            SqliteConnection::bind(set, 2, value);
+            if (m_db.step(set) != SQLITE_DONE)
+                return m_db.lastError(QStringLiteral("catalogue root"));
+        }
         return std::nullopt;
     });
+}
+
+PhotoCatalog::Summary PhotoCatalog::summary(int sampleSize)
+{
+    Summary result;
+    std::optional<StoreError> error;
+    if (sqlite3_stmt* statement = m_db.prepare("SELECT key, value FROM meta WHERE key IN ('root', 'device', 'inode')", &error)) {
+        StatementReset reset(statement);
+        while (m_db.step(statement) == SQLITE_ROW) {
+            const QString key = SqliteConnection::text(statement, 0);
+            const QString value = SqliteConnection::text(statement, 1);
+            if (key == QLatin1String("root"))
+                result.root = value;
+            else if (key == QLatin1String("device"))
+                result.device = value.toULongLong();
+            else
+                result.inode = value.toULongLong();
+        }
+    }
+    if (sampleSize <= 0)
+        return result;
+    qint64 count = 0;
+    if (sqlite3_stmt* statement = m_db.prepare("SELECT count(*) FROM asset", &error)) {
+        StatementReset reset(statement);
+        if (m_db.step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int64(statement, 0);
+    }
+    // Spread over the whole catalogue, the same rows every time.
+    const qint64 step = std::max<qint64>(1, count / sampleSize);
+    if (sqlite3_stmt* statement = m_db.prepare("SELECT path, size, mtime FROM asset WHERE rowid % ? = 0 LIMIT ?", &error)) {
+        StatementReset reset(statement);
+        SqliteConnection::bindInteger(statement, 1, step);
+        SqliteConnection::bindInteger(statement, 2, sampleSize);
+        while (m_db.step(statement) == SQLITE_ROW)
+            result.sample.push_back({SqliteConnection::text(statement, 0), sqlite3_column_int64(statement, 1), sqlite3_column_double(statement, 2)});
+    }
+    return result;
+}
+
+std::optional<PhotoCatalog::Summary> PhotoCatalog::peek(const QString& path, int sampleSize)
+{
+    PhotoCatalog catalog;
+    if (catalog.m_db.open(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), true))
+        return std::nullopt;
+    std::optional<StoreError> error;
+    if (!catalog.m_db.prepare("SELECT value FROM meta LIMIT 1", &error))
+        return std::nullopt; // not a catalogue of ours
+    return catalog.summary(sampleSize);
+}
+
+std::optional<StoreError> PhotoCatalog::copy(const QString& from, const QString& to)
+{
+    SqliteConnection db;
+    if (auto error = db.open(QUrl::fromLocalFile(from).toString(QUrl::FullyEncoded), true))
+        return error;
+    std::optional<StoreError> error;
+    sqlite3_stmt* statement = db.prepare("VACUUM INTO ?", &error);
+    if (!statement)
+        return error;
+    StatementReset reset(statement);
+    SqliteConnection::bind(statement, 1, to);
+    if (db.step(statement) != SQLITE_DONE)
+        return db.lastError(QStringLiteral("copy catalogue"));
+    return std::nullopt;
 }
 
 std::optional<StoreError> PhotoCatalog::transaction(const std::function<std::optional<StoreError>()>& work)

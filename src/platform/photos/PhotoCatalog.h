@@ -23,9 +23,29 @@ public:
         QStringList members; // in the order they were added
     };
 
-    // Opens or creates the catalogue of the library folder `root`; a catalogue
-    // of another folder is emptied first, since its identifiers name other files.
-    std::optional<StoreError> open(const QString& path, const QString& root);
+    // Where the catalogue's folder was last seen, and a few of its rows.
+    struct Summary
+    {
+        struct Sample
+        {
+            QString relativePath;
+            qint64 size = 0;
+            double mtime = 0;
+        };
+        QString root;
+        quint64 device = 0; // 0: not known (a catalogue of an older version)
+        quint64 inode = 0;
+        std::vector<Sample> sample;
+    };
+
+    // Opens or creates the catalogue of the library folder `root` (with its file
+    // identity) and remembers where the folder now is. Nothing it knows is dropped:
+    // a folder seen at a new path keeps its rows and identifiers.
+    std::optional<StoreError> open(const QString& path, const QString& root, quint64 device = 0, quint64 inode = 0);
+    // Reads a catalogue file without changing it; nullopt when it is none.
+    static std::optional<Summary> peek(const QString& path, int sampleSize);
+    // A consistent copy of the catalogue at `from`, written to the new file `to`.
+    static std::optional<StoreError> copy(const QString& from, const QString& to);
 
     std::optional<std::vector<CatalogRow>> loadAssets(QString* error = nullptr);
     std::optional<std::vector<Album>> loadAlbums(QString* error = nullptr);
@@ -38,6 +58,7 @@ public:
     std::optional<StoreError> transaction(const std::function<std::optional<StoreError>()>& work);
 
 private:
+    Summary summary(int sampleSize = 0);
     std::optional<StoreError> writeRow(const CatalogRow& row);
     SqliteConnection m_db;
     bool m_inTransaction = false;

@@ -108,6 +108,10 @@ public:
 signals:
     // Delivered on the GUI thread.
     void libraryDidChange(const corvellane::PhotoChange& change);
+    // Ratings were kept in the library but could not be mirrored where other
+    // programs read them (a folder that cannot be written, a file of another
+    // program that cannot be written safely); `note` says so to the user.
+    void ratingsNotMirrored(const QString& note);
 };
 
 } // namespace corvellane

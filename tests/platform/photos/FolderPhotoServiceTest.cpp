@@ -237,20 +237,46 @@ TEST_F(FolderPhotoServiceTest, RatingsReachTheCatalogueAndBothSidecars)
     EXPECT_EQ(fetch()->at(0).rating, 5);
 }
 
-TEST_F(FolderPhotoServiceTest, ASidecarThatCannotBeWrittenFailsTheWholeBatch)
+// Tests run as root, for whom no permission bit blocks a write: the folder
+// "read-only" is one the service is told it cannot write, as access(2) would say.
+TEST_F(FolderPhotoServiceTest, RatingsThatCannotGoBesideThePhotoAreKeptAndSaidOnce)
 {
     writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
     writePhoto(QStringLiteral("b.jpg"), 1'600'000'000);
-    writeBytes(library.filePath(QStringLiteral("b.jpg.xmp")), "\x01\x02 not xmp at all");
+    writePhoto(QStringLiteral("read-only/c.jpg"), 1'700'000'000);
+    const QByteArray foreign = "\x01\x02 not xmp at all";
+    writeBytes(library.filePath(QStringLiteral("b.jpg.xmp")), foreign);
+    const QString readOnly = library.filePath(QStringLiteral("read-only"));
+    service->folderWritable = [readOnly](const QString& folder) { return folder != readOnly; };
     grantAccess();
     SharedAssetList assets = fetch();
+    ASSERT_EQ(assets->size(), 3u);
+    QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
     PhotoChangeRequest request;
-    request.ratings = {{assets->at(0).localIdentifier, 3}, {assets->at(1).localIdentifier, 3}};
-    const auto error = QCoro::waitFor(service->performChanges(request));
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->contains(QStringLiteral("b.jpg")));
-    EXPECT_NE(XmpSidecar::readRating(library.filePath(QStringLiteral("a.jpg.xmp"))).value_or(0), 3) << "rolled back";
-    EXPECT_EQ(fetch()->at(0).rating, 0);
+    for (const Asset& asset : *assets)
+        request.ratings.push_back({asset.localIdentifier, 3});
+    EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)));
+
+    EXPECT_EQ(XmpSidecar::readRating(library.filePath(QStringLiteral("a.jpg.xmp"))), 3);
+    QFile untouched(library.filePath(QStringLiteral("b.jpg.xmp")));
+    ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(untouched.readAll(), foreign) << "another program's file is never replaced";
+    EXPECT_FALSE(QFile::exists(library.filePath(QStringLiteral("read-only/c.jpg.xmp"))));
+    QStringList said;
+    for (const QList<QVariant>& arguments : std::as_const(notes))
+        said << arguments.at(0).toString();
+    said.sort();
+    EXPECT_EQ(said, (QStringList{FolderPhotoService::readOnlyNote, FolderPhotoService::foreignSidecarNote}));
+
+    // The catalogue kept every rating.
+    service = makeService();
+    for (const Asset& asset : *fetch())
+        EXPECT_EQ(asset.rating, 3) << asset.path.toStdString();
+
+    // A library folder that cannot be written is "limited": it loads all the same.
+    const QString root = QDir(library.path()).absolutePath();
+    service->folderWritable = [root](const QString& folder) { return folder != root; };
+    EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::limited);
 }
 
 TEST_F(FolderPhotoServiceTest, AlbumsKeepTheirMembersAcrossARestart)
@@ -375,6 +401,350 @@ TEST_F(FolderPhotoServiceTest, CreationCopiesIntoTheAlbumFolderAllOrNothing)
     // The watcher sees the copies too, but they are not counted twice.
     QTest::qWait(300);
     EXPECT_EQ(fetch()->size(), 3u);
+}
+
+} // namespace
+} // namespace corvellane
+
+namespace corvellane {
+namespace {
+
+// Each folder keeps its own catalogue: moving, renaming, copying or switching
+// away and back never changes an identifier or loses a rating.
+class FolderCatalogueTest : public FolderPhotoServiceTest
+{
+protected:
+    // Rates the photos 1, 2, … in order and answers their identifiers by file name.
+    QHash<QString, QString> rateAll(const SharedAssetList& assets)
+    {
+        QHash<QString, QString> ids;
+        PhotoChangeRequest request;
+        int stars = 0;
+        for (const Asset& asset : *assets) {
+            ids.insert(QFileInfo(asset.path).fileName(), asset.localIdentifier);
+            request.ratings.push_back({asset.localIdentifier, ++stars});
+        }
+        EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)));
+        return ids;
+    }
+
+    // What a fetch holds: file name → (identifier, rating).
+    QHash<QString, std::pair<QString, int>> contents(const SharedAssetList& assets)
+    {
+        QHash<QString, std::pair<QString, int>> found;
+        for (const Asset& asset : *assets)
+            found.insert(QFileInfo(asset.path).fileName(), {asset.localIdentifier, asset.rating});
+        return found;
+    }
+
+    void choose(const QString& folder)
+    {
+        chosen = folder;
+        ASSERT_EQ(QCoro::waitFor(service->requestAuthorization()), PhotoAuthorization::authorized);
+    }
+
+    void setUpLibrary()
+    {
+        writePhoto(QStringLiteral("2023/a.jpg"), 1'500'000'000);
+        writePhoto(QStringLiteral("2023/b.jpg"), 1'600'000'000, Qt::red);
+        writePhoto(QStringLiteral("c.jpg"), 1'700'000'000, Qt::blue);
+        grantAccess();
+        ids = rateAll(fetch());
+        ASSERT_EQ(ids.size(), 3);
+        // Sidecars go with a moved folder; without them only the catalogue remembers.
+        for (const char* sidecar : {"2023/a.jpg.xmp", "2023/b.jpg.xmp", "c.jpg.xmp"})
+            QFile::remove(library.filePath(QString::fromLatin1(sidecar)));
+    }
+
+    void expectIdentifiersAndRatings(const SharedAssetList& assets)
+    {
+        const auto found = contents(assets);
+        ASSERT_EQ(found.size(), 3);
+        EXPECT_EQ(found.value(QStringLiteral("a.jpg")), std::make_pair(ids.value(QStringLiteral("a.jpg")), 1));
+        EXPECT_EQ(found.value(QStringLiteral("b.jpg")), std::make_pair(ids.value(QStringLiteral("b.jpg")), 2));
+        EXPECT_EQ(found.value(QStringLiteral("c.jpg")), std::make_pair(ids.value(QStringLiteral("c.jpg")), 3));
+    }
+
+    QStringList catalogues() const
+    {
+        return QDir(data.path()).entryList({QStringLiteral("photos*.catalog")}, QDir::Files, QDir::Name);
+    }
+
+    // A copy keeping the files' times, as `cp -a` or a backup tool would.
+    static void copyTree(const QString& from, const QString& to)
+    {
+        QProcess cp;
+        cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
+        ASSERT_TRUE(cp.waitForFinished(20000));
+        ASSERT_EQ(cp.exitCode(), 0);
+    }
+
+    QTemporaryDir elsewhere;
+    QHash<QString, QString> ids;
+};
+
+TEST_F(FolderCatalogueTest, AFolderMovedOrRenamedKeepsItsIdentifiersAndRatings)
+{
+    setUpLibrary();
+    const QString moved = elsewhere.filePath(QStringLiteral("Renamed Photos"));
+    ASSERT_TRUE(QDir().rename(library.path(), moved));
+    EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::denied) << "the remembered folder is gone";
+    choose(moved);
+    expectIdentifiersAndRatings(fetch());
+    // And after a restart at the new place.
+    service = makeService();
+    expectIdentifiersAndRatings(fetch());
+    EXPECT_EQ(catalogues(), QStringList{QStringLiteral("photos.catalog")});
+}
+
+TEST_F(FolderCatalogueTest, SwitchingToAnotherFolderAndBackLosesNothing)
+{
+    setUpLibrary();
+    const QString other = elsewhere.filePath(QStringLiteral("Other"));
+    QDir().mkpath(other);
+    QImage image(20, 20, QImage::Format_RGB32);
+    image.fill(Qt::yellow);
+    ASSERT_TRUE(image.save(other + QStringLiteral("/a.jpg"), "JPEG"));
+    choose(other);
+    SharedAssetList others = fetch();
+    ASSERT_EQ(others->size(), 1u);
+    EXPECT_NE(others->at(0).localIdentifier, ids.value(QStringLiteral("a.jpg"))) << "another library";
+    EXPECT_EQ(others->at(0).rating, 0);
+    const QString otherID = others->at(0).localIdentifier;
+    EXPECT_EQ(catalogues().size(), 2);
+
+    choose(library.path());
+    expectIdentifiersAndRatings(fetch());
+    choose(other);
+    EXPECT_EQ(fetch()->at(0).localIdentifier, otherID);
+}
+
+TEST_F(FolderCatalogueTest, AFolderCopiedElsewhereIsFoundByItsFiles)
+{
+    setUpLibrary();
+    // Restored on another disk (a new folder identity) while the old one is gone.
+    const QString restored = elsewhere.filePath(QStringLiteral("Restored"));
+    copyTree(library.path(), restored);
+    ASSERT_TRUE(QDir(library.path()).removeRecursively());
+    choose(restored);
+    expectIdentifiersAndRatings(fetch());
+
+    // A second copy while the first is still there: it starts with the same
+    // identifiers, in a catalogue of its own.
+    const QString copy = elsewhere.filePath(QStringLiteral("Copy"));
+    copyTree(restored, copy);
+    choose(copy);
+    expectIdentifiersAndRatings(fetch());
+    EXPECT_EQ(catalogues().size(), 2);
+    PhotoChangeRequest request;
+    request.ratings.push_back({ids.value(QStringLiteral("a.jpg")), 5});
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)));
+    choose(restored);
+    expectIdentifiersAndRatings(fetch());
+}
+
+TEST_F(FolderCatalogueTest, AnotherFolderAtTheSamePathLeavesTheCatalogueAlone)
+{
+    setUpLibrary();
+    // The drive is unmounted and an empty mount point stands at the path.
+    const QString away = elsewhere.filePath(QStringLiteral("Unmounted"));
+    ASSERT_TRUE(QDir().rename(library.path(), away));
+    QDir().mkpath(library.path());
+    EXPECT_TRUE(fetch()->empty());
+    // Mounted again: the same folder at the same path.
+    ASSERT_TRUE(QDir(library.path()).removeRecursively());
+    ASSERT_TRUE(QDir().rename(away, library.path()));
+    choose(library.path());
+    expectIdentifiersAndRatings(fetch());
+}
+
+TEST_F(FolderCatalogueTest, ACatalogueOfTheOlderVersionIsAdoptedByItsFolder)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    grantAccess();
+    const QString id = fetch()->at(0).localIdentifier;
+    service.reset();
+    {
+        // The older version knew only the folder's path.
+        PhotoCatalog old;
+        ASSERT_FALSE(old.open(data.filePath(QStringLiteral("photos.catalog")), QDir(library.path()).absolutePath()));
+    }
+    service = makeService();
+    EXPECT_EQ(fetch()->at(0).localIdentifier, id);
+    EXPECT_EQ(catalogues(), QStringList{QStringLiteral("photos.catalog")});
+}
+
+} // namespace
+} // namespace corvellane
+
+namespace corvellane {
+namespace {
+
+// A photo renamed or moved within the library keeps its identifier, so its
+// judgements and its deletion mark stay with it.
+class FolderMoveTest : public FolderPhotoServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        FolderPhotoServiceTest::SetUp();
+        writePhoto(QStringLiteral("2023-05/a.jpg"), 1'500'000'000);
+        writePhoto(QStringLiteral("2023-05/b.jpg"), 1'500'000'100, Qt::red);
+        writePhoto(QStringLiteral("c.jpg"), 1'600'000'000, Qt::blue);
+        grantAccess();
+        SharedAssetList assets = fetch();
+        ASSERT_EQ(assets->size(), 3u);
+        PhotoChangeRequest request;
+        int stars = 0;
+        for (const Asset& asset : *assets) {
+            ids.insert(QFileInfo(asset.path).fileName(), asset.localIdentifier);
+            request.ratings.push_back({asset.localIdentifier, ++stars});
+        }
+        request.albums.push_back({QString(), QStringLiteral("corvellane \u2013 to delete"), {ids.value(QStringLiteral("b.jpg"))}, {}});
+        ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)));
+    }
+
+    void expectKept(const SharedAssetList& assets, const QString& bPath, const QString& cPath)
+    {
+        QHash<QString, const Asset*> byID;
+        for (const Asset& asset : *assets)
+            byID.insert(asset.localIdentifier, &asset);
+        ASSERT_EQ(byID.size(), 3);
+        const Asset* a = byID.value(ids.value(QStringLiteral("a.jpg")));
+        const Asset* b = byID.value(ids.value(QStringLiteral("b.jpg")));
+        const Asset* c = byID.value(ids.value(QStringLiteral("c.jpg")));
+        ASSERT_TRUE(a && b && c);
+        EXPECT_EQ(b->path, library.filePath(bPath));
+        EXPECT_EQ(c->path, library.filePath(cPath));
+        EXPECT_EQ(a->rating, 1);
+        EXPECT_EQ(b->rating, 2);
+        EXPECT_EQ(c->rating, 3);
+        const auto albums = service->albumsTitled(QStringLiteral("corvellane \u2013 to delete"));
+        ASSERT_EQ(albums.size(), 1u);
+        EXPECT_EQ(service->albumMembers(albums[0].identifier), QSet<QString>{b->localIdentifier});
+    }
+
+    void renameAll()
+    {
+        ASSERT_TRUE(QDir(library.path()).rename(QStringLiteral("2023-05"), QStringLiteral("May 2023")));
+        QDir().mkpath(library.filePath(QStringLiteral("kept")));
+        ASSERT_TRUE(QDir(library.path()).rename(QStringLiteral("c.jpg"), QStringLiteral("kept/c renamed.jpg")));
+        ASSERT_TRUE(QDir(library.path()).rename(QStringLiteral("c.jpg.xmp"), QStringLiteral("kept/c renamed.jpg.xmp")));
+    }
+
+    QHash<QString, QString> ids; // by file name
+};
+
+TEST_F(FolderMoveTest, RenamesSeenWhileRunningKeepIdentifiers)
+{
+    QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+    renameAll();
+    // The two renames may come as one change or as two.
+    ASSERT_TRUE(changes.wait(3000));
+    changes.wait(300);
+    for (const QList<QVariant>& arguments : std::as_const(changes)) {
+        const PhotoChange change = arguments.at(0).value<PhotoChange>();
+        EXPECT_TRUE(change.removed.isEmpty());
+        EXPECT_TRUE(change.inserted.isEmpty());
+        EXPECT_FALSE(change.hasIncrementalChanges) << "paths changed: the list is rebuilt";
+        ASSERT_TRUE(change.fetchAfterChanges);
+        expectKept(change.fetchAfterChanges, QStringLiteral("May 2023/b.jpg"), QStringLiteral("kept/c renamed.jpg"));
+        break;
+    }
+    expectKept(fetch(), QStringLiteral("May 2023/b.jpg"), QStringLiteral("kept/c renamed.jpg"));
+    // The catalogue keeps the new paths.
+    service = makeService();
+    expectKept(fetch(), QStringLiteral("May 2023/b.jpg"), QStringLiteral("kept/c renamed.jpg"));
+}
+
+TEST_F(FolderMoveTest, RenamesMadeWhileNotRunningKeepIdentifiers)
+{
+    service.reset();
+    renameAll();
+    // Without a sidecar the file alone says who it is.
+    QFile::remove(library.filePath(QStringLiteral("May 2023/b.jpg.xmp")));
+    service = makeService();
+    expectKept(fetch(), QStringLiteral("May 2023/b.jpg"), QStringLiteral("kept/c renamed.jpg"));
+}
+
+TEST_F(FolderMoveTest, ContentDecidesBetweenFilesOfTheSameSizeAndTime)
+{
+    // Two photos of equal size and time whose content is known: each move goes to its own.
+    QFile::copy(library.filePath(QStringLiteral("2023-05/a.jpg")), library.filePath(QStringLiteral("twin.jpg")));
+    fetch();
+    const auto before = *fetch();
+    QString twin;
+    for (const Asset& asset : before)
+        if (asset.path.endsWith(QLatin1String("twin.jpg")))
+            twin = asset.localIdentifier;
+    ASSERT_FALSE(twin.isEmpty());
+    // Same bytes, same time: the twin is the same photo by every measure but its path.
+    setTime(library.filePath(QStringLiteral("twin.jpg")), 1'500'000'000);
+    fetch();
+    ASSERT_EQ(QCoro::waitFor(service->cloudIdentifiers({twin, ids.value(QStringLiteral("a.jpg"))})).size(), 2);
+    service.reset();
+    ASSERT_TRUE(QDir(library.path()).rename(QStringLiteral("twin.jpg"), QStringLiteral("2023-05/twin moved.jpg")));
+    service = makeService();
+    QStringList names;
+    for (const Asset& asset : *fetch())
+        if (asset.localIdentifier == twin || asset.localIdentifier == ids.value(QStringLiteral("a.jpg")))
+            names << QFileInfo(asset.path).fileName();
+    names.sort();
+    // Identical content cannot tell them apart, but neither identifier is lost or doubled.
+    EXPECT_EQ(names, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("twin moved.jpg")}));
+}
+
+} // namespace
+} // namespace corvellane
+
+namespace corvellane {
+namespace {
+
+// exiftool writes `stars` into a sidecar (made from the JPEG when missing), dated `time`.
+void exiftoolRating(const QString& sidecar, const QString& source, int stars, qint64 time)
+{
+    QProcess exiftool;
+    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-XMP-xmp:Rating=%1").arg(stars)};
+    if (QFile::exists(sidecar))
+        arguments << QStringLiteral("-overwrite_original") << sidecar;
+    else
+        arguments << QStringLiteral("-o") << sidecar << source;
+    exiftool.start(QStringLiteral("exiftool"), arguments);
+    ASSERT_TRUE(exiftool.waitForFinished(20000));
+    ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
+    struct utimbuf times{time, time};
+    ::utime(QFile::encodeName(sidecar).constData(), &times);
+}
+
+TEST_F(FolderPhotoServiceTest, TheNewerOfTheSidecarsOfARawPairGivesTheRating)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+        GTEST_SKIP() << "exiftool is not installed";
+    const QString jpeg = writePhoto(QStringLiteral("pair.jpg"), 1'500'000'000);
+    writeBytes(library.filePath(QStringLiteral("pair.CR2")), "raw");
+    const QString jpegSidecar = library.filePath(QStringLiteral("pair.jpg.xmp"));
+    const QString rawSidecar = library.filePath(QStringLiteral("pair.CR2.xmp"));
+    exiftoolRating(jpegSidecar, jpeg, 2, 1'600'000'000);
+    exiftoolRating(rawSidecar, jpeg, 4, 1'600'000'100); // the RAW editor's, later
+    grantAccess();
+    SharedAssetList assets = fetch();
+    ASSERT_EQ(assets->size(), 1u);
+    EXPECT_EQ(assets->at(0).rating, 4);
+
+    // Changed beside the JPEG while we watch: that one is newer now.
+    QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+    exiftoolRating(jpegSidecar, jpeg, 1, 1'600'000'200);
+    ASSERT_TRUE(changes.wait(3000));
+    PhotoChange change = changes.takeFirst().at(0).value<PhotoChange>();
+    ASSERT_EQ(change.changed.size(), 1u);
+    EXPECT_EQ(change.changed[0].rating, 1);
+
+    // And beside the RAW file again, kept across a restart.
+    exiftoolRating(rawSidecar, jpeg, 5, 1'600'000'300);
+    ASSERT_TRUE(changes.wait(3000));
+    EXPECT_EQ(changes.takeFirst().at(0).value<PhotoChange>().changed.at(0).rating, 5);
+    service = makeService();
+    EXPECT_EQ(fetch()->at(0).rating, 5);
 }
 
 } // namespace

@@ -495,3 +495,40 @@ TEST(ThumbnailCacheTest, TrimRemovesTheOldestEntriesFirst)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ImageManagerTest, IdenticalRequestsInFlightShareOneDecode)
+{
+    ImageManager manager(configuration());
+    const Asset asset = assetFor(makeJpeg(QStringLiteral("shared.jpg"), 1600, 1200));
+    const ImageRequestOptions local{ImageDeliveryMode::highQuality, ImageResizeMode::exact, false};
+    const ImageRequestOptions full{ImageDeliveryMode::highQuality, ImageResizeMode::exact, true};
+    std::vector<QImage> first, second, third;
+    auto collect = [](std::vector<QImage>& into) { return [&into](const QImage& image, bool) { into.push_back(image); }; };
+
+    // The on-device and the full request of one photo, and a third that gives up.
+    manager.requestImage(asset, QSize(400, 400), ImageContentMode::aspectFit, local, collect(first));
+    manager.requestImage(asset, QSize(400, 400), ImageContentMode::aspectFit, full, collect(second));
+    const int cancelled = manager.requestImage(asset, QSize(400, 400), ImageContentMode::aspectFit, full, collect(third));
+    manager.cancelImageRequest(cancelled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first.empty() && !second.empty(); }, 20000));
+    QTest::qWait(20);
+    EXPECT_EQ(manager.decodeCount(), 1);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].size(), QSize(400, 300));
+    EXPECT_EQ(second[0].size(), QSize(400, 300));
+    EXPECT_TRUE(third.empty());
+    EXPECT_EQ(manager.pendingRequestCount(), 0);
+
+    // Every requester gone: the decode is dropped and a later request makes its own.
+    const int lone = manager.requestImage(asset, QSize(300, 300), ImageContentMode::aspectFit, full, collect(third));
+    manager.cancelImageRequest(lone);
+    manager.waitForDecodes();
+    QTest::qWait(20);
+    EXPECT_TRUE(third.empty());
+    EXPECT_FALSE(finalImage(manager, asset, QSize(300, 300), ImageContentMode::aspectFit).isNull());
+}
+
+} // namespace

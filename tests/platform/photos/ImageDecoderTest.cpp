@@ -1,0 +1,97 @@
+#include "TestPhotos.h"
+#include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/ImageDecoder.h"
+#include "platform/system/CapturingLogSink.h"
+#include "platform/system/Log.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <gtest/gtest.h>
+
+namespace corvellane {
+namespace {
+
+// Decodes fail in parallel: each message names its own file and its own error,
+// never what another decode left in the library's shared error buffer.
+TEST(ImageDecoder, ParallelFailuresReportTheirOwnFile)
+{
+    ImagingLibraries::initialize("tests");
+    // libvips's own warnings about the damaged files go to the log, kept out of the test's output.
+    const auto log = std::make_shared<CapturingLogSink>();
+    const std::shared_ptr<LogSink> previous = Log::setSink(log);
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.jpg"));
+    test::writeTestPhoto(good, 1200, 900);
+    QFile source(good);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = source.readAll();
+    auto write = [&dir](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QString truncated = write(QStringLiteral("alpha-truncated.jpg"), jpeg.left(jpeg.size() / 3));
+    const QString notes = write(QStringLiteral("beta-notes.png"), "just some text, not a photo\n");
+
+    auto run = [](const QString& path, const QString& other) {
+        QStringList wrong;
+        for (int i = 0; i < 60; ++i) {
+            const ImageDecoder::Result result = ImageDecoder::thumbnail(path, QSize(200, 200), ImageContentMode::aspectFit, 1'000'000'000);
+            if (!result.image.isNull() || !result.error.contains(QFileInfo(path).fileName()) || result.error.contains(other))
+                wrong << result.error;
+        }
+        return wrong;
+    };
+    QFuture<QStringList> first = QtConcurrent::run(run, truncated, QStringLiteral("beta-notes"));
+    QFuture<QStringList> second = QtConcurrent::run(run, notes, QStringLiteral("alpha-truncated"));
+    EXPECT_EQ(first.result(), QStringList());
+    EXPECT_EQ(second.result(), QStringList());
+    Log::setSink(previous);
+}
+
+} // namespace
+} // namespace corvellane
+
+namespace corvellane {
+namespace {
+
+// A RAW photo: its embedded preview where that fills the size asked for, else the
+// sensor image developed (at half size when that is enough, in full for 1:1).
+TEST(ImageDecoder, RawPhotosAreDevelopedWhenThePreviewIsTooSmall)
+{
+    ImagingLibraries::initialize("tests");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("IMG_0001.dng"));
+    test::writeMinimalDng(path, 256, 192, QColor(220, 40, 30), 64, 48, QColor(30, 40, 220));
+    struct Case
+    {
+        const char* name;
+        QSize target;
+        QSize expected;
+        bool developed; // red: the sensor; blue: the preview
+    };
+    const Case cases[] = {
+        {"a thumbnail the preview fills", {32, 32}, {32, 24}, false},
+        {"a screen size larger than the preview", {100, 100}, {100, 75}, true},
+        {"the original, 1:1", {}, {256, 192}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageDecoder::Result result = ImageDecoder::thumbnail(path, c.target, ImageContentMode::aspectFit, 1'000'000'000);
+        ASSERT_FALSE(result.image.isNull()) << result.error.toStdString();
+        EXPECT_EQ(result.image.size(), c.expected);
+        const QColor centre = result.image.pixelColor(result.image.width() / 2, result.image.height() / 2);
+        if (c.developed)
+            EXPECT_GT(centre.red(), centre.blue() + 60) << centre.name().toStdString();
+        else
+            EXPECT_GT(centre.blue(), centre.red() + 60) << centre.name().toStdString();
+    }
+    // Too many pixels is refused before anything is developed.
+    EXPECT_TRUE(ImageDecoder::thumbnail(path, {}, ImageContentMode::aspectFit, 1000).image.isNull());
+}
+
+} // namespace
+} // namespace corvellane
