@@ -96,7 +96,12 @@ BurstStore::Snapshot BurstStore::snapshot(ModelContainer* container)
     std::unique_ptr<ModelContext> context = container ? container->makeContext() : nullptr;
     if (!context)
         return snapshot;
-    snapshot.prints = inventory(*context).value_or(Inventory{});
+    const std::optional<Inventory> prints = inventory(*context);
+    if (!prints) {
+        snapshot.failed = true;
+        return snapshot;
+    }
+    snapshot.prints = *prints;
     auto error = context->readRows(SeriesStamp::staticEntity(), {}, {}, [&snapshot](const StoreRow& row) {
         if (snapshot.stamp)
             return;
@@ -104,14 +109,18 @@ BurstStore::Snapshot BurstStore::snapshot(ModelContainer* container)
                                row.real(SeriesStamp::TimeWindow), row.text(SeriesStamp::FingerprintDigest)};
     });
     logFailure("read the burst stamp", error);
-    if (error)
-        snapshot.stamp.reset();
+    if (error) {
+        snapshot.failed = true;
+        return snapshot;
+    }
     error = context->readRows(Series::staticEntity(), {Series::Members}, {}, {}, [&snapshot](const StoreRow& row) {
         snapshot.series.push_back({row.id(), row.stringList(Series::Members)});
     });
     logFailure("read bursts", error);
-    if (error)
+    if (error) {
         snapshot.series.clear();
+        snapshot.failed = true;
+    }
     return snapshot;
 }
 

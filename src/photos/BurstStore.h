@@ -52,6 +52,8 @@ public:
         Inventory prints;
         std::optional<Stamp> stamp; // the first stored one
         std::vector<StoredSeries> series;
+        // A read failed (logged): nothing above may be taken for the store's content.
+        bool failed = false;
     };
 
     struct Grouping
@@ -61,8 +63,8 @@ public:
         std::vector<QStringList> groups;
     };
 
-    // What a load needs to decide whether the stored bursts still hold. A
-    // failed read counts as empty.
+    // What a load needs to decide whether the stored bursts still hold; a
+    // failed read says so in `failed`.
     static Snapshot snapshot(ModelContainer* container);
     // Groups every fingerprint of ours and current version.
     static Grouping group(ModelContainer* container, const BurstGrouping::Parameters& parameters);

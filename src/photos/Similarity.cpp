@@ -186,6 +186,9 @@ QCoro::Task<> Similarity::loadGroups(ModelContext* context)
         if (m_isGrouping || m_publications != publications)
             continue;
 
+        // A store that cannot be read now is not an empty one: the bursts shown stay.
+        if (snapshot.failed)
+            break;
         if (snapshot.prints.count < 2) {
             setGroups({}, {});
             break;

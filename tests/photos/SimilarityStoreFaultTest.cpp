@@ -4,6 +4,7 @@
 
 #include "model/Fingerprint.h"
 #include "model/Series.h"
+#include "platform/vision/VisualFingerprint.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -15,9 +16,10 @@ using SimilarityStoreFaultTest = test::StoreTest;
 TEST_F(SimilarityStoreFaultTest, AStoreThatCannotBeReadKeepsTheBurstsShown)
 {
     const QStringList burst{QStringLiteral("a"), QStringLiteral("b")};
-    context->insert(std::make_unique<Fingerprint>(burst[0], std::vector<float>(8, 0.5f)));
-    context->insert(std::make_unique<Fingerprint>(burst[1], std::vector<float>(8, 0.5f)));
-    context->insert(std::make_unique<Series>(burst));
+    std::vector<float> values(VisualFingerprint::valueCount, 0.0f);
+    values[0] = 1.0f;
+    context->insert(std::make_unique<Fingerprint>(burst[0], VisualFingerprint::stored(values), 1.7e9));
+    context->insert(std::make_unique<Fingerprint>(burst[1], VisualFingerprint::stored(values), 1.7e9 + 1));
     ASSERT_FALSE(context->save());
 
     Similarity similarity;

@@ -51,10 +51,13 @@ QImage toQImage(VImage image)
         image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     if (image.format() != VIPS_FORMAT_UCHAR)
         image = image.cast(VIPS_FORMAT_UCHAR);
-    if (image.bands() == 1)
-        image = image.bandjoin({image, image});
-    else if (image.bands() == 2)
-        image = image.extract_band(0).bandjoin({image.extract_band(0), image.extract_band(0), image.extract_band(1)});
+    // The static join: called on an image, a braced list would join only the listed images.
+    if (image.bands() == 1) {
+        image = VImage::bandjoin({image, image, image});
+    } else if (image.bands() == 2) {
+        const VImage grey = image.extract_band(0);
+        image = VImage::bandjoin({grey, grey, grey, image.extract_band(1)});
+    }
     else if (image.bands() > 4)
         image = image.extract_band(0, VImage::option()->set("n", 4));
 

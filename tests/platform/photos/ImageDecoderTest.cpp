@@ -1,3 +1,6 @@
+// The imaging headers come before Qt's: glib uses the word "signals".
+#include <vips/vips8>
+
 #include "TestPhotos.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/ImageDecoder.h"
@@ -91,6 +94,39 @@ TEST(ImageDecoder, RawPhotosAreDevelopedWhenThePreviewIsTooSmall)
     }
     // Too many pixels is refused before anything is developed.
     EXPECT_TRUE(ImageDecoder::thumbnail(path, {}, ImageContentMode::aspectFit, 1000).image.isNull());
+}
+
+} // namespace
+} // namespace corvellane
+
+namespace corvellane {
+namespace {
+
+// Grey images, with and without alpha, come out as the same grey in every channel.
+TEST(ImageDecoder, GreyImagesKeepTheirGrey)
+{
+    ImagingLibraries::initialize("tests");
+    QTemporaryDir dir;
+    const vips::VImage grey = vips::VImage::black(40, 30) + 90;
+    const struct {
+        const char* name;
+        vips::VImage image;
+    } cases[] = {
+        {"grey.png", grey.cast(VIPS_FORMAT_UCHAR)},
+        {"grey-alpha.png", grey.bandjoin_const({255}).cast(VIPS_FORMAT_UCHAR)},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        c.image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))
+            .write_to_file(QFile::encodeName(path).constData());
+        const ImageDecoder::Result result = ImageDecoder::thumbnail(path, QSize(40, 30), ImageContentMode::aspectFit, 1'000'000);
+        ASSERT_FALSE(result.image.isNull()) << c.name << ": " << result.error.toStdString();
+        const QColor pixel = result.image.pixelColor(20, 15);
+        EXPECT_EQ(pixel.red(), 90) << c.name;
+        EXPECT_EQ(pixel.green(), 90) << c.name;
+        EXPECT_EQ(pixel.blue(), 90) << c.name;
+        EXPECT_EQ(pixel.alpha(), 255) << c.name;
+    }
 }
 
 } // namespace
