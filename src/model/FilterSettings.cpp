@@ -90,8 +90,17 @@ std::pair<int, int> FilterSettings::storedYears(Settings& settings)
 {
     std::optional<std::pair<int, int>>& pair = storedYearPair();
     if (!pair) {
-        const int from = settings.intValue(fromYearKey, FilterChoice::openFromYear);
-        const int to = settings.intValue(toYearKey, FilterChoice::openToYear);
+        int from = settings.intValue(fromYearKey, FilterChoice::openFromYear);
+        int to = settings.intValue(toYearKey, FilterChoice::openToYear);
+        // A year no photo can have would hide every photo with nothing on screen saying why.
+        if (from < FilterChoice::openFromYear || from > FilterChoice::openToYear) {
+            Log::info(u"filters", QStringLiteral("%1 holds %2, no year; from the first year").arg(fromYearKey).arg(from));
+            from = FilterChoice::openFromYear;
+        }
+        if (to < 1 || to > FilterChoice::openToYear) {
+            Log::info(u"filters", QStringLiteral("%1 holds %2, no year; to the last year").arg(toYearKey).arg(to));
+            to = FilterChoice::openToYear;
+        }
         pair = std::minmax(from, to);
     }
     return *pair;
@@ -119,6 +128,8 @@ FilterChoice FilterSettings::read() const
             }
             if (*number >= -2 && *number <= 5)
                 grades.insert(Grade(int(*number)));
+            else
+                Log::info(u"filters", QStringLiteral("%1 holds %2, no grade; left out").arg(gradesKey).arg(*number));
         }
         if (ok)
             choice.grades = std::move(grades);
