@@ -13,11 +13,13 @@
 #include "ui/GridView.h"
 #include "ui/ImportWindow.h"
 #include "ui/Permission.h"
+#include "ui/PreviewInspector.h"
 #include "ui/Spinner.h"
 #include "ui/StatusStrip.h"
 #include "ui/Symbols.h"
 #include "ui/SyncControl.h"
 #include "ui/UpdateSheet.h"
+#include "ui/metadata/MetadataPanel.h"
 #include "update/UpdateCheck.h"
 
 #include <QAbstractSpinBox>
@@ -315,6 +317,11 @@ void MainWindow::buildLayout()
     m_inspector = new FocusedPreview(
         &m_root.focus(), &library, &m_root.metadata(), m_root.judgements(), [this] { m_root.setFullScreen(true); },
         [this](const QString& text) { m_root.filters().setQuery(text); });
+    if (m_root.context()) {
+        auto* metadata = new MetadataPanel(&m_root.metadata(), m_root.context());
+        metadata->setOnSearch([this](const QString& text) { m_root.filters().setQuery(text); });
+        m_inspector->inspector()->setMetadataPanel(metadata);
+    }
     m_inspector->setMinimumWidth(300);
     m_inspector->setMaximumWidth(520);
     m_workspace->addWidget(m_screens);

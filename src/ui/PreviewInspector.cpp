@@ -9,6 +9,7 @@
 #include "platform/store/ModelContext.h"
 #include "ui/AssetImage.h"
 #include "ui/Symbols.h"
+#include "ui/metadata/MetadataPanel.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -207,7 +208,9 @@ void PreviewInspector::setAsset(const std::optional<Asset>& asset)
     m_asset = asset;
     if (asset)
         m_image->setAsset(*asset);
-    if (!sameID && m_metadata && m_metadataPanel == m_facts)
+    if (auto* panel = qobject_cast<MetadataPanel*>(m_metadataPanel))
+        panel->setAsset(asset); // the panel loads its photo itself while shown
+    else if (!sameID && m_metadata && m_metadataPanel == m_facts)
         m_metadata->load(asset, m_context);
     refresh();
 }

@@ -11,6 +11,7 @@
 #include "platform/system/Bookmark.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/system/Settings.h"
+#include "ui/metadata/MetadataPanel.h"
 #include "update/UpdateCheck.h"
 
 #include <QAction>
@@ -284,6 +285,15 @@ TEST_F(MainWindowTest, RatingsKeptOutOfTheFolderAreSaidOnceInTheStatusStrip)
     emit photos.ratingsNotMirrored(note);
     EXPECT_EQ(said.count(), 1);
     EXPECT_EQ(window->statusStrip()->progressText(), note);
+}
+
+TEST_F(MainWindowTest, TheInspectorHoldsTheMetadataPanel)
+{
+    open();
+    auto* panel = window->findChild<MetadataPanel*>();
+    ASSERT_TRUE(panel);
+    // No photo focused: the panel says so.
+    EXPECT_TRUE(panel->content()->findChild<QLabel*>(QStringLiteral("noPhoto")));
 }
 
 } // namespace
