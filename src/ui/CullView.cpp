@@ -16,6 +16,7 @@
 #include "ui/FilmStrip.h"
 #include "ui/Loupe.h"
 #include "ui/Symbols.h"
+#include "ui/metadata/MetadataPanel.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -163,8 +164,6 @@ CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor
     connect(m_features, &FeatureIndex::revisionChanged, this, &CullView::scheduleRefresh);
     connect(m_focus, &Focus::idChanged, this, &CullView::focusIDChanged);
     connect(m_settings, &Settings::changed, this, &CullView::settingChanged);
-    connect(m_metadata.get(), &MetadataIndex::currentChanged, this, &CullView::renderMetadata);
-    connect(m_metadata.get(), &MetadataIndex::noteChanged, this, &CullView::renderMetadata);
 
     m_lastBaseCount = m_filters->base().size();
     m_lastCount = workingSet().size();
@@ -315,21 +314,11 @@ void CullView::buildMetadataColumn()
     m_metadataColumn->setMaximumWidth(420);
     m_metadataColumn->setFixedWidth(280);
     auto* column = new QVBoxLayout(m_metadataColumn);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(8);
-    auto* title = new QLabel(tr("Metadata"), m_metadataColumn);
-    QFont titleFont = pixelFont(13);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    setTextColour(title, QColor(235, 235, 235));
-    m_metadataText = new QLabel(m_metadataColumn);
-    m_metadataText->setWordWrap(true);
-    m_metadataText->setTextFormat(Qt::PlainText);
-    m_metadataText->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    m_metadataText->setFont(pixelFont(12));
-    setTextColour(m_metadataText, secondary(0.8));
-    column->addWidget(title);
-    column->addWidget(m_metadataText, 1);
+    column->setContentsMargins(0, 0, 0, 0);
+    // The panel of the cull view's own index; a value chosen there searches and leaves.
+    m_metadataPanel = new MetadataPanel(m_metadata.get(), m_context, m_metadataColumn);
+    m_metadataPanel->setOnSearch([this](const QString& value) { search(value); });
+    column->addWidget(m_metadataPanel, 1);
 }
 
 // ---- derived values
@@ -605,7 +594,7 @@ void CullView::render()
     const QString shownID = photo ? photo->localIdentifier : QString();
     if (column && shownID != m_metadataShownFor) {
         m_metadataShownFor = shownID;
-        QCoro::Task<> loading = m_metadata->load(photo, m_context);
+        m_metadataPanel->setAsset(photo);
     }
 }
 
@@ -627,31 +616,6 @@ void CullView::renderStars(Review* review)
         const bool clears = Judgements::starClears(review, n);
         m_stars[n - 1]->setToolTip(clears ? tr("clear rating") : QStringLiteral("%1 \u2014 key %1").arg(n));
     }
-}
-
-void CullView::renderMetadata()
-{
-    const std::optional<AssetMetadata>& meta = m_metadata->current();
-    QStringList lines;
-    if (meta) {
-        if (meta->filename)
-            lines << *meta->filename;
-        if (meta->camera)
-            lines << *meta->camera;
-        if (meta->lens)
-            lines << *meta->lens;
-        if (const auto exposure = AssetFacts::exposureLine(meta->focalLength, meta->aperture, meta->shutter, meta->iso))
-            lines << *exposure;
-        if (meta->flash)
-            lines << (*meta->flash ? tr("flash fired") : tr("no flash"));
-        if (!meta->place.isEmpty())
-            lines << meta->place.join(QStringLiteral(", "));
-        if (!meta->people.isEmpty())
-            lines << meta->people.join(QStringLiteral(", "));
-    }
-    if (!m_metadata->noteText().isEmpty())
-        lines << m_metadata->noteText();
-    m_metadataText->setText(lines.join(QLatin1Char('\n')));
 }
 
 // ---- keys and judgements

@@ -32,6 +32,7 @@ class Focus;
 class Judgements;
 class LiveQuery;
 class MetadataIndex;
+class MetadataPanel;
 class ModelContext;
 class PerfMonitor;
 class PhotoLibrary;
@@ -124,7 +125,7 @@ public:
     QWidget* currentStagePart() const;
     FilmStrip* filmStrip() const { return m_strip; }
     QWidget* metadataColumn() const { return m_metadataColumn; }
-    QLabel* metadataText() const { return m_metadataText; }
+    MetadataPanel* metadataPanel() const { return m_metadataPanel; }
     QPushButton* deletionsButton() const { return m_deletionsButton; }
     QToolButton* metadataButton() const { return m_metadataButton; }
     QLabel* counterLabel() const { return m_counter; }
@@ -158,7 +159,6 @@ private:
     void realign(const Filters::Photos& list);
     void render();
     void renderStars(Review* review);
-    void renderMetadata();
     void setIndex(qsizetype value);
     void scheduleIndexTask();
     void runIndexTask();
@@ -224,7 +224,7 @@ private:
     QPushButton* m_deletionsButton = nullptr;
     QToolButton* m_metadataButton = nullptr;
     QWidget* m_metadataColumn = nullptr;
-    QLabel* m_metadataText = nullptr;
+    MetadataPanel* m_metadataPanel = nullptr;
     QPointer<Loupe> m_loupe;
 };
 

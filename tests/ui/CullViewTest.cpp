@@ -1,4 +1,5 @@
 #include "ui/CullViewTestSupport.h"
+#include "ui/metadata/MetadataPanel.h"
 
 #include "ui/AssetImage.h"
 #include "ui/FilmStrip.h"
@@ -493,6 +494,20 @@ TEST_F(CullViewTest, TogglesOfTheStripAndTheColumnAreStoredSettings)
     makeView();
     EXPECT_FALSE(view->filmStrip()->isVisible());
     EXPECT_TRUE(view->metadataColumn()->isVisible());
+}
+
+TEST_F(CullViewTest, TheMetadataColumnIsThePanelOfThePhotoShown)
+{
+    makeLibrary(3);
+    makeView();
+    ASSERT_TRUE(view->metadataPanel());
+    ASSERT_TRUE(view->current());
+    ASSERT_TRUE(view->metadataPanel()->asset());
+    EXPECT_EQ(view->metadataPanel()->asset()->localIdentifier, view->current()->localIdentifier);
+    key(Qt::Key_Right);
+    processEvents();
+    ASSERT_TRUE(view->metadataPanel()->asset());
+    EXPECT_EQ(view->metadataPanel()->asset()->localIdentifier, view->current()->localIdentifier);
 }
 
 TEST_F(CullViewTest, TheStarBarShowsTheCurrentJudgement)
