@@ -54,17 +54,20 @@ TEST_F(FilmStripTest, AnEmptyListKeepsTheFullHeightAndScrollsNowhere)
 TEST_F(FilmStripTest, AQuickRunOfStepsScrollsOnceToTheLast)
 {
     makeStrip(200);
+    // A new list centres its current tile too; on a slow machine that may already have run.
+    waitForCentring();
+    const int before = strip->centrings();
     for (int i = 1; i <= 10; ++i)
         strip->setIndex(100 + i);
     waitForCentring();
-    EXPECT_EQ(strip->centrings(), 1);
+    EXPECT_EQ(strip->centrings(), before + 1);
     TileGrid* tiles = strip->tileGrid();
     const QRect current = tiles->tileRect(110);
     EXPECT_NEAR(current.center().x(), tiles->viewport()->width() / 2, tiles->tileLayout().side());
     // A position outside the list (a list shrinking under it) scrolls nowhere.
     strip->setIndex(500);
     waitForCentring();
-    EXPECT_EQ(strip->centrings(), 1);
+    EXPECT_EQ(strip->centrings(), before + 1);
 }
 
 TEST_F(FilmStripTest, ClickingATilePicksItAndTilesDrawNoStars)
