@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QFont>
+#include <QPalette>
 #include <QRect>
 #include <QString>
 
 class QPainter;
 
 namespace corvellane::Appearance {
+
+// The program's dark palette, for the Fusion style.
+QPalette darkPalette();
 
 // One line of small text (and an optional symbol before it) in a capsule of dark, thin
 // material, placed at a corner of `area`.

@@ -14,6 +14,7 @@
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
+#include "ui/Appearance.h"
 #include "ui/CompareView.h"
 #include "ui/CullView.h"
 #include "ui/Loupe.h"
@@ -38,16 +39,7 @@ namespace {
 void darken(QWidget& window)
 {
     window.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(37, 37, 38));
-    palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    palette.setColor(QPalette::Base, QColor(28, 28, 30));
-    palette.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
-    palette.setColor(QPalette::Text, QColor(230, 230, 230));
-    palette.setColor(QPalette::Button, QColor(50, 50, 52));
-    palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
+    const QPalette palette = Appearance::darkPalette();
     window.setPalette(palette);
     for (QWidget* child : window.findChildren<QWidget*>())
         child->setStyle(window.style());

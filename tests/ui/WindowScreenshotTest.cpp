@@ -13,6 +13,7 @@
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
 #include "sync/LibrarySync.h"
+#include "ui/Appearance.h"
 #include "ui/AssetImage.h"
 #include "ui/FocusedPreview.h"
 #include "ui/GridView.h"
@@ -44,19 +45,7 @@ public:
         : m_palette(QApplication::palette())
     {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QPalette palette;
-        palette.setColor(QPalette::Window, QColor(37, 37, 38));
-        palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
-        palette.setColor(QPalette::Base, QColor(28, 28, 30));
-        palette.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
-        palette.setColor(QPalette::Text, QColor(230, 230, 230));
-        palette.setColor(QPalette::Button, QColor(50, 50, 52));
-        palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-        palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
-        palette.setColor(QPalette::HighlightedText, Qt::white);
-        palette.setColor(QPalette::ToolTipBase, QColor(50, 50, 52));
-        palette.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
-        QApplication::setPalette(palette);
+        QApplication::setPalette(Appearance::darkPalette());
     }
     ~DarkAppearance() { QApplication::setPalette(m_palette); }
 
