@@ -1,0 +1,52 @@
+#include "ui/filters/MeasureLook.h"
+
+#include <QPalette>
+#include <QWidget>
+
+namespace corvellane::MeasureLook {
+
+namespace {
+
+QFont sized(int pixels)
+{
+    QFont font;
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QColor ink(double alpha)
+{
+    QColor c(235, 235, 245);
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+} // namespace
+
+QFont caption() { return sized(11); }
+QFont caption2() { return sized(10); }
+QFont callout() { return sized(12); }
+QFont axis() { return sized(9); }
+
+QColor primary() { return ink(0.92); }
+QColor secondary(double alpha) { return ink(alpha); }
+QColor tertiary() { return ink(0.32); }
+QColor quaternary() { return ink(0.18); }
+
+QColor accent(double alpha)
+{
+    QColor c(10, 132, 255);
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+void setInk(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
+}
+
+} // namespace corvellane::MeasureLook
