@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -168,6 +169,21 @@ TEST(FilterPanelTexts, TheSummaryNamesTheChosenGradesInOrder)
     FilterChoice::Grades all(FilterChoice::allGrades().begin(), FilterChoice::allGrades().end());
     EXPECT_EQ(RatingScale::summary(all),
               QStringLiteral("Only: to delete, unrated, 0, 1, 2, 3, 4, 5. Tap again to deselect."));
+}
+
+TEST(FilterPanelRows, ALongTitleWrapsToTwoLinesAndTheCountStaysWhole)
+{
+    FilterRow row(QStringLiteral("a condition whose title is far too long to fit on a single line of the sidebar, "
+                                 "nor on two of them"));
+    row.setCount(123456);
+    row.resize(180, row.heightForWidth(180) > 0 ? row.heightForWidth(180) : row.sizeHint().height());
+    row.show();
+    QCoreApplication::processEvents();
+    const int line = row.titleLabel()->fontMetrics().lineSpacing();
+    EXPECT_GT(row.titleLabel()->height(), line);
+    EXPECT_LE(row.titleLabel()->height(), 2 * line);
+    EXPECT_GE(row.countLabel()->width(), row.countLabel()->sizeHint().width());
+    EXPECT_EQ(row.countLabel()->text(), QLocale().toString(123456));
 }
 
 TEST_F(FilterPanelTest, FourSectionsTheYearsOnlyWhileThereAreYears)
