@@ -190,7 +190,7 @@ void ContentSearch::schedule()
     if (m_terms.isEmpty()) {
         m_matches.reset();
         setNote(QCoreApplication::translate(
-            "Filters", "Content search needs Corvellane Exporter running on the Mac that holds your library."));
+            "Filters", "Content search needs Corvellane Exporter running on the computer that holds your photos."));
         emit matchesChanged();
         return;
     }

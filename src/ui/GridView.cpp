@@ -738,8 +738,8 @@ void GridView::updateEmptyState()
 QString GridView::emptyNote() const
 {
     if (m_filters->axis() != Filters::Axis::none && m_features->rows().isEmpty())
-        return QStringLiteral("No measures yet. Corvellane Exporter reads them on the Mac that holds your library; "
-                              "they arrive here by sync.");
+        return QStringLiteral("No measures yet. Corvellane Exporter reads them on the computer that holds your "
+                              "photos; they arrive here by sync.");
     return QStringLiteral("No photo matches the filter.");
 }
 

@@ -19,6 +19,7 @@
 #include "ui/Symbols.h"
 #include "ui/SyncControl.h"
 #include "ui/UpdateSheet.h"
+#include "ui/filters/FilterPanel.h"
 #include "ui/metadata/MetadataPanel.h"
 #include "update/UpdateCheck.h"
 
@@ -190,27 +191,9 @@ void MainWindow::buildLayout()
     m_mainSplit->setStyleSheet(QStringLiteral("QSplitter::handle { background: #3a3a3c; }"));
     m_switch->addWidget(m_mainSplit);
 
-    // The filter sidebar's place.
-    m_sidebar = new QWidget;
+    // The filter sidebar.
+    m_sidebar = new FilterPanel(library, m_root.filters(), m_root.features(), m_root.settings(), m_root.context());
     m_sidebar->setObjectName(QStringLiteral("sidebar"));
-    {
-        auto* layout = new QVBoxLayout(m_sidebar);
-        layout->setContentsMargins(14, 12, 14, 12);
-        auto* heading = new QLabel(QStringLiteral("FILTERS"), m_sidebar);
-        QFont font = heading->font();
-        font.setPointSizeF(font.pointSizeF() * 0.8);
-        font.setWeight(QFont::DemiBold);
-        heading->setFont(font);
-        QPalette palette = heading->palette();
-        palette.setColor(QPalette::WindowText, QColor(125, 125, 130));
-        heading->setPalette(palette);
-        layout->addWidget(heading);
-        auto* note = mutedLabel(tr("Every photo is shown. Filters by grade, condition and year come here."), m_sidebar,
-                                0.9);
-        note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        layout->addWidget(note);
-        layout->addStretch(1);
-    }
     m_sidebar->setMinimumWidth(190);
     m_sidebar->setMaximumWidth(340);
     m_mainSplit->addWidget(m_sidebar);

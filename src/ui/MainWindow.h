@@ -36,7 +36,7 @@ class UpdateCheck;
 // view, else the workspace (the grid or the pair review, with the inspector
 // column), above the status strip. The toolbar holds the mode picker (or the
 // way back to the grid), the tile size, the inspector button, the fingerprint
-// button and the sync menu. The sidebar, cull, compare and pair places hold
+// button and the sync menu. The cull, compare and pair places hold
 // stand-ins until their views are installed.
 class MainWindow : public QMainWindow
 {
@@ -57,7 +57,7 @@ public:
     // The compare view, shown while a compare pair is set; takes ownership.
     void setCompareView(QWidget* view);
     QWidget* compareView() const { return m_compare; }
-    // The filter sidebar; takes ownership.
+    // Replaces the filter sidebar; takes ownership.
     void setSidebar(QWidget* sidebar);
     QWidget* sidebar() const { return m_sidebar; }
     // What the fingerprint button starts; without one the button stays unavailable.

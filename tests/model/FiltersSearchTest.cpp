@@ -28,7 +28,7 @@ constexpr quint8 sharpCode = 1; // continuous, higher is better
 constexpr quint8 flagCode = 40; // flag
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const QString exporterNote
-    = QStringLiteral("Content search needs Corvellane Exporter running on the Mac that holds your library.");
+    = QStringLiteral("Content search needs Corvellane Exporter running on the computer that holds your photos.");
 
 QString keyOf(int n)
 {

@@ -11,6 +11,9 @@
 #include "platform/system/Bookmark.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/system/Settings.h"
+#include "photos/Judgements.h"
+#include "ui/filters/FilterPanel.h"
+#include "ui/filters/RatingScale.h"
 #include "ui/metadata/MetadataPanel.h"
 #include "update/UpdateCheck.h"
 
@@ -23,6 +26,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -294,6 +298,29 @@ TEST_F(MainWindowTest, TheInspectorHoldsTheMetadataPanel)
     ASSERT_TRUE(panel);
     // No photo focused: the panel says so.
     EXPECT_TRUE(panel->content()->findChild<QLabel*>(QStringLiteral("noPhoto")));
+}
+
+TEST_F(MainWindowTest, TheSidebarIsTheFilterPanelAndCountsTheWindowsJudgements)
+{
+    open();
+    auto* panel = qobject_cast<FilterPanel*>(window->sidebar());
+    ASSERT_TRUE(panel);
+    EXPECT_GE(panel->minimumWidth(), 190);
+    EXPECT_LE(panel->maximumWidth(), 340);
+    EXPECT_EQ(window->mainSplitter()->sizes().value(0), 230);
+    panel->setRecountDelay(1);
+    const auto counted = [&](FilterChoice::Grade grade, qint64 count) {
+        return QTest::qWaitFor([&] { return !panel->isCounting() && panel->tally().gradeCount(grade) == count; });
+    };
+    ASSERT_TRUE(counted(FilterChoice::Grade::unrated, 2));
+    ASSERT_TRUE(root->judgements());
+    ASSERT_TRUE(root->judgements()->rate(QStringLiteral("A"), 3));
+    ASSERT_TRUE(counted(FilterChoice::Grade::three, 1));
+    // Stars changed on a photo rated already: still recounted.
+    ASSERT_TRUE(root->judgements()->rate(QStringLiteral("A"), 4));
+    ASSERT_TRUE(counted(FilterChoice::Grade::four, 1));
+    EXPECT_EQ(panel->tally().gradeCount(FilterChoice::Grade::three), 0);
+    EXPECT_EQ(panel->ratingScale()->cellText(FilterChoice::Grade::four), QStringLiteral("1"));
 }
 
 } // namespace

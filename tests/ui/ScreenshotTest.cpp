@@ -6,6 +6,8 @@
 #include "model/FeatureIndex.h"
 #include "model/Filters.h"
 #include "model/Focus.h"
+#include "model/Measure.h"
+#include "model/MeasurePacking.h"
 #include "model/PerfMonitor.h"
 #include "model/Review.h"
 #include "photos/Judgements.h"
@@ -21,6 +23,7 @@
 #include "ui/DeletionReview.h"
 #include "ui/GridView.h"
 #include "ui/Thumbnail.h"
+#include "ui/filters/FilterPanel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,6 +33,8 @@
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
+
+#include <cmath>
 
 using namespace corvellane;
 
@@ -190,4 +195,51 @@ TEST_F(Screenshots, CullAndLoupe)
     loupe.show();
     QTest::qWait(3000);
     EXPECT_TRUE(loupe.grab().save(QDir(out).filePath(QStringLiteral("loupe.png"))));
+}
+
+TEST_F(Screenshots, FilterSidebar)
+{
+    Settings settings(QStringLiteral("corvellane-screenshots-") + QUuid::createUuid().toString(QUuid::Id128));
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
+    FolderPhotoService service(settings, folder.filePath(QStringLiteral("photos.catalog")));
+    PhotoLibrary library(&service);
+    QCoro::waitFor(library.start());
+    ASSERT_GT(library.assetCount(), 20);
+    const auto& assets = library.assets();
+    const auto id = [&](size_t i) { return assets[std::min(i, assets.size() - 1)].localIdentifier; };
+    Review::rate({id(1), id(4), id(9)}, 5.0, context);
+    Review::rate({id(2), id(6), id(11), id(14)}, 3.0, context);
+    Review::mark({id(5), id(12)}, true, context);
+    // Analysis values as the exporter would leave them, until the sample library carries its own.
+    for (size_t i = 0; i < assets.size(); ++i) {
+        Review::upsert(assets[i].localIdentifier, context, [&](Review& r) {
+            const double wave = double((i * 37) % 100) / 100.0;
+            r.setSharpness(wave);
+            r.setExposure(1.0 - wave / 2);
+            r.setFaces(i % 4 == 0 ? 1 : 0);
+            r.setEyesClosed(i % 16 == 0 ? 1 : 0);
+            r.setIsScreenshot(i % 30 == 7);
+            std::vector<std::pair<quint8, float>> values;
+            for (const Measure& m : Measure::all())
+                values.emplace_back(m.code, m.kind == Measure::Kind::flag ? float((i + m.code) % 5 == 0)
+                                                                          : float(std::sin(double(i * m.code))));
+            r.setMeasures(MeasurePacking::pack(values));
+        });
+    }
+    ASSERT_FALSE(context->save());
+    processEvents();
+    Filters filters(settings);
+    filters.setAll(library.sharedAssets());
+    FeatureIndex features;
+    QCoro::waitFor(features.load(context));
+    filters.setGrades({Filters::Grade::three, Filters::Grade::five});
+    filters.setFeature(Filters::Feature::blurry);
+
+    FilterPanel panel(library, filters, features, settings, context);
+    darken(panel);
+    panel.resize(240, 760);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.tally().total > 0 && !panel.isCounting(); }, 10000));
+    processEvents();
+    EXPECT_TRUE(panel.grab().save(QDir(out).filePath(QStringLiteral("filter-sidebar.png"))));
 }

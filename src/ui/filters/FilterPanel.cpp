@@ -1,0 +1,392 @@
+#include "ui/filters/FilterPanel.h"
+
+#include "model/FeatureIndex.h"
+#include "model/Filters.h"
+#include "model/Review.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/store/LiveQuery.h"
+#include "platform/system/Settings.h"
+#include "ui/Divider.h"
+#include "ui/FilterLabels.h"
+#include "ui/filters/ConditionRows.h"
+#include "ui/filters/FilterFooter.h"
+#include "ui/filters/FilterLook.h"
+#include "ui/filters/MeasureList.h"
+#include "ui/filters/MeasureSlider.h"
+#include "ui/filters/RatingScale.h"
+#include "ui/filters/SearchField.h"
+#include "ui/filters/YearRange.h"
+
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QLocale>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace corvellane {
+
+namespace {
+
+const QString knownKey = QStringLiteral("features.known");
+
+// The slider runs in thousandths, so a stored 0.7 sits exactly on a step.
+constexpr int thresholdLow = 100;
+constexpr int thresholdHigh = 1000;
+
+QLabel* note(QWidget* parent)
+{
+    auto* label = FilterLook::label(QString(), FilterLook::caption(), FilterLook::secondary, parent);
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+
+} // namespace
+
+FilterPanel::FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& features, Settings& settings,
+                         ModelContext* context, QWidget* parent)
+    : QWidget(parent)
+    , m_library(library)
+    , m_filters(filters)
+    , m_features(features)
+    , m_settings(settings)
+{
+    setObjectName(QStringLiteral("filterPanel"));
+    m_recountTimer.setSingleShot(true);
+    m_recountTimer.setInterval(recountDelayMs);
+    connect(&m_recountTimer, &QTimer::timeout, this, &FilterPanel::startCount);
+
+    auto* body = new QVBoxLayout(this);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("filterScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* sections = new QWidget;
+    sections->setObjectName(QStringLiteral("filterSections"));
+    auto* stack = new QVBoxLayout(sections);
+    stack->setContentsMargins(14, 14, 14, 14);
+    stack->setSpacing(18);
+
+    // Search contents: the field and what the search looks at, or its own note.
+    {
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        m_search = new SearchField(m_filters, content);
+        m_searchNote = note(content);
+        m_searchNote->setObjectName(QStringLiteral("searchNote"));
+        column->addWidget(m_search);
+        column->addWidget(m_searchNote);
+        stack->addWidget(group(tr("Search contents"), content));
+    }
+
+    // Rating.
+    m_rating = new RatingScale(m_filters);
+    stack->addWidget(group(tr("Rating"), m_rating));
+
+    // System measures: the conditions, their threshold, the measures, the note.
+    {
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        m_conditions = new ConditionRows(m_filters, content);
+        column->addWidget(m_conditions);
+
+        m_threshold = new QWidget(content);
+        m_threshold->setObjectName(QStringLiteral("thresholdBlock"));
+        auto* slider = new QVBoxLayout(m_threshold);
+        slider->setContentsMargins(0, 4, 0, 0);
+        slider->setSpacing(2);
+        m_thresholdSlider = new QSlider(Qt::Horizontal, m_threshold);
+        m_thresholdSlider->setObjectName(QStringLiteral("threshold"));
+        m_thresholdSlider->setAccessibleName(tr("threshold"));
+        m_thresholdSlider->setRange(thresholdLow, thresholdHigh);
+        m_thresholdSlider->setSingleStep(10);
+        m_thresholdSlider->setPageStep(100);
+        m_thresholdText = FilterLook::label(QString(), FilterLook::caption(), FilterLook::secondary, m_threshold);
+        m_thresholdText->setObjectName(QStringLiteral("thresholdText"));
+        slider->addWidget(m_thresholdSlider);
+        slider->addWidget(m_thresholdText);
+        column->addWidget(m_threshold);
+        // Every movement writes the threshold; the recount's pause collapses a drag.
+        connect(m_thresholdSlider, &QSlider::valueChanged, this, [this](int value) {
+            if (m_thresholdSlider->signalsBlocked())
+                return;
+            m_filters.setThreshold(value / 1000.0);
+        });
+
+        // The measure rows, with the chosen measure's slider between the pinned rows and the less used ones.
+        m_measureSlot = new QVBoxLayout;
+        m_measureSlot->setContentsMargins(0, 0, 0, 0);
+        m_measureSlot->setSpacing(6);
+        column->addLayout(m_measureSlot);
+        auto* measures = new MeasureList(m_filters, m_features, m_settings, content);
+        auto* slider = new MeasureSlider(m_filters, m_features, m_settings, content);
+        measures->setMeasureSlider(slider);
+        m_measureSlot->addWidget(measures);
+        connect(this, &FilterPanel::tallyChanged, measures, &MeasureList::setTally);
+        connect(this, &FilterPanel::tallyChanged, slider, &MeasureSlider::setTally);
+
+        m_featureNote = note(content);
+        m_featureNote->setObjectName(QStringLiteral("featureNote"));
+        column->addWidget(m_featureNote);
+        stack->addWidget(group(tr("System measures"), content));
+    }
+
+    // Year range, while there are years to choose from.
+    m_years = new YearRange(m_filters, m_library);
+    m_yearSection = group(tr("Year range"), m_years);
+    stack->addWidget(m_yearSection);
+    stack->addStretch(1);
+
+    m_scroll->setWidget(sections);
+    body->addWidget(m_scroll, 1);
+    body->addWidget(Divider::make(this));
+    m_footer = new FilterFooter(m_filters, m_library, this);
+    body->addWidget(m_footer);
+
+    if (context) {
+        m_reviews = LiveQuery::make<Review>(
+            context, "isRated = 1 OR markedForDeletion = 1",
+            [](const Review& r) { return r.isRated() || r.markedForDeletion(); }, this);
+        connect(m_reviews, &LiveQuery::changed, this, &FilterPanel::reviewsChanged);
+        reviewsChanged();
+    }
+
+    for (auto signal : {&Filters::baseChanged, &Filters::gradesChanged, &Filters::featureChanged,
+                        &Filters::thresholdChanged, &Filters::measureChanged, &Filters::measureRangesChanged,
+                        &Filters::reviewRevisionChanged})
+        connect(&m_filters, signal, this, &FilterPanel::keyMaybeChanged);
+    connect(&m_features, &FeatureIndex::revisionChanged, this, &FilterPanel::keyMaybeChanged);
+    connect(&m_features, &FeatureIndex::revisionChanged, this, [this] {
+        if (m_running)
+            seedKnown();
+        refreshFeatureNote();
+    });
+    connect(&m_filters, &Filters::searchNoteChanged, this, &FilterPanel::refreshSearchNote);
+    connect(&m_filters, &Filters::thresholdChanged, this, &FilterPanel::refreshThreshold);
+    connect(&m_filters, &Filters::featureChanged, this, [this] {
+        refreshThreshold();
+        refreshFeatureNote();
+    });
+    connect(&m_library, &PhotoLibrary::yearsChanged, this, &FilterPanel::refreshYears);
+    connect(&m_filters, &Filters::fromYearChanged, this, &FilterPanel::refreshYears);
+    connect(&m_filters, &Filters::toYearChanged, this, &FilterPanel::refreshYears);
+
+    connect(this, &FilterPanel::tallyChanged, m_rating, &RatingScale::setTally);
+    connect(this, &FilterPanel::tallyChanged, m_conditions, &ConditionRows::setTally);
+    connect(this, &FilterPanel::tallyChanged, m_footer,
+            [footer = m_footer](const FilterTally& tally) { footer->setMatching(tally.total); });
+
+    refreshSearchNote();
+    refreshThreshold();
+    refreshFeatureNote();
+    refreshYears();
+    m_key = recountKey();
+}
+
+FilterPanel::~FilterPanel() = default;
+
+QWidget* FilterPanel::group(const QString& title, QWidget* content)
+{
+    auto* section = new QWidget;
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* heading = FilterLook::label(title.toUpper(), FilterLook::caption2(QFont::DemiBold), FilterLook::tertiary,
+                                      section);
+    heading->setContentsMargins(0, 0, 0, 2);
+    column->addWidget(heading);
+    content->setParent(section);
+    column->addWidget(content);
+    return section;
+}
+
+// ---- the count
+
+void FilterPanel::reviewsChanged()
+{
+    const LiveQuery::Delta delta = m_reviews->takeDelta();
+    if (delta.reset) {
+        const std::vector<Review*> all = m_reviews->results<Review>();
+        m_byID = Review::mapByAssetID(all);
+        m_rowKeys.clear();
+        for (Review* review : all)
+            m_rowKeys.insert(review->persistentID(), review->assetID());
+    } else {
+        // The store keeps asset identifiers unique, so a row and its
+        // identifier stand for each other: update just the rows that changed.
+        for (const qint64 row : delta.ids) {
+            const QString old = m_rowKeys.take(row);
+            if (!old.isEmpty())
+                m_byID.remove(old);
+            auto* review = static_cast<Review*>(m_reviews->result(row));
+            if (!review)
+                continue;
+            m_rowKeys.insert(row, review->assetID());
+            m_byID.insert(review->assetID(), review);
+        }
+    }
+    ++m_reviewRevision;
+    keyMaybeChanged();
+}
+
+QString FilterPanel::recountKey() const
+{
+    QStringList grades;
+    for (const FilterChoice::Grade grade : m_filters.grades())
+        grades << QString::number(int(grade));
+    QStringList ranges;
+    for (const auto& [code, range] : m_filters.measureRanges())
+        ranges << QStringLiteral("%1:%2...%3")
+                      .arg(code)
+                      .arg(QString::number(range.lower, 'g', QLocale::FloatingPointShortest),
+                           QString::number(range.upper, 'g', QLocale::FloatingPointShortest));
+    const QStringList parts{
+        QString::number(m_filters.baseStamp()),
+        u'[' + grades.join(QStringLiteral(", ")) + u']',
+        FilterChoice::rawValue(m_filters.feature()),
+        QString::number(m_filters.threshold(), 'g', QLocale::FloatingPointShortest),
+        // A revision of the Reviews, not their number: re-rating a rated photo changes it too.
+        QStringLiteral("%1.%2").arg(m_filters.reviewRevision()).arg(m_reviewRevision),
+        QString::number(m_features.revision()),
+        m_filters.measure() ? QString::number(*m_filters.measure()) : QStringLiteral("-"),
+        u'[' + ranges.join(QStringLiteral(", ")) + u']',
+    };
+    return parts.join(u'|');
+}
+
+void FilterPanel::keyMaybeChanged()
+{
+    const QString key = recountKey();
+    if (key == m_key)
+        return;
+    m_key = key;
+    if (!m_running)
+        return;
+    // A count under way is for the old key: its result is dropped.
+    ++m_generation;
+    m_recountTimer.start();
+}
+
+FilterTally::Input FilterPanel::takeSnapshot()
+{
+    return m_filters.tallyInput(m_byID, m_features);
+}
+
+void FilterPanel::startCount()
+{
+    const quint64 generation = m_generation;
+    ++m_countsStarted;
+    ++m_inFlight;
+    auto* watcher = new QFutureWatcher<FilterTally>(this);
+    connect(watcher, &QFutureWatcher<FilterTally>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        --m_inFlight;
+        if (generation == m_generation && m_running)
+            showTally(watcher->result());
+    });
+    // The count touches nothing but its snapshot; when the panel goes first,
+    // it runs to its end and nobody hears of it.
+    watcher->setFuture(QtConcurrent::run([input = takeSnapshot()] { return FilterTally::count(input); }));
+}
+
+void FilterPanel::showTally(const FilterTally& tally)
+{
+    m_tally = tally;
+    emit tallyChanged(m_tally);
+}
+
+void FilterPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_running)
+        return;
+    m_running = true;
+    m_key = recountKey();
+    ++m_generation;
+    m_recountTimer.start();
+    seedKnown();
+}
+
+void FilterPanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous() || !m_running)
+        return;
+    m_running = false;
+    ++m_generation;
+    m_recountTimer.stop();
+}
+
+void FilterPanel::seedKnown()
+{
+    // Filled once, with what the library has then: those measures are no
+    // newcomers. Never rewritten afterwards.
+    if (!m_settings.stringValue(knownKey).isEmpty() || m_features.available().empty())
+        return;
+    QStringList codes;
+    for (const Measure& measure : m_features.available())
+        codes << QString::number(measure.code);
+    m_settings.setString(knownKey, codes.join(u','));
+}
+
+// ---- the notes and the threshold
+
+void FilterPanel::refreshSearchNote()
+{
+    if (const std::optional<QString> text = m_filters.searchNote()) {
+        m_searchNote->setText(*text);
+        FilterLook::setColour(m_searchNote, FilterLook::orange);
+    } else {
+        m_searchNote->setText(tr("Scene labels, people's names, place names and text found in photos."));
+        FilterLook::setColour(m_searchNote, FilterLook::secondary);
+    }
+}
+
+void FilterPanel::refreshThreshold()
+{
+    m_threshold->setVisible(FilterChoice::isContinuous(m_filters.feature()));
+    const double threshold = m_filters.threshold();
+    const int position = std::clamp(int(std::lround(threshold * 1000)), thresholdLow, thresholdHigh);
+    if (m_thresholdSlider->value() != position) {
+        const QSignalBlocker blocker(m_thresholdSlider);
+        m_thresholdSlider->setValue(position);
+    }
+    // A decimal point whatever the locale.
+    m_thresholdText->setText(tr("below %1").arg(QString::asprintf("%.2f", threshold)));
+}
+
+void FilterPanel::refreshFeatureNote()
+{
+    if (m_features.rows().isEmpty()) {
+        m_featureNote->setText(tr("No measures yet. Corvellane Exporter reads them on the computer that holds your "
+                                  "photos; they arrive here by sync."));
+        FilterLook::setColour(m_featureNote, FilterLook::orange);
+    } else {
+        m_featureNote->setText(FilterLabels::hint(m_filters.feature()));
+        FilterLook::setColour(m_featureNote, FilterLook::secondary);
+    }
+}
+
+void FilterPanel::refreshYears()
+{
+    // A stored bound keeps the section, so the filter never narrows out of sight.
+    const bool bounded
+        = m_filters.fromYear() != Filters::openFromYear || m_filters.toYear() != Filters::openToYear;
+    m_yearSection->setVisible(!m_library.years().empty() || bounded);
+}
+
+} // namespace corvellane

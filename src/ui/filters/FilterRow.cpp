@@ -1,0 +1,89 @@
+#include "ui/filters/FilterRow.h"
+
+#include "ui/Symbols.h"
+#include "ui/filters/FilterLook.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace corvellane {
+
+namespace {
+
+constexpr int indicatorSide = 11;
+
+} // namespace
+
+FilterRow::FilterRow(const QString& title, QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(title);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 1, 0, 1);
+    row->setSpacing(7);
+
+    m_indicator = new QLabel(this);
+    m_indicator->setFixedSize(indicatorSide, indicatorSide);
+    m_title = FilterLook::label(title, FilterLook::body(), FilterLook::secondary, this);
+    m_title->setWordWrap(true);
+    // Two lines at most; a longer title is cut after the second.
+    m_title->setMaximumHeight(2 * m_title->fontMetrics().lineSpacing());
+    m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_countLabel = FilterLook::label(QString(), FilterLook::caption(), FilterLook::tertiary, this);
+    m_countLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    m_countLabel->hide();
+
+    row->addWidget(m_indicator, 0, Qt::AlignTop | Qt::AlignLeft);
+    row->addWidget(m_title, 1);
+    row->addSpacing(10 - row->spacing());
+    row->addWidget(m_countLabel, 0, Qt::AlignTop | Qt::AlignRight);
+    restyle();
+}
+
+void FilterRow::setTitle(const QString& title)
+{
+    m_title->setText(title);
+    setAccessibleName(title);
+}
+
+QString FilterRow::title() const
+{
+    return m_title->text();
+}
+
+void FilterRow::setCount(std::optional<qint64> count)
+{
+    if (m_count == count && m_countLabel->isHidden() == !count)
+        return;
+    m_count = count;
+    m_countLabel->setVisible(bool(count));
+    if (count) {
+        m_countLabel->setText(FilterLook::grouped(*count));
+        FilterLook::setColour(m_countLabel, *count == 0 ? FilterLook::tertiary : FilterLook::secondary);
+    }
+}
+
+void FilterRow::setOn(bool on)
+{
+    if (m_on == on)
+        return;
+    m_on = on;
+    restyle();
+}
+
+void FilterRow::restyle()
+{
+    m_indicator->setPixmap(Symbols::icon(m_on ? u"largecircle.fill.circle" : u"circle",
+                                         m_on ? FilterLook::accent : FilterLook::faint, indicatorSide)
+                               .pixmap(indicatorSide, indicatorSide));
+    FilterLook::setColour(m_title, m_on ? FilterLook::primary : FilterLook::secondary);
+}
+
+void FilterRow::paintEvent(QPaintEvent*)
+{
+    // No bezel: the labels are the whole look.
+}
+
+} // namespace corvellane
