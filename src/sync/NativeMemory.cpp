@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace corvellane {
 
@@ -30,13 +31,13 @@ const QString logCategory = QStringLiteral("sync");
 // One writer, so the files land in the order their states were remembered.
 QThreadPool& writerPool()
 {
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(1);
-        made->setThreadPriority(QThread::LowPriority);
-        return made;
-    }();
-    return *pool;
+    static QThreadPool pool;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pool.setMaxThreadCount(1);
+        pool.setThreadPriority(QThread::LowPriority);
+    });
+    return pool;
 }
 
 struct PlistDeleter
