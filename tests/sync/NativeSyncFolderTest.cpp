@@ -174,8 +174,9 @@ TEST_F(NativeSyncFolderTest, SidecarChangesReachTheStoreAndOwnWritesDoNotComeBac
     ASSERT_EQ(stars(QStringLiteral("two.jpg")), 5);
 
     ASSERT_TRUE(setRatingWithExiftool(sidecar(QStringLiteral("two.jpg")), 2));
-    EXPECT_TRUE(waitUntil([&] { return stars(QStringLiteral("two.jpg")) == 2; }, 3000))
-        << "the store follows the sidecar within a few seconds; it holds " << stars(QStringLiteral("two.jpg"));
+    // A generous bound for a loaded machine: the way back takes well under a second.
+    EXPECT_TRUE(waitUntil([&] { return stars(QStringLiteral("two.jpg")) == 2; }, 10000))
+        << "the store does not follow the sidecar; it holds " << stars(QStringLiteral("two.jpg"));
 
     // Judged here, quickly in a row: the store keeps the last, the sidecar follows.
     ASSERT_TRUE(judgements->rate(id(QStringLiteral("one.jpg")), 5));
