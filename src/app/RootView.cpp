@@ -17,8 +17,11 @@
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
 #include "sync/LibrarySync.h"
+#include "sync/NativeMemory.h"
 #include "sync/NativeSync.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -85,6 +88,11 @@ RootView::RootView(ModelContainer* container, PhotoService* photos, Settings& se
 {
     if (ModelContext* main = context())
         m_judgements = std::make_unique<Judgements>(main, m_library.get());
+    // Beside the store it describes; a store held in memory keeps it in memory too.
+    QString nativeState;
+    if (m_container && !m_container->configuration().inMemory)
+        nativeState = QFileInfo(m_container->configuration().path).absoluteDir().filePath(NativeMemory::fileName);
+    m_nativeMemory = std::make_unique<NativeMemory>(nativeState, settings);
     connect(&m_settings, &Settings::changed, this, [this](const QString& key) {
         if (key == sidebarKey)
             emit sidebarVisibleChanged();
@@ -152,7 +160,7 @@ QCoro::Task<> RootView::startLibrary()
     std::weak_ptr<bool> alive = m_alive;
     m_library->onNativeSnapshot = [this, alive](const PhotoLibrary::NativeSnapshot& snapshot) {
         if (auto living = alive.lock(); living && *living)
-            NativeSync::apply(snapshot, context());
+            NativeSync::apply(snapshot, context(), *m_nativeMemory);
     };
     QCoro::Task<> starting = m_library->start();
     co_await starting;
@@ -281,6 +289,9 @@ QCoro::Task<> RootView::finish(double bound)
     }
     if (*alive && (m_pendingWrite.isPending() || m_library->hasPendingWrites()))
         Log::error(QStringLiteral("app"), QStringLiteral("writes still running at the end were given up"));
+    // Left to its wait, the state would be lost and applied again at the next start.
+    if (*alive)
+        m_nativeMemory->flush();
 }
 
 void RootView::syncWorkingChanged()

@@ -25,6 +25,7 @@ class LibrarySync;
 class MetadataIndex;
 class ModelContainer;
 class ModelContext;
+class NativeMemory;
 class PerfMonitor;
 class PhotoLibrary;
 class PhotoService;
@@ -96,6 +97,8 @@ public:
     Judgements* judgements() const { return m_judgements.get(); }
     PendingTask& pendingWrite() { return m_pendingWrite; }
     Settings& settings() const { return m_settings; }
+    // What the library showed when its ratings and marks were last applied.
+    NativeMemory& nativeMemory() const { return *m_nativeMemory; }
 
     // The menu's "Reload Library".
     void reloadLibrary();
@@ -166,6 +169,7 @@ private:
     std::unique_ptr<MetadataIndex> m_metadata;
     std::unique_ptr<Focus> m_focus;
     std::unique_ptr<Judgements> m_judgements;
+    std::unique_ptr<NativeMemory> m_nativeMemory;
     PendingTask m_pendingWrite;
 
     Mode m_mode = Mode::grid;

@@ -5,9 +5,12 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 
+#include <QHash>
 #include <QSet>
+#include <QStringList>
 
 #include <algorithm>
+#include <memory>
 
 namespace corvellane {
 
@@ -37,24 +40,44 @@ int AlbumSync::pull(ModelContext* context)
         if (review->isRated())
             rated.insert(review->assetID());
     }
-    int count = 0;
+    // One rating for each photo, from the album of most stars that holds it
+    // (the one read last), and one save for the whole pull.
+    QHash<QString, int> starsByPhoto;
     for (int stars = 1; stars <= 5; ++stars) {
         const std::optional<QSet<QString>> members = m_library->firstAlbumMembers(m_prefix + QString::number(stars));
         if (!members)
             continue;
-        QStringList ids(members->cbegin(), members->cend());
-        std::sort(ids.begin(), ids.end());
-        for (const QString& id : std::as_const(ids)) {
-            if (rated.contains(id))
-                continue;
-            Review* review = Review::upsert(id, context, [stars](Review& r) { r.set(double(stars)); });
-            if (!review)
-                continue; // the fetch failed: better no rating than a second record
-            context->save();
-            ++count;
+        for (const QString& id : *members) {
+            if (!rated.contains(id))
+                starsByPhoto.insert(id, stars);
         }
     }
-    return count;
+    if (starsByPhoto.isEmpty())
+        return 0;
+    const QSet<QString> ids(starsByPhoto.keyBegin(), starsByPhoto.keyEnd());
+    const FetchResult<Review> found = context->fetchWhereIn<Review>(Review::AssetID, ids);
+    if (!found.ok()) {
+        // Read as none, new Reviews would stand beside the unseen ones.
+        Log::error(QStringLiteral("sync"), QStringLiteral("cannot read the reviews of the star albums' photos: %1").arg(found.error->message));
+        return 0;
+    }
+    QHash<QString, Review*> index = Review::mapByAssetID(found.objects);
+    QStringList ordered(ids.cbegin(), ids.cend());
+    std::sort(ordered.begin(), ordered.end());
+    for (const QString& id : std::as_const(ordered)) {
+        Review* review = index.value(id);
+        if (!review)
+            review = context->insert(std::make_unique<Review>(id));
+        review->set(double(starsByPhoto.value(id)));
+    }
+    if (const std::optional<StoreError> error = context->save()) {
+        Log::error(QStringLiteral("sync"), QStringLiteral("the star albums' ratings could not be stored: %1").arg(error->message));
+        // Undone, the views show what the store holds; the next pull tries again.
+        if (const std::optional<StoreError> unread = context->rollback())
+            Log::error(QStringLiteral("sync"), QStringLiteral("the star albums' ratings could not be undone: %1").arg(unread->message));
+        return 0;
+    }
+    return int(ordered.size());
 }
 
 } // namespace corvellane

@@ -21,8 +21,9 @@ public:
 
     QString prefix() const { return m_prefix; }
 
-    // Rates each unrated photo of album n with n, saving after each; returns
-    // how many times a rating was set.
+    // Rates each photo not yet rated with the stars of the album of most stars
+    // that holds it, in one save; returns how many photos were rated (0 when
+    // the store refused them).
     int pull(ModelContext* context);
 
 private:

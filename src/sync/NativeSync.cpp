@@ -1,17 +1,112 @@
 #include "sync/NativeSync.h"
 
+#include "model/Fingerprint.h"
+#include "model/Review.h"
 #include "platform/store/ModelContext.h"
+#include "platform/system/Log.h"
+#include "sync/NativeMemory.h"
+
+#include <memory>
 
 namespace corvellane {
 
-void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContext* context)
+namespace {
+
+const QString logCategory = QStringLiteral("sync");
+
+} // namespace
+
+void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContext* context, NativeMemory& memory)
 {
-    Q_UNUSED(snapshot)
     if (!context)
         return;
-    // Comparing with the state last applied comes with the native memory; until
-    // then nothing is taken over, and what is pending is saved as after any apply.
-    context->save();
+    const NativeMemory::State remembered = memory.load();
+    // Nothing remembered yet (a first start): stars found in the library are
+    // taken for photos not rated here, so ratings other programs left in the
+    // sidecars show; a rating made here is kept, as nothing tells which is newer.
+    const bool firstLook = !remembered.ratings.has_value();
+
+    QHash<QString, int> changedRatings;
+    for (auto it = snapshot.ratings.cbegin(); it != snapshot.ratings.cend(); ++it) {
+        if (firstLook) {
+            if (it.value() >= 1)
+                changedRatings.insert(it.key(), it.value());
+        } else if (it.value() != remembered.ratings->value(it.key(), 0)) {
+            changedRatings.insert(it.key(), it.value());
+        }
+    }
+    const QSet<QString> added = snapshot.deletionMarks - remembered.marks;
+    const QSet<QString> removed = remembered.marks - snapshot.deletionMarks;
+
+    QSet<QString> touched = added + removed;
+    for (auto it = changedRatings.cbegin(); it != changedRatings.cend(); ++it)
+        touched.insert(it.key());
+
+    if (!touched.isEmpty()) {
+        const FetchResult<Review> found = context->fetchWhereIn<Review>(Review::AssetID, touched);
+        if (!found.ok()) {
+            // Read as none, new Reviews would stand beside the unseen ones.
+            Log::error(logCategory, QStringLiteral("the library's ratings and marks wait: the reviews could not be read: %1")
+                                        .arg(found.error->message));
+            return;
+        }
+        QHash<QString, Review*> index = Review::mapByAssetID(found.objects);
+        auto reviewFor = [&](const QString& id) {
+            Review*& review = index[id];
+            if (!review) {
+                auto made = std::make_unique<Review>(id);
+                // Older than any judgement: a rating made on another device wins.
+                made->setUpdatedAt(Fingerprint::distantPast);
+                review = context->insert(std::move(made));
+            }
+            return review;
+        };
+
+        for (auto it = changedRatings.cbegin(); it != changedRatings.cend(); ++it) {
+            if (it.value() >= 1) {
+                if (firstLook) {
+                    if (Review* existing = index.value(it.key()); existing && existing->isRated())
+                        continue;
+                }
+                reviewFor(it.key())->adoptNativeStars(it.value());
+            } else if (Review* existing = index.value(it.key())) {
+                existing->adoptNativeStars(it.value());
+            }
+        }
+        for (const QString& id : added) {
+            Review* existing = index.value(id);
+            if (existing && existing->markedForDeletion())
+                continue;
+            reviewFor(id)->setMarkedForDeletion(true);
+        }
+        for (const QString& id : removed) {
+            if (Review* existing = index.value(id))
+                existing->setMarkedForDeletion(false);
+        }
+
+        if (context->hasChanges()) {
+            if (const std::optional<StoreError> error = context->save()) {
+                Log::error(logCategory, QStringLiteral("the library's ratings and marks could not be stored: %1").arg(error->message));
+                // Undone, the views show what the store holds, and the state
+                // stays unremembered so the change is applied again later.
+                if (const std::optional<StoreError> unread = context->rollback())
+                    Log::error(logCategory, QStringLiteral("the library's ratings and marks could not be undone: %1")
+                                                .arg(unread->message));
+                return;
+            }
+        }
+    }
+
+    QHash<QString, int> ratings = remembered.ratings.value_or(QHash<QString, int>());
+    for (auto it = snapshot.ratings.cbegin(); it != snapshot.ratings.cend(); ++it) {
+        if (it.value() < 1)
+            ratings.remove(it.key());
+        else
+            ratings.insert(it.key(), it.value());
+    }
+    if (remembered.ratings && ratings == *remembered.ratings && snapshot.deletionMarks == remembered.marks)
+        return;
+    memory.remember(ratings, snapshot.deletionMarks);
 }
 
 } // namespace corvellane

@@ -5,17 +5,21 @@
 namespace corvellane {
 
 class ModelContext;
+class NativeMemory;
 
 // Carries ratings and deletion marks changed in the photo library itself into
-// the store.
+// the store: only what differs from the state applied last time, so a rating
+// made here since is not overridden by an old one shown there.
 class NativeSync
 {
 public:
     NativeSync() = delete;
 
-    // Applies the snapshot to the Reviews of the context and saves it (a save
-    // error is dropped). GUI thread.
-    static void apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContext* context);
+    // Applies the snapshot to the Reviews of the context and saves once. The
+    // state is remembered only once the store kept it: a snapshot that could
+    // not be stored is compared with the older state, and applied, next time.
+    // GUI thread.
+    static void apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContext* context, NativeMemory& memory);
 };
 
 } // namespace corvellane

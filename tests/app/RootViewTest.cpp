@@ -14,6 +14,7 @@
 #include "platform/system/Settings.h"
 #include "platform/vision/VisualFingerprint.h"
 #include "sync/LibrarySync.h"
+#include "sync/NativeMemory.h"
 #include "sync/SyncFile.h"
 #include "sync/SyncFolder.h"
 
@@ -318,6 +319,41 @@ TEST_F(RootViewTest, FinishingRunsTheWaitingWriteAtOnceAndLetsQueuedLibraryWrite
     EXPECT_EQ(photos.find(QStringLiteral("P0"))->rating, 3);
     clock.advance(30);
     EXPECT_EQ(ratingsWrites.size(), 1u) << "the write cut short runs once";
+}
+
+// The window's hook carries the library's own changes into the store, and
+// the end writes the remembered state instead of losing it to its wait.
+TEST_F(RootViewTest, LibraryRatingsReachTheStoreAndTheirStateIsWrittenAtTheEnd)
+{
+    Asset rated = *photos.find(QStringLiteral("P0"));
+    rated.rating = 2; // another program's stars, there before the start
+    photos.removeAsset(rated.localIdentifier);
+    photos.addAsset(rated);
+    startLoaded();
+    const QString state = folder.filePath(NativeMemory::fileName);
+    EXPECT_EQ(root->nativeMemory().path(), state);
+    auto stars = [this](const QString& id) {
+        auto found = context->fetchWhere<Review>(Review::AssetID, id).objects;
+        return found.empty() ? qint64(-1) : found.front()->stars();
+    };
+    EXPECT_EQ(stars(QStringLiteral("P0")), 2);
+    photos.userSetsRating(QStringLiteral("P1"), 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stars(QStringLiteral("P1")) == 5; }, 3000));
+    NativeMemory::waitForWrites();
+    EXPECT_FALSE(QFile::exists(state)) << "two seconds have not passed on the clock";
+
+    QCoro::Task<> finishing = root->finish(1);
+    // Within its bound, whatever work off the clock it waits for.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        clock.advance(0.05);
+        return finishing.isReady();
+    }, 5000));
+    NativeMemory::waitForWrites();
+    QFile file(state);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto written = NativeMemory::decode(file.readAll());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->ratings, (QHash<QString, int>{{QStringLiteral("P0"), 2}, {QStringLiteral("P1"), 5}}));
 }
 
 TEST_F(RootViewTest, FinishingGivesUpAfterItsBound)

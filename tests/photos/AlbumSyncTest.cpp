@@ -6,6 +6,8 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 namespace corvellane {
@@ -42,15 +44,30 @@ TEST_F(AlbumSyncTest, UnratedPhotosTakeTheirAlbumsStarsAndRatedOnesStay)
     photos.addAlbum(QStringLiteral("corvellane \u26055"), {QStringLiteral("rated"), QStringLiteral("new")});
     photos.addAlbum(QStringLiteral("corvellane \u26055"), {QStringLiteral("second album")});
 
-    EXPECT_EQ(albums.pull(context), 4);
+    processEvents();
+    QSignalSpy saves(container.get(), &ModelContainer::didSave);
+    EXPECT_EQ(albums.pull(context), 3) << "one rating per photo";
+    processEvents();
+    EXPECT_EQ(saves.count(), 1) << "one save for the pull";
     EXPECT_EQ(review(QStringLiteral("rated"))->stars(), 1);
-    EXPECT_EQ(review(QStringLiteral("both"))->stars(), 4);
-    EXPECT_EQ(review(QStringLiteral("both"))->judgements(), 2);
+    EXPECT_EQ(review(QStringLiteral("both"))->stars(), 4) << "the album of most stars";
+    EXPECT_EQ(review(QStringLiteral("both"))->judgements(), 1);
     EXPECT_EQ(review(QStringLiteral("marked"))->stars(), 2);
     EXPECT_EQ(review(QStringLiteral("new"))->stars(), 5);
     EXPECT_EQ(review(QStringLiteral("new"))->judgements(), 1);
     EXPECT_EQ(review(QStringLiteral("second album")), nullptr); // only the first of a title is read
     EXPECT_EQ(context->fetchAll<Review>().objects.size(), 4u);
+}
+
+TEST_F(AlbumSyncTest, ARefusedSaveRatesNothing)
+{
+    photos.addAlbum(QStringLiteral("corvellane \u26053"), {QStringLiteral("a"), QStringLiteral("b")});
+    refuseReviewWrites();
+    EXPECT_EQ(albums.pull(context), 0);
+    EXPECT_FALSE(context->hasChanges());
+    allowReviewWrites();
+    EXPECT_EQ(albums.pull(context), 2);
+    EXPECT_EQ(review(QStringLiteral("b"))->stars(), 3);
 }
 
 } // namespace

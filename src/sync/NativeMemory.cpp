@@ -1,0 +1,291 @@
+#include "sync/NativeMemory.h"
+
+#include "platform/system/Clock.h"
+#include "platform/system/Log.h"
+#include "platform/system/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThreadPool>
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+namespace corvellane {
+
+const QString NativeMemory::fileName = QStringLiteral("native-state.plist");
+const QString NativeMemory::legacyRatingsKey = QStringLiteral("native.ratings");
+const QString NativeMemory::legacyMarksKey = QStringLiteral("native.deletionAlbum");
+
+namespace {
+
+const QString logCategory = QStringLiteral("sync");
+
+// One writer, so the files land in the order their states were remembered.
+QThreadPool& writerPool()
+{
+    static QThreadPool pool;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        pool.setMaxThreadCount(1);
+        pool.setThreadPriority(QThread::LowPriority);
+    });
+    return pool;
+}
+
+struct PlistDeleter
+{
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistDeleter>;
+
+std::optional<QString> stringOf(plist_t node)
+{
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return std::nullopt;
+    char* value = nullptr;
+    plist_get_string_val(node, &value);
+    if (!value)
+        return std::nullopt;
+    QString text = QString::fromUtf8(value);
+    std::free(value);
+    return text;
+}
+
+} // namespace
+
+NativeMemory::NativeMemory(QString path, Settings& settings)
+    : m_path(std::move(path))
+    , m_settings(settings)
+{
+}
+
+NativeMemory::~NativeMemory()
+{
+    flush();
+}
+
+const NativeMemory::State& NativeMemory::load()
+{
+    if (m_state)
+        return *m_state;
+    if (!m_path.isEmpty()) {
+        QFile file(m_path);
+        if (file.open(QIODevice::ReadOnly)) {
+            QString error;
+            if (std::optional<State> read = decode(file.readAll(), &error)) {
+                m_state = std::move(read);
+                return *m_state;
+            }
+            Log::error(logCategory, QStringLiteral("%1 is not readable and is started anew: %2").arg(m_path, error));
+        } else if (file.exists()) {
+            Log::error(logCategory, QStringLiteral("%1 could not be opened: %2").arg(m_path, file.errorString()));
+        }
+    }
+    m_state = migrateFromSettings();
+    if (m_state->ratings || !m_state->marks.isEmpty())
+        scheduleWrite(*m_state);
+    return *m_state;
+}
+
+void NativeMemory::remember(const QHash<QString, int>& ratings, const QSet<QString>& marks)
+{
+    const State& current = load();
+    if (current.ratings && *current.ratings == ratings && current.marks == marks)
+        return;
+    m_state = State{ratings, marks};
+    scheduleWrite(*m_state);
+}
+
+void NativeMemory::flush()
+{
+    m_pendingWrite.cancel();
+    if (m_waiting) {
+        const State state = std::move(*m_waiting);
+        m_waiting.reset();
+        const QString path = m_path;
+        writerPool().start([state, path] { write(state, path); });
+    }
+    writerPool().waitForDone();
+}
+
+void NativeMemory::waitForWrites()
+{
+    writerPool().waitForDone();
+}
+
+NativeMemory::State NativeMemory::migrateFromSettings()
+{
+    State state;
+    if (m_settings.contains(legacyRatingsKey)) {
+        const QVariantMap stored = m_settings.mapValue(legacyRatingsKey);
+        QHash<QString, int> ratings;
+        bool whole = true;
+        for (auto it = stored.cbegin(); it != stored.cend() && whole; ++it) {
+            const QVariant& value = it.value();
+            bool ok = false;
+            switch (value.typeId()) {
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong: {
+                const qlonglong number = value.toLongLong(&ok);
+                ok = ok && number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max();
+                if (ok)
+                    ratings.insert(it.key(), int(number));
+                break;
+            }
+            case QMetaType::Double: {
+                // JSON text does not tell 3 from 3.0; a fraction is no star count.
+                const double number = value.toDouble();
+                ok = std::isfinite(number) && std::trunc(number) == number && std::abs(number) <= 1e9;
+                if (ok)
+                    ratings.insert(it.key(), int(number));
+                break;
+            }
+            default:
+                break;
+            }
+            whole = ok;
+        }
+        if (whole)
+            state.ratings = std::move(ratings);
+        else
+            Log::info(logCategory, QStringLiteral("the ratings older versions remembered hold a value that is no star count; they are not taken over"));
+    }
+    if (m_settings.contains(legacyMarksKey)) {
+        const QStringList marks = m_settings.stringListValue(legacyMarksKey);
+        state.marks = QSet<QString>(marks.cbegin(), marks.cend());
+    }
+    m_settings.remove(legacyRatingsKey);
+    m_settings.remove(legacyMarksKey);
+    return state;
+}
+
+void NativeMemory::scheduleWrite(const State& state)
+{
+    m_waiting = state;
+    if (m_path.isEmpty()) {
+        m_waiting.reset();
+        return;
+    }
+    m_pendingWrite.replace([this](Cancellation cancellation) -> QCoro::Task<> {
+        if (!co_await Clock::sleep(writeDelay, cancellation))
+            co_return; // replaced by a later state, or flushed
+        if (!m_waiting)
+            co_return;
+        const State waiting = std::move(*m_waiting);
+        m_waiting.reset();
+        const QString path = m_path;
+        writerPool().start([waiting, path] { write(waiting, path); });
+    });
+}
+
+void NativeMemory::write(const State& state, const QString& path)
+{
+    const QByteArray bytes = encode(state);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        Log::error(logCategory, QStringLiteral("the folder of %1 could not be made").arg(path));
+        return;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        Log::error(logCategory, QStringLiteral("%1 could not be written: %2").arg(path, file.errorString()));
+}
+
+QByteArray NativeMemory::encode(const State& state)
+{
+    PlistPtr root(plist_new_dict());
+    if (state.ratings) {
+        plist_t ratings = plist_new_dict();
+        for (auto it = state.ratings->cbegin(); it != state.ratings->cend(); ++it)
+            plist_dict_set_item(ratings, it.key().toUtf8().constData(), plist_new_uint(uint64_t(qint64(it.value()))));
+        plist_dict_set_item(root.get(), "ratings", ratings);
+    }
+    plist_t marks = plist_new_array();
+    for (const QString& mark : state.marks)
+        plist_array_append_item(marks, plist_new_string(mark.toUtf8().constData()));
+    plist_dict_set_item(root.get(), "marks", marks);
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.get(), &xml, &length);
+    if (!xml)
+        return {};
+    QByteArray bytes(xml, qsizetype(length));
+    plist_to_xml_free(xml);
+    return bytes;
+}
+
+std::optional<NativeMemory::State> NativeMemory::decode(const QByteArray& bytes, QString* error)
+{
+    auto fail = [error](const QString& why) -> std::optional<State> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    if (bytes.isEmpty() || bytes.size() > std::numeric_limits<int32_t>::max())
+        return fail(QStringLiteral("empty or too large"));
+    plist_t parsed = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
+    PlistPtr root(parsed);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
+        return fail(QStringLiteral("not a property list holding a dictionary"));
+
+    State state;
+    plist_t marks = plist_dict_get_item(root.get(), "marks");
+    if (!marks || plist_get_node_type(marks) != PLIST_ARRAY)
+        return fail(QStringLiteral("no list of marks"));
+    const uint32_t markCount = plist_array_get_size(marks);
+    for (uint32_t i = 0; i < markCount; ++i) {
+        std::optional<QString> mark = stringOf(plist_array_get_item(marks, i));
+        if (!mark)
+            return fail(QStringLiteral("a mark that is not text"));
+        state.marks.insert(*mark);
+    }
+
+    if (plist_t ratings = plist_dict_get_item(root.get(), "ratings")) {
+        if (plist_get_node_type(ratings) != PLIST_DICT)
+            return fail(QStringLiteral("ratings that are not a dictionary"));
+        QHash<QString, int> read;
+        plist_dict_iter iter = nullptr;
+        plist_dict_new_iter(ratings, &iter);
+        bool whole = true;
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(ratings, iter, &key, &value);
+            if (!value) {
+                std::free(key);
+                break;
+            }
+            uint64_t raw = 0;
+            if (plist_get_node_type(value) == PLIST_UINT)
+                plist_get_uint_val(value, &raw);
+            else
+                whole = false;
+            // Negative numbers come back in two's complement.
+            const auto number = qint64(raw);
+            if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+                whole = false;
+            if (whole)
+                read.insert(QString::fromUtf8(key), int(number));
+            std::free(key);
+            if (!whole)
+                break;
+        }
+        std::free(iter);
+        if (!whole)
+            return fail(QStringLiteral("a rating that is not a whole number"));
+        state.ratings = std::move(read);
+    }
+    return state;
+}
+
+} // namespace corvellane

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/PendingTask.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace corvellane {
+
+class Settings;
+
+// What the library itself showed when its ratings and deletion marks were last
+// applied to the store, so the next snapshot applies only what changed since.
+// Kept in memory and in "native-state.plist" (an XML property list) beside the
+// store, written a while after the last change. GUI thread only; the file is
+// written on a worker thread from a copy.
+class NativeMemory
+{
+public:
+    struct State
+    {
+        // Stars 1 to 5 by photo; none until ratings were first remembered.
+        std::optional<QHash<QString, int>> ratings;
+        QSet<QString> marks;
+        bool operator==(const State&) const = default;
+    };
+
+    static const QString fileName; // "native-state.plist"
+    static constexpr double writeDelay = 2.0;
+    // Settings older versions kept the state in; read once, then removed.
+    static const QString legacyRatingsKey;  // "native.ratings"
+    static const QString legacyMarksKey;    // "native.deletionAlbum"
+
+    // An empty path keeps the state in memory only (a store held in memory
+    // must not leave a file saying what was applied to it).
+    NativeMemory(QString path, Settings& settings);
+    // Writes a state still waiting: what was applied must not be applied again.
+    ~NativeMemory();
+    NativeMemory(const NativeMemory&) = delete;
+    NativeMemory& operator=(const NativeMemory&) = delete;
+
+    QString path() const { return m_path; }
+
+    // The remembered state: read from the file at the first call, else taken
+    // over from the legacy settings.
+    const State& load();
+    // Replaces the state and writes it `writeDelay` seconds after the last
+    // change, unless it already is that state.
+    void remember(const QHash<QString, int>& ratings, const QSet<QString>& marks);
+    // Writes a waiting state now and waits for a write under way.
+    void flush();
+    bool hasPendingWrite() const { return m_waiting.has_value(); }
+    // Waits for the writes handed to the writer thread, of every instance.
+    static void waitForWrites();
+
+    // The file's content; none (with the reason) for one that is not such a state.
+    static QByteArray encode(const State& state);
+    static std::optional<State> decode(const QByteArray& bytes, QString* error = nullptr);
+
+private:
+    State migrateFromSettings();
+    void scheduleWrite(const State& state);
+    static void write(const State& state, const QString& path);
+
+    QString m_path;
+    Settings& m_settings;
+    std::optional<State> m_state;
+    std::optional<State> m_waiting; // scheduled, not yet handed to the writer
+    PendingTask m_pendingWrite;
+};
+
+} // namespace corvellane
