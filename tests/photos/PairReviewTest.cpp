@@ -1,5 +1,8 @@
 #include "PairFixture.h"
 
+#include "TestPhotos.h"
+
+#include "platform/photos/ImageManager.h"
 #include "platform/system/Settings.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +237,37 @@ TEST_F(PairReviewTest, SettlingFocusesTheChampionAndWarmsTheNextPhotos)
     ASSERT_TRUE(review->resolveCurrent());
     review->settle();
     EXPECT_FALSE(focus.hasID());
+}
+
+TEST_F(PairReviewTest, WarmingAheadIsBoundedAndDroppedWithTheCacheAhead)
+{
+    // Real photo files, so the warming decodes into the memory cache.
+    for (const QString& burst : {QStringLiteral("a"), QStringLiteral("b")}) {
+        for (int i = 0; i < (burst == QLatin1String("a") ? 8 : 3); ++i) {
+            Asset asset = writeTestPhoto(folder.filePath(idOf(burst, i) + QStringLiteral(".jpg")), 600, 400);
+            asset.localIdentifier = idOf(burst, i);
+            service.addAsset(asset);
+        }
+    }
+    startLibrary();
+    storeBurst("a", 8);
+    storeBurst("b", 3);
+    makeReview();
+    MemoryImageCache& memory = library.imageManager().memoryCache();
+    ASSERT_EQ(memory.count(), 0);
+
+    review->settle(true);
+    // The challenger and three more of this burst, the first two of the next: six.
+    ASSERT_TRUE(waitUntil([&] {
+        library.imageManager().waitForDecodes();
+        return memory.count() == 6;
+    }));
+    processEvents();
+    EXPECT_EQ(memory.count(), 6);
+
+    // What the main window does on every change of mode.
+    library.imageManager().stopCachingImagesForAllAssets();
+    EXPECT_EQ(memory.count(), 0);
 }
 
 } // namespace
