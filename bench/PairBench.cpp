@@ -2,7 +2,8 @@
 // from an arrow key to the next duel's two photos painted at display size,
 // with the photos ahead warmed as the review asks for them. Reports the whole
 // wait and the GUI thread's own part of it (the key: the duel, its save and
-// the new layout; the paint).
+// the new layout; the paint). "CPU" is the GUI thread's CPU time per step,
+// the polling while it waits for the images included (an upper bound of its own work).
 
 #include "model/Focus.h"
 #include "model/JudgementSchema.h"
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 using namespace corvellane;
@@ -45,6 +47,14 @@ public:
     void write(const LogRecord&) override {}
     bool isEnabled(QStringView, LogLevel) const override { return false; }
 };
+
+// CPU time of the calling thread: the GUI thread's own work, whatever the load.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 [[noreturn]] void fail(const char* why)
 {
@@ -166,6 +176,7 @@ void BM_NextDuelOnScreen(benchmark::State& state)
     double paintWorst = 0;
     double keyTotal = 0;
     double paintTotal = 0;
+    double cpuWorst = 0;
     int steps = 0;
     bool right = false;
     for (auto _ : state) {
@@ -178,6 +189,7 @@ void BM_NextDuelOnScreen(benchmark::State& state)
         QCoreApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadCpuMs();
         QKeyEvent key(QEvent::KeyPress, right ? Qt::Key_Right : Qt::Key_Left, Qt::NoModifier);
         QApplication::sendEvent(rig->view.get(), &key);
         const double keyMs = timer.nsecsElapsed() / 1e6;
@@ -194,6 +206,7 @@ void BM_NextDuelOnScreen(benchmark::State& state)
         rig->view->repaint();
         const double paintMs = paint.nsecsElapsed() / 1e6;
         const double ms = timer.nsecsElapsed() / 1e6;
+        cpuWorst = std::max(cpuWorst, threadCpuMs() - cpuStart);
         worst = std::max(worst, ms);
         keyWorst = std::max(keyWorst, keyMs);
         paintWorst = std::max(paintWorst, paintMs);
@@ -206,6 +219,7 @@ void BM_NextDuelOnScreen(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["worst_ms"] = worst;
+    state.counters["cpu_worst_ms"] = cpuWorst;
     state.counters["key_ms"] = keyTotal / std::max(1, steps);
     state.counters["key_worst_ms"] = keyWorst;
     state.counters["paint_ms"] = paintTotal / std::max(1, steps);
