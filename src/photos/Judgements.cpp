@@ -202,7 +202,7 @@ std::optional<Judgements::MarkResult> Judgements::toggleDeletion(const QStringLi
     return MarkResult{!allMarked, *count};
 }
 
-bool Judgements::settleDuel(const QString& winner, const QString& loser)
+bool Judgements::settleDuel(const QString& winner, const QString& loser, const std::function<void()>& alongside)
 {
     Review* won = reviewFor(winner);
     Review* lost = won ? reviewFor(loser) : nullptr;
@@ -211,11 +211,19 @@ bool Judgements::settleDuel(const QString& winner, const QString& loser)
         m_context->rollback();
         return false;
     }
+    if (alongside)
+        alongside();
     if (!save(QStringLiteral("the duel of %1 over %2").arg(winner, loser)))
         return false;
     mirrorStars(*won);
     mirrorStars(*lost);
     return true;
+}
+
+bool Judgements::storeChange(const QString& what, const std::function<void()>& change)
+{
+    change();
+    return save(what);
 }
 
 bool Judgements::dropDeleted(const QStringList& ids)

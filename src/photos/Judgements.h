@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace corvellane {
@@ -64,8 +65,13 @@ public:
     // Marks them all, unless every one is marked already: then unmarks them.
     std::optional<MarkResult> toggleDeletion(const QStringList& ids);
 
-    // The user picked the winner of a pair: both weights move.
-    bool settleDuel(const QString& winner, const QString& loser);
+    // The user picked the winner of a pair: both weights move. `alongside`
+    // makes further changes (the burst's review state) that are stored in the
+    // same save, so the duel and its bookkeeping land together or not at all.
+    bool settleDuel(const QString& winner, const QString& loser, const std::function<void()>& alongside = {});
+    // Makes a change of review state (a burst skipped or rejected) and stores
+    // it, with the same undo and announcement as a judgement.
+    bool storeChange(const QString& what, const std::function<void()>& change);
 
     // The photos went to the trash: their Reviews go too.
     bool dropDeleted(const QStringList& ids);

@@ -9,6 +9,7 @@
 #include "ui/FilterLabels.h"
 #include "ui/GridView.h"
 #include "ui/MainWindow.h"
+#include "ui/pairs/PairView.h"
 
 #include <QVBoxLayout>
 
@@ -32,6 +33,9 @@ MainWindowViews::MainWindowViews(MainWindow& window)
     m_cull->setOnExit([&root] { root.setFullScreen(false); });
     connect(m_cull, &CullView::deletionReviewRequested, this, &MainWindowViews::presentDeletionReview);
     window.setScreen(RootView::Mode::cull, m_cull);
+
+    m_pair = new PairView(&root.similarity(), &root.focus(), root.judgements(), &root.settings());
+    window.setScreen(RootView::Mode::pair, m_pair);
 
     m_compareHost = new QWidget;
     m_compareHost->setObjectName(QStringLiteral("compareHost"));

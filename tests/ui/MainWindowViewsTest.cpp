@@ -5,6 +5,7 @@
 #include "model/Filters.h"
 #include "model/Focus.h"
 #include "model/Review.h"
+#include "model/Series.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/store/ModelContext.h"
@@ -16,6 +17,7 @@
 #include "ui/MainWindow.h"
 #include "ui/MainWindowViews.h"
 #include "ui/StatusStrip.h"
+#include "ui/pairs/PairView.h"
 #include "update/UpdateCheck.h"
 
 #include <QApplication>
@@ -155,6 +157,30 @@ TEST_F(MainWindowViewsTest, CullCompareAndDeletionReviewTakeTheirPlaces)
     EXPECT_EQ(window->findChildren<DeletionReview*>().size(), 1);
     views->deletionReview()->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !views->deletionReview(); }, 1000));
+}
+
+TEST_F(MainWindowViewsTest, ThePairModeShowsThePairReviewOverTheStoredBursts)
+{
+    ASSERT_TRUE(views);
+    waitForLibrary();
+    root->context()->insert(std::make_unique<Series>(QStringList{"A", "B", "C"}));
+    ASSERT_FALSE(root->context()->save());
+    test::TestClock::settle();
+
+    root->setMode(RootView::Mode::pair);
+    test::TestClock::settle();
+    ASSERT_EQ(window->currentScreen(), views->pair());
+    EXPECT_EQ(views->pair()->page(), PairView::Page::duel);
+    EXPECT_EQ(root->focus().id(), QStringLiteral("A")) << "entering the mode focuses the champion";
+    QTest::keyClick(views->pair(), Qt::Key_Right);
+    test::TestClock::settle();
+    EXPECT_EQ(root->focus().id(), QStringLiteral("B"));
+
+    // Back in the grid, the review leaves the focus alone.
+    root->setMode(RootView::Mode::grid);
+    root->focus().setID(QStringLiteral("C"));
+    test::TestClock::settle();
+    EXPECT_EQ(root->focus().id(), QStringLiteral("C"));
 }
 
 TEST_F(MainWindowViewsTest, BulkConfirmationsAskTheirQuestionAsTheDialogsText)

@@ -11,7 +11,9 @@
 #include "model/PerfMonitor.h"
 #include "model/Review.h"
 #include "photos/Judgements.h"
+#include "photos/PairReview.h"
 #include "photos/PhotoLibrary.h"
+#include "photos/Similarity.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/system/Bookmark.h"
@@ -24,6 +26,7 @@
 #include "ui/GridView.h"
 #include "ui/Thumbnail.h"
 #include "ui/filters/FilterPanel.h"
+#include "ui/pairs/PairView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -234,6 +237,12 @@ TEST_F(Screenshots, FilterSidebar)
     QCoro::waitFor(features.load(context));
     filters.setGrades({Filters::Grade::three, Filters::Grade::five});
     filters.setFeature(Filters::Feature::blurry);
+    // A measure chosen, so its slider shows.
+    for (const Measure& m : Measure::all())
+        if (m.kind == Measure::Kind::continuous) {
+            filters.setMeasure(m.code);
+            break;
+        }
 
     FilterPanel panel(library, filters, features, settings, context);
     darken(panel);
@@ -242,4 +251,38 @@ TEST_F(Screenshots, FilterSidebar)
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.tally().total > 0 && !panel.isCounting(); }, 10000));
     processEvents();
     EXPECT_TRUE(panel.grab().save(QDir(out).filePath(QStringLiteral("filter-sidebar.png"))));
+}
+
+TEST_F(Screenshots, PairReview)
+{
+    Settings settings(QStringLiteral("corvellane-screenshots-") + QUuid::createUuid().toString(QUuid::Id128));
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
+    FolderPhotoService service(settings, folder.filePath(QStringLiteral("photos.catalog")));
+    PhotoLibrary library(&service);
+    QCoro::waitFor(library.start());
+    ASSERT_GT(library.assetCount(), 20);
+
+    // The sample library's bursts, found the way the toolbar's button finds them.
+    Similarity similarity;
+    QCoro::waitFor(similarity.computeFingerprints(library.assets(), &library, context));
+    processEvents();
+    ASSERT_FALSE(similarity.groups().isEmpty()) << "the sample library holds bursts";
+    settings.setInt(PairReview::minimumSizeKey, 2);
+
+    Focus focus;
+    Judgements judgements(context, &library);
+    PairView pairs(&similarity, &focus, &judgements, &settings);
+    darken(pairs);
+    pairs.resize(1280, 820);
+    pairs.show();
+    processEvents();
+    ASSERT_EQ(pairs.page(), PairView::Page::duel);
+    // One duel in, so the header counts and the leader has moved.
+    QTest::keyClick(&pairs, Qt::Key_Right);
+    QTest::qWait(3000);
+    EXPECT_TRUE(pairs.grab().save(QDir(out).filePath(QStringLiteral("pair-review.png"))));
+
+    pairs.resize(760, 900); // narrow: the photos stand one above the other
+    QTest::qWait(1500);
+    EXPECT_TRUE(pairs.grab().save(QDir(out).filePath(QStringLiteral("pair-review-stacked.png"))));
 }

@@ -1,0 +1,150 @@
+#include "ui/pairs/PairHeader.h"
+
+#include "model/RejectionTally.h"
+#include "model/Series.h"
+#include "photos/PairReview.h"
+#include "photos/Similarity.h"
+#include "ui/pairs/RejectionRate.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSlider>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvellane {
+
+namespace {
+
+const QColor secondary(235, 235, 245, 150);
+const QColor tertiary(235, 235, 245, 76);
+
+QLabel* label(QWidget* parent, int pixelSize, const QColor& colour, bool monospaced = false)
+{
+    auto* text = new QLabel(parent);
+    QFont font = text->font();
+    font.setPixelSize(pixelSize);
+    if (monospaced)
+        font.setStyleHint(QFont::Monospace);
+    text->setFont(font);
+    if (colour.isValid()) {
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        text->setPalette(palette);
+    }
+    return text;
+}
+
+// The slider moves in hundredths of the threshold.
+int sliderValue(float threshold)
+{
+    return int(std::lround(double(threshold) * 100.0));
+}
+
+} // namespace
+
+PairHeader::PairHeader(PairReview* review, Similarity* similarity, QWidget* parent)
+    : QWidget(parent)
+    , m_review(review)
+    , m_similarity(similarity)
+{
+    setObjectName(QStringLiteral("pairHeader"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 10, 14, 10);
+    row->setSpacing(12);
+
+    m_size = label(this, 13, QColor());
+    QFont semibold = m_size->font();
+    semibold.setWeight(QFont::DemiBold);
+    m_size->setFont(semibold);
+    row->addWidget(m_size);
+    m_duel = label(this, 13, secondary);
+    row->addWidget(m_duel);
+    m_progress = new QProgressBar(this);
+    m_progress->setFixedWidth(120);
+    m_progress->setTextVisible(false);
+    row->addWidget(m_progress);
+    m_bursts = label(this, 11, secondary, true);
+    row->addWidget(m_bursts);
+    row->addStretch(1);
+
+    auto* sensitivity = label(this, 11, secondary);
+    sensitivity->setText(tr("sensitivity"));
+    row->addWidget(sensitivity);
+    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider->setObjectName(QStringLiteral("sensitivity"));
+    m_slider->setRange(25, 75);
+    m_slider->setSingleStep(1);
+    m_slider->setPageStep(5);
+    m_slider->setFixedWidth(110);
+    m_slider->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(m_slider);
+    m_threshold = label(this, 11, secondary, true);
+    row->addWidget(m_threshold);
+    m_rate = new RejectionRate(this);
+    row->addWidget(m_rate);
+
+    auto* rule = new QFrame(this);
+    rule->setFrameShape(QFrame::VLine);
+    rule->setFixedHeight(14);
+    row->addWidget(rule);
+
+    m_stepperLabel = label(this, 11, secondary);
+    row->addWidget(m_stepperLabel);
+    m_stepper = new QSpinBox(this);
+    m_stepper->setObjectName(QStringLiteral("minimumSize"));
+    m_stepper->setRange(PairRules::lowestMinimumSize, PairRules::highestMinimumSize);
+    m_stepper->setFocusPolicy(Qt::NoFocus);
+    m_stepper->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    m_stepper->setFixedWidth(m_stepper->sizeHint().width());
+    row->addWidget(m_stepper);
+
+    auto* hint = label(this, 11, tertiary);
+    hint->setText(tr("←/→ pick the better · space to skip · N not a burst"));
+    // The hint gives way first when the window is narrow, so the photos can stack.
+    hint->setMinimumWidth(1);
+    row->addWidget(hint);
+
+    connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
+        if (value != sliderValue(m_similarity->threshold()))
+            m_similarity->setThreshold(float(value) / 100.0f);
+    });
+    connect(m_similarity, &Similarity::thresholdChanged, this, &PairHeader::showThreshold);
+    connect(m_stepper, &QSpinBox::valueChanged, this, [this](int value) { m_review->setMinimumSize(value); });
+    showThreshold();
+}
+
+void PairHeader::showThreshold()
+{
+    const float threshold = m_similarity->threshold();
+    const QSignalBlocker quiet(m_slider);
+    m_slider->setValue(sliderValue(threshold));
+    // Always two decimals with a full stop, whatever the locale.
+    m_threshold->setText(QString::asprintf("%.2f", double(threshold)));
+}
+
+void PairHeader::refresh(const Series& series)
+{
+    const qint64 members = series.members().size();
+    m_size->setText(tr("%1 photos").arg(members));
+    m_duel->setText(tr("duel %1 of %2").arg(series.challengerIndex()).arg(members - 1));
+    const std::vector<Series*> scope = m_review->inScope();
+    const int total = int(scope.size());
+    const int done = PairRules::doneCount(scope);
+    m_progress->setRange(0, std::max(1, total));
+    m_progress->setValue(done);
+    m_bursts->setText(tr("%1 / %2 bursts").arg(done).arg(total));
+    m_rate->setTally(RejectionTally::of(m_review->all()));
+    const int minimum = m_review->minimumSize();
+    m_stepperLabel->setText(tr("from %1 photos").arg(minimum));
+    if (m_stepper->value() != minimum) {
+        const QSignalBlocker quiet(m_stepper);
+        m_stepper->setValue(minimum);
+    }
+}
+
+} // namespace corvellane

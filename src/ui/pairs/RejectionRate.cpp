@@ -1,0 +1,32 @@
+#include "ui/pairs/RejectionRate.h"
+
+namespace corvellane {
+
+namespace {
+const QColor secondary(235, 235, 245, 150);
+const QColor orange(255, 159, 10);
+} // namespace
+
+RejectionRate::RejectionRate(QWidget* parent)
+    : QLabel(parent)
+{
+    QFont caption = font();
+    caption.setPixelSize(11);
+    setFont(caption);
+    setTally({});
+}
+
+void RejectionRate::setTally(const RejectionTally& tally)
+{
+    m_tally = tally;
+    setVisible(tally.isShown());
+    if (!tally.isShown())
+        return;
+    setText(tr("· %1/%2 rejected").arg(tally.rejected).arg(tally.resolved));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, tally.isHigh() ? orange : secondary);
+    setPalette(palette);
+    setToolTip(tally.isHigh() ? tr("High share — try lowering the sensitivity") : QString());
+}
+
+} // namespace corvellane

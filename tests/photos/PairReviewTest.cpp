@@ -1,0 +1,274 @@
+#include "PairFixture.h"
+
+#include "TestPhotos.h"
+
+#include "platform/photos/ImageManager.h"
+#include "platform/system/Settings.h"
+
+#include <gtest/gtest.h>
+
+namespace corvellane::test {
+namespace {
+
+class PairReviewTest : public PairFixture
+{
+protected:
+    void makeReview()
+    {
+        review = std::make_unique<PairReview>(judgements.get(), &focus, &settings);
+        processEvents();
+    }
+    ~PairReviewTest() override { settings.remove(PairReview::minimumSizeKey); }
+
+    std::unique_ptr<PairReview> review;
+};
+
+TEST_F(PairReviewTest, ADuelOfTwoFreshPhotosMovesBothWeightsAndMirrorsTheStars)
+{
+    addPhotos("a", 3);
+    startLibrary();
+    Series* burst = storeBurst("a", 3);
+    makeReview();
+
+    ASSERT_TRUE(review->pick(false)); // the challenger wins
+    Review* winner = reviewOf("a-1");
+    Review* loser = reviewOf("a-0");
+    ASSERT_TRUE(winner && loser);
+    EXPECT_DOUBLE_EQ(winner->weight(), 2.75);
+    EXPECT_DOUBLE_EQ(loser->weight(), 2.25);
+    EXPECT_EQ(winner->stars(), 3);
+    EXPECT_EQ(loser->stars(), 2);
+    EXPECT_TRUE(winner->isRated() && loser->isRated());
+    EXPECT_EQ(winner->judgements(), 1);
+    EXPECT_EQ(burst->championID(), QStringLiteral("a-1"));
+    EXPECT_EQ(burst->challengerIndex(), 2);
+    EXPECT_FALSE(burst->resolvedAt());
+    EXPECT_EQ(libraryRating("a-1"), 3);
+    EXPECT_EQ(libraryRating("a-0"), 2);
+
+    // What the store kept, read as another program would.
+    auto other = open();
+    auto series = other->mainContext()->fetchAll<Series>();
+    ASSERT_EQ(series.objects.size(), 1u);
+    EXPECT_EQ(series.objects[0]->championID(), QStringLiteral("a-1"));
+    EXPECT_EQ(series.objects[0]->challengerIndex(), 2);
+}
+
+TEST_F(PairReviewTest, AChampionThatWinsEveryDuelStaysAndTheLastDuelResolvesTheBurst)
+{
+    addPhotos("a", 5);
+    startLibrary();
+    Series* burst = storeBurst("a", 5);
+    makeReview();
+    for (int duel = 1; duel <= 4; ++duel) {
+        ASSERT_EQ(review->current(), burst);
+        EXPECT_EQ(review->duel()->challenger.localIdentifier, idOf("a", duel));
+        ASSERT_TRUE(review->pick(true));
+    }
+    EXPECT_EQ(burst->championID(), QStringLiteral("a-0"));
+    EXPECT_EQ(burst->challengerIndex(), 5);
+    EXPECT_TRUE(burst->resolvedAt());
+    EXPECT_EQ(review->current(), nullptr);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(reviewOf(idOf("a", i))->judgements(), 1) << "each challenger lost once";
+    EXPECT_EQ(reviewOf("a-0")->judgements(), 4);
+    EXPECT_FALSE(review->pick(true)) << "nothing left to duel";
+}
+
+TEST_F(PairReviewTest, BurstsComeLargestFirstFromTheMinimumSizeUp)
+{
+    addPhotos("small", 2);
+    addPhotos("four", 4);
+    addPhotos("six", 6);
+    startLibrary();
+    Series* small = storeBurst("small", 2);
+    Series* four = storeBurst("four", 4);
+    Series* six = storeBurst("six", 6);
+    makeReview();
+
+    EXPECT_EQ(review->pending(), (std::vector<Series*>{six, four}));
+    EXPECT_EQ(review->inScope().size(), 2u);
+    review->setMinimumSize(2);
+    EXPECT_EQ(review->pending(), (std::vector<Series*>{six, four, small}));
+    review->setMinimumSize(1);
+    EXPECT_EQ(review->minimumSize(), 2);
+
+    // Raising the minimum above the burst under review moves on without resolving it.
+    review->setMinimumSize(3);
+    ASSERT_TRUE(review->resolveCurrent()); // the six
+    ASSERT_EQ(review->current(), four);
+    ASSERT_TRUE(review->pick(true));
+    review->setMinimumSize(5);
+    EXPECT_EQ(review->current(), nullptr);
+    EXPECT_FALSE(four->resolvedAt());
+    EXPECT_EQ(four->challengerIndex(), 2);
+}
+
+TEST_F(PairReviewTest, SkipAndRejectEndTheBurstKeepingWhatTheDuelsDid)
+{
+    addPhotos("a", 5);
+    addPhotos("b", 4);
+    startLibrary();
+    Series* a = storeBurst("a", 5);
+    Series* b = storeBurst("b", 4);
+    makeReview();
+
+    ASSERT_TRUE(review->pick(false));
+    ASSERT_TRUE(review->pick(false));
+    const double weight = reviewOf("a-2")->weight();
+    ASSERT_TRUE(review->reject());
+    EXPECT_TRUE(a->wasRejected());
+    EXPECT_TRUE(a->resolvedAt());
+    EXPECT_DOUBLE_EQ(reviewOf("a-2")->weight(), weight);
+    EXPECT_EQ(a->championID(), QStringLiteral("a-2"));
+
+    ASSERT_EQ(review->current(), b);
+    ASSERT_TRUE(review->resolveCurrent());
+    EXPECT_TRUE(b->resolvedAt());
+    EXPECT_FALSE(b->wasRejected());
+    EXPECT_EQ(b->challengerIndex(), 1);
+    EXPECT_EQ(reviewOf("b-0"), nullptr) << "a skip judges nothing";
+    EXPECT_EQ(review->doneCount(), 2);
+    EXPECT_FALSE(review->resolveCurrent());
+    EXPECT_FALSE(review->reject());
+}
+
+TEST_F(PairReviewTest, AWinnerAtTheTopWritesNothingWhenNoStarsChange)
+{
+    addPhotos("a", 2);
+    startLibrary();
+    storeBurst("a", 2);
+    for (const auto& [id, weight] : {std::pair{"a-0", 5.0}, {"a-1", 1.0}}) {
+        Review* r = context->insert(std::make_unique<Review>(QString::fromLatin1(id)));
+        r->setWeight(weight);
+        r->setIsRated(true);
+        r->setJudgements(10);
+    }
+    ASSERT_FALSE(context->save());
+    service.userSetsRating("a-0", 5);
+    service.userSetsRating("a-1", 1);
+    ASSERT_TRUE(waitUntil([&] { return library.heldRating("a-1") == 1; }));
+    service.performed.clear();
+    makeReview();
+    review->setMinimumSize(2);
+
+    ASSERT_TRUE(review->pick(true));
+    EXPECT_DOUBLE_EQ(reviewOf("a-0")->weight(), 5.0);
+    EXPECT_EQ(reviewOf("a-1")->stars(), 1);
+    EXPECT_EQ(reviewOf("a-0")->judgements(), 11);
+    QCoro::waitFor(library.writesSettled());
+    EXPECT_TRUE(service.performed.empty());
+}
+
+TEST_F(PairReviewTest, ARefusedDuelLeavesTheBurstWhereItWasAndTheLibraryUntouched)
+{
+    addPhotos("a", 3);
+    startLibrary();
+    Series* burst = storeBurst("a", 3);
+    makeReview();
+    refuseReviewWrites();
+
+    EXPECT_FALSE(review->pick(false));
+    EXPECT_EQ(burst->challengerIndex(), 1);
+    EXPECT_FALSE(burst->championID());
+    QCoro::waitFor(library.writesSettled());
+    EXPECT_TRUE(service.performed.empty());
+
+    allowReviewWrites();
+    EXPECT_TRUE(review->pick(false));
+    EXPECT_EQ(burst->challengerIndex(), 2);
+}
+
+TEST_F(PairReviewTest, PhotosThatLeftTheLibrary)
+{
+    addPhotos("a", 5);
+    addPhotos("b", 3);
+    startLibrary();
+    Series* a = storeBurst("a", 5);
+    Series* b = storeBurst("b", 3);
+    makeReview();
+
+    // A member further on is passed over when the challenger advances.
+    removeFromLibrary("a-2");
+    ASSERT_EQ(review->current(), a);
+    ASSERT_TRUE(review->pick(true));
+    EXPECT_EQ(a->challengerIndex(), 3);
+    EXPECT_EQ(review->duel()->challenger.localIdentifier, QStringLiteral("a-3"));
+
+    // The champion gone: the burst waits, unresolved and not counted as done.
+    removeFromLibrary("a-0");
+    EXPECT_EQ(review->current(), b);
+    EXPECT_FALSE(a->resolvedAt());
+    EXPECT_EQ(review->doneCount(), 0);
+
+    // Back in the library, it is pending again where it stood.
+    Asset back;
+    back.localIdentifier = QStringLiteral("a-0");
+    back.path = QStringLiteral("/nowhere/a-0.jpg");
+    service.userInserts(back);
+    ASSERT_TRUE(waitUntil([&] { return library.asset(QStringLiteral("a-0")) != nullptr; }));
+    EXPECT_EQ(review->current(), a);
+    EXPECT_EQ(a->challengerIndex(), 3);
+
+    // The last members gone while the burst is reviewed: the duel finishes it.
+    removeFromLibrary("a-4");
+    ASSERT_TRUE(review->pick(false));
+    EXPECT_TRUE(a->resolvedAt());
+    EXPECT_EQ(a->challengerIndex(), 5);
+}
+
+TEST_F(PairReviewTest, SettlingFocusesTheChampionAndWarmsTheNextPhotos)
+{
+    addPhotos("a", 7);
+    addPhotos("b", 3);
+    startLibrary();
+    storeBurst("a", 7);
+    storeBurst("b", 3);
+    makeReview();
+
+    review->settle(true);
+    EXPECT_EQ(focus.id(), QStringLiteral("a-0"));
+    ASSERT_TRUE(review->pick(false));
+    review->settle();
+    EXPECT_EQ(focus.id(), QStringLiteral("a-1"));
+
+    // Nothing pending: no focus.
+    ASSERT_TRUE(review->resolveCurrent());
+    ASSERT_TRUE(review->resolveCurrent());
+    review->settle();
+    EXPECT_FALSE(focus.hasID());
+}
+
+TEST_F(PairReviewTest, WarmingAheadIsBoundedAndDroppedWithTheCacheAhead)
+{
+    // Real photo files, so the warming decodes into the memory cache.
+    for (const QString& burst : {QStringLiteral("a"), QStringLiteral("b")}) {
+        for (int i = 0; i < (burst == QLatin1String("a") ? 8 : 3); ++i) {
+            Asset asset = writeTestPhoto(folder.filePath(idOf(burst, i) + QStringLiteral(".jpg")), 600, 400);
+            asset.localIdentifier = idOf(burst, i);
+            service.addAsset(asset);
+        }
+    }
+    startLibrary();
+    storeBurst("a", 8);
+    storeBurst("b", 3);
+    makeReview();
+    MemoryImageCache& memory = library.imageManager().memoryCache();
+    ASSERT_EQ(memory.count(), 0);
+
+    review->settle(true);
+    // The challenger and three more of this burst, the first two of the next: six.
+    ASSERT_TRUE(waitUntil([&] {
+        library.imageManager().waitForDecodes();
+        return memory.count() == 6;
+    }));
+    processEvents();
+    EXPECT_EQ(memory.count(), 6);
+
+    // What the main window does on every change of mode.
+    library.imageManager().stopCachingImagesForAllAssets();
+    EXPECT_EQ(memory.count(), 0);
+}
+
+} // namespace
+} // namespace corvellane::test
