@@ -65,7 +65,7 @@ const SyncFile::Payload& fingerprints()
         p.writtenAt = kNow;
         p.deviceName = QStringLiteral("Studio");
         p.prints.reserve(kRows);
-        QByteArray vector(758 * 2, Qt::Uninitialized);
+        QByteArray vector(VisualFingerprint::storedBytes, Qt::Uninitialized);
         for (int i = 0; i < kRows; ++i) {
             for (qsizetype b = 0; b < vector.size(); ++b)
                 vector[b] = char((b * 131 + i * 7) & 0xff);

@@ -218,17 +218,23 @@ bool Review::set(double value)
     return true;
 }
 
-void Review::adoptNativeStars(qint64 stars)
+bool Review::adoptNativeStars(qint64 stars)
 {
+    // Not a judgement, but a change all the same: it carries the time it was
+    // seen, so other installations take it up instead of keeping an older value.
     if (stars < 1) {
-        if (m_isRated && this->stars() >= 1)
-            setIsRated(false);
-        return;
+        if (!m_isRated || this->stars() < 1)
+            return false;
+        setIsRated(false);
+        setUpdatedAt(Clock::now());
+        return true;
     }
     if (m_isRated && this->stars() == stars)
-        return;
+        return false;
     setWeight(double(std::min<qint64>(stars, 5)));
     setIsRated(true);
+    setUpdatedAt(Clock::now());
+    return true;
 }
 
 Review* Review::upsert(const QString& assetID, ModelContext* context, const std::function<void(Review&)>& mutate)

@@ -94,8 +94,9 @@ public:
     // Records one judgement: weight clamped to 0...5, rated, one more judgement,
     // stamped now. A value that is not a finite number is refused (false).
     bool set(double value);
-    // Takes the star count that the photo library holds; not a judgement.
-    void adoptNativeStars(qint64 stars);
+    // Takes the star count that the photo library holds; not a judgement, but
+    // stamped now when it changes anything (true then).
+    bool adoptNativeStars(qint64 stars);
 
     // Finds the photo's Review in the context or inserts a new one, applies
     // `mutate` and returns it; never saves. A failed fetch returns nullptr and

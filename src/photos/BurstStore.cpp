@@ -8,8 +8,6 @@
 #include "platform/system/Log.h"
 #include "platform/vision/VisualFingerprint.h"
 
-#include <QCryptographicHash>
-
 #include <algorithm>
 
 namespace corvellane {
@@ -24,19 +22,6 @@ void logFailure(const char* what, const std::optional<StoreError>& error)
 {
     if (error)
         Log::error(QStringLiteral("similarity"), QStringLiteral("%1: %2").arg(QLatin1String(what), error->message));
-}
-
-// SHA-256 of the UTF-8 identifiers in byte order, joined by line feeds.
-QString digestOfUtf8(std::vector<QByteArray>& ids)
-{
-    std::sort(ids.begin(), ids.end());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0)
-            hash.addData(QByteArrayView("\n", 1));
-        hash.addData(ids[i]);
-    }
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 // FNV-1a over the identifier's bytes, then mixed (splitmix64's finaliser).
@@ -80,15 +65,6 @@ std::optional<BurstStore::Inventory> inventory(ModelContext& context)
 }
 
 } // namespace
-
-QString BurstStore::digest(QStringList ids)
-{
-    std::vector<QByteArray> bytes;
-    bytes.reserve(std::size_t(ids.size()));
-    for (const QString& id : ids)
-        bytes.push_back(id.toUtf8());
-    return digestOfUtf8(bytes);
-}
 
 BurstStore::Snapshot BurstStore::snapshot(ModelContainer* container)
 {

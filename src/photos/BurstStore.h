@@ -70,11 +70,6 @@ public:
     static Grouping group(ModelContainer* container, const BurstGrouping::Parameters& parameters);
     // The photos whose stored fingerprint is ours and current; none when the read fails.
     static QSet<QString> currentPrints(ModelContainer* container);
-
-    // SHA-256 of the identifiers in UTF-8, sorted by their bytes and joined by
-    // line feeds, in lower-case hex: the same set gives the same digest in any
-    // order. Also a burst's key.
-    static QString digest(QStringList ids);
 };
 
 } // namespace corvellane

@@ -11,6 +11,7 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/vision/VisualFingerprint.h"
+#include "sync/SyncFile.h"
 
 #include <QHash>
 #include <QSet>
@@ -274,7 +275,7 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
         Log::error(logCategory, QStringLiteral("read bursts: %1").arg(stored.error->message));
     for (Series* series : stored.objects) {
         if (series->resolvedAt() || series->challengerIndex() > 1)
-            verdicts.insert(BurstStore::digest(series->members()),
+            verdicts.insert(SyncFile::key(series->members()),
                             {series->resolvedAt(), series->wasRejected(), series->championID(), series->challengerIndex()});
         context->remove(series);
     }
@@ -287,7 +288,7 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
     int restored = 0;
     for (const QStringList& group : grouping.groups) {
         auto series = std::make_unique<Series>(group);
-        const auto verdict = verdicts.constFind(BurstStore::digest(group));
+        const auto verdict = verdicts.constFind(SyncFile::key(group));
         if (verdict != verdicts.constEnd()) {
             series->setResolvedAt(verdict->resolvedAt);
             series->setWasRejected(verdict->wasRejected);

@@ -29,7 +29,6 @@ const QString LibrarySync::noFolderText = QStringLiteral("Choose a shared folder
 const QString LibrarySync::unreachableText = QStringLiteral("The shared folder can't be reached right now.");
 const QString LibrarySync::noOtherFilesText = QStringLiteral("Found no files from other devices. Wrote mine.");
 const QString LibrarySync::placeholderSuffix = QStringLiteral(".icloud");
-const QString LibrarySync::notBuiltText = QStringLiteral("Exchanging with other devices is not available in this version.");
 const QString LibrarySync::lookingStage = QStringLiteral("looking for files\u2026");
 const QString LibrarySync::matchingStage = QStringLiteral("matching photos\u2026");
 const QString LibrarySync::mergingStage = QStringLiteral("merging ratings and fingerprints\u2026");
@@ -363,7 +362,7 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     }
 
     ExchangeResult result;
-    if (exchangeStep) {
+    {
         std::weak_ptr<bool> weakAlive = alive;
         Exchange exchange{context, similarity, library, onlyChanged, folder, own,
                           [this, weakAlive](const QString& text) {
@@ -371,10 +370,9 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
                                   setStage(text);
                           },
                           outcome.files};
-        QCoro::Task<ExchangeResult> running = exchangeStep(std::move(exchange));
+        QCoro::Task<ExchangeResult> running =
+            exchangeStep ? exchangeStep(std::move(exchange)) : this->exchange(std::move(exchange));
         result = co_await running;
-    } else {
-        result.error = notBuiltText;
     }
     release();
     if (!*alive)
@@ -413,8 +411,10 @@ QCoro::Task<CloudIdentity::Map> LibrarySync::cloudIDs(PhotoLibrary* library)
     const std::pair<QByteArray, QStringList> content = co_await reading;
     if (!*alive || !guard)
         co_return CloudIdentity::Map();
+    // A copy: QCoro's co_return moves from an lvalue it is given, which would
+    // leave the cache empty for every later exchange.
     if (m_cloudCache && m_cloudCache->digest == content.first)
-        co_return m_cloudCache->map;
+        co_return CloudIdentity::Map(m_cloudCache->map);
     QCoro::Task<CloudIdentity::Map> asking = CloudIdentity::cloudIDs(guard->service(), content.second);
     CloudIdentity::Map map = co_await asking;
     if (*alive)
@@ -467,8 +467,9 @@ QCoro::Task<> LibrarySync::writeOwnFile(ModelContext* context, PhotoLibrary* lib
         co_return;
     setWriting(true);
     const ExportStep& step = fingerprints ? exportFingerprintsStep : exportRatingsStep;
-    if (step) {
-        QCoro::Task<std::optional<QString>> exporting = step(context, folder);
+    {
+        QCoro::Task<std::optional<QString>> exporting =
+            step ? step(context, folder) : exportOwn(context, folder, library, fingerprints);
         const std::optional<QString> error = co_await exporting;
         if (error)
             Log::info(QStringLiteral("sync"), QStringLiteral("writing my file failed: %1").arg(*error));

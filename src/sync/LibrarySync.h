@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include "platform/store/StoreError.h"
 #include "platform/system/Cancellation.h"
 #include "sync/CloudIdentity.h"
 #include "sync/SyncError.h"
@@ -18,6 +21,7 @@
 
 namespace corvellane {
 
+class BatchedSave;
 class ModelContext;
 class PhotoLibrary;
 class Settings;
@@ -56,13 +60,16 @@ public:
         QString name;         // the shared file's name, also when the folder held only its placeholder
         double modified = 0;  // the listing's modification date, seconds since 1970
     };
-    // What the merge step changed here.
+    // What the merge step changed here. With `error` set the merge stopped
+    // (a read or a save of the store failed) and the exchange must fail.
     struct Merged
     {
         int ratings = 0;
         int features = 0;
         int prints = 0;
         int orphans = 0;
+        std::optional<QString> error;
+        double longestSave = 0; // seconds: the longest hold of the store's write lock
     };
     // What the final step did.
     struct Finished
@@ -71,6 +78,20 @@ public:
         int localPrints = 0;
         std::optional<SyncError> error;
     };
+    // What the exports need of the settings, read on the GUI thread before
+    // they run, and what they leave to be stored there after.
+    struct ExportState
+    {
+        QString ratingsFile;      // names in the shared folder
+        QString fingerprintsFile;
+        QString deviceName;
+        QString ratingsDigest;    // of the rows of the last ratings file written
+        QString fingerprintsDigest; // of the rows of the last fingerprints file written
+        qint64 fingerprintCount = 0;
+        bool operator==(const ExportState&) const = default;
+    };
+    // Cloud identifier to local identifier.
+    using LocalMap = QHash<QString, QString>;
     // The read step's result: the files read in listing order, and the names
     // of those that could not be read (they stay unread, to be tried again).
     struct ReadOutcome
@@ -105,10 +126,12 @@ public:
 
     static const QString lastReadKey;  // "sync.lastRead"
     static const QString fileDatesKey; // "sync.fileDates"
+    static const QString ratingsDigestKey;      // "sync.ratingsDigest"
+    static const QString fingerprintCountKey;   // "sync.lastFingerprintCount"
+    static const QString fingerprintsDigestKey; // "sync.fingerprintsDigest"
     static const QString noFolderText;
     static const QString unreachableText;
     static const QString noOtherFilesText;
-    static const QString notBuiltText;
     static const QString placeholderSuffix; // ".icloud"
     static const QString lookingStage;
     static const QString matchingStage;
@@ -135,6 +158,7 @@ public:
     // A folder is chosen but could not be reached at the last look.
     bool folderUnavailable() const { return m_folderUnavailable; }
 
+    // Replaceable steps (tests); when unset, this program's own run.
     ExchangeStep exchangeStep;
     ExportStep exportRatingsStep;
     ExportStep exportFingerprintsStep;
@@ -194,6 +218,67 @@ public:
     // The summary's line for files that could not be read; empty for none.
     static QString unreadableText(qsizetype count);
 
+    // The merge step, on a context of its own off the GUI thread: removes the
+    // fingerprints and bursts of photos that left the library (only given a
+    // complete listing of it, `present`), then takes over each payload's newer
+    // ratings, the exporter's values and fingerprints for photos that have
+    // none, earliest written payload first. Saves in batches.
+    static Merged mergeIncoming(const std::vector<SyncFile::Payload>& payloads, const CloudIdentity::Map& toCloud,
+                                const std::optional<QSet<QString>>& present, ModelContext* context,
+                                int saveBatch = 0);
+    // The parts of the merge step; each needs a context of its own and notes
+    // its changes with `saving` (none: the caller saves). A failed read of
+    // the store sets `error` and changes nothing more.
+    static int discardOrphans(ModelContext* context, const QSet<QString>& present, std::optional<StoreError>* error,
+                              BatchedSave* saving = nullptr);
+    static int mergeRatings(const std::vector<SyncFile::Rating>& rows, const LocalMap& back, ModelContext* context,
+                            std::optional<StoreError>* error, BatchedSave* saving = nullptr);
+    static QSet<QString> mergeFeatures(const std::vector<SyncFile::Features>& rows, const LocalMap& back,
+                                       ModelContext* context, std::optional<StoreError>* error,
+                                       BatchedSave* saving = nullptr);
+    // `made` holds the photos whose fingerprint this merge already wrote: a
+    // second row for one of them (two cloud identifiers of one photo) is ignored.
+    static int mergePrints(const std::vector<SyncFile::Print>& rows, const LocalMap& back, ModelContext* context,
+                           QSet<QString>* made, std::optional<StoreError>* error, BatchedSave* saving = nullptr);
+
+    // Verdicts of one payload into the bursts of the same photos; adopted ones counted. Does not save.
+    static int mergeVerdicts(const std::vector<SyncFile::Verdict>& verdicts, const CloudIdentity::Map& toCloud,
+                             const LocalMap& back, ModelContext* context, std::optional<StoreError>* error);
+    // A champion that names no member takes the member of that cloud
+    // identifier, or is cleared (an open burst then starts its duels again).
+    // Does not save.
+    static void repairChampions(const LocalMap& back, ModelContext* context, std::optional<StoreError>* error);
+    // A burst's key over cloud identifiers; none when a member has none.
+    static std::optional<QString> cloudKey(const QStringList& members, const CloudIdentity::Map& toCloud);
+    // The inverse of a local-to-cloud map; of two photos with one cloud
+    // identifier, the smaller local identifier, so every run keeps the same.
+    static LocalMap localMap(const CloudIdentity::Map& toCloud);
+
+    // The final step: champions repaired, verdicts of the payloads (in read
+    // order) merged and saved, then the ratings file written and, for a full
+    // export, the fingerprints file. Nothing is exported when the save failed.
+    static Finished finish(const std::vector<SyncFile::Payload>& payloads, const CloudIdentity::Map& toCloud,
+                           bool fullExport, const QString& folder, ModelContext* context, ExportState& state);
+    // Write their file unless its rows are those of the last one written and
+    // it is still in the folder; on success `state` holds the new digest.
+    // They read the saved store: unsaved changes of the context are not exported.
+    static std::optional<SyncError> exportRatings(ModelContext* context, const QString& folder,
+                                                  const CloudIdentity::Map& toCloud, ExportState& state);
+    static std::optional<SyncError> exportFingerprints(ModelContext* context, const QString& folder,
+                                                       const CloudIdentity::Map& toCloud, ExportState& state);
+    // The ratings file's digest: its rating and verdict rows, in any order.
+    static QString digest(const SyncFile::Payload& payload);
+    // The fingerprints file's digest: identifier, capture time and vector of every row, in any order.
+    static QString printsDigest(const std::vector<SyncFile::Print>& prints);
+    // The computer's name as peers see it; "Mac" when there is none.
+    static QString deviceName();
+
+    ExportState exportState() const;
+    void storeExportState(const ExportState& state);
+
+    // The summary of an exchange that read files.
+    static QString summaryText(const std::vector<FileRead>& files, const Merged& merged, const Finished& finished);
+
     // The dates of the files read by earlier syncs ("sync.fileDates").
     FileDates fileDates() const;
     // Notes the files of a sync that ended well as read at their dates.
@@ -209,6 +294,10 @@ signals:
     void folderUnavailableChanged();
 
 private:
+    // The exchange and the exports this program runs when no other step is set.
+    QCoro::Task<ExchangeResult> exchange(Exchange exchange);
+    QCoro::Task<std::optional<QString>> exportOwn(ModelContext* context, QString folder, PhotoLibrary* library,
+                                                  bool fingerprints);
     QCoro::Task<> writeOwnFile(ModelContext* context, PhotoLibrary* library, double patience,
                                Cancellation cancellation, bool fingerprints);
     void noteRead();

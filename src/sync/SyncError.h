@@ -10,14 +10,17 @@ namespace corvellane {
 class SyncError
 {
 public:
-    enum class Code { cannotWrite, noFolder, fileSystem };
+    enum class Code { cannotWrite, noFolder, fileSystem, notSaved };
 
     static const QString cannotWriteText; // "Couldn't write the shared file."
     static const QString noFolderText;    // "No shared folder chosen."
+    static const QString notSavedText;    // with the store's reason for %1
 
     static SyncError cannotWrite() { return SyncError(Code::cannotWrite, cannotWriteText); }
     static SyncError noFolder() { return SyncError(Code::noFolder, noFolderText); }
     static SyncError fileSystem(const QString& description) { return SyncError(Code::fileSystem, description); }
+    // The store could not be read or saved: nothing of the exchange may count as done.
+    static SyncError notSaved(const QString& reason) { return SyncError(Code::notSaved, notSavedText.arg(reason)); }
 
     Code code() const { return m_code; }
     const QString& description() const { return m_description; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/vision/VisualFingerprint.h"
 #include "sync/SyncError.h"
 
 #include <QByteArray>
@@ -93,7 +94,7 @@ public:
         int valueBytes = 16 << 20; // no single value of the file is ever loaded beyond this
         double seconds = 60;
         qint64 rowsPerTable = 5'000'000;
-        qsizetype vectorBytes = 758 * 2; // a fingerprint of this program's kind
+        qsizetype vectorBytes = VisualFingerprint::storedBytes; // a fingerprint of this program's kind
         qsizetype identifierBytes = 512;
         qsizetype measuresBytes = 64 << 10;
         qsizetype termsBytes = 256 << 10;

@@ -237,21 +237,24 @@ TEST_F(ReviewTest, DuelRefusesItselfAndWeightsThatAreNotNumbers)
     EXPECT_EQ(b.judgements(), 0);
 }
 
-TEST_F(ReviewTest, AdoptingNativeStarsIsNotAJudgement)
+// Not a judgement, but a change made in the library carries its time, so
+// other installations take it up rather than keep an older rating for ever.
+TEST_F(ReviewTest, AdoptingNativeStarsIsNotAJudgementButIsStampedWhenItChangesAnything)
 {
-    struct Case { double weight; bool rated; qint64 native; double weightAfter; bool ratedAfter; };
-    for (const Case& c : {Case{3.4, true, 3, 3.4, true}, {3.4, false, 3, 3, true}, {0.3, true, 0, 0.3, true},
-                          {4, true, 0, 4, false}, {2, true, 5, 5, true}, {2, false, 0, 2, false}}) {
+    struct Case { double weight; bool rated; qint64 native; double weightAfter; bool ratedAfter; bool changes; };
+    for (const Case& c : {Case{3.4, true, 3, 3.4, true, false}, {3.4, false, 3, 3, true, true},
+                          {0.3, true, 0, 0.3, true, false}, {4, true, 0, 4, false, true}, {2, true, 5, 5, true, true},
+                          {2, false, 0, 2, false, false}}) {
         Review review;
         review.setWeight(c.weight);
         review.setIsRated(c.rated);
         const double stamp = review.updatedAt();
         now += 5;
-        review.adoptNativeStars(c.native);
+        EXPECT_EQ(review.adoptNativeStars(c.native), c.changes);
         EXPECT_EQ(review.weight(), c.weightAfter) << c.weight << "/" << c.native;
         EXPECT_EQ(review.isRated(), c.ratedAfter) << c.weight << "/" << c.native;
         EXPECT_EQ(review.judgements(), 0);
-        EXPECT_EQ(review.updatedAt(), stamp);
+        EXPECT_EQ(review.updatedAt(), c.changes ? now : stamp) << c.weight << "/" << c.native;
     }
 }
 

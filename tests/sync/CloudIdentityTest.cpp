@@ -115,6 +115,10 @@ TEST(CloudIdentityLookup, TheSyncAsksAgainOnlyWhenTheLibraryContentChanged)
     lookUp();
     EXPECT_EQ(photos.asked.size(), 1u);
     EXPECT_EQ(map->value(QStringLiteral("B")), QStringLiteral("cloud:B"));
+    // Handing out the cached map leaves it in the cache.
+    lookUp();
+    EXPECT_EQ(photos.asked.size(), 1u);
+    EXPECT_EQ(map->value(QStringLiteral("B")), QStringLiteral("cloud:B"));
 
     // One photo out and another in: the same number, other photos.
     photos.removeAsset(QStringLiteral("B"));

@@ -77,7 +77,7 @@ SyncFile::Payload samplePayload(int count, double writtenAt)
         features.terms = QStringLiteral("beach dog %1").arg(i);
         features.panel = QStringLiteral("{\"place\":\"Lisboa\",\"n\":%1}").arg(i);
         payload.features.push_back(features);
-        QByteArray vector(758 * 2, Qt::Uninitialized);
+        QByteArray vector(VisualFingerprint::storedBytes, Qt::Uninitialized);
         for (qsizetype b = 0; b < vector.size(); ++b)
             vector[b] = char((b * 31 + i) & 0xff);
         payload.prints.push_back({id, vector, i % 5 == 0 ? -62135596800.0 : 1'500'000'000.0 + i});
@@ -176,8 +176,8 @@ std::vector<HostileFile> writeHostileCorpus(const QString& folder, double now)
                   "INSERT INTO feature(assetID, sharpness, faces, measures) VALUES"
                   " ('f-good', 0.5, 9999999999, x'01'), ('f-inf', 9e999, 0, NULL), ('f-huge-measures', 0.5, 1,"
                   " zeroblob(70000));"
-                  "INSERT INTO print VALUES('p-good', zeroblob(1516), 10.0), ('p-short', zeroblob(1514), 10.0),"
-                  " ('p-inf', zeroblob(1516), -9e999), ('p-ahead', zeroblob(1516), %4), ('', zeroblob(1516), 0.0);"
+                  "INSERT INTO print VALUES('p-good', zeroblob(1518), 10.0), ('p-short', zeroblob(1516), 10.0),"
+                  " ('p-inf', zeroblob(1518), -9e999), ('p-ahead', zeroblob(1518), %4), ('', zeroblob(1518), 0.0);"
                   "INSERT INTO verdict VALUES('v-good', NULL, 0, NULL, 1), ('v-future', %2, 1, 'x', 1),"
                   " ('v-big', 1.0, 1, 'c', 99999999999), ('', 1.0, 0, NULL, 0);")
                   .arg(number(now - 100), number(now + 2 * 86400), number(now + 3600), number(now + 1e6)));
@@ -194,7 +194,7 @@ std::vector<HostileFile> writeHostileCorpus(const QString& folder, double now)
         EXPECT_EQ(sqlite3_exec(db,
                                "PRAGMA synchronous=OFF; PRAGMA cache_size=10; BEGIN;"
                                " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
-                               " INSERT INTO print SELECT 'spill-' || i, randomblob(1516), 0.0 FROM n;",
+                               " INSERT INTO print SELECT 'spill-' || i, randomblob(1518), 0.0 FROM n;",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         EXPECT_TRUE(QFile::copy(scratch, dir.filePath(QStringLiteral("hot-journal.pxsync"))));

@@ -1,0 +1,204 @@
+// Reading another installation's file of 100,000 ratings and merging it into
+// a store, the longest hold of the store's write lock meanwhile, and what a
+// judgement key on the GUI thread's context costs while such a merge runs.
+
+#include "model/JudgementSchema.h"
+#include "model/Review.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
+#include "sync/LibrarySync.h"
+#include "sync/SyncFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+using namespace corvellane;
+
+namespace {
+
+constexpr int kRatings = 100'000;
+
+[[noreturn]] void fail(const char* what, const QString& detail = {})
+{
+    std::fprintf(stderr, "SyncMergeBench: %s %s\n", what, qPrintable(detail));
+    std::exit(1);
+}
+
+QString localID(int i)
+{
+    return QStringLiteral("%1/L0/001").arg(QUuid::fromString(QStringLiteral("{00000000-0000-4000-8000-%1}").arg(i, 12, 10, QLatin1Char('0')))
+                                               .toString(QUuid::WithoutBraces)
+                                               .toUpper());
+}
+
+QString cloudID(int i)
+{
+    return QStringLiteral("%1").arg(quint64(i) * 0x9E3779B97F4A7C15ull, 16, 16, QLatin1Char('0')).repeated(4);
+}
+
+// The file of another installation and the map of this library, made once.
+struct Fixture
+{
+    static Fixture& instance()
+    {
+        static Fixture fixture;
+        return fixture;
+    }
+
+    Fixture()
+    {
+        if (!folder.isValid())
+            fail("no temporary folder");
+        SyncFile::Payload payload;
+        payload.writtenAt = 1'750'000'000.0;
+        payload.deviceName = QStringLiteral("Studio");
+        payload.ratings.reserve(kRatings);
+        for (int i = 0; i < kRatings; ++i) {
+            payload.ratings.push_back({cloudID(i), 1.0 + (i % 17) * 0.25, i % 9 != 0, 1 + i % 4, 1'700'000'000.0 + i});
+            toCloud.insert(localID(i), cloudID(i));
+        }
+        file = folder.filePath(QStringLiteral("pindlex-1a2b3c4d-ratings.pxsync"));
+        if (SyncFile::write(payload, file))
+            fail("cannot write the shared file");
+    }
+
+    // A new store; with `existing`, every photo already has an older Review.
+    std::unique_ptr<ModelContainer> store(int run, bool existing)
+    {
+        const QString path = folder.filePath(QStringLiteral("store-%1.store").arg(run));
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(path + suffix);
+        auto container = ModelContainer::open(JudgementSchema::schema(), {path, false});
+        if (!container)
+            fail("cannot open the store");
+        if (existing) {
+            ModelContext* context = container->mainContext();
+            for (int i = 0; i < kRatings; ++i) {
+                auto* review = context->insert(std::make_unique<Review>(localID(i)));
+                review->setUpdatedAt(1'600'000'000.0);
+            }
+            if (context->save())
+                fail("cannot fill the store");
+        }
+        return container;
+    }
+
+    QTemporaryDir folder;
+    QString file;
+    CloudIdentity::Map toCloud;
+};
+
+// Read and merge, on a context of the merge's own, as the exchange runs it.
+void BM_ReadAndMerge100k(benchmark::State& state)
+{
+    Fixture& fixture = Fixture::instance();
+    const bool existing = state.range(0) != 0;
+    double longest = 0;
+    int run = 0;
+    for (auto _ : state) {
+        std::unique_ptr<ModelContainer> container = fixture.store(run++, existing);
+        std::unique_ptr<ModelContext> context = container->makeContext();
+        const auto start = std::chrono::steady_clock::now();
+        const std::optional<SyncFile::Payload> payload = SyncFile::read(fixture.file);
+        if (!payload)
+            fail("cannot read the shared file");
+        const LibrarySync::Merged merged =
+            LibrarySync::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
+        const auto end = std::chrono::steady_clock::now();
+        if (merged.error || merged.ratings != kRatings)
+            fail("merge failed", merged.error.value_or(QString()));
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        longest = std::max(longest, merged.longestSave);
+        context.reset();
+        QCoreApplication::processEvents();
+    }
+    state.counters["longestLockMs"] = longest * 1000.0;
+}
+BENCHMARK(BM_ReadAndMerge100k)
+    ->ArgName("existing")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+// Judgement keys on the GUI thread's context while a merge of 100,000 ratings
+// runs on another thread: the slowest key, and how many keys were refused.
+void BM_JudgementKeyDuringMerge(benchmark::State& state)
+{
+    Fixture& fixture = Fixture::instance();
+    double slowest = 0;
+    int refused = 0, keys = 0;
+    int run = 100;
+    for (auto _ : state) {
+        std::unique_ptr<ModelContainer> container = fixture.store(run++, true);
+        const std::optional<SyncFile::Payload> payload = SyncFile::read(fixture.file);
+        if (!payload)
+            fail("cannot read the shared file");
+        std::atomic<bool> done = false;
+        std::thread merging([&] {
+            std::unique_ptr<ModelContext> context = container->makeContext();
+            LibrarySync::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
+            done = true;
+        });
+        ModelContext* main = container->mainContext();
+        int i = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (!done) {
+            const auto before = std::chrono::steady_clock::now();
+            Review* review = Review::upsert(QStringLiteral("KEY-%1").arg(i++ % 50), main, [](Review& r) { r.set(4); });
+            const bool saved = review && !main->save();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+            slowest = std::max(slowest, seconds);
+            ++keys;
+            if (!saved) {
+                ++refused;
+                main->rollback();
+            }
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        merging.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        QCoreApplication::processEvents();
+    }
+    state.counters["slowestKeyMs"] = slowest * 1000.0;
+    state.counters["keys"] = keys;
+    state.counters["refused"] = refused;
+}
+BENCHMARK(BM_JudgementKeyDuringMerge)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // didSave travels through the event loop, so there must be one.
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Fixture::instance();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

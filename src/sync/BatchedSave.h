@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/store/StoreError.h"
+
+#include <optional>
+
+namespace corvellane {
+
+class ModelContext;
+
+// Saves a background context every `batch` changes, so that a merge of a
+// hundred thousand rows never holds the store's write lock for long: the GUI
+// thread's judgement key waits at most one short transaction. Each batch is a
+// consistent state of its own (every rule of a merge may be applied again),
+// so a failure after some batches loses nothing; it stops the caller.
+class BatchedSave
+{
+public:
+    static constexpr int defaultBatch = 2000;
+
+    explicit BatchedSave(ModelContext* context, int batch = defaultBatch);
+
+    // Notes `changes` more changed objects and saves once a batch is full.
+    // False once a save has failed.
+    bool note(int changes = 1);
+    // Saves what remains. False when this or an earlier save failed.
+    bool finish();
+
+    const std::optional<StoreError>& error() const { return m_error; }
+    // The longest single save so far, in seconds: the longest hold of the write lock.
+    double longest() const { return m_longest; }
+    int saves() const { return m_saves; }
+
+private:
+    bool save();
+
+    ModelContext* m_context;
+    int m_batch;
+    int m_pending = 0;
+    int m_saves = 0;
+    double m_longest = 0;
+    std::optional<StoreError> m_error;
+};
+
+} // namespace corvellane

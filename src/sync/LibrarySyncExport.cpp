@@ -1,0 +1,421 @@
+// The final step of an exchange, this installation's own files, and the
+// exchange this program runs between the read step and the summary.
+
+#include "sync/LibrarySync.h"
+
+#include "model/Fingerprint.h"
+#include "model/Review.h"
+#include "model/Series.h"
+#include "model/Trace.h"
+#include "photos/PhotoLibrary.h"
+#include "photos/Similarity.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Log.h"
+#include "platform/system/Settings.h"
+#include "platform/vision/VisualFingerprint.h"
+#include "sync/BatchedSave.h"
+#include "sync/SyncFolder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QPointer>
+#include <QSysInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace corvellane {
+
+const QString LibrarySync::ratingsDigestKey = QStringLiteral("sync.ratingsDigest");
+const QString LibrarySync::fingerprintCountKey = QStringLiteral("sync.lastFingerprintCount");
+const QString LibrarySync::fingerprintsDigestKey = QStringLiteral("sync.fingerprintsDigest");
+
+namespace {
+
+const QString logCategory = QStringLiteral("sync");
+
+QString flagText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+SyncError refuse(const QString& why)
+{
+    Log::error(logCategory, QStringLiteral("export: %1").arg(why));
+    return SyncError::cannotWrite();
+}
+
+// The folder's own file, or its cloud placeholder, is still there.
+bool stillThere(const QString& name, const QString& folder)
+{
+    return !name.isEmpty() && SyncFolder::contains(name, folder);
+}
+
+} // namespace
+
+QString LibrarySync::deviceName()
+{
+    const QString name = QSysInfo::machineHostName().trimmed();
+    return name.isEmpty() ? QStringLiteral("Mac") : name;
+}
+
+QString LibrarySync::digest(const SyncFile::Payload& payload)
+{
+    QStringList ratings;
+    ratings.reserve(qsizetype(payload.ratings.size()));
+    for (const SyncFile::Rating& row : payload.ratings)
+        ratings.push_back(row.assetID + QLatin1Char('|') + SyncFile::secondsText(row.weight) + QLatin1Char('|')
+                          + flagText(row.isRated) + QLatin1Char('|') + QString::number(row.judgements)
+                          + QLatin1Char('|') + SyncFile::secondsText(row.updatedAt));
+    QStringList verdicts;
+    verdicts.reserve(qsizetype(payload.verdicts.size()));
+    for (const SyncFile::Verdict& row : payload.verdicts)
+        verdicts.push_back(row.key + QLatin1Char('|') + SyncFile::secondsText(row.resolvedAt.value_or(-1.0))
+                           + QLatin1Char('|') + flagText(row.wasRejected) + QLatin1Char('|')
+                           + row.championID.value_or(QString()) + QLatin1Char('|')
+                           + QString::number(row.challengerIndex));
+    std::sort(ratings.begin(), ratings.end());
+    std::sort(verdicts.begin(), verdicts.end());
+    QStringList lines = std::move(ratings);
+    lines.push_back(QStringLiteral("--"));
+    lines.append(verdicts);
+    return SyncFile::key(std::move(lines));
+}
+
+QString LibrarySync::printsDigest(const std::vector<SyncFile::Print>& prints)
+{
+    // The content, not only the count: a vector computed anew, or a photo
+    // swapped for another, is a new file for the peers.
+    std::vector<const SyncFile::Print*> sorted;
+    sorted.reserve(prints.size());
+    for (const SyncFile::Print& print : prints)
+        sorted.push_back(&print);
+    std::sort(sorted.begin(), sorted.end(), [](const SyncFile::Print* a, const SyncFile::Print* b) {
+        return a->assetID != b->assetID ? a->assetID < b->assetID : a->takenAt < b->takenAt;
+    });
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const SyncFile::Print* print : sorted) {
+        const QByteArray id = print->assetID.toUtf8();
+        const qint64 idBytes = id.size();
+        const qint64 vectorBytes = print->vector.size();
+        // Lengths first, so no two different rows hash as the same bytes.
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&idBytes), sizeof idBytes));
+        hash.addData(id);
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&print->takenAt), sizeof print->takenAt));
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&vectorBytes), sizeof vectorBytes));
+        hash.addData(print->vector);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+LibrarySync::ExportState LibrarySync::exportState() const
+{
+    ExportState state;
+    state.ratingsFile = SyncFolder::ratingsFileName(m_settings);
+    state.fingerprintsFile = SyncFolder::fingerprintsFileName(m_settings);
+    state.deviceName = deviceName();
+    state.ratingsDigest = m_settings.stringValue(ratingsDigestKey);
+    state.fingerprintsDigest = m_settings.stringValue(fingerprintsDigestKey);
+    state.fingerprintCount = m_settings.intValue(fingerprintCountKey);
+    return state;
+}
+
+void LibrarySync::storeExportState(const ExportState& state)
+{
+    if (!state.ratingsDigest.isEmpty() && state.ratingsDigest != m_settings.stringValue(ratingsDigestKey))
+        m_settings.setString(ratingsDigestKey, state.ratingsDigest);
+    if (!state.fingerprintsDigest.isEmpty() && state.fingerprintsDigest != m_settings.stringValue(fingerprintsDigestKey)) {
+        m_settings.setString(fingerprintsDigestKey, state.fingerprintsDigest);
+        m_settings.setInt(fingerprintCountKey, int(state.fingerprintCount));
+    }
+}
+
+std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const QString& folder,
+                                                    const CloudIdentity::Map& toCloud, ExportState& state)
+{
+    if (!context)
+        return refuse(QStringLiteral("no store"));
+    SyncFile::Payload payload;
+    payload.writtenAt = Clock::now();
+    payload.deviceName = state.deviceName;
+
+    // Saved rows only: what a failed save left pending never leaves this installation.
+    qint64 judged = 0;
+    const auto readError = context->readRows(
+        Review::staticEntity(),
+        {Review::AssetID, Review::Weight, Review::IsRated, Review::Judgements, Review::UpdatedAt},
+        "\"isRated\" != 0 OR \"judgements\" > 0", {}, [&](const StoreRow& row) {
+            ++judged;
+            const auto cloud = toCloud.constFind(row.text(Review::AssetID));
+            if (cloud == toCloud.cend())
+                return;
+            payload.ratings.push_back({*cloud, row.real(Review::Weight), row.boolean(Review::IsRated),
+                                       row.integer(Review::Judgements), row.real(Review::UpdatedAt)});
+        });
+    // A good file in the folder is never replaced by one that lost its rows
+    // to a read that failed or to a library that could not be matched.
+    if (readError)
+        return refuse(QStringLiteral("cannot read the reviews: %1").arg(readError->message));
+    FetchResult<Series> bursts = context->fetchAll<Series>();
+    if (!bursts.ok())
+        return refuse(QStringLiteral("cannot read the bursts: %1").arg(bursts.error->message));
+    qint64 decided = 0;
+    for (const Series* series : bursts.objects) {
+        if (!series->resolvedAt() && series->challengerIndex() <= 1)
+            continue;
+        ++decided;
+        const std::optional<QString> key = cloudKey(series->members(), toCloud);
+        if (!key)
+            continue;
+        std::optional<QString> champion;
+        if (series->championID())
+            if (const auto cloud = toCloud.constFind(*series->championID()); cloud != toCloud.cend())
+                champion = *cloud;
+        payload.verdicts.push_back(
+            {*key, series->resolvedAt(), series->wasRejected(), champion, series->challengerIndex()});
+    }
+    if (toCloud.isEmpty() && (judged > 0 || decided > 0))
+        return refuse(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
+
+    const QString digestNow = digest(payload);
+    if (digestNow == state.ratingsDigest && stillThere(state.ratingsFile, folder))
+        return std::nullopt;
+    if (state.ratingsFile.isEmpty())
+        return refuse(QStringLiteral("no file name"));
+    if (std::optional<SyncError> error = SyncFile::write(payload, QDir(folder).filePath(state.ratingsFile)))
+        return error;
+    state.ratingsDigest = digestNow;
+    return std::nullopt;
+}
+
+std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, const QString& folder,
+                                                         const CloudIdentity::Map& toCloud, ExportState& state)
+{
+    if (!context)
+        return refuse(QStringLiteral("no store"));
+    SyncFile::Payload payload;
+    payload.writtenAt = Clock::now();
+    payload.deviceName = state.deviceName;
+    qint64 stored = 0;
+    const auto readError = context->readRows(
+        Fingerprint::staticEntity(), {Fingerprint::AssetID, Fingerprint::Vector, Fingerprint::TakenAt}, {}, {},
+        [&](const StoreRow& row) {
+            const QByteArrayView bytes = row.blobView(Fingerprint::Vector);
+            // Only vectors of our kind and version: a stale one is computed
+            // again here, and a peer could make nothing of it.
+            if (!VisualFingerprint::isCurrent(QByteArray::fromRawData(bytes.data(), bytes.size())))
+                return;
+            ++stored;
+            const auto cloud = toCloud.constFind(row.text(Fingerprint::AssetID));
+            if (cloud != toCloud.cend())
+                payload.prints.push_back({*cloud, QByteArray(bytes.data(), bytes.size()), row.real(Fingerprint::TakenAt)});
+        });
+    if (readError)
+        return refuse(QStringLiteral("cannot read the fingerprints: %1").arg(readError->message));
+    if (toCloud.isEmpty() && stored > 0)
+        return refuse(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
+
+    const QString digestNow = printsDigest(payload.prints);
+    if (digestNow == state.fingerprintsDigest && stillThere(state.fingerprintsFile, folder))
+        return std::nullopt;
+    if (state.fingerprintsFile.isEmpty())
+        return refuse(QStringLiteral("no file name"));
+    if (std::optional<SyncError> error = SyncFile::write(payload, QDir(folder).filePath(state.fingerprintsFile)))
+        return error;
+    state.fingerprintsDigest = digestNow;
+    state.fingerprintCount = qint64(payload.prints.size());
+    return std::nullopt;
+}
+
+LibrarySync::Finished LibrarySync::finish(const std::vector<SyncFile::Payload>& payloads,
+                                          const CloudIdentity::Map& toCloud, bool fullExport, const QString& folder,
+                                          ModelContext* context, ExportState& state)
+{
+    Finished finished;
+    if (!context) {
+        finished.error = SyncError::notSaved(QStringLiteral("no store"));
+        return finished;
+    }
+    const LocalMap back = localMap(toCloud);
+    std::optional<StoreError> error;
+    repairChampions(back, context, &error);
+    for (const SyncFile::Payload& payload : payloads) {
+        if (error)
+            break;
+        finished.verdicts += mergeVerdicts(payload.verdicts, toCloud, back, context, &error);
+    }
+    if (!error && context->hasChanges())
+        error = context->save();
+    if (error) {
+        // What could not be stored is neither exported nor counted as read.
+        finished.error = SyncError::notSaved(error->message);
+        return finished;
+    }
+    finished.error = exportRatings(context, folder, toCloud, state);
+    if (!finished.error && fullExport)
+        finished.error = exportFingerprints(context, folder, toCloud, state);
+    finished.localPrints = int(context->count<Fingerprint>().value_or(0));
+    return finished;
+}
+
+QString LibrarySync::summaryText(const std::vector<FileRead>& files, const Merged& merged, const Finished& finished)
+{
+    qint64 ratings = 0, prints = 0, verdicts = 0, features = 0;
+    QStringList devices;
+    for (const FileRead& file : files) {
+        for (const SyncFile::Rating& row : file.payload.ratings)
+            if (row.isRated || row.judgements > 0)
+                ++ratings;
+        prints += qint64(file.payload.prints.size());
+        verdicts += qint64(file.payload.verdicts.size());
+        features += qint64(file.payload.features.size());
+        devices.push_back(file.payload.deviceName);
+    }
+    const qsizetype count = qsizetype(files.size());
+    QString text = QStringLiteral("From %1 %2 (%3): %4 ratings, %5 fingerprints, %6 bursts, %7 measures.\n")
+                       .arg(count)
+                       .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                       .arg(devices.join(QStringLiteral(", ")))
+                       .arg(ratings)
+                       .arg(prints)
+                       .arg(verdicts)
+                       .arg(features);
+    text += QStringLiteral("Changed here: %1 ratings, %2 fingerprints, %3 bursts, %4 photos' measures.\n")
+                .arg(merged.ratings)
+                .arg(merged.prints)
+                .arg(finished.verdicts)
+                .arg(merged.features);
+    text += QStringLiteral("%1 fingerprints in total").arg(finished.localPrints);
+    if (merged.orphans > 0)
+        text += QStringLiteral(", removed %1 orphans").arg(merged.orphans);
+    return text + QLatin1Char('.');
+}
+
+QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange)
+{
+    ExchangeResult result;
+    ModelContainer* container = exchange.context ? exchange.context->container() : nullptr;
+    if (!container || !exchange.library) {
+        result.error = SyncError::notSaved(QStringLiteral("no store")).description();
+        co_return result;
+    }
+    auto alive = m_alive;
+    QPointer<PhotoLibrary> library(exchange.library);
+    QPointer<Similarity> similarity(exchange.similarity);
+    QPointer<ModelContext> mainContext(exchange.context);
+    const auto report = exchange.report;
+    auto lap = std::chrono::steady_clock::now();
+    const auto lapped = [&lap](const char* label) {
+        Trace::report(label, lap);
+        lap = std::chrono::steady_clock::now();
+    };
+
+    std::vector<SyncFile::Payload> payloads;
+    payloads.reserve(exchange.files.size());
+    for (const FileRead& file : exchange.files)
+        payloads.push_back(file.payload);
+
+    report(matchingStage);
+    QCoro::Task<CloudIdentity::Map> matching = cloudIDs(library);
+    const CloudIdentity::Map toCloud = co_await matching;
+    lapped("sync.match");
+    if (!*alive || !library)
+        co_return result;
+    // Only a complete listing tells which photos left the library.
+    std::optional<QSet<QString>> present;
+    if (library->hasLoaded() && library->loadProblem().isEmpty() && allowsLoading(library->authorization())
+        && !library->assets().empty()) {
+        QSet<QString> ids;
+        ids.reserve(qsizetype(library->assets().size()));
+        for (const Asset& asset : library->assets())
+            ids.insert(asset.localIdentifier);
+        present = std::move(ids);
+    }
+
+    Merged merged;
+    {
+        report(mergingStage);
+        QFuture<Merged> merging = QtConcurrent::run([container, payloads, toCloud, present] {
+            std::unique_ptr<ModelContext> context = container->makeContext();
+            return mergeIncoming(payloads, toCloud, present, context.get());
+        });
+        merged = co_await merging;
+        lapped("sync.merge");
+        if (!*alive)
+            co_return result;
+        if (merged.error) {
+            result.error = SyncError::notSaved(*merged.error).description();
+            co_return result;
+        }
+        // New fingerprints, or bursts gone with their photos: the bursts are grouped again.
+        if ((merged.prints > 0 || merged.orphans > 0) && similarity && mainContext) {
+            report(burstsStage);
+            QCoro::Task<> grouping = similarity->loadGroups(mainContext);
+            co_await grouping;
+            lapped("sync.bursts");
+            if (!*alive)
+                co_return result;
+        }
+    }
+
+    report(writingStage);
+    const ExportState before = exportState();
+    const bool fullExport = !exchange.onlyChanged;
+    const QString folder = exchange.folder;
+    QFuture<std::pair<Finished, ExportState>> finishing =
+        QtConcurrent::run([container, payloads, toCloud, fullExport, folder, before] {
+            std::unique_ptr<ModelContext> context = container->makeContext();
+            ExportState state = before;
+            Finished finished = finish(payloads, toCloud, fullExport, folder, context.get(), state);
+            return std::make_pair(std::move(finished), state);
+        });
+    const std::pair<Finished, ExportState> done = co_await finishing;
+    lapped("sync.write");
+    if (!*alive)
+        co_return result;
+    storeExportState(done.second);
+    if (done.first.error) {
+        result.error = done.first.error->description();
+        co_return result;
+    }
+    result.readAny = !exchange.files.empty();
+    if (result.readAny)
+        result.summary = summaryText(exchange.files, merged, done.first);
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context, QString folder,
+                                                           PhotoLibrary* library, bool fingerprints)
+{
+    ModelContainer* container = context ? context->container() : nullptr;
+    if (!container)
+        co_return QStringLiteral("no store");
+    auto alive = m_alive;
+    QCoro::Task<CloudIdentity::Map> matching = cloudIDs(library);
+    const CloudIdentity::Map toCloud = co_await matching;
+    if (!*alive)
+        co_return std::nullopt;
+    const ExportState before = exportState();
+    QFuture<std::pair<std::optional<SyncError>, ExportState>> exporting =
+        QtConcurrent::run([container, folder, toCloud, before, fingerprints] {
+            std::unique_ptr<ModelContext> own = container->makeContext();
+            ExportState state = before;
+            std::optional<SyncError> error = fingerprints ? exportFingerprints(own.get(), folder, toCloud, state)
+                                                          : exportRatings(own.get(), folder, toCloud, state);
+            return std::make_pair(error, state);
+        });
+    const auto done = co_await exporting;
+    if (!*alive)
+        co_return std::nullopt;
+    storeExportState(done.second);
+    if (done.first)
+        co_return done.first->description();
+    co_return std::nullopt;
+}
+
+} // namespace corvellane
