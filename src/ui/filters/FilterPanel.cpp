@@ -133,11 +133,11 @@ FilterPanel::FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& 
         m_measureSlot->setSpacing(6);
         column->addLayout(m_measureSlot);
         auto* measures = new MeasureList(m_filters, m_features, m_settings, content);
-        auto* slider = new MeasureSlider(m_filters, m_features, m_settings, content);
-        measures->setMeasureSlider(slider);
+        auto* measureSlider = new MeasureSlider(m_filters, m_features, m_settings, content);
+        measures->setMeasureSlider(measureSlider);
         m_measureSlot->addWidget(measures);
         connect(this, &FilterPanel::tallyChanged, measures, &MeasureList::setTally);
-        connect(this, &FilterPanel::tallyChanged, slider, &MeasureSlider::setTally);
+        connect(this, &FilterPanel::tallyChanged, measureSlider, &MeasureSlider::setTally);
 
         m_featureNote = note(content);
         m_featureNote->setObjectName(QStringLiteral("featureNote"));
