@@ -117,6 +117,11 @@ public:
     int thumbnail(const Asset& asset, double side, std::function<void(const QImage&, bool degraded)> onUpdate);
     // The photo at full size; only the final delivery reaches `onLoad`.
     int original(const Asset& asset, bool allowNetwork, std::function<void(const QImage&)> onLoad);
+    // Part of the photo at full size, `region` in its upright pixels: one delivery.
+    int originalRegion(const Asset& asset, QRect region, std::function<void(const QImage&)> onLoad);
+    // The photo's upright size read from its file's header off the GUI thread
+    // (invalid when unreadable); `onSize` runs on the GUI thread while `receiver` lives.
+    static void readPixelSize(const Asset& asset, QObject* receiver, std::function<void(QSize)> onSize);
 
 signals:
     void authorizationChanged();
