@@ -100,6 +100,15 @@ public:
     QCoro::Task<> writesSettled();
     bool hasPendingWrites() const { return m_writing || !m_writes.empty(); }
 
+    // Rating writes queued and not yet finished are noted in this file, so a
+    // run killed before they landed can send them again at the next start.
+    // The ids noted by an earlier run are read now. None: nothing is noted.
+    void setWriteJournal(const QString& path);
+    // Photos whose rating write an earlier run queued and never finished.
+    QSet<QString> unfinishedRatingWrites() const { return m_unfinished; }
+    // These were seen to (written again or found in step): no longer noted.
+    void forgetUnfinishedRatingWrites(const QSet<QString>& ids);
+
     const QHash<QString, int>& intendedRatings() const { return m_intendedRatings; }
     // The star rating the library holds for a photo or will once the queued
     // writes land; none for a photo it does not hold.
@@ -145,6 +154,8 @@ private:
     void enqueueWrite(WriteStep step);
     QCoro::Task<> runWrites();
     QCoro::Task<> applyMark(bool marked, QStringList ids);
+    void noteRatingWrites(const std::vector<PhotoChangeRequest::Rating>& ratings, int delta);
+    void writeJournal();
 
     PhotoService* m_service;
     PhotoAuthorization m_authorization = PhotoAuthorization::notDetermined;
@@ -164,6 +175,9 @@ private:
     QHash<QString, int> m_seenRatings;
     QHash<QString, bool> m_intendedMarks;
     QSet<QString> m_refusalsSaid;
+    QString m_journalPath;
+    QHash<QString, int> m_journaled; // rating writes of this run under way, by photo
+    QSet<QString> m_unfinished;      // left under way by an earlier run
     QSet<QString> m_absorbedRemovals; // deleted here and already reloaded
     std::deque<WriteStep> m_writes;
     bool m_writing = false;
