@@ -2,7 +2,9 @@
 // loupe has settled, each case in a fresh process of this program so no peak carries over.
 // Cases: the loupe of a 196-megapixel PNG, which it declines to decode; the same
 // file through the original request the loupe used to make; the loupe of a
-// 100-megapixel PNG, under its limit.
+// 100-megapixel PNG, under its limit; and a 24-megapixel JPEG, a camera's
+// photo, through the loupe (its first sharp region) and through the original
+// request (the full decode the loupe made before it decoded regions).
 
 // The imaging headers come before Qt's: glib uses the word "signals".
 #include <vips/vips8>
@@ -38,19 +40,22 @@ public:
     void write(const LogRecord&) override {}
 };
 
-// A PNG of `width` × `height` RGB with a gradient, made once and kept.
-QString hugePng(int width, int height)
+// A PNG (or JPEG) of `width` × `height` RGB with a gradient, made once and kept.
+QString hugePng(int width, int height, const char* suffix = "png")
 {
     const QString folder = QDir::tempPath() + QStringLiteral("/corvellane-bench-loupe");
     QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/%1x%2.png").arg(width).arg(height);
+    const QString path = folder + QStringLiteral("/%1x%2.%3").arg(width).arg(height).arg(QLatin1String(suffix));
     if (QFileInfo::exists(path))
         return path;
     vips::VImage xyz = vips::VImage::xyz(width, height);
     vips::VImage channel = (xyz[0] + xyz[1]).cast(VIPS_FORMAT_UCHAR);
     vips::VImage rgb = channel.bandjoin(xyz[1].cast(VIPS_FORMAT_UCHAR)).bandjoin(xyz[0].cast(VIPS_FORMAT_UCHAR));
     const QString partial = path + QStringLiteral(".part");
-    rgb.pngsave(partial.toUtf8().constData(), vips::VImage::option()->set("compression", 1));
+    if (QLatin1String(suffix) == QLatin1String("png"))
+        rgb.pngsave(partial.toUtf8().constData(), vips::VImage::option()->set("compression", 1));
+    else
+        rgb.jpegsave(partial.toUtf8().constData(), vips::VImage::option()->set("Q", 90));
     QFile::rename(partial, path);
     return path;
 }
@@ -138,9 +143,9 @@ Outcome inChild(const QString& path, int width, int height, Way way)
     return outcome;
 }
 
-void run(benchmark::State& state, int width, int height, Way way)
+void run(benchmark::State& state, int width, int height, Way way, const char* suffix = "png")
 {
-    const QString path = hugePng(width, height);
+    const QString path = hugePng(width, height, suffix);
     Outcome outcome;
     for (auto _ : state) {
         outcome = inChild(path, width, height, way);
@@ -156,6 +161,12 @@ void BM_Loupe196MP(benchmark::State& state) { run(state, 14000, 14000, Way::loup
 void BM_OriginalRequest196MP(benchmark::State& state) { run(state, 14000, 14000, Way::originalRequest); }
 void BM_Loupe100MP(benchmark::State& state) { run(state, 10000, 10000, Way::loupe); }
 
+// A 6000 × 4000 camera photo: the loupe's first sharp region against the full decode.
+void BM_Loupe24MPJpeg(benchmark::State& state) { run(state, 6000, 4000, Way::loupe, "jpg"); }
+void BM_OriginalRequest24MPJpeg(benchmark::State& state) { run(state, 6000, 4000, Way::originalRequest, "jpg"); }
+
+BENCHMARK(BM_Loupe24MPJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_OriginalRequest24MPJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_Loupe196MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_OriginalRequest196MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_Loupe100MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);

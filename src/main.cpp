@@ -69,6 +69,9 @@ int main(int argc, char** argv)
     corvellane::CorvellaneApp corvellaneApp;
     corvellane::FolderPhotoService photos(corvellane::Settings::shared(), dataDirectory + QStringLiteral("/photos.catalog"));
     corvellane::RootView root(corvellaneApp.container(), &photos, corvellane::Settings::shared());
+    // A store in memory forgets its judgements: nothing of this run is sent again later.
+    if (!corvellaneApp.storeInMemory())
+        root.library().setWriteJournal(dataDirectory + QStringLiteral("/unfinished-ratings"));
     corvellane::MainWindow window(root, corvellane::UpdateCheck::shared());
     corvellane::MainWindowViews::install(window);
 

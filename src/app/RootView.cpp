@@ -145,6 +145,9 @@ void RootView::start()
     // Keyed on every published rebuild, not on the number of photos: as many
     // photos added as removed must still reach the filters and the bursts.
     connect(m_library.get(), &PhotoLibrary::assetsChanged, this, [this] {
+        // Before the snapshot that follows, so those photos are masked in it.
+        if (m_judgements)
+            m_judgements->mirrorUnfinishedWrites();
         adoptLibrary();
         reloadBursts();
     });

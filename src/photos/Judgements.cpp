@@ -64,15 +64,15 @@ void Judgements::mirrorStars(const Review& review)
         m_library->setRating(int(review.stars()), review.assetID());
 }
 
-void Judgements::mirrorStars(const QStringList& ids)
+bool Judgements::mirrorStars(const QStringList& ids)
 {
     if (ids.isEmpty())
-        return;
+        return true;
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
         Log::error(logCategory, QStringLiteral("the stored stars could not be read for the library: %1")
                                     .arg(found.error->message));
-        return;
+        return false;
     }
     std::map<qint64, QStringList> byStars;
     for (const auto& [id, review] : Review::mapByAssetID(found.objects).asKeyValueRange()) {
@@ -82,6 +82,27 @@ void Judgements::mirrorStars(const QStringList& ids)
     }
     for (const auto& [stars, group] : byStars)
         m_library->setRating(int(stars), group);
+    return true;
+}
+
+void Judgements::mirrorUnfinishedWrites()
+{
+    const QSet<QString> unfinished = m_library->unfinishedRatingWrites();
+    if (unfinished.isEmpty() || !m_library->hasLoaded())
+        return;
+    // Photos the library does not hold now (a folder not mounted) wait for a
+    // later load; a photo the library holds is seen to now either way.
+    QStringList held;
+    for (const QString& id : unfinished)
+        if (m_library->asset(id))
+            held.append(id);
+    if (held.isEmpty())
+        return;
+    Log::info(logCategory, QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(held.size()));
+    // Queued (and so noted again) before the earlier run's note is dropped;
+    // a store that cannot be read now leaves the note for the next load.
+    if (mirrorStars(held))
+        m_library->forgetUnfinishedRatingWrites(QSet<QString>(held.cbegin(), held.cend()));
 }
 
 bool Judgements::rate(const QString& id, double value)

@@ -76,6 +76,11 @@ public:
     // The photos went to the trash: their Reviews go too.
     bool dropDeleted(const QStringList& ids);
 
+    // Rating writes an earlier run queued but never finished (it was killed,
+    // or crashed) are sent again for the photos the library now holds, where
+    // it holds other stars than the store. Once per library load is enough.
+    void mirrorUnfinishedWrites();
+
 signals:
     // The store refused a judgement; it has been undone in memory. The text
     // is for the user, the store's own error went to the log.
@@ -88,7 +93,8 @@ private:
     bool save(const QString& what);
     bool fail(const QString& what, const StoreError& error);
     // Sends the stored stars of these photos to the library where it holds others.
-    void mirrorStars(const QStringList& ids);
+    // False when the store could not be read.
+    bool mirrorStars(const QStringList& ids);
     void mirrorStars(const Review& review);
 
     ModelContext* m_context;

@@ -4,6 +4,7 @@
 #include "platform/system/Log.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -11,7 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace corvellane {
@@ -344,11 +348,17 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
     }
     if (request.ratings.empty())
         return;
+    noteRatingWrites(request.ratings, 1);
     enqueueWrite([this, request, stars]() -> QCoro::Task<> {
         auto alive = m_alive;
         QCoro::Task<std::optional<QString>> performing = m_service->performChanges(request);
         const std::optional<QString> error = co_await performing;
-        if (!error || !*alive)
+        if (!*alive)
+            co_return;
+        // Landed or refused, the write is over: sent again at the next start
+        // it would meet the same refusal.
+        noteRatingWrites(request.ratings, -1);
+        if (!error)
             co_return;
         logPhotos(QStringLiteral("writing the rating %1 of %2 photo(s) failed: %3").arg(stars).arg(request.ratings.size()).arg(*error));
         for (const auto& rating : request.ratings) {
@@ -357,6 +367,82 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
                 m_intendedRatings.erase(intent);
         }
     });
+}
+
+void PhotoLibrary::setWriteJournal(const QString& path)
+{
+    m_journalPath = path;
+    m_unfinished.clear();
+    QFile file(path);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        logPhotos(QStringLiteral("the unfinished rating writes could not be read from %1: %2").arg(path, file.errorString()));
+        return;
+    }
+    // One identifier a line; anything else the file may hold is only an id
+    // that matches no photo, and is dropped at the next write.
+    const QByteArray bytes = file.read(16 * 1024 * 1024);
+    for (const QByteArray& line : bytes.split('\n')) {
+        const QString id = QString::fromUtf8(line.trimmed());
+        if (!id.isEmpty())
+            m_unfinished.insert(id);
+    }
+    if (!m_unfinished.isEmpty())
+        Log::info(QStringLiteral("photos"), QStringLiteral("%1 rating write(s) of an earlier run did not finish").arg(m_unfinished.size()));
+}
+
+void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids)
+{
+    const qsizetype before = m_unfinished.size();
+    m_unfinished.subtract(ids);
+    if (m_unfinished.size() != before)
+        writeJournal();
+}
+
+void PhotoLibrary::noteRatingWrites(const std::vector<PhotoChangeRequest::Rating>& ratings, int delta)
+{
+    if (m_journalPath.isEmpty())
+        return;
+    for (const auto& rating : ratings) {
+        auto entry = m_journaled.find(rating.localIdentifier);
+        if (entry == m_journaled.end())
+            entry = m_journaled.insert(rating.localIdentifier, 0);
+        entry.value() += delta;
+        if (entry.value() <= 0)
+            m_journaled.erase(entry);
+    }
+    writeJournal();
+}
+
+void PhotoLibrary::writeJournal()
+{
+    if (m_journalPath.isEmpty())
+        return;
+    QSet<QString> ids = m_unfinished;
+    for (auto it = m_journaled.cbegin(); it != m_journaled.cend(); ++it)
+        ids.insert(it.key());
+    if (ids.isEmpty()) {
+        if (QFile::exists(m_journalPath) && !QFile::remove(m_journalPath))
+            logPhotos(QStringLiteral("the finished rating writes could not be cleared from %1").arg(m_journalPath));
+        return;
+    }
+    QByteArray bytes;
+    for (const QString& id : std::as_const(ids))
+        bytes += id.toUtf8() + '\n';
+    // Replaced whole, so a kill half way leaves the previous list. Not synced
+    // to the disk (QSaveFile would): it guards against the program ending,
+    // and runs on a judgement key.
+    const QString partial = m_journalPath + QStringLiteral(".partial");
+    QFile file(partial);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    const QString problem = file.errorString();
+    file.close();
+    if (!written || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(m_journalPath).constData()) != 0) {
+        logPhotos(QStringLiteral("the unfinished rating writes could not be noted in %1: %2")
+                      .arg(m_journalPath, written ? QString::fromLocal8Bit(std::strerror(errno)) : problem));
+        QFile::remove(partial);
+    }
 }
 
 void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)

@@ -100,6 +100,15 @@ public:
     QCoro::Task<> writesSettled();
     bool hasPendingWrites() const { return m_writing || !m_writes.empty(); }
 
+    // Rating writes queued and not yet finished are noted in this file, so a
+    // run killed before they landed can send them again at the next start.
+    // The ids noted by an earlier run are read now. None: nothing is noted.
+    void setWriteJournal(const QString& path);
+    // Photos whose rating write an earlier run queued and never finished.
+    QSet<QString> unfinishedRatingWrites() const { return m_unfinished; }
+    // These were seen to (written again or found in step): no longer noted.
+    void forgetUnfinishedRatingWrites(const QSet<QString>& ids);
+
     const QHash<QString, int>& intendedRatings() const { return m_intendedRatings; }
     // The star rating the library holds for a photo or will once the queued
     // writes land; none for a photo it does not hold.
@@ -117,6 +126,11 @@ public:
     int thumbnail(const Asset& asset, double side, std::function<void(const QImage&, bool degraded)> onUpdate);
     // The photo at full size; only the final delivery reaches `onLoad`.
     int original(const Asset& asset, bool allowNetwork, std::function<void(const QImage&)> onLoad);
+    // Part of the photo at full size, `region` in its upright pixels: one delivery.
+    int originalRegion(const Asset& asset, QRect region, std::function<void(const QImage&)> onLoad);
+    // The photo's upright size read from its file's header off the GUI thread
+    // (invalid when unreadable); `onSize` runs on the GUI thread while `receiver` lives.
+    static void readPixelSize(const Asset& asset, QObject* receiver, std::function<void(QSize)> onSize);
 
 signals:
     void authorizationChanged();
@@ -140,6 +154,8 @@ private:
     void enqueueWrite(WriteStep step);
     QCoro::Task<> runWrites();
     QCoro::Task<> applyMark(bool marked, QStringList ids);
+    void noteRatingWrites(const std::vector<PhotoChangeRequest::Rating>& ratings, int delta);
+    void writeJournal();
 
     PhotoService* m_service;
     PhotoAuthorization m_authorization = PhotoAuthorization::notDetermined;
@@ -159,6 +175,9 @@ private:
     QHash<QString, int> m_seenRatings;
     QHash<QString, bool> m_intendedMarks;
     QSet<QString> m_refusalsSaid;
+    QString m_journalPath;
+    QHash<QString, int> m_journaled; // rating writes of this run under way, by photo
+    QSet<QString> m_unfinished;      // left under way by an earlier run
     QSet<QString> m_absorbedRemovals; // deleted here and already reloaded
     std::deque<WriteStep> m_writes;
     bool m_writing = false;

@@ -1,5 +1,10 @@
 #include "photos/PhotoLibrary.h"
 
+#include "platform/photos/ImageDecoder.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <cmath>
 
 namespace corvellane {
@@ -33,6 +38,22 @@ int PhotoLibrary::original(const Asset& asset, bool allowNetwork, std::function<
                                            if (!degraded)
                                                onLoad(image);
                                        });
+}
+
+int PhotoLibrary::originalRegion(const Asset& asset, QRect region, std::function<void(const QImage&)> onLoad)
+{
+    return m_imageManager.requestRegion(asset, region,
+                                        [onLoad = std::move(onLoad)](const QImage& image, bool) { onLoad(image); });
+}
+
+void PhotoLibrary::readPixelSize(const Asset& asset, QObject* receiver, std::function<void(QSize)> onSize)
+{
+    auto* watcher = new QFutureWatcher<QSize>(receiver);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, receiver, [watcher, onSize = std::move(onSize)] {
+        watcher->deleteLater();
+        onSize(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([path = asset.path] { return ImageDecoder::pixelSize(path); }));
 }
 
 } // namespace corvellane

@@ -349,8 +349,12 @@ void CullView::realign(const Filters::Photos& list)
     if (baseCount != m_lastBaseCount) {
         m_lastBaseCount = baseCount;
         const qsizetype found = indexIn(list, m_anchorID);
+        const qsizetype neighbour = found >= 0 ? -1 : neighbourOfVanished(list);
         if (found >= 0) {
             setIndex(found);
+        } else if (neighbour >= 0) {
+            setIndex(neighbour);
+            m_anchorID = list[neighbour].localIdentifier;
         } else {
             setIndex(0);
             m_anchorID.clear();
@@ -365,6 +369,29 @@ void CullView::realign(const Filters::Photos& list)
         else
             setIndex(std::min(std::max<qsizetype>(count - 1, 0), m_index));
     }
+    m_lastList = list;
+}
+
+qsizetype CullView::neighbourOfVanished(const Filters::Photos& list) const
+{
+    // Only a photo that left the library: one a search hides starts the list again.
+    if (m_anchorID.isEmpty() || m_library->asset(m_anchorID))
+        return -1;
+    const qsizetype was = indexIn(m_lastList, m_anchorID);
+    if (was < 0)
+        return -1;
+    QHash<QString, qsizetype> positions;
+    positions.reserve(list.size());
+    for (qsizetype i = 0; i < list.size(); ++i)
+        positions.insert(list[i].localIdentifier, i);
+    // The next photo still there, else the one before, as a deletion here moves on.
+    for (qsizetype i = was + 1; i < m_lastList.size(); ++i)
+        if (const auto at = positions.constFind(m_lastList[i].localIdentifier); at != positions.cend())
+            return at.value();
+    for (qsizetype i = was - 1; i >= 0; --i)
+        if (const auto at = positions.constFind(m_lastList[i].localIdentifier); at != positions.cend())
+            return at.value();
+    return -1;
 }
 
 std::optional<Asset> CullView::current()
@@ -586,6 +613,10 @@ void CullView::render()
 
     renderStars(review);
     m_counter->setText(counterText());
+    // As the deletion review lists them: marks of photos no longer in the library are not counted.
+    m_markedCount = 0;
+    for (const QString& id : std::as_const(m_markedIDs))
+        m_markedCount += m_library->asset(id) ? 1 : 0;
     m_deletionsButton->setVisible(m_markedCount > 0);
     m_deletionsButton->setText(tr("%1 to delete").arg(qint64(m_markedCount)));
 

@@ -157,6 +157,7 @@ private:
     void scheduleRefresh();
     void refresh();
     void realign(const Filters::Photos& list);
+    qsizetype neighbourOfVanished(const Filters::Photos& list) const;
     void render();
     void renderStars(Review* review);
     void setIndex(qsizetype value);
@@ -203,6 +204,8 @@ private:
     // What the change handlers compare with.
     qsizetype m_lastCount = -1;
     qsizetype m_lastBaseCount = -1;
+    // The list of the last turn, to find the neighbour of a photo that left the library.
+    Filters::Photos m_lastList;
     NextTurn m_refreshTurn{this, [this] { refresh(); }};
     NextTurn m_indexTurn{this, [this] { runIndexTask(); }};
     NextTurn m_focusTurn{this, [this] { runFocusTask(); }};

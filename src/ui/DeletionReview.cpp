@@ -79,6 +79,18 @@ DeletionReview::DeletionReview(PhotoLibrary* library, Judgements* judgements, QW
     header->addStretch(1);
     header->addWidget(m_close);
     layout->addLayout(header);
+    m_orphanRow = new QWidget(this);
+    auto* orphans = new QHBoxLayout(m_orphanRow);
+    orphans->setContentsMargins(14, 0, 14, 10);
+    m_orphanNote = new QLabel(m_orphanRow);
+    m_orphanNote->setWordWrap(true);
+    m_clearOrphans = new QPushButton(tr("Clear Their Marks"), m_orphanRow);
+    m_clearOrphans->setAutoDefault(false);
+    connect(m_clearOrphans, &QPushButton::clicked, this, &DeletionReview::clearOrphanMarks);
+    orphans->addWidget(m_orphanNote, 1);
+    orphans->addWidget(m_clearOrphans);
+    m_orphanRow->hide();
+    layout->addWidget(m_orphanRow);
     layout->addWidget(Divider::make(this));
 
     m_grid = new TileGrid(this);
@@ -162,6 +174,38 @@ void DeletionReview::ensureFresh()
     for (const Asset& asset : m_library->assets())
         if (marked.contains(asset.localIdentifier))
             m_assets.push_back(asset);
+    // Before the library has loaded every mark would look orphaned.
+    m_orphans.clear();
+    if (m_library->hasLoaded() && m_library->loadProblem().isEmpty()) {
+        for (const QString& id : std::as_const(marked))
+            if (!m_library->asset(id))
+                m_orphans.append(id);
+        m_orphans.sort();
+    }
+}
+
+QStringList DeletionReview::orphanIDs()
+{
+    ensureFresh();
+    return m_orphans;
+}
+
+QString DeletionReview::orphanNote()
+{
+    const qsizetype count = orphanIDs().size();
+    if (count == 0)
+        return QString();
+    return count == 1 ? tr("1 marked photo is no longer in the library.")
+                      : tr("%1 marked photos are no longer in the library.").arg(count);
+}
+
+void DeletionReview::clearOrphanMarks()
+{
+    const QStringList ids = orphanIDs();
+    if (ids.isEmpty() || m_isDeleting)
+        return;
+    // A refused save is undone and told by the judging object.
+    m_judgements->markMany(ids, false);
 }
 
 const std::vector<Asset>& DeletionReview::assets()
@@ -258,6 +302,9 @@ void DeletionReview::computeSizes(quint64 generation)
 void DeletionReview::updateControls()
 {
     m_title->setText(title());
+    m_orphanNote->setText(orphanNote());
+    m_orphanRow->setVisible(!m_orphans.isEmpty());
+    m_clearOrphans->setEnabled(!m_isDeleting);
     m_note->setText(footerNote());
     setTextColour(m_note, m_error ? red : QColor(235, 235, 245, 150));
     m_delete->setText(m_isDeleting ? QString() : tr("Delete %1").arg(photoCount()));

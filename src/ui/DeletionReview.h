@@ -70,6 +70,14 @@ public:
     QString title();
     QString footerNote();
 
+    // Marked Reviews whose photo the library no longer holds (gone while the
+    // program was closed, or deleted by another program): not listed, but
+    // counted here so their marks can be cleared.
+    QStringList orphanIDs();
+    QString orphanNote();
+    // Clears the marks of those Reviews (the Reviews and their ratings stay).
+    void clearOrphanMarks();
+
     // Takes one photo out of the list: its mark is cleared in the store and
     // then in the library. Refused while a deletion runs.
     void unmark(const QString& id);
@@ -82,6 +90,8 @@ public:
     QLabel* noteLabel() const { return m_note; }
     QPushButton* closeButton() const { return m_close; }
     QPushButton* deleteButton() const { return m_delete; }
+    QLabel* orphanLabel() const { return m_orphanNote; }
+    QPushButton* clearOrphansButton() const { return m_clearOrphans; }
     // The unmark button of a cell on screen, in the grid's viewport coordinates.
     QRect unmarkRect(qsizetype index) const;
     QRect burstBadgeRect(qsizetype index) const;
@@ -123,6 +133,7 @@ private:
     BurstSize m_burstSize;
 
     std::vector<Asset> m_assets;
+    QStringList m_orphans;
     bool m_dirty = true;
     NextTurn m_refreshTurn{this, [this] { refresh(); }};
     QHash<QString, int> m_sizes;
@@ -138,6 +149,9 @@ private:
     TileGrid* m_grid = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_note = nullptr;
+    QWidget* m_orphanRow = nullptr;
+    QLabel* m_orphanNote = nullptr;
+    QPushButton* m_clearOrphans = nullptr;
     QPushButton* m_close = nullptr;
     QPushButton* m_delete = nullptr;
     QProgressBar* m_progress = nullptr;

@@ -684,6 +684,14 @@ QStringList GridView::targets()
     return ids;
 }
 
+qsizetype GridView::toDeleteCount() const
+{
+    qsizetype count = 0;
+    for (const QString& id : m_markedIDs)
+        count += m_library->asset(id) ? 1 : 0;
+    return count;
+}
+
 void GridView::updateBars()
 {
     const Filters::Order order = m_filters->order();
@@ -709,8 +717,9 @@ void GridView::updateBars()
     m_lastMarkedLabel->setVisible(m_lastMarked.has_value());
     if (m_lastMarked)
         m_lastMarkedLabel->setText(QStringLiteral("marked %1").arg(*m_lastMarked));
-    m_deletionsButton->setVisible(!m_marked.empty());
-    m_deletionsButton->setText(QStringLiteral("%1 to delete").arg(qsizetype(m_marked.size())));
+    const qsizetype toDelete = toDeleteCount();
+    m_deletionsButton->setVisible(toDelete > 0);
+    m_deletionsButton->setText(QStringLiteral("%1 to delete").arg(toDelete));
     m_compareButton->setEnabled(visibleCount >= 2);
     m_deselectButton->setVisible(!selection.isEmpty());
     m_rateButton->setEnabled(targetCount > 0);

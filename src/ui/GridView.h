@@ -86,6 +86,9 @@ public:
     const std::vector<Day>& days();
     const QHash<QString, Review*>& reviewsByID() const { return m_byID; }
     const std::vector<Review*>& marked() const { return m_marked; }
+    // The marked photos the library holds, which the deletion review lists:
+    // a mark whose photo left the library is not counted.
+    qsizetype toDeleteCount() const;
     static std::vector<Day> days(const Filters::Photos& photos);
 
     // View state.

@@ -1,7 +1,10 @@
 #include "ui/Loupe.h"
 
 #include "photos/PhotoLibrary.h"
+#include "platform/photos/ImageDecoder.h"
 #include "ui/Symbols.h"
+
+#include <QFileInfo>
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -179,13 +182,38 @@ QSizeF Loupe::oneToOne(QSize pixels, double scale)
     return QSizeF(std::max(0, pixels.width()) / scale, std::max(0, pixels.height()) / scale);
 }
 
+QSize Loupe::pixelSize() const
+{
+    const QSize known(m_asset.pixelWidth, m_asset.pixelHeight);
+    if (known.width() > 0 && known.height() > 0)
+        return known;
+    return m_probed;
+}
+
+bool Loupe::showsRegions() const
+{
+    const QSize pixels = pixelSize();
+    return pixels.isValid() && qint64(pixels.width()) * pixels.height() > regionThreshold && !ImageDecoder::isRaw(m_asset.path);
+}
+
 QSizeF Loupe::oneToOneSize() const
 {
-    QSize pixels(m_asset.pixelWidth, m_asset.pixelHeight);
-    // A photo whose size the library does not know takes the original's own.
+    QSize pixels = pixelSize();
+    // A photo whose size neither the library nor the header gave takes the original's own.
     if ((pixels.width() < 1 || pixels.height() < 1) && !m_image.isNull())
         pixels = m_image.size();
     return oneToOne(pixels, displayScale());
+}
+
+QRect Loupe::visiblePixels() const
+{
+    const QSize pixels = pixelSize();
+    if (!pixels.isValid())
+        return {};
+    const double scale = displayScale();
+    const QPointF topLeft = -offset() * scale;
+    const QRect shown = QRectF(topLeft, QSizeF(size()) * scale).toAlignedRect();
+    return shown.intersected(QRect(QPoint(0, 0), pixels));
 }
 
 QPointF Loupe::unitPoint(QPointF point)
@@ -218,7 +246,8 @@ QPointF Loupe::offset() const
 
 QString Loupe::sizeTag() const
 {
-    return QStringLiteral("1:1 \u00B7 %1\u00D7%2").arg(qint64(m_asset.pixelWidth)).arg(qint64(m_asset.pixelHeight));
+    const QSize pixels = pixelSize();
+    return QStringLiteral("1:1 \u00B7 %1\u00D7%2").arg(qint64(std::max(0, pixels.width()))).arg(qint64(std::max(0, pixels.height())));
 }
 
 QString Loupe::modeTag() const
@@ -228,7 +257,8 @@ QString Loupe::modeTag() const
 
 bool Loupe::isTooLarge() const
 {
-    return qint64(std::max(0, m_asset.pixelWidth)) * std::max(0, m_asset.pixelHeight) > pixelLimit;
+    const QSize pixels = pixelSize();
+    return qint64(std::max(0, pixels.width())) * std::max(0, pixels.height()) > pixelLimit;
 }
 
 QString Loupe::unavailableTitle() const
@@ -240,12 +270,41 @@ void Loupe::load()
 {
     cancel();
     m_image = QImage();
+    m_imageRect = QRect();
     m_finished = false;
+    m_loading = true;
     const int ticket = ++m_ticket;
     refresh();
-    if (!m_library || !m_asset.isValid() || isTooLarge()) {
+    if (!m_library || !m_asset.isValid()) {
         m_finished = true;
         refresh();
+        return;
+    }
+    if (pixelSize().isValid() || m_asset.path.isEmpty()) {
+        ask(ticket);
+        return;
+    }
+    // A size the library never learnt is read from the file's header first:
+    // the cap and the choice of regions need it before any pixel is decoded.
+    m_probing = true;
+    PhotoLibrary::readPixelSize(m_asset, this, [this, ticket](QSize size) {
+        if (ticket != m_ticket)
+            return;
+        m_probing = false;
+        m_probed = size;
+        ask(ticket);
+    });
+}
+
+void Loupe::ask(int ticket)
+{
+    if (isTooLarge()) {
+        m_finished = true;
+        refresh();
+        return;
+    }
+    if (showsRegions()) {
+        requestRegion();
         return;
     }
     QPointer<Loupe> self(this);
@@ -253,6 +312,48 @@ void Loupe::load()
         if (self && self->m_ticket == ticket)
             self->delivered(image);
     });
+}
+
+void Loupe::requestRegion()
+{
+    // Only for a load under way, and never for a photo over the cap.
+    if (!m_loading || m_probing || !m_library || isTooLarge() || !showsRegions())
+        return;
+    const QRect visible = visiblePixels();
+    if (visible.isEmpty() || m_imageRect.contains(visible))
+        return;
+    // One decode at a time: the view asks again when it lands, for where it is then.
+    if (m_request)
+        return;
+    // The part on screen and half a view around it, so a small move needs nothing new.
+    const double scale = displayScale();
+    const int marginX = int(width() * scale / 2), marginY = int(height() * scale / 2);
+    const QRect wanted = visible.adjusted(-marginX, -marginY, marginX, marginY).intersected(QRect(QPoint(0, 0), pixelSize()));
+    m_requestRect = wanted;
+    QPointer<Loupe> self(this);
+    const int ticket = m_ticket;
+    m_request = m_library->originalRegion(m_asset, wanted, [self, ticket, wanted](const QImage& image) {
+        if (self && self->m_ticket == ticket)
+            self->regionDelivered(image, wanted);
+    });
+}
+
+void Loupe::regionDelivered(const QImage& image, QRect region)
+{
+    m_request.reset();
+    if (image.isNull()) {
+        // A later region that fails leaves the one shown; a first one is the failure to show.
+        if (m_image.isNull()) {
+            m_finished = true;
+            refresh();
+        }
+        return;
+    }
+    m_image = image;
+    m_imageRect = QRect(region.topLeft(), image.size());
+    m_finished = true;
+    refresh();
+    requestRegion();
 }
 
 void Loupe::cancel()
@@ -264,7 +365,9 @@ void Loupe::cancel()
 
 void Loupe::delivered(const QImage& image)
 {
+    m_request.reset();
     m_image = image;
+    m_imageRect = QRect(QPoint(0, 0), image.size());
     m_finished = true;
     refresh();
 }
@@ -275,20 +378,31 @@ void Loupe::refresh()
     m_tags->setVisible(shown);
     m_fetching->setVisible(!shown && !m_finished);
     m_unavailable->setVisible(!shown && m_finished);
-    // A file on this disk that is too large will not come any closer by downloading.
+    // A file on this disk that is too large, or that cannot be decoded, will not
+    // come any closer by downloading: only a missing one is "not on this device".
     const bool tooLarge = isTooLarge();
+    const bool local = !tooLarge && !m_asset.path.isEmpty() && QFileInfo::exists(m_asset.path);
     m_unavailableIcon->setPixmap(
-        Symbols::icon(tooLarge ? u"exclamationmark.triangle.fill" : u"icloud.slash", secondary(), 40).pixmap(40, 40));
-    m_unavailableTitle->setText(tooLarge ? tr("Too large to show at 1:1") : tr("Original not on this device"));
-    m_unavailableText->setText(
-        tooLarge ? tr("This photo has %1 \u00D7 %2 pixels, more than the %3 million Corvellane decodes for 1:1. "
-                      "The preview you see is downscaled \u2014 you can't judge sharpness from it.")
-                       .arg(m_asset.pixelWidth)
-                       .arg(m_asset.pixelHeight)
-                       .arg(pixelLimit / 1'000'000)
-                 : tr("The preview you see is downscaled \u2014 you can't judge sharpness from it. Downloading the "
-                      "original keeps a copy on this device until the system needs the space."));
-    m_download->setVisible(!tooLarge);
+        Symbols::icon(tooLarge || local ? u"exclamationmark.triangle.fill" : u"icloud.slash", secondary(), 40).pixmap(40, 40));
+    if (tooLarge) {
+        m_unavailableTitle->setText(tr("Too large to show at 1:1"));
+        m_unavailableText->setText(
+            tr("This photo has %1 \u00D7 %2 pixels, more than the %3 million Corvellane decodes for 1:1. "
+               "The preview you see is downscaled \u2014 you can't judge sharpness from it.")
+                .arg(pixelSize().width())
+                .arg(pixelSize().height())
+                .arg(pixelLimit / 1'000'000));
+    } else if (local) {
+        m_unavailableTitle->setText(tr("Can't show this photo at 1:1"));
+        m_unavailableText->setText(tr("The photo's file could not be decoded. The preview you see is downscaled "
+                                      "\u2014 you can't judge sharpness from it."));
+    } else {
+        m_unavailableTitle->setText(tr("Original not on this device"));
+        m_unavailableText->setText(tr("The preview you see is downscaled \u2014 you can't judge sharpness from it. "
+                                      "Downloading the original keeps a copy on this device until the system needs "
+                                      "the space."));
+    }
+    m_download->setVisible(!tooLarge && !local);
     m_sizeTag->setText(sizeTag());
     m_modeText->setText(modeTag());
     m_modeIcon->setPixmap(Symbols::icon(m_aiming ? u"scope" : u"lock.fill", secondary(), 12).pixmap(12, 12));
@@ -317,6 +431,7 @@ void Loupe::resizeEvent(QResizeEvent* event)
     m_fetching->move(rect().center() - m_fetching->rect().center());
     m_unavailable->adjustSize();
     m_unavailable->move(rect().center() - m_unavailable->rect().center());
+    requestRegion();
 }
 
 void Loupe::paintEvent(QPaintEvent*)
@@ -328,7 +443,9 @@ void Loupe::paintEvent(QPaintEvent*)
     // The painter works in points; a frame of pixels / scale points lands
     // each photo pixel on one display pixel.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRectF(offset(), oneToOneSize()), m_image);
+    const double scale = displayScale();
+    painter.drawImage(QRectF(offset() + QPointF(m_imageRect.topLeft()) / scale, QSizeF(m_imageRect.size()) / scale),
+                      m_image);
 }
 
 void Loupe::follow(QPointF location)
@@ -338,6 +455,7 @@ void Loupe::follow(QPointF location)
     const double y = view.height() > 1 ? location.y() / view.height() : location.y();
     const QSizeF photo = oneToOneSize();
     m_settled = clamped(centred(unitPoint(QPointF(x, y)), view, photo), view, photo);
+    requestRegion();
     update();
 }
 
@@ -364,6 +482,7 @@ void Loupe::mouseMoveEvent(QMouseEvent* event)
         m_dragging = true;
         m_pan = m_dragFrom + translation;
         m_settled = clamped(m_pan, size(), oneToOneSize());
+        requestRegion();
         if (m_aiming) {
             m_aiming = false;
             refresh();

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 #include <QSizeF>
 
 #include <optional>
@@ -32,6 +33,10 @@ public:
     // The most pixels decoded for 1:1: a 196-megapixel original took over a
     // gigabyte and ten seconds, which is no way to judge one photo's focus.
     static constexpr qint64 pixelLimit = 120'000'000;
+    // Photos of more pixels than this are decoded a region at a time, the part
+    // on screen with a margin, never whole: a 24-megapixel original takes about
+    // a hundred megabytes decoded, and its first sharp view comes sooner.
+    static constexpr qint64 regionThreshold = 16'000'000;
     static const QSize minimumSheetSize;
 
     // `focus` is a point of the photo, x and y from 0 to 1 from its top left.
@@ -67,6 +72,15 @@ public:
     // The photo has more pixels than the loupe decodes; nothing is asked for.
     bool isTooLarge() const;
     QString unavailableTitle() const;
+    // The photo's size in pixels: the library's, else what the file's header
+    // says once read; invalid while neither is known.
+    QSize pixelSize() const;
+    // The photo is shown a region at a time.
+    bool showsRegions() const;
+    // The part of the photo `image()` holds, in the photo's pixels.
+    QRect imageRect() const { return m_imageRect; }
+    // The photo's pixels inside the view now.
+    QRect visiblePixels() const;
 
     // The offset that brings the photo point `unit` to the centre of the view.
     static QPointF centred(QPointF unit, QSizeF view, QSizeF photo);
@@ -88,7 +102,10 @@ protected:
 
 private:
     void cancel();
+    void ask(int ticket);
+    void requestRegion();
     void delivered(const QImage& image);
+    void regionDelivered(const QImage& image, QRect region);
     void follow(QPointF location);
     void refresh();
     double displayScale() const;
@@ -97,7 +114,12 @@ private:
     PhotoLibrary* m_library;
     QPointF m_focus;
     QImage m_image;
+    QRect m_imageRect;
+    QSize m_probed;        // read from the file when the library did not know the size
+    bool m_probing = false;
+    bool m_loading = false; // load() has run: regions may be asked for
     std::optional<int> m_request;
+    QRect m_requestRect;
     bool m_finished = false;
     std::optional<QPointF> m_settled;
     bool m_aiming = true;

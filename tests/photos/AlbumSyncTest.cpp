@@ -5,6 +5,8 @@
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
+#include "platform/system/CapturingLogSink.h"
+#include "platform/system/Log.h"
 
 #include <QSignalSpy>
 
@@ -68,6 +70,28 @@ TEST_F(AlbumSyncTest, ARefusedSaveRatesNothing)
     allowReviewWrites();
     EXPECT_EQ(albums.pull(context), 2);
     EXPECT_EQ(review(QStringLiteral("b"))->stars(), 3);
+}
+
+// The rated photos cannot be read (another program took the table away for a
+// while): read as none, every album's stars would overwrite ratings made here.
+// Nothing is set, the log says why, and the next pull with the table back works.
+TEST_F(AlbumSyncTest, AStoreThatCannotBeReadSetsNothing)
+{
+    Review::rate({QStringLiteral("rated")}, 1.0, context);
+    photos.addAlbum(QStringLiteral("corvellane \u26055"), {QStringLiteral("rated"), QStringLiteral("new")});
+    const auto log = std::make_shared<CapturingLogSink>();
+    const std::shared_ptr<LogSink> previous = Log::setSink(log);
+    rawSql("ALTER TABLE Review RENAME TO ReviewAway;");
+    EXPECT_EQ(albums.pull(context), 0);
+    EXPECT_TRUE(log->lines().join(QLatin1Char('\n')).contains(QStringLiteral("cannot read the reviews for the star albums")));
+    EXPECT_FALSE(context->hasChanges());
+    Log::setSink(previous);
+    rawSql("ALTER TABLE ReviewAway RENAME TO Review;");
+    EXPECT_EQ(review(QStringLiteral("rated"))->stars(), 1);
+    EXPECT_EQ(review(QStringLiteral("new")), nullptr);
+    EXPECT_EQ(albums.pull(context), 1);
+    EXPECT_EQ(review(QStringLiteral("rated"))->stars(), 1);
+    EXPECT_EQ(review(QStringLiteral("new"))->stars(), 5);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/system/CapturingLogSink.h"
 #include "platform/system/Log.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -213,6 +214,52 @@ TEST_F(JudgementsTest, PhotosGoneToTheTrashLoseTheirReviews)
     EXPECT_NE(find(QStringLiteral("b")), nullptr);
     auto other = reread();
     EXPECT_EQ(*other->mainContext()->count<Review>(), 1);
+}
+
+// Rating writes under way are noted in a file until they end; what an earlier
+// run left there is sent again once the library holds the photo, and a photo
+// it does not hold now (a folder not mounted) stays noted for a later load.
+TEST_F(JudgementsTest, UnfinishedLibraryWritesAreNotedUntilTheyEndAndSentAgainLater)
+{
+    const QString journal = folder.filePath(QStringLiteral("unfinished-ratings"));
+    auto noted = [&] {
+        QFile file(journal);
+        if (!file.open(QIODevice::ReadOnly))
+            return QSet<QString>();
+        QSet<QString> ids;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (!line.isEmpty())
+                ids.insert(QString::fromUtf8(line));
+        return ids;
+    };
+    library.setWriteJournal(journal);
+    service.holdWrites = true;
+    ASSERT_TRUE(judgements->rate(QStringLiteral("a"), 3));
+    ASSERT_TRUE(judgements->rate(QStringLiteral("a"), 4));
+    EXPECT_EQ(noted(), QSet<QString>{QStringLiteral("a")});
+    service.releaseWrite();
+    QTest::qWait(20);
+    EXPECT_EQ(noted(), QSet<QString>{QStringLiteral("a")}) << "a second write of the photo is still under way";
+    service.releaseWrite();
+    QCoro::waitFor(library.writesSettled());
+    EXPECT_FALSE(QFile::exists(journal)) << "nothing left under way";
+    service.holdWrites = false;
+
+    // What a killed run left: "c" was rated 1 here and never reached the
+    // library, "d" was judged 0 and the library holds 0, "gone" is not held.
+    stored(QStringLiteral("c"), 1, true);
+    stored(QStringLiteral("d"), 0, true);
+    QFile left(journal);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("c\nd\n\ngone\n");
+    left.close();
+    library.setWriteJournal(journal);
+    EXPECT_EQ(library.unfinishedRatingWrites(), (QSet<QString>{QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("gone")}));
+    const size_t before = service.performed.size();
+    judgements->mirrorUnfinishedWrites();
+    EXPECT_EQ(libraryRating(QStringLiteral("c")), 1);
+    EXPECT_EQ(service.performed.size(), before + 1) << "only the photo whose stars differ is written";
+    EXPECT_EQ(noted(), QSet<QString>{QStringLiteral("gone")});
 }
 
 } // namespace

@@ -400,6 +400,36 @@ TEST_F(CullViewTest, ABaseChangeFindsTheAnchorOrStartsAgain)
     EXPECT_TRUE(view->anchorID().isEmpty());
 }
 
+TEST_F(CullViewTest, WhenTheShownPhotoLeavesTheLibraryItsNeighbourComesOnStage)
+{
+    makeLibrary(10);
+    makeView();
+    auto vanish = [&](const QStringList& gone) {
+        for (const QString& id : gone)
+            service.removeAsset(id);
+        const int expected = library.assetCount() - int(gone.size());
+        library.reload();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return library.assetCount() == expected; }));
+        filters->setAll(library.sharedAssets());
+        processEvents();
+    };
+    Review::mark({idOf(5), idOf(7)}, true, context);
+    focus.setID(idOf(4));
+    processEvents();
+    ASSERT_EQ(currentID(), idOf(4));
+    EXPECT_EQ(view->markedCount(), 2);
+    // Its file is deleted, with the one after it: the next photo still there follows.
+    vanish({idOf(4), idOf(5)});
+    EXPECT_EQ(currentID(), idOf(6));
+    EXPECT_EQ(view->anchorID(), idOf(6));
+    EXPECT_EQ(view->markedCount(), 1) << "a mark of a photo no longer in the library is not counted";
+    // The last photo goes: the one before it.
+    focus.setID(idOf(9));
+    processEvents();
+    vanish({idOf(9)});
+    EXPECT_EQ(currentID(), idOf(8));
+}
+
 TEST_F(CullViewTest, AShrinkingListClampsTheIndexWhenTheAnchorIsGone)
 {
     makeLibrary(10);

@@ -155,6 +155,39 @@ TEST_F(DeletionReviewTest, ListsMarkedPhotosInLibraryOrderWithTheirBurstSizes)
     EXPECT_EQ(DeletionReview::burstText(5), QStringLiteral("burst · 5"));
 }
 
+TEST_F(DeletionReviewTest, MarksOfPhotosThatLeftTheLibraryAreCountedAndCanBeCleared)
+{
+    makeLibrary(4);
+    judge(idOf(1), 3, true);
+    judge(idOf(2), 4, true);
+    judge(idOf(3), std::nullopt, true);
+    openSheet(library);
+    EXPECT_TRUE(sheet->orphanIDs().isEmpty());
+    EXPECT_FALSE(sheet->clearOrphansButton()->isVisible());
+
+    // Two marked photos leave the library (another program deleted them).
+    service.removeAsset(idOf(2));
+    service.removeAsset(idOf(3));
+    library.reload();
+    ASSERT_TRUE(waitUntil([&] { return library.assetCount() == 2; }));
+    settle();
+    EXPECT_EQ(sheet->assetIDs(), QStringList{idOf(1)});
+    EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("To delete: 1"));
+    EXPECT_EQ(sheet->orphanIDs(), (QStringList{idOf(2), idOf(3)}));
+    EXPECT_EQ(sheet->orphanLabel()->text(), QStringLiteral("2 marked photos are no longer in the library."));
+    ASSERT_TRUE(sheet->clearOrphansButton()->isVisible());
+
+    QTest::mouseClick(sheet->clearOrphansButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sheet->orphanIDs().isEmpty(); }));
+    processEvents();
+    EXPECT_FALSE(sheet->clearOrphansButton()->isVisible());
+    EXPECT_FALSE(review(idOf(2))->markedForDeletion());
+    EXPECT_EQ(review(idOf(2))->stars(), 4) << "only the mark goes";
+    EXPECT_FALSE(review(idOf(3))->markedForDeletion());
+    EXPECT_TRUE(review(idOf(1))->markedForDeletion()) << "a photo still in the library keeps its mark";
+    EXPECT_EQ(sheet->assetIDs(), QStringList{idOf(1)});
+}
+
 TEST_F(DeletionReviewTest, EmptyListOffersNothingToDelete)
 {
     makeLibrary(2);

@@ -150,6 +150,35 @@ TEST_F(GridViewTest, DigitsRateTheCurrentPhotoWriteChangedStarsAndAdvance)
     EXPECT_EQ(lines.last(), QStringLiteral("EVENT grid key 5 on P0009/L0 index 9\u21929 of 10"));
 }
 
+TEST_F(GridViewTest, ToDeleteCountsOnlyMarkedPhotosTheLibraryHolds)
+{
+    makeLibrary(5);
+    for (int n : {1, 2, 3})
+        rate(idOf(n), 2, true);
+    rate(QStringLiteral("GONE/L0/001"), 2, true); // marked on another device, never here
+    makeGrid();
+    focus.setSelection(ids({0}));
+    processEvents();
+    auto deletions = [&]() -> QPushButton* {
+        for (auto* button : grid->findChildren<QPushButton*>())
+            if (button->text().endsWith(QStringLiteral(" to delete")))
+                return button;
+        return nullptr;
+    };
+    EXPECT_EQ(grid->toDeleteCount(), 3);
+    ASSERT_TRUE(deletions());
+    EXPECT_EQ(deletions()->text(), QStringLiteral("3 to delete"));
+
+    // A marked photo leaves the library: the deletion review would not list it.
+    service.removeAsset(idOf(2));
+    library.reload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.assetCount() == 4; }));
+    filters->setAll(library.sharedAssets());
+    processEvents();
+    EXPECT_EQ(grid->toDeleteCount(), 2);
+    EXPECT_EQ(deletions()->text(), QStringLiteral("2 to delete"));
+}
+
 TEST_F(GridViewTest, XMarksOnePhotoOrTogglesASelection)
 {
     makeLibrary(10);

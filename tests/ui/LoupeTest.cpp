@@ -4,6 +4,7 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -222,6 +223,98 @@ TEST_F(LoupeTest, APhotoTooLargeFor1To1SaysSoInsteadOfOfferingADownload)
     EXPECT_EQ(loupe->unavailableTitle(), QStringLiteral("Too large to show at 1:1"));
     EXPECT_FALSE(loupe->downloadButton()->isVisible());
     EXPECT_TRUE(std::isfinite(loupe->offset().x()) && std::isfinite(loupe->offset().y()));
+}
+
+TEST_F(LoupeTest, ALocalFileOfUnknownSizeIsNeverSaidToBeMissing)
+{
+    // A JPEG whose header declares 65000 × 65000 pixels, its size not in the
+    // catalogue: the header is read and the loupe says what is wrong.
+    const QString hugePath = folder.filePath(QStringLiteral("huge.jpg"));
+    QImage small(64, 48, QImage::Format_RGB32);
+    small.fill(Qt::gray);
+    ASSERT_TRUE(small.save(hugePath, "JPEG"));
+    QFile huge(hugePath);
+    ASSERT_TRUE(huge.open(QIODevice::ReadWrite));
+    QByteArray bytes = huge.readAll();
+    const qsizetype frame = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(frame, 0);
+    // The frame header: marker, length, precision, then height and width.
+    for (const qsizetype at : {frame + 5, frame + 7}) {
+        bytes[at] = char(0xFD);
+        bytes[at + 1] = char(0xE8);
+    }
+    huge.seek(0);
+    huge.write(bytes);
+    huge.close();
+    const QString brokenPath = folder.filePath(QStringLiteral("broken.jpg"));
+    QFile broken(brokenPath);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a photo at all");
+    broken.close();
+
+    struct Case
+    {
+        QString path;
+        QString title;
+    };
+    for (const Case& c : {Case{hugePath, QStringLiteral("Too large to show at 1:1")},
+                          Case{brokenPath, QStringLiteral("Can't show this photo at 1:1")}}) {
+        Asset asset = test::assetForFile(c.path);
+        asset.pixelWidth = 0;
+        asset.pixelHeight = 0;
+        open(asset);
+        waitForOriginal();
+        EXPECT_TRUE(loupe->unavailablePanel()->isVisible()) << c.path.toStdString();
+        EXPECT_EQ(loupe->unavailableTitle(), c.title);
+        EXPECT_FALSE(loupe->downloadButton()->isVisible()) << "a file on this disk is not downloaded";
+    }
+    EXPECT_EQ(loupe->pixelSize(), QSize()) << "the broken file has no size";
+}
+
+TEST_F(LoupeTest, ALargeOriginalIsDecodedOnlyWhereTheViewLooks)
+{
+    // 5000 × 3600: red on the left, blue on the right, a green band at the top.
+    QImage image(5000, 3600, QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        painter.fillRect(0, 0, 2500, 3600, Qt::red);
+        painter.fillRect(2500, 0, 2500, 3600, Qt::blue);
+        painter.fillRect(0, 0, 5000, 200, Qt::green);
+    }
+    const QString path = folder.filePath(QStringLiteral("large.jpg"));
+    ASSERT_TRUE(image.save(path, "JPEG", 90));
+    Asset asset = test::assetForFile(path);
+    asset.pixelWidth = 5000;
+    asset.pixelHeight = 3600;
+    ASSERT_GT(qint64(asset.pixelWidth) * asset.pixelHeight, Loupe::regionThreshold);
+
+    open(asset, QPointF(0.5, 0.5));
+    waitForOriginal();
+    ASSERT_TRUE(loupe->showsRegions());
+    ASSERT_FALSE(loupe->image().isNull());
+    const QRect full(0, 0, 5000, 3600);
+    EXPECT_LT(qint64(loupe->imageRect().width()) * loupe->imageRect().height(), qint64(full.width()) * full.height() / 4)
+        << "only a part is decoded";
+    EXPECT_TRUE(loupe->imageRect().contains(loupe->visiblePixels()));
+    EXPECT_EQ(loupe->oneToOneSize(), QSizeF(5000, 3600) / loupe->devicePixelRatioF());
+    // Each pixel lands where the whole photo would put it: the halves meet in the middle.
+    const QImage shown = loupe->grab().toImage();
+    const int scale = int(loupe->devicePixelRatioF());
+    EXPECT_GT(QColor(shown.pixel(490 * scale, 350 * scale)).red(), 200);
+    EXPECT_GT(QColor(shown.pixel(510 * scale, 350 * scale)).blue(), 200);
+
+    // The pointer at the top left: that corner is decoded and shown.
+    move(QPointF(0, 0));
+    for (int i = 0; i < 200 && !loupe->imageRect().contains(loupe->visiblePixels()); ++i) {
+        library.imageManager().waitForDecodes();
+        QTest::qWait(5);
+    }
+    EXPECT_EQ(loupe->offset(), QPointF(0, 0));
+    ASSERT_TRUE(loupe->imageRect().contains(loupe->visiblePixels()));
+    EXPECT_EQ(loupe->imageRect().topLeft(), QPoint(0, 0));
+    const QImage corner = loupe->grab().toImage();
+    EXPECT_GT(QColor(corner.pixel(100 * scale, 100 * scale)).green(), 200);
+    EXPECT_GT(QColor(corner.pixel(100 * scale, 400 * scale)).red(), 200);
 }
 
 TEST_F(LoupeTest, ClosingWhileFetchingCancelsTheRequest)

@@ -8,6 +8,11 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/photos/MemoryPhotoService.h"
+#include "platform/photos/XmpSidecar.h"
+#include "model/Focus.h"
+#include "model/Review.h"
+#include "platform/store/ModelContext.h"
+#include "ui/GridView.h"
 #include "platform/system/Bookmark.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/system/Settings.h"
@@ -25,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -32,6 +38,8 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+#include <sqlite3.h>
 
 namespace corvellane {
 namespace {
@@ -289,6 +297,87 @@ TEST_F(MainWindowTest, RatingsKeptOutOfTheFolderAreSaidOnceInTheStatusStrip)
     emit photos.ratingsNotMirrored(note);
     EXPECT_EQ(said.count(), 1);
     EXPECT_EQ(window->statusStrip()->progressText(), note);
+}
+
+// Judgements through the window over a real folder: a sidecar another program
+// made that cannot be written is told once in the status strip while the store
+// keeps the rating; a judgement the store refuses is told there too, and
+// neither the store nor the sidecar takes it, so the two never drift apart.
+TEST_F(MainWindowTest, RefusedWritesOfJudgementsAreToldInTheWindow)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    test::writeTestPhoto(folder.filePath(QStringLiteral("one.jpg")), 64, 48);
+    test::writeTestPhoto(folder.filePath(QStringLiteral("two.jpg")), 64, 48);
+    const QString foreign = folder.filePath(QStringLiteral("one.jpg.xmp"));
+    writeFile(foreign, "written by another program, and not XMP");
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(folder.path())->toJson());
+    FolderPhotoService service(settings, home.filePath(QStringLiteral("photos.catalog")));
+    // The window goes before the library service it uses.
+    const auto closeFirst = qScopeGuard([&] {
+        window.reset();
+        root.reset();
+        app.reset();
+    });
+    app = std::make_unique<CorvellaneApp>();
+    root = std::make_unique<RootView>(app->container(), &service, settings);
+    window = std::make_unique<MainWindow>(*root, updates);
+    window->show();
+    root->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->library().assetCount() == 2; }));
+    auto idOf = [&](const QString& name) {
+        for (const Asset& asset : root->library().assets())
+            if (asset.path.endsWith(name))
+                return asset.localIdentifier;
+        return QString();
+    };
+    auto stars = [&](const QString& id) -> std::optional<qint64> {
+        auto found = root->context()->fetchWhere<Review>(Review::AssetID, id);
+        if (found.objects.empty())
+            return std::nullopt;
+        return found.objects.front()->stars();
+    };
+    QSignalSpy refused(&root->library(), &PhotoLibrary::ratingWritesRefused);
+    auto press = [&](const QString& id, char digit) {
+        root->focus().setID(id);
+        QTest::qWait(1);
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_0 + (digit - '0'), Qt::NoModifier, QString(QLatin1Char(digit)));
+        EXPECT_TRUE(window->grid()->handleKey(&event));
+        QCoro::waitFor(root->library().writesSettled());
+        QCoreApplication::processEvents();
+    };
+    StatusStrip* strip = window->statusStrip();
+
+    press(idOf(QStringLiteral("one.jpg")), '3');
+    EXPECT_EQ(stars(idOf(QStringLiteral("one.jpg"))), 3);
+    EXPECT_EQ(strip->progressText(), FolderPhotoService::foreignSidecarNote);
+    QFile kept(foreign);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("written by another program, and not XMP"));
+    press(idOf(QStringLiteral("one.jpg")), '4');
+    press(idOf(QStringLiteral("two.jpg")), '2');
+    EXPECT_EQ(refused.count(), 1) << "told once";
+    EXPECT_EQ(XmpSidecar::readRating(folder.filePath(QStringLiteral("two.jpg.xmp"))), 2);
+    EXPECT_TRUE(strip->noteText().isEmpty());
+
+    // The store refuses the next judgement, as a full disk would.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(CorvellaneApp::storeURL().toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE UPDATE ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    press(idOf(QStringLiteral("two.jpg")), '5');
+    EXPECT_FALSE(strip->noteText().isEmpty());
+    EXPECT_TRUE(strip->noteText().contains(QStringLiteral("could not be stored"))) << strip->noteText().toStdString();
+    EXPECT_EQ(stars(idOf(QStringLiteral("two.jpg"))), 2);
+    EXPECT_EQ(XmpSidecar::readRating(folder.filePath(QStringLiteral("two.jpg.xmp"))), 2);
+
+    // Stored again, the note goes.
+    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    press(idOf(QStringLiteral("two.jpg")), '5');
+    EXPECT_TRUE(strip->noteText().isEmpty());
+    EXPECT_EQ(XmpSidecar::readRating(folder.filePath(QStringLiteral("two.jpg.xmp"))), 5);
 }
 
 TEST_F(MainWindowTest, TheInspectorHoldsTheMetadataPanel)

@@ -300,6 +300,85 @@ ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, 
     }
 }
 
+QSize ImageDecoder::pixelSize(const QString& path)
+{
+    try {
+        if (isRaw(path)) {
+            LibRaw raw;
+            if (raw.open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
+                return {};
+            QSize size(raw.imgdata.sizes.width, raw.imgdata.sizes.height);
+            if (raw.imgdata.sizes.flip & 4)
+                size.transpose();
+            return size;
+        }
+        const std::string file = path.toStdString();
+        const VImage header = VImage::new_from_file(file.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        return orientedSize(header);
+    } catch (const vips::VError& error) {
+        failureOf(path, "reading the size", error);
+        return {};
+    }
+}
+
+QRect ImageDecoder::storedRegion(QRect region, QSize stored, int orientation)
+{
+    const int w = stored.width(), h = stored.height();
+    // Where the upright photo's pixel (x, y) is stored.
+    const auto source = [&](int x, int y) -> QPoint {
+        switch (orientation) {
+        case 2: return {w - 1 - x, y};
+        case 3: return {w - 1 - x, h - 1 - y};
+        case 4: return {x, h - 1 - y};
+        case 5: return {y, x};
+        case 6: return {y, h - 1 - x};
+        case 7: return {w - 1 - y, h - 1 - x};
+        case 8: return {w - 1 - y, x};
+        default: return {x, y};
+        }
+    };
+    if (region.isEmpty())
+        return {};
+    const QPoint a = source(region.left(), region.top());
+    const QPoint b = source(region.right(), region.bottom());
+    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())), QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+}
+
+ImageDecoder::Result ImageDecoder::region(const QString& path, QRect region, qint64 pixelLimit)
+{
+    const char* step = "opening";
+    try {
+        if (isRaw(path))
+            return {{}, QStringLiteral("RAW files are developed whole")};
+        const std::string file = path.toStdString();
+        // In order: the decoder stops at the last row asked for and keeps only a strip.
+        VImage image = VImage::new_from_file(
+            file.c_str(),
+            VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        const QSize upright = orientedSize(image);
+        const QRect wanted = region.intersected(QRect(QPoint(0, 0), upright));
+        if (wanted.isEmpty())
+            return {{}, QStringLiteral("the region lies outside the image")};
+        if (qint64(wanted.width()) * wanted.height() > pixelLimit)
+            return {{}, QStringLiteral("the region has too many pixels (%1×%2)").arg(wanted.width()).arg(wanted.height())};
+        const int orientation = vips_image_get_orientation(image.get_image());
+        const QRect stored = storedRegion(wanted, QSize(image.width(), image.height()), orientation);
+        step = "decoding";
+        // Read in order into memory first: turning it upright reads out of order.
+        VImage part = image.extract_area(stored.x(), stored.y(), stored.width(), stored.height()).copy_memory();
+        // Only the part is turned upright: turning the whole would need all of it.
+        part = applyOrientation(part, orientation);
+        QImage result = toQImage(part);
+        if (result.isNull())
+            return {{}, QStringLiteral("the decoded region could not be handed over")};
+        return {result, {}};
+    } catch (const vips::VError& error) {
+        return {{}, failureOf(path, step, error)};
+    } catch (const std::bad_alloc&) {
+        return {{}, QStringLiteral("out of memory")};
+    }
+}
+
 QImage ImageDecoder::embeddedPreview(const QString& path, QSize target, ImageContentMode mode, int minLongSide)
 {
     const QString suffix = suffixOf(path);

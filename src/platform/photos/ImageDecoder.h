@@ -3,6 +3,7 @@
 #include "platform/photos/ImageRequestOptions.h"
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -23,6 +24,21 @@ public:
     // applied, its aspect ratio kept. An invalid `target` asks for the full size.
     // Images of more than `pixelLimit` pixels are refused before any pixel is decoded.
     static Result thumbnail(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit);
+
+    // The photo's size after its EXIF orientation, from the header alone; invalid when
+    // the file cannot be read as an image (RAW files give their sensor's size).
+    static QSize pixelSize(const QString& path);
+
+    // The part `region` of the photo at full size, in the coordinates of the upright
+    // photo (its EXIF orientation applied), clipped to the photo. Only that part is
+    // handed over: files decoded in order (JPEG, PNG) are read down to the region's
+    // last row and no further, tiled files only where the region lies, so neither
+    // the whole photo nor its decode time is paid for a view of part of it. Regions
+    // of more than `pixelLimit` pixels are refused. Not for RAW files.
+    static Result region(const QString& path, QRect region, qint64 pixelLimit);
+    // Where `region` of the upright photo lies in the stored pixels of a photo of
+    // `stored` size written with EXIF orientation `orientation` (1 to 8).
+    static QRect storedRegion(QRect region, QSize stored, int orientation);
 
     // A preview the file carries (a HEIF thumbnail, a TIFF's or a RAW file's preview) when its long side
     // reaches `minLongSide`, scaled to fit `target`; null when there is none or it is too small.

@@ -211,6 +211,30 @@ int ImageManager::requestImageData(const Asset& asset, DataHandler handler)
     return id;
 }
 
+int ImageManager::requestRegion(const Asset& asset, QRect region, ResultHandler handler)
+{
+    lastID = lastID == std::numeric_limits<int>::max() ? 1 : lastID + 1;
+    const int id = lastID;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    requests.insert(id, Pending{std::move(handler), {}, cancelled, {}, ImageDeliveryMode::highQuality});
+    const QString path = asset.path;
+    const qint64 limit = config.pixelLimit;
+    pool.start(
+        [this, id, path, region, limit, cancelled] {
+            if (cancelled->load())
+                return;
+            ++decodes;
+            const ImageDecoder::Result decoded = ImageDecoder::region(path, region, limit);
+            if (decoded.image.isNull())
+                logPhotos(QStringLiteral("a region of %1 could not be decoded: %2").arg(path, decoded.error));
+            if (cancelled->load())
+                return;
+            post(id, decoded.image, false, true);
+        },
+        nextPriority());
+    return id;
+}
+
 void ImageManager::cancelImageRequest(int requestID)
 {
     const auto found = requests.find(requestID);

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QRect>
 #include <QSet>
 #include <QSize>
 #include <QThreadPool>
@@ -58,6 +59,9 @@ public:
                      const ImageRequestOptions& options, ResultHandler handler);
     // The photo file's bytes, read off the GUI thread.
     int requestImageData(const Asset& asset, DataHandler handler);
+    // A part of the photo at full size (ImageDecoder::region), not cached: one
+    // final delivery, with or without an image.
+    int requestRegion(const Asset& asset, QRect region, ResultHandler handler);
     void cancelImageRequest(int requestID);
 
     // Decodes ahead into the memory cache, after every request asked for.

@@ -129,5 +129,52 @@ TEST(ImageDecoder, GreyImagesKeepTheirGrey)
     }
 }
 
+// A region of the upright photo is the same part of the whole photo decoded
+// upright, for every EXIF orientation, also where it runs over the edge.
+TEST(ImageDecoder, ARegionIsThatPartOfTheUprightPhotoInEveryOrientation)
+{
+    ImagingLibraries::initialize("tests");
+    QTemporaryDir dir;
+    // 96 × 64 stored pixels in blocks of 16, each block its own colour.
+    const int width = 96, height = 64, block = 16;
+    std::vector<unsigned char> pixels(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &pixels[(size_t(y) * width + x) * 3];
+            p[0] = (unsigned char)(40 * (x / block));
+            p[1] = (unsigned char)(60 * (y / block));
+            p[2] = (unsigned char)(255 - 30 * (x / block + y / block));
+        }
+    const vips::VImage stored =
+        vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(orientation));
+        vips::VImage tagged = stored.copy();
+        tagged.set(VIPS_META_ORIENTATION, orientation);
+        tagged.jpegsave(path.toUtf8().constData(), vips::VImage::option()->set("Q", 100));
+        const QSize upright = orientation >= 5 ? QSize(height, width) : QSize(width, height);
+        ASSERT_EQ(ImageDecoder::pixelSize(path), upright) << orientation;
+        const ImageDecoder::Result whole = ImageDecoder::thumbnail(path, QSize(), ImageContentMode::aspectFit, 1'000'000);
+        ASSERT_EQ(whole.image.size(), upright) << orientation;
+        for (const QRect wanted : {QRect(16, 8, 32, 24), QRect(upright.width() - 20, upright.height() - 12, 40, 40)}) {
+            const ImageDecoder::Result part = ImageDecoder::region(path, wanted, 1'000'000);
+            const QRect clipped = wanted.intersected(QRect(QPoint(0, 0), upright));
+            ASSERT_EQ(part.image.size(), clipped.size()) << orientation << " " << part.error.toStdString();
+            // Block centres away from the JPEG's blurred block edges.
+            for (int y = 4; y < clipped.height(); y += 8)
+                for (int x = 4; x < clipped.width(); x += 8) {
+                    const QColor a(part.image.pixel(x, y)), b(whole.image.pixel(clipped.x() + x, clipped.y() + y));
+                    EXPECT_NEAR(a.red(), b.red(), 12) << orientation << " at " << x << "," << y;
+                    EXPECT_NEAR(a.green(), b.green(), 12) << orientation << " at " << x << "," << y;
+                    EXPECT_NEAR(a.blue(), b.blue(), 12) << orientation << " at " << x << "," << y;
+                }
+        }
+    }
+    EXPECT_TRUE(ImageDecoder::region(dir.filePath(QStringLiteral("o1.jpg")), QRect(200, 200, 10, 10), 1'000'000).image.isNull())
+        << "a region outside the photo";
+    EXPECT_TRUE(ImageDecoder::region(dir.filePath(QStringLiteral("o1.jpg")), QRect(0, 0, 96, 64), 100).image.isNull())
+        << "a region over the pixel limit";
+}
+
 } // namespace
 } // namespace corvellane
