@@ -396,7 +396,7 @@ TEST_F(FolderPhotoServiceTest, CreationCopiesIntoTheAlbumFolderAllOrNothing)
     EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("IMG_1.jpg")))) << "the source stays where it is";
     EXPECT_EQ(service->albumMembers(album), (QSet<QString>{created.created[0].second, created.created[1].second}));
     EXPECT_EQ(QCoro::waitFor(service->existingAssets({created.created[0].second, QStringLiteral("x")})),
-              QSet<QString>{created.created[0].second});
+              std::optional<QSet<QString>>(QSet<QString>{created.created[0].second}));
 
     // The watcher sees the copies too, but they are not counted twice.
     QTest::qWait(300);
