@@ -18,8 +18,10 @@ namespace corvellane {
 class HEICConversion
 {
 public:
-    // The lossy quality of every HEIC file made here (libvips' scale of 1–100).
-    static constexpr int quality = 80;
+    // The lossy quality of every HEIC file made here, on libheif's x265 scale of
+    // 1–100. Its 80 is near-lossless and comes out larger than a camera JPEG; 65
+    // keeps a photo's detail at about half to two-thirds of the JPEG's size.
+    static constexpr int quality = 65;
 
     static std::optional<QString> develop(const QString& rawPath, const QString& directory,
                                           const std::atomic_bool* cancelled = nullptr, QString* error = nullptr);
