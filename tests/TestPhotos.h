@@ -38,11 +38,13 @@ inline Asset writeTestPhoto(const QString& path, int width, int height, QColor c
 }
 
 // A minimal DNG that LibRaw develops and exiv2 reads: IFD0 a 16-bit RGGB sensor
-// image of one colour (`width` × `height`, both even), IFD1 a JPEG preview of
-// another colour, so a test can tell which of the two it was shown.
-inline void writeMinimalDng(const QString& path, int width, int height, QColor sensor, int previewWidth, int previewHeight,
-                            QColor previewColour)
+// image recording `scene` (its size, both sides even), IFD1 a JPEG preview of one
+// colour, so a test can tell which of the two it was shown.
+inline void writeMinimalDng(const QString& path, const QImage& picture, int previewWidth, int previewHeight, QColor previewColour)
 {
+    const QImage scene = picture.convertToFormat(QImage::Format_RGB32);
+    const int width = scene.width();
+    const int height = scene.height();
     enum Type : quint16 { BYTE = 1, ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5, SRATIONAL = 10 };
     struct Entry
     {
@@ -74,11 +76,19 @@ inline void writeMinimalDng(const QString& path, int width, int height, QColor s
         const double linear = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
         return quint16(black + std::lround(linear * gain[channel] * (white - black)));
     };
-    const quint16 levels[3] = {level(0, sensor.red()), level(1, sensor.green()), level(2, sensor.blue())};
-    QByteArray raw(2 * width * height, 0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            qToLittleEndian(levels[(y & 1) + (x & 1)], raw.data() + 2 * (y * width + x));
+    quint16 levels[3][256];
+    for (int channel = 0; channel < 3; ++channel)
+        for (int value = 0; value < 256; ++value)
+            levels[channel][value] = level(channel, value);
+    QByteArray raw(2 * qsizetype(width) * height, 0);
+    for (int y = 0; y < height; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(scene.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int channel = (y & 1) + (x & 1);
+            const int value = channel == 0 ? qRed(line[x]) : channel == 1 ? qGreen(line[x]) : qBlue(line[x]);
+            qToLittleEndian(levels[channel][value], raw.data() + 2 * (qsizetype(y) * width + x));
+        }
+    }
     QByteArray preview;
     {
         QImage image(previewWidth, previewHeight, QImage::Format_RGB32);
@@ -150,6 +160,15 @@ inline void writeMinimalDng(const QString& path, int width, int height, QColor s
     QFile out(path);
     EXPECT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(file);
+}
+
+// The same for a sensor that recorded one colour all over (`width` × `height`, both even).
+inline void writeMinimalDng(const QString& path, int width, int height, QColor sensor, int previewWidth, int previewHeight,
+                            QColor previewColour)
+{
+    QImage scene(width, height, QImage::Format_RGB32);
+    scene.fill(sensor);
+    writeMinimalDng(path, scene, previewWidth, previewHeight, previewColour);
 }
 
 } // namespace corvellane::test

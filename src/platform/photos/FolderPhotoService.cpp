@@ -18,6 +18,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include <fcntl.h>
+#include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,37 +47,112 @@ QString folderNameFor(const QString& title)
     return name.isEmpty() ? QStringLiteral("Untitled") : name;
 }
 
-// "name.jpg", "name 2.jpg", "name 3.jpg"…: the first not taken in the folder.
-QString uniqueName(const QDir& folder, const QString& wanted, const QSet<QString>& reserved)
+// "name", "name 2", "name 3"…: the first base under which every one of
+// `suffixes` ("." included, or empty) is free in the folder.
+QString uniqueBase(const QDir& folder, const QString& base, const QStringList& suffixes, const QSet<QString>& reserved)
 {
-    const QFileInfo info(wanted);
-    const QString base = info.completeBaseName().isEmpty() ? QStringLiteral("photo") : info.completeBaseName();
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    QString name = base + suffix;
-    for (int n = 2; folder.exists(name) || reserved.contains(name.toLower()); ++n)
-        name = QStringLiteral("%1 %2%3").arg(base).arg(n).arg(suffix);
-    return name;
+    auto taken = [&](const QString& candidate) {
+        for (const QString& suffix : suffixes) {
+            const QString name = candidate + suffix;
+            if (folder.exists(name) || reserved.contains(name.toLower()))
+                return true;
+        }
+        return false;
+    };
+    QString candidate = base;
+    for (int n = 2; taken(candidate); ++n)
+        candidate = QStringLiteral("%1 %2").arg(base).arg(n);
+    return candidate;
 }
 
-// Copies through a hidden temporary name, so a half-written copy never looks
-// like a photo, and keeps the source's modification time.
-bool copyFile(const QString& source, const QString& target, QString* error)
+QString dottedSuffix(const QString& name)
 {
-    const QString temporary = QFileInfo(target).absolutePath() + QStringLiteral("/.corvellane-import-") + QFileInfo(target).fileName();
-    QFile::remove(temporary);
-    if (!QFile::copy(source, temporary)) {
+    const QString suffix = QFileInfo(name).suffix();
+    return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+}
+
+// The whole of `source` into the new file `fd`, flushed to the disk.
+bool copyContents(int source, int fd)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = ::write(fd, buffer + written, size_t(got - written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            written += put;
+        }
+    }
+    return ::fsync(fd) == 0;
+}
+
+// Moves `from` to `to` unless `to` exists; errno EEXIST when it does.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a hard link fails on an existing name too.
+    if (::link(from.constData(), to.constData()) != 0)
+        return false;
+    ::unlink(from.constData());
+    return true;
+}
+
+// Copies through a hidden temporary name, so a half-written copy never carries
+// a photo's name, and keeps the source's modification time. Never replaces a
+// file: when `target` exists (someone was quicker), nothing is placed and
+// `*exists` says so.
+bool copyFile(const QString& source, const QString& target, QString* error, bool* exists = nullptr)
+{
+    if (exists)
+        *exists = false;
+    const QByteArray temporary = QFile::encodeName(QFileInfo(target).absolutePath() + QStringLiteral("/.corvellane-import-")
+                                                   + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part"));
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
         *error = QStringLiteral("Couldn't copy %1.").arg(QFileInfo(source).fileName());
         return false;
     }
+    const int out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool copied = out >= 0 && copyContents(in, out);
     struct stat info{};
-    if (::stat(QFile::encodeName(source).constData(), &info) == 0) {
+    if (copied && ::fstat(in, &info) == 0) {
         const struct timespec times[2] = {info.st_atim, info.st_mtim};
-        ::utimensat(AT_FDCWD, QFile::encodeName(temporary).constData(), times, 0);
+        ::futimens(out, times);
     }
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(temporary);
-        *error = QStringLiteral("Couldn't put %1 into the library.").arg(QFileInfo(target).fileName());
+    if (out >= 0 && ::close(out) != 0)
+        copied = false;
+    ::close(in);
+    if (!copied) {
+        ::unlink(temporary.constData());
+        *error = QStringLiteral("Couldn't copy %1.").arg(QFileInfo(source).fileName());
         return false;
+    }
+    if (!renameNoReplace(temporary, QFile::encodeName(target))) {
+        const bool taken = errno == EEXIST;
+        ::unlink(temporary.constData());
+        if (exists)
+            *exists = taken;
+        *error = taken ? QStringLiteral("%1 already exists in the library.").arg(QFileInfo(target).fileName())
+                       : QStringLiteral("Couldn't put %1 into the library.").arg(QFileInfo(target).fileName());
+        return false;
+    }
+    // The new name itself reaches the disk with the folder.
+    const int directory = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
     }
     return true;
 }
@@ -563,9 +640,12 @@ QCoro::Task<QHash<QString, QString>> FolderPhotoService::cloudIdentifiers(QStrin
     co_return co_await computing;
 }
 
-QCoro::Task<QSet<QString>> FolderPhotoService::existingAssets(QStringList localIdentifiers)
+QCoro::Task<std::optional<QSet<QString>>> FolderPhotoService::existingAssets(QStringList localIdentifiers)
 {
-    QFuture<QSet<QString>> looking = onCatalogThread([localIdentifiers](State& state) {
+    QFuture<std::optional<QSet<QString>>> looking = onCatalogThread([localIdentifiers](State& state) -> std::optional<QSet<QString>> {
+        // An unloaded catalogue knows nothing: that is no answer, not an empty library.
+        if (!state.open)
+            return std::nullopt;
         QSet<QString> existing;
         for (const QString& id : localIdentifiers)
             if (state.rows.contains(id))
@@ -612,27 +692,46 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
         for (const PhotoCreationItem& item : items) {
             // Only the last part of a name from outside: it can never climb out of the folder.
             const QString wanted = QFileInfo(item.originalName.isEmpty() ? item.photoPath : item.originalName).fileName();
-            const QString name = uniqueName(folder, wanted, reserved);
-            reserved.insert(name.toLower());
+            const QString suffix = dottedSuffix(wanted);
+            QString base = QFileInfo(wanted).completeBaseName();
+            while (base.startsWith(QLatin1Char('.'))) // a hidden copy would never be listed
+                base.remove(0, 1);
+            if (base.isEmpty())
+                base = QStringLiteral("photo");
+            QStringList suffixes{suffix};
+            const QString alternateSuffix = item.alternatePath.isEmpty() ? QString() : dottedSuffix(item.alternatePath);
+            if (!item.alternatePath.isEmpty())
+                suffixes.append(alternateSuffix);
+            // The photo and its RAW file share a free base name; a name another
+            // writer takes meanwhile is never replaced: the next base is tried.
             QString error;
-            const QString target = folder.filePath(name);
-            if (!copyFile(item.photoPath, target, &error)) {
-                undo(outcome, error);
-                return outcome;
+            QString name;
+            QString alternateName;
+            for (int attempt = 0;; ++attempt) {
+                const QString free = uniqueBase(folder, base, suffixes, reserved);
+                name = free + suffix;
+                bool taken = false;
+                if (copyFile(item.photoPath, folder.filePath(name), &error, &taken))
+                    break;
+                if (!taken || attempt >= 20) {
+                    undo(outcome, error);
+                    return outcome;
+                }
+                reserved.insert(name.toLower());
             }
-            placed.append(target);
+            reserved.insert(name.toLower());
+            placed.append(folder.filePath(name));
             CatalogRow row;
             row.id = FolderScanner::newIdentifier();
             row.relativePath = folderName + QLatin1Char('/') + name;
             if (!item.alternatePath.isEmpty()) {
-                const QString alternateName = QFileInfo(name).completeBaseName() + QLatin1Char('.') + QFileInfo(item.alternatePath).suffix();
+                alternateName = QFileInfo(name).completeBaseName() + alternateSuffix;
                 reserved.insert(alternateName.toLower());
-                const QString alternateTarget = folder.filePath(alternateName);
-                if (QFileInfo::exists(alternateTarget) || !copyFile(item.alternatePath, alternateTarget, &error)) {
-                    undo(outcome, error.isEmpty() ? QStringLiteral("Couldn't copy %1.").arg(QFileInfo(item.alternatePath).fileName()) : error);
+                if (!copyFile(item.alternatePath, folder.filePath(alternateName), &error)) {
+                    undo(outcome, error);
                     return outcome;
                 }
-                placed.append(alternateTarget);
+                placed.append(folder.filePath(alternateName));
                 row.rawRelativePath = folderName + QLatin1Char('/') + alternateName;
             }
             row.rating = std::clamp(item.stars, 0, 5);

@@ -52,7 +52,7 @@ public:
     QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList localIdentifiers) override;
     // Copies into "Imported/<album title>/" below the library folder.
     QCoro::Task<PhotoCreation> createAssets(std::vector<PhotoCreationItem> items, QString albumIdentifier) override;
-    QCoro::Task<QSet<QString>> existingAssets(QStringList localIdentifiers) override;
+    QCoro::Task<std::optional<QSet<QString>>> existingAssets(QStringList localIdentifiers) override;
 
     QString folder() const;
     void setWatchQuietInterval(int ms) { m_watcher.setQuietInterval(ms); }

@@ -187,6 +187,12 @@ QCoro::Task<PhotoCreation> MemoryPhotoService::createAssets(std::vector<PhotoCre
         creation.error = QStringLiteral("the library refused the change");
         co_return creation;
     }
+    for (const PhotoCreationItem& item : items)
+        if (uncreatable.contains(item.photoPath)) {
+            creation.error = QStringLiteral("the library refused %1").arg(item.photoPath);
+            co_return creation;
+        }
+    ++creationCount;
     PhotoChange change;
     for (const PhotoCreationItem& item : items) {
         Asset asset;
@@ -208,8 +214,10 @@ QCoro::Task<PhotoCreation> MemoryPhotoService::createAssets(std::vector<PhotoCre
     co_return creation;
 }
 
-QCoro::Task<QSet<QString>> MemoryPhotoService::existingAssets(QStringList localIdentifiers)
+QCoro::Task<std::optional<QSet<QString>>> MemoryPhotoService::existingAssets(QStringList localIdentifiers)
 {
+    if (!answersPresence)
+        co_return std::nullopt;
     QSet<QString> existing;
     for (const QString& id : localIdentifiers)
         if (find(id))

@@ -34,7 +34,7 @@ public:
     QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override;
     QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) override;
     QCoro::Task<PhotoCreation> createAssets(std::vector<PhotoCreationItem> items, QString albumIdentifier) override;
-    QCoro::Task<QSet<QString>> existingAssets(QStringList localIdentifiers) override;
+    QCoro::Task<std::optional<QSet<QString>>> existingAssets(QStringList localIdentifiers) override;
     // "cloud:" followed by the local identifier, for photos the library holds.
     QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList localIdentifiers) override;
 
@@ -56,6 +56,11 @@ public:
     void releaseWrite();
     // The next writes fail with this message.
     int failingWrites = 0;
+    // Creations that fail as a whole when they hold one of these photo files.
+    QSet<QString> uncreatable;
+    int creationCount = 0; // creations applied
+    // False: the library cannot say which assets it holds.
+    bool answersPresence = true;
     // Deletions that fail for these identifiers.
     QSet<QString> undeletable;
 

@@ -100,8 +100,9 @@ public:
     // Copies the files into the library as new assets with their ratings, and
     // adds them to the album when one is named; all of them or none.
     virtual QCoro::Task<PhotoCreation> createAssets(std::vector<PhotoCreationItem> items, QString albumIdentifier) = 0;
-    // Which of these assets the library still holds.
-    virtual QCoro::Task<QSet<QString>> existingAssets(QStringList localIdentifiers) = 0;
+    // Which of these assets the library still holds; none when the library could
+    // not be asked (not loaded), which says nothing about any of them.
+    virtual QCoro::Task<std::optional<QSet<QString>>> existingAssets(QStringList localIdentifiers) = 0;
     // The identifiers that name the same photos on the user's other installations.
     virtual QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList localIdentifiers) = 0;
 

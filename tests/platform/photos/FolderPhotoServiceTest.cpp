@@ -396,11 +396,39 @@ TEST_F(FolderPhotoServiceTest, CreationCopiesIntoTheAlbumFolderAllOrNothing)
     EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("IMG_1.jpg")))) << "the source stays where it is";
     EXPECT_EQ(service->albumMembers(album), (QSet<QString>{created.created[0].second, created.created[1].second}));
     EXPECT_EQ(QCoro::waitFor(service->existingAssets({created.created[0].second, QStringLiteral("x")})),
-              QSet<QString>{created.created[0].second});
+              std::optional<QSet<QString>>(QSet<QString>{created.created[0].second}));
 
     // The watcher sees the copies too, but they are not counted twice.
     QTest::qWait(300);
     EXPECT_EQ(fetch()->size(), 3u);
+}
+
+TEST_F(FolderPhotoServiceTest, CreationNeverReplacesAFileAndKeepsPairsTogether)
+{
+    // Before the library has loaded it cannot say which assets it holds.
+    EXPECT_EQ(QCoro::waitFor(service->existingAssets({QStringLiteral("x")})), std::nullopt);
+    grantAccess();
+    fetch();
+    // A RAW file of the pair's name is there already, though its photo is not.
+    writeBytes(library.filePath(QStringLiteral("Imported/IMG_2.CR2")), "someone else's raw");
+    writeBytes(library.filePath(QStringLiteral("Imported/.hidden.jpg")), "someone else's hidden photo");
+    QTemporaryDir outside;
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(Qt::yellow);
+    ASSERT_TRUE(image.save(outside.filePath(QStringLiteral("IMG_2.jpg")), "JPEG"));
+    writeBytes(outside.filePath(QStringLiteral("IMG_2.CR2")), "raw");
+    std::vector<PhotoCreationItem> items{
+        {QStringLiteral("pair"), outside.filePath(QStringLiteral("IMG_2.jpg")), QStringLiteral("IMG_2.jpg"), outside.filePath(QStringLiteral("IMG_2.CR2")), 0},
+        {QStringLiteral("hidden"), outside.filePath(QStringLiteral("IMG_2.jpg")), QStringLiteral(".hidden.jpg"), {}, 0}};
+    PhotoCreation created = QCoro::waitFor(service->createAssets(items, QString()));
+    ASSERT_FALSE(created.error) << created.error->toStdString();
+    EXPECT_EQ(QDir(library.filePath(QStringLiteral("Imported"))).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral(".hidden.jpg"), QStringLiteral("IMG_2 2.CR2"), QStringLiteral("IMG_2 2.jpg"),
+                           QStringLiteral("IMG_2.CR2"), QStringLiteral("hidden.jpg")}))
+        << "no partial file is left behind either";
+    QFile kept(library.filePath(QStringLiteral("Imported/IMG_2.CR2")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("someone else's raw"));
 }
 
 } // namespace

@@ -1,0 +1,83 @@
+#include "import/ImportPlan.h"
+
+#include "import/HEICConversion.h"
+#include "import/ImportSession.h"
+#include "platform/system/Log.h"
+
+#include <QFileInfo>
+
+namespace corvellane {
+
+ImportPlan ImportPlan::unconverted(const ImportItem& item)
+{
+    ImportPlan plan;
+    plan.id = item.id;
+    plan.photo = item.url;
+    plan.photoName = QFileInfo(item.url).fileName();
+    plan.alternate = item.raw;
+    return plan;
+}
+
+QString ImportPlan::heicName(const QString& sourcePath)
+{
+    const QString name = QFileInfo(sourcePath).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return (dot > 0 ? name.left(dot) : name) + QStringLiteral(".HEIC");
+}
+
+ImportPlan ImportPlan::make(const ImportItem& item, std::optional<HEICMode> mode, const QString& temporaryDirectory,
+                            const std::atomic_bool* cancelled)
+{
+    if (!mode)
+        return unconverted(item);
+    const bool primaryIsRaw = item.isRaw();
+    const std::optional<QString> rawFile = item.raw ? item.raw : primaryIsRaw ? std::optional<QString>(item.url) : std::nullopt;
+    const std::optional<QString> ordinaryFile = primaryIsRaw ? std::nullopt : std::optional<QString>(item.url);
+
+    QString source;
+    std::optional<QString> alternate;
+    bool develop = false;
+    if (*mode == HEICMode::fromRAW && rawFile) {
+        source = *rawFile;
+        develop = true;
+    } else if (!ordinaryFile) {
+        source = *rawFile;
+        develop = true;
+        if (*mode == HEICMode::keepRAW)
+            alternate = rawFile;
+    } else {
+        source = *ordinaryFile;
+        if (*mode == HEICMode::keepRAW)
+            alternate = rawFile;
+        if (!HEICConversion::isJPEG(source)) {
+            // Not a JPEG (PNG, TIFF, a HEIC file already): imported as it is.
+            ImportPlan plan;
+            plan.id = item.id;
+            plan.photo = source;
+            plan.photoName = QFileInfo(source).fileName();
+            plan.alternate = alternate;
+            return plan;
+        }
+    }
+
+    QString error;
+    const std::optional<QString> heic = develop ? HEICConversion::develop(source, temporaryDirectory, cancelled, &error)
+                                                : HEICConversion::recompress(source, temporaryDirectory, cancelled, &error);
+    if (!heic) {
+        Log::error(ImportSession::logCategory, QStringLiteral("conversion failed: %1 (%2)").arg(QFileInfo(source).fileName(), error));
+        ImportPlan plan = unconverted(item);
+        plan.fellBack = true;
+        return plan;
+    }
+    ImportPlan plan;
+    plan.id = item.id;
+    plan.photo = *heic;
+    plan.photoName = heicName(source);
+    plan.alternate = alternate;
+    plan.temporary = {*heic};
+    plan.convertedFrom = HEICConversion::size(source);
+    plan.convertedTo = HEICConversion::size(*heic);
+    return plan;
+}
+
+} // namespace corvellane

@@ -1,0 +1,400 @@
+#include "import/ImportPhotos.h"
+#include "HeicFiles.h"
+#include "TestClock.h"
+#include "TestPhotos.h"
+#include "import/ImportFixture.h"
+
+#include "import/HEICConversion.h"
+#include "import/ImportSession.h"
+#include "import/PhotosImport.h"
+#include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/FolderPhotoService.h"
+#include "platform/photos/MemoryPhotoService.h"
+#include "platform/photos/XmpSidecar.h"
+#include "platform/system/Bookmark.h"
+
+#include <QDirIterator>
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+
+#include <qcoro/qcorotask.h>
+
+namespace corvellane {
+namespace {
+
+using test::ImportFixture;
+using Phase = PhotosImport::Phase;
+
+class PhotosImportTest : public ImportFixture
+{
+protected:
+    static void SetUpTestSuite() { ImagingLibraries::initialize("tests"); }
+
+    void SetUp() override
+    {
+        ImportFixture::SetUp();
+        source = folderOnVolume(QStringLiteral("card"));
+        libraryRoot = home.filePath(QStringLiteral("Pictures"));
+        temporaryRoot = home.filePath(QStringLiteral("tmp"));
+        ASSERT_TRUE(QDir().mkpath(libraryRoot) && QDir().mkpath(temporaryRoot));
+        tmpdir = std::make_unique<ScopedEnv>("TMPDIR", QFile::encodeName(temporaryRoot));
+    }
+
+    QString at(const QString& relative) const { return source + u'/' + relative; }
+
+    std::unique_ptr<FolderPhotoService> openLibrary()
+    {
+        settings->setString(FolderPhotoService::folderKey, Bookmark::make(libraryRoot)->toJson());
+        auto service = std::make_unique<FolderPhotoService>(*settings, home.filePath(QStringLiteral("data/photos.catalog")));
+        QCoro::waitFor(service->fetchAllImages());
+        return service;
+    }
+
+    std::unique_ptr<ImportSession> openSession()
+    {
+        auto session = ImportSession::open(source, *settings);
+        session->scan();
+        while (session->isScanning())
+            test::TestClock::settle();
+        return session;
+    }
+
+    const ImportItem& item(const ImportSession& session, const QString& id)
+    {
+        for (const ImportItem& found : session.items())
+            if (found.id == id)
+                return found;
+        ADD_FAILURE() << "no item " << id.toStdString();
+        static ImportItem none;
+        return none;
+    }
+
+    // Every file below the library folder, hidden ones too, relative to it.
+    QStringList libraryFiles() const
+    {
+        QStringList files;
+        QDirIterator it(libraryRoot, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(libraryRoot).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+
+    ImportFiles::Decisions decisionsOnDisk(const ImportSession& session) const
+    {
+        return ImportFiles::readDecisions(ImportFiles::file(session.storeName()));
+    }
+
+    // Runs an import to its end, collecting the phases it passed through.
+    std::vector<Phase> run(PhotosImport& importer, ImportSession& session, const QString& album, std::optional<HEICMode> mode)
+    {
+        std::vector<Phase> phases;
+        auto connection = QObject::connect(&importer, &PhotosImport::phaseChanged, [&] { phases.push_back(importer.phase()); });
+        QCoro::waitFor(importer.run(&session, album, mode));
+        QObject::disconnect(connection);
+        return phases;
+    }
+
+    void writeJpegs(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            test::writeJpeg(at(QStringLiteral("IMG_%1.jpg").arg(100 + i)), 16, 12,
+                            {{"Exif.Photo.DateTimeOriginal", QStringLiteral("2024:01:01 10:00:%1").arg(10 + i, 2, 10, QLatin1Char('0')).toStdString()}});
+    }
+
+    QString source;
+    QString libraryRoot;
+    QString temporaryRoot;
+    std::unique_ptr<ScopedEnv> tmpdir;
+    test::TestClock clock; // the debounced save never fires by itself
+};
+
+// A folder of a JPEG, a HEIC file, a RAW+JPEG pair, a left-out and an unrated JPEG.
+TEST_F(PhotosImportTest, AFolderLandsInTheLibraryWithStarsAndAlbumOnce)
+{
+    test::writeJpeg(at(QStringLiteral("a.jpg")), 40, 30, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:00"}});
+    vips::VImage::black(40, 30, vips::VImage::option()->set("bands", 3))
+        .heifsave(QFile::encodeName(at(QStringLiteral("b.heic"))).constData(), vips::VImage::option()->set("Q", 30));
+    test::writeJpeg(at(QStringLiteral("c.jpg")), 40, 30, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:02"}});
+    test::writeMinimalDng(at(QStringLiteral("c.dng")), 64, 48, QColor(200, 60, 40), 32, 24, Qt::green);
+    test::writeJpeg(at(QStringLiteral("d.jpg")), 40, 30, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:03"}});
+    test::writeJpeg(at(QStringLiteral("e.jpg")), 40, 30, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:04"}});
+
+    auto library = openLibrary();
+    auto session = openSession();
+    ASSERT_EQ(session->items().size(), 5u);
+    ASSERT_EQ(item(*session, QStringLiteral("c.jpg")).raw, at(QStringLiteral("c.dng")));
+    session->setStars(4, item(*session, QStringLiteral("a.jpg")));
+    session->setStars(2, item(*session, QStringLiteral("c.jpg")));
+    session->toggleRejected(item(*session, QStringLiteral("d.jpg")));
+
+    PhotosImport importer(*library);
+    const std::vector<Phase> phases = run(importer, *session, QStringLiteral("  Trip \n"), std::nullopt);
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.front(), Phase::running(0, 4));
+    EXPECT_EQ(importer.phase(), Phase::finished(4, 0, QStringLiteral("Trip"), 0));
+    EXPECT_EQ(libraryFiles(), (QStringList{QStringLiteral("Imported/Trip/a.jpg"), QStringLiteral("Imported/Trip/a.jpg.xmp"),
+                                           QStringLiteral("Imported/Trip/b.heic"), QStringLiteral("Imported/Trip/c.dng"),
+                                           QStringLiteral("Imported/Trip/c.dng.xmp"), QStringLiteral("Imported/Trip/c.jpg"),
+                                           QStringLiteral("Imported/Trip/c.jpg.xmp"), QStringLiteral("Imported/Trip/e.jpg")}));
+    EXPECT_EQ(XmpSidecar::readRating(libraryRoot + QStringLiteral("/Imported/Trip/a.jpg.xmp")), 4);
+    EXPECT_EQ(XmpSidecar::readRating(libraryRoot + QStringLiteral("/Imported/Trip/c.dng.xmp")), 2);
+    const auto albums = library->albumsTitled(QStringLiteral("Trip"));
+    ASSERT_EQ(albums.size(), 1u);
+    QSet<QString> imported;
+    for (const auto& [id, decision] : decisionsOnDisk(*session))
+        if (decision.imported)
+            imported.insert(*decision.imported);
+    EXPECT_EQ(imported.size(), 4);
+    EXPECT_EQ(library->albumMembers(albums[0].identifier), imported);
+    EXPECT_EQ(session->decision(item(*session, QStringLiteral("a.jpg"))).stars, 4) << "stars are kept beside the id";
+    EXPECT_TRUE(QFile::exists(at(QStringLiteral("c.dng")))) << "the folder's files stay where they are";
+
+    // A second run, and a run after a relaunch, import nothing and reuse the album.
+    run(importer, *session, QStringLiteral("Trip"), std::nullopt);
+    EXPECT_EQ(importer.phase(), Phase::finished(0, 0, QStringLiteral("Trip"), 0));
+    session.reset();
+    session = openSession();
+    EXPECT_TRUE(session->pending().empty());
+    run(importer, *session, QStringLiteral("Trip"), HEICMode::fromJPEG);
+    EXPECT_EQ(importer.phase(), Phase::finished(0, 0, QStringLiteral("Trip"), 0));
+    EXPECT_EQ(libraryFiles().size(), 8);
+    EXPECT_EQ(library->albumsTitled(QStringLiteral("Trip")).size(), 1u);
+}
+
+TEST_F(PhotosImportTest, ConvertedPhotosLandAsValidHeicAndTheirTemporaryFilesGo)
+{
+    test::writeJpeg(at(QStringLiteral("c.jpg")), 64, 48, {{"Exif.Image.Orientation", "6"}, {"Exif.Image.Make", "Corvellane"},
+                                                           {"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:02"}});
+    test::writeMinimalDng(at(QStringLiteral("c.dng")), 64, 48, QColor(200, 60, 40), 32, 24, Qt::green);
+    test::writeMinimalDng(at(QStringLiteral("lone.dng")), 64, 48, QColor(40, 60, 200), 32, 24, Qt::green);
+    // Not developable: imported as it is, and said so.
+    test::writeJpeg(at(QStringLiteral("f.jpg")), 40, 30, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:05"}});
+    test::writeDng(at(QStringLiteral("f.dng")), 32, 24, QSize(16, 12), Qt::green);
+
+    auto library = openLibrary();
+    auto session = openSession();
+    ASSERT_EQ(session->items().size(), 3u);
+    session->setStars(5, item(*session, QStringLiteral("c.jpg")));
+    PhotosImport importer(*library);
+    run(importer, *session, QString(), HEICMode::fromRAW);
+
+    const Phase phase = importer.phase();
+    ASSERT_EQ(phase.kind, Phase::Kind::finished);
+    EXPECT_EQ(phase.imported, 3);
+    EXPECT_EQ(phase.failed, 0);
+    EXPECT_EQ(phase.unconverted, 1);
+    EXPECT_EQ(phase.album, QString());
+    EXPECT_EQ(libraryFiles(), (QStringList{QStringLiteral("Imported/c.HEIC"), QStringLiteral("Imported/c.HEIC.xmp"),
+                                           QStringLiteral("Imported/f.dng"), QStringLiteral("Imported/f.jpg"),
+                                           QStringLiteral("Imported/lone.HEIC")}));
+    EXPECT_EQ(XmpSidecar::readRating(libraryRoot + QStringLiteral("/Imported/c.HEIC.xmp")), 5);
+    for (const char* name : {"Imported/c.HEIC", "Imported/lone.HEIC"}) {
+        SCOPED_TRACE(name);
+        const auto content = test::readHeic(libraryRoot + u'/' + QLatin1String(name));
+        ASSERT_TRUE(content);
+        EXPECT_EQ(content->icc, HEICConversion::displayP3Profile());
+        EXPECT_EQ(test::exifText(content->exif, "Exif.Image.Orientation"), "1");
+        EXPECT_EQ(test::exifText(content->exif, "Exif.Image.Make"), "Corvellane");
+    }
+    EXPECT_EQ(QDir(temporaryRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+        << "each batch's private folder is removed with its files";
+}
+
+TEST_F(PhotosImportTest, TheTemporaryFolderIsPrivateWhileABatchRuns)
+{
+    test::writeJpeg(at(QStringLiteral("a.jpg")), 40, 30);
+    auto library = openLibrary();
+    auto session = openSession();
+    PhotosImport importer(*library);
+    // While the batch is handed to the library its HEIC file sits in a folder only the user may enter.
+    QStringList seen;
+    QObject::connect(library.get(), &PhotoService::libraryDidChange, [&] {
+        QDirIterator it(temporaryRoot, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat info{};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+            seen << QStringLiteral("%1 %2").arg(QDir(temporaryRoot).relativeFilePath(path).section(u'-', 0, 2),
+                                                QString::number(info.st_mode & 07777, 8));
+        }
+    });
+    run(importer, *session, QString(), HEICMode::fromJPEG);
+    ASSERT_EQ(seen.size(), 2) << seen.join(u',').toStdString();
+    seen.sort();
+    EXPECT_TRUE(seen[0].startsWith(QStringLiteral("corvellane-import-")) && seen[0].endsWith(QStringLiteral(" 700"))) << seen[0].toStdString();
+    EXPECT_TRUE(seen[1].contains(QStringLiteral("/import"))) << seen[1].toStdString();
+    EXPECT_EQ(importer.phase(), Phase::finished(1, 0, QString(), importer.phase().saved));
+    EXPECT_TRUE(QFile::exists(libraryRoot + QStringLiteral("/Imported/a.HEIC")));
+    EXPECT_EQ(QDir(temporaryRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+TEST_F(PhotosImportTest, ABatchIsRecordedOnDiskBeforeTheNextBeginsSoACrashImportsNothingTwice)
+{
+    writeJpegs(17);
+    auto library = openLibrary();
+    auto session = openSession();
+    ASSERT_EQ(session->pending().size(), 17u);
+    auto importer = std::make_unique<PhotosImport>(*library);
+    // The process "dies" as the first batch is done: the files on disk are all that is left.
+    ImportFiles::Decisions atCrash;
+    QObject::connect(importer.get(), &PhotosImport::phaseChanged, [&] {
+        if (importer->phase() == Phase::running(8, 17)) {
+            atCrash = decisionsOnDisk(*session);
+            importer->cancel();
+        }
+    });
+    QCoro::waitFor(importer->run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(atCrash.size(), 8u) << "written at once, not after the debounce";
+    for (const auto& [id, decision] : atCrash)
+        EXPECT_TRUE(decision.imported) << id.toStdString();
+    EXPECT_EQ(libraryFiles().size(), 8);
+
+    // Relaunch on what the crash left: the session reads the file, the library its catalogue.
+    const QString decisionsFile = ImportFiles::file(session->storeName());
+    importer.reset();
+    session.reset();
+    ASSERT_TRUE(ImportFiles::writeDecisions(atCrash, decisionsFile));
+    library.reset();
+    library = openLibrary();
+    session = openSession();
+    EXPECT_EQ(session->pending().size(), 9u);
+    importer = std::make_unique<PhotosImport>(*library);
+    QCoro::waitFor(importer->run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer->phase(), Phase::finished(9, 0, QStringLiteral("Card"), 0));
+    QStringList files = libraryFiles();
+    EXPECT_EQ(files.size(), 17);
+    EXPECT_TRUE(files.filter(QStringLiteral(" 2.")).isEmpty()) << files.join(u',').toStdString();
+    EXPECT_EQ(library->albumMembers(library->albumsTitled(QStringLiteral("Card")).at(0).identifier).size(), 17);
+}
+
+TEST_F(PhotosImportTest, VanishedImportsAreForgottenOnlyWhenTheLibraryIsSure)
+{
+    test::writeJpeg(at(QStringLiteral("a.jpg")), 40, 30, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:00"}});
+    test::writeJpeg(at(QStringLiteral("b.jpg")), 40, 30, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:01"}});
+    test::writeJpeg(at(QStringLiteral("c.jpg")), 40, 30, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:02"}});
+    auto library = openLibrary();
+    auto session = openSession();
+    session->setStars(3, item(*session, QStringLiteral("a.jpg")));
+    PhotosImport importer(*library);
+    run(importer, *session, QString(), std::nullopt);
+    ASSERT_EQ(session->importedCount(), 3);
+
+    // The user deletes two of the copies in the library.
+    QFile::remove(libraryRoot + QStringLiteral("/Imported/a.jpg"));
+    QFile::remove(libraryRoot + QStringLiteral("/Imported/a.jpg.xmp"));
+    QFile::remove(libraryRoot + QStringLiteral("/Imported/b.jpg"));
+
+    // A library that has not loaded cannot say: nothing is forgotten.
+    FolderPhotoService unloaded(*settings, home.filePath(QStringLiteral("data/other.catalog")));
+    QCoro::waitFor(PhotosImport::forgetVanished(session.get(), unloaded));
+    EXPECT_EQ(session->importedCount(), 3);
+    EXPECT_TRUE(log->lines(u"import").filter(QStringLiteral("none forgotten")).size() == 1);
+
+    QCoro::waitFor(library->fetchAllImages());
+    QCoro::waitFor(PhotosImport::forgetVanished(session.get(), *library));
+    EXPECT_EQ(session->importedCount(), 1);
+    EXPECT_EQ(session->decision(item(*session, QStringLiteral("a.jpg"))), (ImportDecision{3, false, std::nullopt}));
+    EXPECT_EQ(session->decisions().count(QStringLiteral("b.jpg")), 0u) << "an empty decision is removed";
+    session->flush();
+    EXPECT_EQ(decisionsOnDisk(*session).size(), 2u);
+    EXPECT_EQ(session->pending().size(), 2u);
+}
+
+class PhotosImportMemoryTest : public PhotosImportTest
+{
+protected:
+    MemoryPhotoService library;
+};
+
+TEST_F(PhotosImportMemoryTest, SeventeenPhotosGoInBatchesOfEight)
+{
+    writeJpegs(17);
+    auto session = openSession();
+    PhotosImport importer(library);
+    const std::vector<Phase> phases = run(importer, *session, QString(), std::nullopt);
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::running(0, 17), Phase::running(8, 17), Phase::running(16, 17), Phase::running(17, 17),
+                                          Phase::finished(17, 0, QString(), 0)}));
+    EXPECT_EQ(library.creationCount, 3);
+    importer.setPhase(Phase::idle());
+    EXPECT_EQ(importer.phase().kind, Phase::Kind::idle);
+}
+
+TEST_F(PhotosImportMemoryTest, AFailedBatchIsRetriedFileByFile)
+{
+    writeJpegs(10);
+    auto session = openSession();
+    const QString refused = session->items().at(2).url;
+    library.uncreatable = {refused};
+    PhotosImport importer(library);
+    run(importer, *session, QString(), std::nullopt);
+    EXPECT_EQ(importer.phase(), Phase::finished(9, 1, QString(), 0));
+    EXPECT_EQ(library.creationCount, 7 + 1) << "seven alone, then the second batch whole";
+    const QStringList lines = log->lines(u"import");
+    EXPECT_EQ(lines.filter(QStringLiteral("batch failed:")).size(), 1);
+    EXPECT_EQ(lines.filter(QStringLiteral("file failed: ") + session->items().at(2).id).size(), 1);
+    ASSERT_EQ(session->pending().size(), 1u);
+    EXPECT_EQ(session->pending().front().url, refused) << "it stays to be imported";
+}
+
+TEST_F(PhotosImportMemoryTest, NothingPendingFinishesAtOnceWithoutAnAlbum)
+{
+    auto session = openSession();
+    PhotosImport importer(library);
+    run(importer, *session, QStringLiteral(" New "), std::nullopt);
+    EXPECT_EQ(importer.phase(), Phase::finished(0, 0, QStringLiteral("New"), 0));
+    EXPECT_TRUE(library.albumsTitled(QStringLiteral("New")).empty());
+    run(importer, *session, QStringLiteral(" \n "), std::nullopt);
+    EXPECT_EQ(importer.phase(), Phase::finished(0, 0, QString(), 0));
+}
+
+TEST_F(PhotosImportMemoryTest, AnAlbumThatCannotBeMadeStopsTheRun)
+{
+    writeJpegs(2);
+    auto session = openSession();
+    library.failingWrites = 1;
+    PhotosImport importer(library);
+    run(importer, *session, QStringLiteral("Trip"), std::nullopt);
+    EXPECT_EQ(importer.phase(), Phase::failure(QStringLiteral("the library refused the change")));
+    EXPECT_EQ(log->lines(u"import").filter(QStringLiteral("album failed: the library refused the change")).size(), 1);
+    EXPECT_EQ(session->pending().size(), 2u);
+    EXPECT_EQ(library.creationCount, 0);
+}
+
+TEST_F(PhotosImportMemoryTest, ASecondStartWhileRunningIsRefused)
+{
+    writeJpegs(9);
+    auto session = openSession();
+    PhotosImport importer(library);
+    QCoro::Task<> first = importer.run(session.get(), QString(), std::nullopt);
+    EXPECT_TRUE(importer.isRunning());
+    QCoro::waitFor(importer.run(session.get(), QString(), std::nullopt));
+    QCoro::waitFor(std::move(first));
+    EXPECT_FALSE(importer.isRunning());
+    EXPECT_EQ(importer.phase(), Phase::finished(9, 0, QString(), 0));
+    EXPECT_EQ(library.creationCount, 2);
+    EXPECT_EQ(log->lines(u"import").filter(QStringLiteral("import refused")).size(), 1);
+}
+
+TEST_F(PhotosImportMemoryTest, StarsAreTakenAsEachBatchBegins)
+{
+    writeJpegs(9);
+    auto session = openSession();
+    session->setStars(4, session->items().at(0));
+    PhotosImport importer(library);
+    QObject::connect(&importer, &PhotosImport::phaseChanged, [&] {
+        if (importer.phase() == Phase::running(8, 9))
+            session->setStars(2, session->items().at(8)); // during the import, before the last batch
+    });
+    run(importer, *session, QString(), std::nullopt);
+    auto starsOf = [&](int index) {
+        return library.find(*session->decision(session->items().at(size_t(index))).imported)->rating;
+    };
+    EXPECT_EQ(starsOf(0), 4);
+    EXPECT_EQ(starsOf(1), 0);
+    EXPECT_EQ(starsOf(8), 2);
+}
+
+} // namespace
+} // namespace corvellane
