@@ -1,0 +1,66 @@
+#include "import/ImportFacts.h"
+
+#include "import/ImportSession.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace corvellane::ImportFacts {
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("ImportFacts", text);
+}
+
+} // namespace
+
+QString counts(const ImportSession& session)
+{
+    return tr("%1 to import · %2 left out · %3 in Photos")
+        .arg(session.pending().size())
+        .arg(session.rejectedCount())
+        .arg(session.importedCount());
+}
+
+QString fileName(const ImportItem& item)
+{
+    QString name = QFileInfo(item.url).fileName();
+    if (item.raw)
+        name += QStringLiteral(" + ") + QFileInfo(*item.raw).suffix().toUpper();
+    return name;
+}
+
+QString pixelSize(const ImportItem& item)
+{
+    return QStringLiteral("%1×%2").arg(item.pixelWidth).arg(item.pixelHeight);
+}
+
+QString aesthetics(const ImportScore& score, const QLocale& locale)
+{
+    return tr("aesthetics %1").arg(locale.toString(double(score.overall), 'f', 2));
+}
+
+std::optional<QString> kind(const ImportItem& item)
+{
+    if (item.raw)
+        return QStringLiteral("RAW+") + QFileInfo(item.url).suffix().toUpper();
+    if (item.isRaw())
+        return QStringLiteral("RAW");
+    return std::nullopt;
+}
+
+QString progress(const QString& label, int done, int total)
+{
+    return QStringLiteral("%1%2/%3").arg(label).arg(done).arg(total);
+}
+
+int progressTotal(const ImportSession& session)
+{
+    return std::max(1, int(session.items().size()));
+}
+
+} // namespace corvellane::ImportFacts
