@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include <algorithm>
+
 namespace corvellane {
 
 namespace {
@@ -71,6 +73,7 @@ ImportFooter::ImportFooter(ImportBrowserState& state, QWidget* parent)
     m_name = plainLabel(m_facts, "fileName");
     m_name->setMinimumWidth(40);
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_name->installEventFilter(this);
     facts->addWidget(m_name, 1);
     m_date = plainLabel(m_facts, "date");
     facts->addWidget(m_date);
@@ -132,8 +135,9 @@ void ImportFooter::refresh()
     const std::optional<ImportItem> item = m_state.currentItem();
     m_facts->setVisible(item.has_value());
     if (item) {
-        m_name->setText(ImportFacts::fileName(*item));
-        m_name->setToolTip(m_name->text());
+        m_fullName = ImportFacts::fileName(*item);
+        m_name->setToolTip(m_fullName);
+        elideName();
         if (item->date) {
             const QLocale locale;
             const QDateTime local = item->date->toLocalTime();
@@ -165,6 +169,18 @@ void ImportFooter::refresh()
     }
 }
 
+bool ImportFooter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_name && event->type() == QEvent::Resize)
+        elideName();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ImportFooter::elideName()
+{
+    m_name->setText(m_name->fontMetrics().elidedText(m_fullName, Qt::ElideMiddle, std::max(40, m_name->width())));
+}
+
 QString ImportFooter::countsText() const
 {
     return m_counts->text();
@@ -174,7 +190,11 @@ QString ImportFooter::factsText() const
 {
     if (m_facts->isHidden())
         return {};
-    return join({m_name, m_date, m_size, m_aesthetics, m_utility});
+    QStringList parts{m_fullName};
+    const QString rest = join({m_date, m_size, m_aesthetics, m_utility});
+    if (!rest.isEmpty())
+        parts << rest;
+    return parts.join(QStringLiteral(" | "));
 }
 
 QString ImportFooter::progressText() const

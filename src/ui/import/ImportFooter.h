@@ -29,8 +29,15 @@ public:
     // The progress text, or empty while no work runs.
     QString progressText() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The file name cut in the middle to the room its label has.
+    void elideName();
+
     ImportBrowserState& m_state;
+    QString m_fullName;
     QLabel* m_counts;
     QWidget* m_facts;
     QLabel* m_name;

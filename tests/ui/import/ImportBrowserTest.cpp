@@ -303,6 +303,50 @@ TEST_F(ImportBrowserTest, WaitingDecisionsAreWrittenWhenTheFolderChangesOrTheWin
     EXPECT_FALSE(browser->state().currentID());
 }
 
+TEST_F(ImportBrowserTest, TheGridFollowsTheCurrentPhotoAndTilesStartFromMemory)
+{
+    settings->setDouble(QStringLiteral("import.thumb"), 300);
+    const QString folder = makeFolder(QStringLiteral("card"), 40, QSize(40, 30));
+
+    // Before its scan a browser shows the scan's progress.
+    {
+        auto session = ImportSession::open(folder, *settings);
+        ImportBrowser scanning(*session, *settings, {});
+        EXPECT_EQ(scanning.page(), QStringLiteral("scanning"));
+        EXPECT_EQ(scanning.scanningText(), QStringLiteral("Reading folder… 0"));
+        EXPECT_FALSE(scanning.importButton()->isEnabled());
+    }
+
+    ImportBrowser* browser = review(folder);
+    ASSERT_TRUE(browser);
+    ImportGrid* grid = browser->grid();
+    // The prefetch put every thumbnail in memory: the tiles on screen hold theirs already.
+    const auto [first, end] = grid->shownItems();
+    ASSERT_LT(first, end);
+    for (qsizetype i = first; i < end; ++i)
+        EXPECT_TRUE(grid->tile(browser->state().shown()[size_t(i)].id)->hasImage()) << i;
+
+    auto inView = [&] {
+        const QRect rect = grid->tileRect(*browser->state().currentIndex());
+        return grid->viewport()->rect().contains(rect);
+    };
+    key(browser, Qt::Key_Right);
+    for (int i = 0; i < 8; ++i)
+        key(browser, Qt::Key_Down);
+    ASSERT_EQ(browser->state().currentIndex(), std::min<qsizetype>(39, 8 * browser->state().columns()));
+    EXPECT_TRUE(QTest::qWaitFor(inView, 5000));
+    EXPECT_GT(grid->scrollOffset(), 0);
+
+    // Back from the viewer the current tile stands in the middle.
+    key(browser, Qt::Key_Return);
+    key(browser, Qt::Key_Left);
+    key(browser, Qt::Key_Escape);
+    ASSERT_EQ(browser->page(), QStringLiteral("grid"));
+    const QRect rect = grid->tileRect(*browser->state().currentIndex());
+    EXPECT_TRUE(inView());
+    EXPECT_LE(std::abs(rect.center().y() - grid->viewport()->rect().center().y()), rect.height() / 2 + 1);
+}
+
 TEST_F(ImportBrowserTest, ATileDimsALeftOutPhotoButNotItsBadges)
 {
     ImportItem item;
