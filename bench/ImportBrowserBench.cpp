@@ -4,6 +4,7 @@
 // thread), and one rating key from the press to the repainted tile.
 
 #include "import/ImportBrowserState.h"
+#include "import/ImportFiles.h"
 #include "import/ImportImages.h"
 #include "import/ImportSession.h"
 #include "model/PerfMonitor.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 using namespace corvellane;
@@ -32,6 +34,15 @@ namespace {
 
 constexpr int photoCount = 5000;
 using Clock = std::chrono::steady_clock;
+
+// CPU time of the calling (GUI) thread, in milliseconds: what the GUI thread
+// itself spends, apart from the waits a loaded machine adds to wall time.
+double threadCpuMS()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
 
 double seconds(Clock::time_point since)
 {
@@ -61,10 +72,15 @@ struct World
         settings.setDouble(QStringLiteral("import.thumb"), 170);
         settings.setString(QStringLiteral("import.order"), QStringLiteral("date"));
         QImage small(32, 24, QImage::Format_RGB32);
+        ImportFiles::Scores scores;
         for (int i = 0; i < photoCount; ++i) {
             small.fill(QColor::fromHsv(i % 360, 160, 200));
-            small.save(folder.filePath(QStringLiteral("DSC_%1.jpg").arg(i, 5, 10, QLatin1Char('0'))), "JPEG", 80);
+            const QString name = QStringLiteral("DSC_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+            small.save(folder.filePath(name), "JPEG", 80);
+            scores[name] = ImportScore{float(i % 100) / 100.0f - 0.5f, i % 50 == 0};
         }
+        // Scored in an earlier review of the folder, so the scoring pass has nothing left to do.
+        ImportFiles::writeScores(scores, ImportFiles::file(ImportFiles::storeName(folder.path()), QStringLiteral("-scores")));
         session = ImportSession::open(folder.path(), settings);
         browser = std::make_unique<ImportBrowser>(*session, settings, [] {});
         browser->resize(1100, 760);
@@ -112,11 +128,15 @@ void BM_PaintViewport(benchmark::State& state)
     World& w = world();
     w.showRow(300);
     w.render(); // images scaled once for their tiles
+    double cpu = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
+        const double cpuStart = threadCpuMS();
         w.render();
+        cpu += threadCpuMS() - cpuStart;
         state.SetIterationTime(seconds(start));
     }
+    state.counters["guiCpuMS"] = cpu / double(state.iterations());
     const auto [first, end] = w.grid()->shownItems();
     state.counters["tiles"] = double(end - first);
     state.counters["columns"] = w.grid()->tileLayout().columns();
@@ -135,6 +155,9 @@ void BM_ScrollTopToBottom(benchmark::State& state)
     const int step = state.range(0) > 0 ? int(state.range(0)) : tiles->viewport()->height();
     double worstStall = 0;
     double worstFrame = 0;
+    double worstCpu = 0;
+    double cpu = 0;
+    double frameSum = 0;
     double frames = 0;
     for (auto _ : state) {
         tiles->setScrollOffset(0);
@@ -149,10 +172,15 @@ void BM_ScrollTopToBottom(benchmark::State& state)
             w.prefill(first, first + 10 * columns);
             state.ResumeTiming();
             const auto frame = Clock::now();
+            const double cpuStart = threadCpuMS();
             tiles->setScrollOffset(offset);
             turn(2);
             w.render();
+            const double frameCpu = threadCpuMS() - cpuStart;
+            cpu += frameCpu;
+            worstCpu = std::max(worstCpu, frameCpu);
             worstFrame = std::max(worstFrame, seconds(frame) * 1000);
+            frameSum += seconds(frame) * 1000;
             ++frames;
         }
         state.SetIterationTime(seconds(start));
@@ -161,8 +189,9 @@ void BM_ScrollTopToBottom(benchmark::State& state)
     state.counters["frames"] = frames / double(state.iterations());
     state.counters["worstFrameMS"] = worstFrame;
     state.counters["worstStallMS"] = worstStall;
-    state.counters["meanFrameMS"] = benchmark::Counter(frames / double(state.iterations()),
-                                                       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["guiCpuMeanMS"] = cpu / frames;
+    state.counters["guiCpuWorstMS"] = worstCpu;
+    state.counters["meanFrameMS"] = frameSum / frames;
 }
 BENCHMARK(BM_ScrollTopToBottom)->Arg(0)->Arg(40)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -175,6 +204,7 @@ void BM_DigitKeyToRepaintedTile(benchmark::State& state)
     const auto [first, end] = tiles->shownItems();
     qsizetype index = first + 1;
     int digit = 1;
+    double cpu = 0;
     for (auto _ : state) {
         if (index + 1 >= end)
             index = first + 1;
@@ -183,12 +213,15 @@ void BM_DigitKeyToRepaintedTile(benchmark::State& state)
         digit = digit % 5 + 1;
         QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + digit, Qt::NoModifier, QString::number(digit));
         const auto start = Clock::now();
+        const double cpuStart = threadCpuMS();
         QApplication::sendEvent(tiles, &press);
         turn(2);
         w.render();
+        cpu += threadCpuMS() - cpuStart;
         state.SetIterationTime(seconds(start));
         ++index;
     }
+    state.counters["guiCpuUs"] = cpu * 1000.0 / double(state.iterations());
 }
 BENCHMARK(BM_DigitKeyToRepaintedTile)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 

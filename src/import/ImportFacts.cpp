@@ -20,10 +20,20 @@ QString tr(const char* text)
 
 QString counts(const ImportSession& session)
 {
-    return tr("%1 to import · %2 left out · %3 in Photos")
-        .arg(session.pending().size())
-        .arg(session.rejectedCount())
-        .arg(session.importedCount());
+    // One pass without copying items: the footer asks after every judgement.
+    int pending = 0, rejected = 0, imported = 0;
+    const auto& decisions = session.decisions();
+    for (const ImportItem& item : session.items()) {
+        const auto found = decisions.find(item.id);
+        if (found == decisions.end()) {
+            ++pending;
+            continue;
+        }
+        rejected += found->second.rejected ? 1 : 0;
+        imported += found->second.imported ? 1 : 0;
+        pending += !found->second.rejected && !found->second.imported ? 1 : 0;
+    }
+    return tr("%1 to import · %2 left out · %3 in Photos").arg(pending).arg(rejected).arg(imported);
 }
 
 QString fileName(const ImportItem& item)
