@@ -13,6 +13,9 @@
 #include "platform/system/Settings.h"
 #include "ui/import/ImportBrowser.h"
 #include "ui/import/ImportGrid.h"
+#include "ui/import/ImportTile.h"
+
+#include <QPainter>
 
 #include <QApplication>
 #include <QDir>
@@ -142,6 +145,25 @@ void BM_PaintViewport(benchmark::State& state)
     state.counters["columns"] = w.grid()->tileLayout().columns();
 }
 BENCHMARK(BM_PaintViewport)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+// The tiles alone: 48 painted into an image, their pictures already scaled.
+void BM_PaintTiles(benchmark::State& state)
+{
+    ImportItem item;
+    item.id = QStringLiteral("a.jpg");
+    item.url = QStringLiteral("/bench/a.jpg");
+    QImage thumb(400, 300, QImage::Format_RGB32);
+    thumb.fill(QColor(90, 120, 150));
+    ImportTile tile(item, thumb);
+    QImage canvas(1100, 700, QImage::Format_ARGB32_Premultiplied);
+    const ImportDecision decision{state.range(0) ? 3 : 0, false, std::nullopt};
+    for (auto _ : state) {
+        QPainter painter(&canvas);
+        for (int i = 0; i < 48; ++i)
+            tile.paint(painter, QRect(6 + (i % 6) * 182, 6 + (i / 6) * 182 % 600, 176, 176), decision, false);
+    }
+}
+BENCHMARK(BM_PaintTiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Scrolling by `step` pixels a frame from the top to the bottom (a page for a
 // held Page Down, 40 for a wheel or trackpad): each frame moves, lets the

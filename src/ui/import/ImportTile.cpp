@@ -82,19 +82,22 @@ const QPixmap& ImportTile::fitted(const QSize& devicePixels, qreal ratio)
 void ImportTile::paint(QPainter& painter, const QRect& rect, const ImportDecision& decision, bool isCurrent)
 {
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(decision.rejected ? rejectedOpacity : 1.0);
+    // The square and the picture are whole pixels: only the badges are smoothed.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (decision.rejected)
+        painter.setOpacity(rejectedOpacity);
     painter.fillRect(rect, Qt::black);
     if (hasImage()) {
         const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
         const QPixmap& pixmap = fitted(rect.size() * ratio, ratio);
         const QSizeF size = QSizeF(pixmap.size()) / ratio;
-        painter.drawPixmap(QPointF(rect.left() + (rect.width() - size.width()) / 2, rect.top() + (rect.height() - size.height()) / 2),
+        painter.drawPixmap(QPoint(rect.left() + int(rect.width() - size.width()) / 2, rect.top() + int(rect.height() - size.height()) / 2),
                            pixmap);
     } else {
         drawSpinner(painter, rect);
     }
     painter.setOpacity(1.0);
+    painter.setRenderHint(QPainter::Antialiasing);
 
     QFont caption = QApplication::font();
     caption.setPixelSize(10);
