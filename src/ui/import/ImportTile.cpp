@@ -66,15 +66,18 @@ void ImportTile::setImage(const QImage& image)
 {
     m_image = image;
     m_fitted = QPixmap();
+    m_fittedFor = QSize();
 }
 
 const QPixmap& ImportTile::fitted(const QSize& devicePixels, qreal ratio)
 {
-    // Scaled once per tile size, so scrolling only blits.
-    const QSize target = m_image.size().scaled(devicePixels, Qt::KeepAspectRatio);
-    if (m_fitted.isNull() || m_fitted.size() != target) {
+    // Scaled once per tile size, so scrolling only blits. Compared by the size
+    // asked for: the scaled pixmap's own size can differ from it by rounding.
+    if (m_fitted.isNull() || m_fittedFor != devicePixels) {
+        const QSize target = m_image.size().scaled(devicePixels, Qt::KeepAspectRatio);
         m_fitted = QPixmap::fromImage(m_image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         m_fitted.setDevicePixelRatio(ratio);
+        m_fittedFor = devicePixels;
     }
     return m_fitted;
 }

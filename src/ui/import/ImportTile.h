@@ -47,6 +47,7 @@ private:
     std::optional<QString> m_kind;
     QImage m_image;
     QPixmap m_fitted;
+    QSize m_fittedFor;
     bool m_loading = false;
 };
 

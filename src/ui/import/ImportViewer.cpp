@@ -86,6 +86,7 @@ void ImportViewer::setImage(const QImage& image)
 {
     m_image = image;
     m_fitted = QPixmap();
+    m_fittedFor = QSize();
     m_spinner->setVisible(m_image.isNull() && m_item);
     update();
 }
@@ -105,10 +106,14 @@ void ImportViewer::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), Qt::black);
     if (!m_image.isNull()) {
         const qreal ratio = devicePixelRatioF();
-        const QSize target = m_image.size().scaled(size() * ratio, Qt::KeepAspectRatio);
-        if (m_fitted.isNull() || m_fitted.size() != target) {
+        // Scaled once per size of the view: compared by the size asked for, as the
+        // pixmap's own size can differ from it by rounding.
+        const QSize wanted = size() * ratio;
+        if (m_fitted.isNull() || m_fittedFor != wanted) {
+            const QSize target = m_image.size().scaled(wanted, Qt::KeepAspectRatio);
             m_fitted = QPixmap::fromImage(m_image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             m_fitted.setDevicePixelRatio(ratio);
+            m_fittedFor = wanted;
         }
         const QSizeF shown = QSizeF(m_fitted.size()) / ratio;
         painter.drawPixmap(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), m_fitted);

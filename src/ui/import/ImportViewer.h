@@ -55,6 +55,7 @@ private:
     std::vector<ImportItem> m_neighbours;
     QImage m_image;
     QPixmap m_fitted;
+    QSize m_fittedFor;
     Spinner* m_spinner;
     PendingTask m_task;
 };
