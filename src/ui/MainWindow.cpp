@@ -11,7 +11,7 @@
 #include "ui/FilterLabels.h"
 #include "ui/FocusedPreview.h"
 #include "ui/GridView.h"
-#include "ui/ImportWindow.h"
+#include "ui/import/ImportWindow.h"
 #include "ui/Permission.h"
 #include "ui/PreviewInspector.h"
 #include "ui/Spinner.h"
@@ -584,7 +584,7 @@ void MainWindow::selectAll()
 ImportWindow* MainWindow::openImportWindow()
 {
     if (!m_import)
-        m_import = new ImportWindow;
+        m_import = new ImportWindow(m_root.settings());
     m_import->show();
     m_import->raise();
     m_import->activateWindow();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/RootView.h"
-#include "ui/ImportWindow.h"
+#include "ui/import/ImportWindow.h"
 #include "ui/UpdateSheet.h"
 
 #include <QMainWindow>
