@@ -585,6 +585,7 @@ ImportWindow* MainWindow::openImportWindow()
 {
     if (!m_import)
         m_import = new ImportWindow(m_root.settings());
+    m_import->setLibrary(m_root.library().service());
     m_import->show();
     m_import->raise();
     m_import->activateWindow();

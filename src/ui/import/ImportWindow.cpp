@@ -1,4 +1,6 @@
 #include "ui/import/ImportWindow.h"
+#include "import/PhotosImport.h"
+#include "ui/import/ImportSheet.h"
 
 #include "import/ImportSession.h"
 #include "platform/system/Settings.h"
@@ -137,11 +139,28 @@ void ImportWindow::setSession(std::unique_ptr<ImportSession> session)
     m_browser->takeFocus();
 }
 
+void ImportWindow::setLibrary(PhotoService* library)
+{
+    // An open sheet holds the importer; the same library keeps it.
+    if (library == m_library || (m_importer && m_importer->phase().kind == PhotosImport::Phase::Kind::running))
+        return;
+    m_library = library;
+    m_importer = library ? std::make_unique<PhotosImport>(*library) : nullptr;
+}
+
 void ImportWindow::presentImport()
 {
-    // The import sheet goes here: a window-modal sheet made with the session
-    // (and the window's library importer); when it closes, the browser gets
-    // the keyboard back with m_browser->takeFocus().
+    if (!m_session || !m_importer)
+        return;
+    auto* sheet = new ImportSheet(*m_session, *m_importer, m_settings, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] {
+        if (m_importer)
+            m_importer->setPhase(PhotosImport::Phase::idle());
+        if (m_browser)
+            m_browser->takeFocus();
+    });
+    sheet->open();
 }
 
 void ImportWindow::showEvent(QShowEvent* event)

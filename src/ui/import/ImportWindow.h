@@ -14,6 +14,8 @@ namespace corvellane {
 
 class ImportBrowser;
 class ImportSession;
+class PhotoService;
+class PhotosImport;
 class Settings;
 
 // The window "Import from Folder": reviews one folder of photo files before
@@ -47,6 +49,8 @@ public:
     void chooseFolder();
     // Reviews a folder in a new session, after writing the old one's decisions.
     void openFolder(const QString& folder);
+    // The library the kept photos are copied into; without one "Import…" shows nothing.
+    void setLibrary(PhotoService* library);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,6 +66,9 @@ private:
     void presentImport();
 
     Settings& m_settings;
+    // Outlives every session and sheet: its destructor cancels a running import.
+    std::unique_ptr<PhotosImport> m_importer;
+    PhotoService* m_library = nullptr;
     std::unique_ptr<ImportSession> m_session;
     QPointer<ImportBrowser> m_browser;
     bool m_unreachable = false;
