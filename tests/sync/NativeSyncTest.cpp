@@ -4,6 +4,7 @@
 #include "TestClock.h"
 #include "model/Fingerprint.h"
 #include "model/Review.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Settings.h"
 #include "sync/NativeMemory.h"
 
@@ -107,9 +108,10 @@ TEST_F(NativeSyncTest, FirstStartTakesStarsOnlyWhereNothingIsRatedAndMarksTheAlb
     ASSERT_TRUE(other);
     EXPECT_EQ(other->stars(), 4);
     EXPECT_EQ(other->judgements(), 0);
-    EXPECT_EQ(other->updatedAt(), Fingerprint::distantPast);
+    // A library-side change carries the time it was seen, so other installations take it up.
+    EXPECT_EQ(other->updatedAt(), Clock::now());
     EXPECT_EQ(unrated->stars(), 2);
-    EXPECT_EQ(unrated->updatedAt(), 1'600'000'000.0);
+    EXPECT_EQ(unrated->updatedAt(), Clock::now());
     EXPECT_EQ(review(QStringLiteral("plain")), nullptr);
     for (const QString& id : {QStringLiteral("m1"), QStringLiteral("m2")}) {
         ASSERT_TRUE(review(id)) << id.toStdString();
@@ -178,11 +180,12 @@ TEST_F(NativeSyncTest, ChangesInTheLibraryReachTheStoreAndAreRemembered)
     EXPECT_FALSE(three->isRated());
     EXPECT_EQ(three->weight(), 3.0);
     EXPECT_EQ(three->judgements(), judgements);
-    EXPECT_EQ(three->updatedAt(), stamp);
+    EXPECT_GE(three->updatedAt(), stamp);
+    EXPECT_EQ(three->updatedAt(), Clock::now());
     Review* made = review(QStringLiteral("new"));
     ASSERT_TRUE(made);
     EXPECT_EQ(made->stars(), 4);
-    EXPECT_EQ(made->updatedAt(), Fingerprint::distantPast);
+    EXPECT_EQ(made->updatedAt(), Clock::now());
     EXPECT_EQ(review(QStringLiteral("judged"))->stars(), 5);
     EXPECT_EQ(review(QStringLiteral("gone")), nullptr) << "no Review is made to unmark";
     EXPECT_TRUE(review(QStringLiteral("stays"))->markedForDeletion());
