@@ -2,10 +2,12 @@
 #include "import/ImportFiles.h"
 #include "import/ImportImages.h"
 #include "import/ImportSession.h"
+#include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
 #include "ui/import/ImportBrowser.h"
 #include "ui/import/ImportFooter.h"
 #include "ui/import/ImportGrid.h"
+#include "ui/import/ImportSheet.h"
 #include "ui/import/ImportTile.h"
 #include "ui/import/ImportViewer.h"
 #include "ui/import/ImportWindow.h"
@@ -260,6 +262,28 @@ TEST_F(ImportBrowserTest, OrderFilterAndImport)
     EXPECT_TRUE(browser->state().shown().empty());
     EXPECT_EQ(browser->page(), QStringLiteral("grid"));
     EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("0 to import · 3 left out · 0 in Photos"));
+}
+
+// "Import…" opens the import sheet over the window only when there is a
+// library to copy into; closing the sheet leaves no sheet behind.
+TEST_F(ImportBrowserTest, ImportOpensTheSheetOverTheLibrary)
+{
+    ImportBrowser* browser = review(makeFolder(QStringLiteral("trip"), 2));
+    ASSERT_TRUE(browser);
+    browser->importButton()->click();
+    EXPECT_EQ(window->findChild<ImportSheet*>(), nullptr) << "no library, no sheet";
+
+    MemoryPhotoService library;
+    window->setLibrary(&library);
+    browser->importButton()->click();
+    auto* sheet = window->findChild<ImportSheet*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->isModal());
+    sheet->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->findChild<ImportSheet*>(), nullptr);
+    window.reset(); // the importer goes before the library it copies into
 }
 
 TEST_F(ImportBrowserTest, AFolderWithoutPhotosSaysSo)
