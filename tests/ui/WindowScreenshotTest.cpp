@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
@@ -162,6 +163,10 @@ TEST_F(WindowScreenshots, SyncMenuAndStage)
     UpdateCheck updates;
     QTemporaryDir shared;
     ASSERT_TRUE(shared.isValid());
+    // The sample's files of other installations, when it wrote some: the summary then tells of them.
+    const QDir sample(photos + QStringLiteral("-shared"));
+    for (const QString& name : sample.entryList(QDir::Files))
+        QFile::copy(sample.filePath(name), QDir(shared.path()).filePath(name));
     Settings settings(QStringLiteral("corvellane-screenshots-") + QUuid::createUuid().toString(QUuid::Id128));
     settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
     settings.setDouble(QStringLiteral("grid.thumb"), 150);
