@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace corvellane {
 
@@ -101,6 +102,13 @@ RootView::RootView(ModelContainer* container, PhotoService* photos, Settings& se
         else if (key == thumbKey)
             emit thumbSizeChanged();
     });
+}
+
+double RootView::checkInterval()
+{
+    bool ok = false;
+    const double seconds = qEnvironmentVariable(checkIntervalVariable).toDouble(&ok);
+    return ok && std::isfinite(seconds) && seconds > 0 ? seconds : periodicSyncSeconds;
 }
 
 RootView::~RootView()
@@ -219,7 +227,7 @@ QCoro::Task<> RootView::periodicSync(Cancellation cancellation)
 {
     auto alive = m_alive;
     while (!cancellation.isCancelled()) {
-        auto nap = Clock::sleep(periodicSyncSeconds, cancellation);
+        auto nap = Clock::sleep(checkInterval(), cancellation);
         co_await nap;
         // Closing the window ends the loop here: the objects a last check would
         // use go with the window.
@@ -259,7 +267,7 @@ QCoro::Task<> RootView::writeDecisions(Cancellation cancellation)
     auto alive = m_alive;
     const quint64 generation = ++m_decisionGeneration;
     m_waitingDecision = generation;
-    auto wait = Clock::sleep(decisionWriteDelay, cancellation);
+    auto wait = Clock::sleep(std::min(decisionWriteDelay, checkInterval()), cancellation);
     co_await wait;
     if (!*alive)
         co_return;
@@ -276,6 +284,8 @@ QCoro::Task<> RootView::finish(double bound)
 {
     auto alive = m_alive;
     const double deadline = Clock::monotonic() + bound;
+    // A running exchange ends after its current step; the write below waits for it.
+    m_sync->stop();
     if (m_waitingDecision != 0) {
         // Lost at quit, the write would leave the other installations without
         // the last judgements until the next start: it runs now instead.
@@ -286,7 +296,8 @@ QCoro::Task<> RootView::finish(double bound)
         co_await writing;
     }
     // A write already under way, and the library's queue, may finish within the bound.
-    while (*alive && (m_pendingWrite.isPending() || m_library->hasPendingWrites()) && Clock::monotonic() < deadline) {
+    while (*alive && (m_pendingWrite.isPending() || m_library->hasPendingWrites() || m_sync->isWorking())
+           && Clock::monotonic() < deadline) {
         auto pause = Clock::sleep(std::min(finishPoll, deadline - Clock::monotonic()));
         co_await pause;
     }

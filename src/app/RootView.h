@@ -61,6 +61,12 @@ public:
     };
 
     static constexpr double periodicSyncSeconds = 120;
+    // A diagnostic knob, for a test of real processes that cannot wait
+    // minutes: the seconds between automatic checks, and at most as long
+    // the wait before the own ratings file is written after a save.
+    static constexpr const char* checkIntervalVariable = "CORVELLANE_SYNC_CHECK_SECONDS";
+    // periodicSyncSeconds unless the variable holds a positive number of seconds.
+    static double checkInterval();
     static constexpr double decisionWriteDelay = 20;
     static constexpr double decisionWritePatience = 30;
     static constexpr double thresholdQuiet = 0.4;

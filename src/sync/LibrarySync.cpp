@@ -67,6 +67,13 @@ LibrarySync::LibrarySync(Settings& settings, QObject* parent)
 LibrarySync::~LibrarySync()
 {
     *m_alive = false;
+    m_stopped->store(true);
+    m_running.waitForFinished();
+}
+
+void LibrarySync::stop()
+{
+    m_stopped->store(true);
 }
 
 void LibrarySync::setWorking(bool value)
@@ -115,6 +122,21 @@ void LibrarySync::setFolderUnavailable(bool value)
         return;
     m_folderUnavailable = value;
     emit folderUnavailableChanged();
+}
+
+void LibrarySync::setWriteProblem(const std::optional<QString>& value)
+{
+    if (m_writeProblem == value)
+        return;
+    m_writeProblem = value;
+    emit writeProblemChanged();
+}
+
+void LibrarySync::owe(bool fingerprints, bool owed)
+{
+    (fingerprints ? m_owesFingerprints : m_owesRatings) = owed;
+    if (!m_owesRatings && !m_owesFingerprints)
+        setWriteProblem(std::nullopt);
 }
 
 bool LibrarySync::openFolder(QString* path, std::function<void()>* release)
@@ -306,21 +328,36 @@ QCoro::Task<> LibrarySync::refreshFolderState()
 
 QCoro::Task<> LibrarySync::autoSync(ModelContext* context, Similarity* similarity, PhotoLibrary* library)
 {
-    if (m_isWorking || m_isWriting || !library || library->assets().empty())
+    if (m_isWorking || m_isWriting || isStopped() || !library || library->assets().empty())
         co_return;
     auto alive = m_alive;
     QCoro::Task<> refreshing = refreshFolderState();
     co_await refreshing;
-    if (!*alive || !m_pending)
+    if (!*alive)
         co_return;
-    QCoro::Task<> syncing = synchronise(context, similarity, library, true);
-    co_await syncing;
+    if (m_pending) {
+        QCoro::Task<> syncing = synchronise(context, similarity, library, true);
+        co_await syncing;
+        if (!*alive)
+            co_return;
+    }
+    // A write that could not run (a sync in the way, the folder out of
+    // reach, a disk error) is tried again here rather than waiting for the
+    // next judgement. An exchange that ended well wrote the ratings file.
+    for (const bool fingerprints : {false, true}) {
+        if (!(fingerprints ? m_owesFingerprints : m_owesRatings) || m_isWorking || m_isWriting)
+            continue;
+        QCoro::Task<> writing = writeOwnFile(context, library, 0, Cancellation(), fingerprints);
+        co_await writing;
+        if (!*alive)
+            co_return;
+    }
 }
 
 QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* similarity, PhotoLibrary* library,
                                        bool onlyChanged)
 {
-    if (m_isWorking || m_isWriting)
+    if (m_isWorking || m_isWriting || isStopped())
         co_return;
     QString folder;
     std::function<void()> release;
@@ -342,13 +379,19 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
         }, Qt::QueuedConnection);
     };
     const auto readStart = std::chrono::steady_clock::now();
-    QFuture<ReadOutcome> reading = QtConcurrent::run([folder, own, since, progress] {
+    QFuture<ReadOutcome> reading = track(QtConcurrent::run([folder, own, since, progress] {
         return readOthers(folder, own, since, progress);
-    });
+    }));
     ReadOutcome outcome = co_await reading;
     Trace::report("sync.read", readStart);
     if (!*alive) {
         release();
+        co_return;
+    }
+    if (isStopped()) {
+        release();
+        setWorking(false);
+        setStage(std::nullopt);
         co_return;
     }
     if (onlyChanged && outcome.files.empty()) {
@@ -378,10 +421,22 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     if (!*alive)
         co_return;
 
-    if (result.error) {
-        // The files of this exchange still count as unread.
+    if (isStopped()) {
+        // Ended early at the window's closing: nothing to report, the files stay unread.
+    } else if (result.error) {
+        // The files of this exchange still count as unread, and the own
+        // files its final step did not write are owed to the next check.
         setSummary(result.error);
+        owe(false, true);
+        if (!onlyChanged)
+            owe(true, true);
+        if (*result.error == SyncError::cannotWrite().description())
+            setWriteProblem(result.error);
     } else {
+        // The final step wrote the ratings file, and in a full exchange the fingerprints file.
+        if (!onlyChanged)
+            owe(true, false);
+        owe(false, false);
         remember(outcome.files);
         noteRead();
         const bool readAny = result.readAny || !outcome.files.empty();
@@ -459,24 +514,41 @@ QCoro::Task<> LibrarySync::writeOwnFile(ModelContext* context, PhotoLibrary* lib
     auto alive = m_alive;
     QCoro::Task<bool> waiting = waitUntilIdle(patience, cancellation);
     const bool idle = co_await waiting;
-    if (!*alive || !idle)
-        co_return; // dropped: the end of every exchange writes the ratings file itself
+    if (!*alive)
+        co_return;
+    if (!idle) {
+        // A sync or a write still ran: the next check writes it. Nothing is
+        // owed when the window closed, or when a sync that ends well writes it.
+        if (!cancellation.isCancelled())
+            owe(fingerprints, true);
+        co_return;
+    }
     QString folder;
     std::function<void()> release;
-    if (!openFolder(&folder, &release))
+    if (!openFolder(&folder, &release)) {
+        if (m_folderUnavailable) {
+            owe(fingerprints, true);
+            setWriteProblem(unreachableText);
+        }
         co_return;
+    }
     setWriting(true);
     const ExportStep& step = fingerprints ? exportFingerprintsStep : exportRatingsStep;
+    std::optional<QString> error;
     {
         QCoro::Task<std::optional<QString>> exporting =
             step ? step(context, folder) : exportOwn(context, folder, library, fingerprints);
-        const std::optional<QString> error = co_await exporting;
+        error = co_await exporting;
         if (error)
-            Log::info(QStringLiteral("sync"), QStringLiteral("writing my file failed: %1").arg(*error));
+            Log::error(QStringLiteral("sync"), QStringLiteral("writing my file failed: %1").arg(*error));
     }
     release();
-    if (*alive)
-        setWriting(false);
+    if (!*alive)
+        co_return;
+    owe(fingerprints, error.has_value());
+    if (error)
+        setWriteProblem(error);
+    setWriting(false);
 }
 
 } // namespace corvellane

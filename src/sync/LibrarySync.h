@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -14,6 +15,7 @@
 #include "sync/SyncError.h"
 #include "sync/SyncFile.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +45,7 @@ class LibrarySync : public QObject
     Q_PROPERTY(QString summary READ summaryText NOTIFY summaryChanged)
     Q_PROPERTY(QString stage READ stageText NOTIFY stageChanged)
     Q_PROPERTY(bool folderUnavailable READ folderUnavailable NOTIFY folderUnavailableChanged)
+    Q_PROPERTY(QString writeProblem READ writeProblemText NOTIFY writeProblemChanged)
 
 public:
     // The newest unread file of another installation.
@@ -145,6 +148,8 @@ public:
     explicit LibrarySync(QObject* parent = nullptr);
     // The settings must outlive the object.
     explicit LibrarySync(Settings& settings, QObject* parent = nullptr);
+    // Waits for a step still running off the GUI thread: none may outlive
+    // the store it was given, which the owner closes after this object.
     ~LibrarySync() override;
 
     bool isWorking() const { return m_isWorking; }
@@ -157,6 +162,20 @@ public:
     const std::optional<Pending>& pending() const { return m_pending; }
     // A folder is chosen but could not be reached at the last look.
     bool folderUnavailable() const { return m_folderUnavailable; }
+    // Why this installation's own file could not be written, until a write
+    // succeeds with nothing left owed; none while all is well.
+    const std::optional<QString>& writeProblem() const { return m_writeProblem; }
+    QString writeProblemText() const { return m_writeProblem.value_or(QString()); }
+    // An own file that could not be written is owed, and written at the next check.
+    bool owesRatings() const { return m_owesRatings; }
+    bool owesFingerprints() const { return m_owesFingerprints; }
+
+    // The window closes: a running exchange ends after its current step
+    // (every step saves whole, so nothing is left half-merged, and its files
+    // stay unread) and no exchange starts again. The own-file writes still
+    // run, so the last judgements can leave at quit.
+    void stop();
+    bool isStopped() const { return m_stopped->load(); }
 
     // Replaceable steps (tests); when unset, this program's own run.
     ExchangeStep exchangeStep;
@@ -165,6 +184,8 @@ public:
 
     // Publishes the newest file of another installation modified after lastRead.
     QCoro::Task<> refreshFolderState();
+    // The automatic check: an exchange of the changed files when one of
+    // another installation is newer, then the own files still owed.
     QCoro::Task<> autoSync(ModelContext* context, Similarity* similarity, PhotoLibrary* library);
     QCoro::Task<> synchronise(ModelContext* context, Similarity* similarity, PhotoLibrary* library, bool onlyChanged);
     QCoro::Task<> writeFingerprints(ModelContext* context, PhotoLibrary* library,
@@ -225,7 +246,7 @@ public:
     // none, earliest written payload first. Saves in batches.
     static Merged mergeIncoming(const std::vector<SyncFile::Payload>& payloads, const CloudIdentity::Map& toCloud,
                                 const std::optional<QSet<QString>>& present, ModelContext* context,
-                                int saveBatch = 0);
+                                int saveBatch = 0, const std::atomic<bool>* stopped = nullptr);
     // The parts of the merge step; each needs a context of its own and notes
     // its changes with `saving` (none: the caller saves). A failed read of
     // the store sets `error` and changes nothing more.
@@ -292,6 +313,7 @@ signals:
     void lastReadChanged();
     void pendingChanged();
     void folderUnavailableChanged();
+    void writeProblemChanged();
 
 private:
     // The exchange and the exports this program runs when no other step is set.
@@ -307,6 +329,16 @@ private:
     void setStage(const std::optional<QString>& value);
     void setPending(const std::optional<Pending>& value);
     void setFolderUnavailable(bool value);
+    void setWriteProblem(const std::optional<QString>& value);
+    // Notes whether a file is still owed; with none owed the problem clears.
+    void owe(bool fingerprints, bool owed);
+    // Keeps a step running off the GUI thread, for the destructor to wait for.
+    template <typename T>
+    QFuture<T> track(QFuture<T> future)
+    {
+        m_running = QFuture<void>(future);
+        return future;
+    }
     // The folder now, noting whether a chosen one could not be reached.
     bool openFolder(QString* path, std::function<void()>* release);
 
@@ -319,6 +351,11 @@ private:
     std::optional<Pending> m_pending;
     bool m_folderUnavailable = false;
     std::optional<CloudIdentity::Cache> m_cloudCache;
+    std::optional<QString> m_writeProblem;
+    bool m_owesRatings = false;
+    bool m_owesFingerprints = false;
+    QFuture<void> m_running;
+    std::shared_ptr<std::atomic<bool>> m_stopped = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

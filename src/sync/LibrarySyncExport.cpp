@@ -340,13 +340,13 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
     Merged merged;
     {
         report(mergingStage);
-        QFuture<Merged> merging = QtConcurrent::run([container, payloads, toCloud, present] {
+        QFuture<Merged> merging = track(QtConcurrent::run([container, payloads, toCloud, present, stopped = m_stopped] {
             std::unique_ptr<ModelContext> context = container->makeContext();
-            return mergeIncoming(payloads, toCloud, present, context.get());
-        });
+            return mergeIncoming(payloads, toCloud, present, context.get(), 0, stopped.get());
+        }));
         merged = co_await merging;
         lapped("sync.merge");
-        if (!*alive)
+        if (!*alive || isStopped())
             co_return result;
         if (merged.error) {
             result.error = SyncError::notSaved(*merged.error).description();
@@ -358,7 +358,7 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
             QCoro::Task<> grouping = similarity->loadGroups(mainContext);
             co_await grouping;
             lapped("sync.bursts");
-            if (!*alive)
+            if (!*alive || isStopped())
                 co_return result;
         }
     }
@@ -368,12 +368,12 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
     const bool fullExport = !exchange.onlyChanged;
     const QString folder = exchange.folder;
     QFuture<std::pair<Finished, ExportState>> finishing =
-        QtConcurrent::run([container, payloads, toCloud, fullExport, folder, before] {
+        track(QtConcurrent::run([container, payloads, toCloud, fullExport, folder, before] {
             std::unique_ptr<ModelContext> context = container->makeContext();
             ExportState state = before;
             Finished finished = finish(payloads, toCloud, fullExport, folder, context.get(), state);
             return std::make_pair(std::move(finished), state);
-        });
+        }));
     const std::pair<Finished, ExportState> done = co_await finishing;
     lapped("sync.write");
     if (!*alive)
@@ -402,13 +402,13 @@ QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context
         co_return std::nullopt;
     const ExportState before = exportState();
     QFuture<std::pair<std::optional<SyncError>, ExportState>> exporting =
-        QtConcurrent::run([container, folder, toCloud, before, fingerprints] {
+        track(QtConcurrent::run([container, folder, toCloud, before, fingerprints] {
             std::unique_ptr<ModelContext> own = container->makeContext();
             ExportState state = before;
             std::optional<SyncError> error = fingerprints ? exportFingerprints(own.get(), folder, toCloud, state)
                                                           : exportRatings(own.get(), folder, toCloud, state);
             return std::make_pair(error, state);
-        });
+        }));
     const auto done = co_await exporting;
     if (!*alive)
         co_return std::nullopt;

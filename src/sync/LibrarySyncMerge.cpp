@@ -76,7 +76,7 @@ LibrarySync::LocalMap LibrarySync::localMap(const CloudIdentity::Map& toCloud)
 LibrarySync::Merged LibrarySync::mergeIncoming(const std::vector<SyncFile::Payload>& payloads,
                                                const CloudIdentity::Map& toCloud,
                                                const std::optional<QSet<QString>>& present, ModelContext* context,
-                                               int saveBatch)
+                                               int saveBatch, const std::atomic<bool>* stopped)
 {
     Merged merged;
     if (!context) {
@@ -110,6 +110,15 @@ LibrarySync::Merged LibrarySync::mergeIncoming(const std::vector<SyncFile::Paylo
     QSet<QString> changedFeatures;
     QSet<QString> madePrints;
     for (size_t index : order) {
+        // Stopped between payloads: those merged so far are saved whole, and
+        // every file is read again at the next exchange.
+        if (stopped && stopped->load()) {
+            merged.error = QStringLiteral("stopped");
+            merged.longestSave = saving.longest();
+            if (!saving.finish())
+                return stop();
+            return merged;
+        }
         const SyncFile::Payload& payload = payloads[index];
         merged.ratings += mergeRatings(payload.ratings, back, context, &error, &saving);
         if (error || saving.error())

@@ -131,7 +131,7 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
         connect(m_similarity, signal, this, &StatusStrip::refreshProgress);
     for (auto signal : {&LibrarySync::isWorkingChanged, &LibrarySync::stageChanged})
         connect(m_sync, signal, this, &StatusStrip::refreshProgress);
-    for (auto signal : {&LibrarySync::pendingChanged, &LibrarySync::lastReadChanged})
+    for (auto signal : {&LibrarySync::pendingChanged, &LibrarySync::lastReadChanged, &LibrarySync::writeProblemChanged})
         connect(m_sync, signal, this, &StatusStrip::refreshExchange);
     // Relative times run on while shown.
     m_ticker.setInterval(1000);
@@ -214,6 +214,16 @@ void StatusStrip::refreshExchange()
         palette.setColor(QPalette::WindowText, secondary);
         m_warning->hide();
         m_read->hide();
+    }
+    // Lasts until a write of this installation's files succeeds again.
+    if (const auto& problem = m_sync->writeProblem()) {
+        m_exchange->setText(tr("my file not written: %1").arg(*problem) + QStringLiteral(" \u00b7 ")
+                            + m_exchange->text());
+        m_exchange->setToolTip(tr("Tried again at the next check"));
+        palette.setColor(QPalette::WindowText, yellow);
+        m_warning->show();
+    } else {
+        m_exchange->setToolTip(QString());
     }
     m_exchange->setPalette(palette);
 }

@@ -171,5 +171,38 @@ TEST_F(LibrarySyncTest, WaitingUntilIdle)
     EXPECT_EQ(cancelled, false);
 }
 
+TEST_F(LibrarySyncTest, AWriteThatFoundTheObjectBusyIsWrittenAtTheNextCheck)
+{
+    ASSERT_FALSE(SyncFolder::remember(shared.path(), settings));
+    LibrarySync sync(settings);
+    int ratingsWrites = 0;
+    sync.exportRatingsStep = [&ratingsWrites](ModelContext*, QString) -> QCoro::Task<std::optional<QString>> {
+        ++ratingsWrites;
+        co_return std::nullopt;
+    };
+    sync.exportFingerprintsStep = [](ModelContext*, QString) -> QCoro::Task<std::optional<QString>> {
+        auto running = Clock::sleep(10);
+        co_await running;
+        co_return std::nullopt;
+    };
+    auto fingerprints = sync.writeFingerprints(nullptr, &library);
+    ASSERT_TRUE(sync.isWriting());
+    auto ratings = sync.writeOwnDecisions(nullptr, &library, 5);
+    clock.advance(6);
+    EXPECT_TRUE(ratings.isReady());
+    EXPECT_EQ(ratingsWrites, 0);
+    EXPECT_TRUE(sync.owesRatings());
+    EXPECT_FALSE(sync.writeProblem()) << "being busy is no problem to show";
+
+    auto early = sync.autoSync(nullptr, nullptr, &library); // still writing: the check does nothing
+    clock.advance(5);
+    EXPECT_EQ(ratingsWrites, 0);
+    QCoro::waitFor(sync.autoSync(nullptr, nullptr, &library));
+    EXPECT_EQ(ratingsWrites, 1);
+    EXPECT_FALSE(sync.owesRatings());
+    QCoro::waitFor(sync.autoSync(nullptr, nullptr, &library));
+    EXPECT_EQ(ratingsWrites, 1) << "written once";
+}
+
 } // namespace
 } // namespace corvellane

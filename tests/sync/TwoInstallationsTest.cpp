@@ -27,6 +27,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -237,6 +239,174 @@ TEST_F(TwoInstallationsTest, AFailedSaveLeavesTheFilesUnreadAndExportsNothing)
     b->run();
     EXPECT_EQ(b->stars(0), 4.0);
     EXPECT_TRUE(b->sync->lastRead());
+}
+
+// A has fingerprinted its photos and rated two; it has written its files.
+void prepareA(Installation& a)
+{
+    for (int i = 0; i < 4; ++i) {
+        auto print = std::make_unique<Fingerprint>(a.id(i), std::vector<float>(), 1'600'000'000.0 + i);
+        print->setVector(printFor(i));
+        a.context()->insert(std::move(print));
+    }
+    ASSERT_FALSE(a.context()->save());
+    a.rate(0, 4);
+    a.rate(2, 1);
+    a.run();
+}
+
+TEST_F(TwoInstallationsTest, AnExchangeWalksItsStagesInOrderAndSaysWhatItDid)
+{
+    prepareA(*a);
+    std::vector<QString> stages;
+    QObject::connect(b->sync.get(), &LibrarySync::stageChanged, [&] { stages.push_back(b->sync->stageText()); });
+    now += 10;
+    b->run();
+
+    const QString reading = QStringLiteral("reading file %1 of 2 (0 MB)\u2026");
+    EXPECT_EQ(stages, (std::vector<QString>{LibrarySync::lookingStage, reading.arg(1), reading.arg(2),
+                                            LibrarySync::matchingStage, LibrarySync::mergingStage,
+                                            LibrarySync::burstsStage, LibrarySync::writingStage, QString()}));
+    const QString host = LibrarySync::deviceName();
+    EXPECT_EQ(b->sync->summary(),
+              QStringLiteral("From 2 files (%1, %1): 2 ratings, 4 fingerprints, 0 bursts, 0 measures.\n"
+                             "Changed here: 2 ratings, 4 fingerprints, 0 bursts, 0 photos' measures.\n"
+                             "4 fingerprints in total.")
+                  .arg(host));
+    EXPECT_EQ(b->sync->lastRead(), std::optional<double>(now));
+    EXPECT_FALSE(b->sync->pending());
+    // Both own files were written by the full exchange.
+    for (const QString& name : {SyncFolder::ratingsFileName(b->settings), SyncFolder::fingerprintsFileName(b->settings)})
+        EXPECT_TRUE(QFileInfo::exists(QDir(shared.path()).filePath(name))) << name.toStdString();
+
+    // Nothing new: no fingerprint came, so the bursts are not grouped again.
+    stages.clear();
+    now += 10;
+    b->run();
+    EXPECT_EQ(stages, (std::vector<QString>{LibrarySync::lookingStage, reading.arg(1), reading.arg(2),
+                                            LibrarySync::matchingStage, LibrarySync::mergingStage,
+                                            LibrarySync::writingStage, QString()}));
+}
+
+TEST_F(TwoInstallationsTest, TheAutomaticCheckReadsOnlyChangedFilesAndWritesOnlyTheRatingsFile)
+{
+    prepareA(*a);
+    b->run();
+    const QString summary = b->sync->summary().value_or(QString());
+    const QDir folder(shared.path());
+    const QString bPrints = folder.filePath(SyncFolder::fingerprintsFileName(b->settings));
+    const QString bRatings = folder.filePath(SyncFolder::ratingsFileName(b->settings));
+    const auto check = [this] {
+        QCoro::waitFor(b->sync->autoSync(b->context(), &b->similarity, b->library.get()));
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
+
+    // Nothing newer in the folder: no exchange, the summary and the read time stay.
+    int working = 0;
+    QObject::connect(b->sync.get(), &LibrarySync::isWorkingChanged, [&] { ++working; });
+    now += 10;
+    check();
+    EXPECT_EQ(working, 0);
+    EXPECT_EQ(b->sync->summary(), summary);
+
+    // A rates again: only its ratings file changed, and only that is read.
+    ASSERT_TRUE(QFile::remove(bPrints));
+    ASSERT_TRUE(QFile::remove(bRatings));
+    now += 10;
+    a->rate(1, 3);
+    QCoro::waitFor(a->sync->writeOwnDecisions(a->context(), a->library.get(), 30));
+    std::vector<QString> stages;
+    QObject::connect(b->sync.get(), &LibrarySync::stageChanged, [&] { stages.push_back(b->sync->stageText()); });
+    check();
+    ASSERT_GE(stages.size(), 2u);
+    EXPECT_EQ(stages[1], QStringLiteral("reading file 1 of 1 (0 MB)\u2026"));
+    EXPECT_EQ(b->stars(1), 3.0);
+    ASSERT_TRUE(b->sync->summary());
+    EXPECT_TRUE(b->sync->summary()->startsWith(QStringLiteral("From 1 file (%1): 3 ratings, 0 fingerprints")
+                                                   .arg(LibrarySync::deviceName())))
+        << b->sync->summary()->toStdString();
+    EXPECT_TRUE(QFileInfo::exists(bRatings));
+    EXPECT_FALSE(QFileInfo::exists(bPrints)) << "the automatic check writes the ratings file only";
+    EXPECT_EQ(b->sync->lastRead(), std::optional<double>(now));
+
+    // Read once: the next check finds nothing again.
+    working = 0;
+    check();
+    EXPECT_EQ(working, 0);
+}
+
+TEST_F(TwoInstallationsTest, AnOwnFileThatCouldNotBeWrittenIsWrittenAtTheNextCheck)
+{
+    const QDir folder(shared.path());
+    const QString ratings = folder.filePath(SyncFolder::ratingsFileName(b->settings));
+    const auto check = [this] {
+        QCoro::waitFor(b->sync->autoSync(b->context(), &b->similarity, b->library.get()));
+    };
+    b->rate(0, 5);
+
+    // The disk refuses the file: a directory stands where it goes.
+    ASSERT_TRUE(folder.mkdir(SyncFolder::ratingsFileName(b->settings)));
+    std::vector<QString> problems;
+    QObject::connect(b->sync.get(), &LibrarySync::writeProblemChanged,
+                     [&] { problems.push_back(b->sync->writeProblemText()); });
+    QCoro::waitFor(b->sync->writeOwnDecisions(b->context(), b->library.get(), 30));
+    EXPECT_TRUE(b->sync->owesRatings());
+    ASSERT_TRUE(b->sync->writeProblem());
+    EXPECT_FALSE(b->sync->writeProblem()->isEmpty());
+    check(); // still refused: still owed, the problem stays
+    EXPECT_TRUE(b->sync->owesRatings());
+    EXPECT_EQ(problems.size(), 1u);
+
+    ASSERT_TRUE(folder.rmdir(SyncFolder::ratingsFileName(b->settings)));
+    check();
+    EXPECT_FALSE(b->sync->owesRatings());
+    EXPECT_FALSE(b->sync->writeProblem());
+    ASSERT_TRUE(QFileInfo(ratings).isFile());
+
+}
+
+TEST_F(TwoInstallationsTest, AStoppedOrAbandonedExchangeLeavesNothingHalfDone)
+{
+    prepareA(*a);
+    const QString shared0 = test::folderSnapshot(shared.path()).join(QLatin1Char('\n'));
+
+    // Stopped as it starts to read: nothing merged, nothing written, nothing counted as read.
+    QObject::connect(b->sync.get(), &LibrarySync::stageChanged, [this] {
+        if (b->sync->stage() == LibrarySync::lookingStage)
+            b->sync->stop();
+    });
+    QCoro::waitFor(b->sync->synchronise(b->context(), &b->similarity, b->library.get(), false));
+    EXPECT_FALSE(b->sync->isWorking());
+    EXPECT_FALSE(b->sync->stage());
+    EXPECT_FALSE(b->sync->summary());
+    EXPECT_FALSE(b->sync->lastRead());
+    EXPECT_FALSE(b->stars(0));
+    EXPECT_EQ(test::folderSnapshot(shared.path()).join(QLatin1Char('\n')), shared0);
+    b->run(); // refused once stopped
+    EXPECT_FALSE(b->sync->summary());
+
+    // The object goes while its merge runs (the window closed): it waits for
+    // the merge, saved whole, and the exchange ends there without touching
+    // it: no final step, no own file, nothing counted as read.
+    b->sync = std::make_unique<LibrarySync>(b->settings);
+    QObject::connect(b->sync.get(), &LibrarySync::stageChanged, [this] {
+        if (b->sync->stage() == LibrarySync::mergingStage)
+            QTimer::singleShot(0, [this] { b->sync.reset(); });
+    });
+    auto abandoned = b->sync->synchronise(b->context(), &b->similarity, b->library.get(), false);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !b->sync; }, 30000));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(b->stars(0), 4.0);
+    EXPECT_EQ(test::folderSnapshot(shared.path()).join(QLatin1Char('\n')), shared0);
+    EXPECT_FALSE(b->settings.contains(LibrarySync::lastReadKey));
+
+    // The next one reads everything.
+    b->sync = std::make_unique<LibrarySync>(b->settings);
+    b->run();
+    EXPECT_EQ(b->stars(0), 4.0);
+    EXPECT_EQ(b->stars(2), 1.0);
 }
 
 } // namespace

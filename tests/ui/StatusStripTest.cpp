@@ -1,6 +1,8 @@
 #include "TestClock.h"
 
+#include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
+#include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
 #include "sync/LibrarySync.h"
 #include "sync/SyncFolder.h"
@@ -135,6 +137,30 @@ TEST_F(StatusStripTest, TheRightPartSaysHowThisDeviceStandsWithTheSharedFolder)
     strip->refresh();
     EXPECT_EQ(strip->exchangeText().toStdString(), std::string("shared file \u00b7 read 1 hour, 5 minutes ago"));
     EXPECT_TRUE(strip->readButton()->isHidden());
+}
+
+TEST_F(StatusStripTest, AnOwnFileThatCouldNotBeWrittenShowsUntilAWriteSucceeds)
+{
+    MemoryPhotoService photos;
+    Asset asset;
+    asset.localIdentifier = QStringLiteral("P0");
+    photos.addAsset(asset);
+    PhotoLibrary library(&photos);
+    auto starting = library.start();
+    clock.settle();
+    make();
+    ASSERT_FALSE(SyncFolder::remember(shared.path(), settings));
+    std::optional<QString> failure = QStringLiteral("Couldn't write the shared file.");
+    sync->exportRatingsStep = [&failure](ModelContext*, QString) -> QCoro::Task<std::optional<QString>> {
+        co_return failure;
+    };
+
+    QCoro::waitFor(sync->writeOwnDecisions(nullptr, &library, 30));
+    EXPECT_EQ(strip->exchangeText().toStdString(),
+              std::string("my file not written: Couldn't write the shared file. \u00b7 shared file \u00b7 never read"));
+    failure.reset();
+    QCoro::waitFor(sync->autoSync(nullptr, nullptr, &library));
+    EXPECT_EQ(strip->exchangeText().toStdString(), std::string("shared file \u00b7 never read"));
 }
 
 } // namespace

@@ -11,22 +11,29 @@
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/system/Bookmark.h"
+#include "platform/system/Cancellation.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Settings.h"
 #include "sync/LibrarySync.h"
+#include "sync/SyncFolder.h"
 #include "ui/Appearance.h"
 #include "ui/AssetImage.h"
 #include "ui/FocusedPreview.h"
 #include "ui/GridView.h"
 #include "ui/MainWindow.h"
 #include "ui/PreviewInspector.h"
+#include "ui/SyncControl.h"
 #include "ui/Thumbnail.h"
 #include "update/UpdateCheck.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QPainter>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
@@ -148,4 +155,58 @@ TEST_F(WindowScreenshots, MainStates)
     processEvents();
     save(window, "window-busy.png");
     root.similarity().setWorking(false);
+}
+
+TEST_F(WindowScreenshots, SyncMenuAndStage)
+{
+    DarkAppearance dark;
+    UpdateCheck updates;
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    // The sample's files of other installations, when it wrote some: the summary then tells of them.
+    const QDir sample(photos + QStringLiteral("-shared"));
+    for (const QString& name : sample.entryList(QDir::Files))
+        QFile::copy(sample.filePath(name), QDir(shared.path()).filePath(name));
+    Settings settings(QStringLiteral("corvellane-screenshots-") + QUuid::createUuid().toString(QUuid::Id128));
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
+    settings.setDouble(QStringLiteral("grid.thumb"), 150);
+    ASSERT_FALSE(SyncFolder::remember(shared.path(), settings));
+    FolderPhotoService service(settings, folder.filePath(QStringLiteral("photos.catalog")));
+    RootView root(container.get(), &service, settings);
+    MainWindow window(root, updates);
+    window.show();
+    root.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.library().assetCount() > 20; }, 60000));
+
+    // A sync has run: the menu shows its summary.
+    QCoro::waitFor(root.sync().synchronise(context, &root.similarity(), &root.library(), false));
+    ASSERT_TRUE(root.sync().summary());
+    auto* control = window.findChild<SyncControl*>(QStringLiteral("syncControl"));
+    ASSERT_TRUE(control);
+    QTimer::singleShot(500, [&] {
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            // The popup is a window of its own: drawn over the main window where it opened.
+            QPixmap picture = window.grab();
+            QPainter painter(&picture);
+            painter.drawPixmap(window.mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), menu->grab());
+            painter.end();
+            EXPECT_TRUE(picture.save(QDir(out).filePath(QStringLiteral("window-sync-menu.png"))));
+            menu->close();
+        }
+    });
+    control->showMenu();
+
+    // A sync under way: the strip shows its stage until it is let go.
+    Cancellation release;
+    root.sync().exchangeStep = [release](LibrarySync::Exchange exchange) -> QCoro::Task<LibrarySync::ExchangeResult> {
+        exchange.report(LibrarySync::mergingStage);
+        auto held = Clock::sleep(3600, release);
+        co_await held;
+        co_return LibrarySync::ExchangeResult{};
+    };
+    auto syncing = root.sync().synchronise(context, &root.similarity(), &root.library(), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.sync().stage() == LibrarySync::mergingStage; }, 10000));
+    save(window, "window-sync-stage.png");
+    release.cancel();
+    QCoro::waitFor(std::move(syncing));
 }

@@ -1,0 +1,163 @@
+// Two installations as two running copies of the program on one machine,
+// each in a home of its own with its own folder library of the same photo
+// files, sharing one folder. A rating changed in A's library by another
+// program (exiftool on a sidecar) must reach A's store and then B's, through
+// the files in the shared folder and B's automatic check alone.
+
+#include "platform/photos/FolderPhotoService.h"
+#include "platform/photos/XmpSidecar.h"
+#include "platform/system/Bookmark.h"
+#include "sync/SyncFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvellane {
+namespace {
+
+const QStringList photoNames{QStringLiteral("p0.jpg"), QStringLiteral("p1.jpg"), QStringLiteral("p2.jpg")};
+
+// The weights of the rated Reviews of a store, read as another program would;
+// none while the store cannot be read (not made yet, or busy for a moment).
+std::optional<std::vector<double>> ratedWeights(const QString& store)
+{
+    if (!QFileInfo::exists(store))
+        return std::nullopt;
+    sqlite3* db = nullptr;
+    std::optional<std::vector<double>> weights;
+    if (sqlite3_open_v2(QFile::encodeName(store).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 200);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT weight FROM Review WHERE isRated = 1", -1, &statement, nullptr)
+            == SQLITE_OK) {
+            std::vector<double> found;
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+                found.push_back(sqlite3_column_double(statement, 0));
+            if (rc == SQLITE_DONE)
+                weights = std::move(found);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return weights;
+}
+
+bool runExiftool(const QString& exiftool, const QString& sidecar, int stars)
+{
+    QProcess process;
+    process.start(exiftool, {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                             QStringLiteral("-XMP-xmp:Rating=%1").arg(stars), sidecar});
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// One installation: a home of its own (data, settings, logs, caches), its
+// folder library, and the running program.
+struct Installation
+{
+    Installation(const QString& name, const QString& source, const QString& shared)
+        : home(root.filePath(name))
+    {
+        photos = home + QStringLiteral("/Pictures");
+        EXPECT_TRUE(QDir().mkpath(photos));
+        for (const QString& photo : photoNames)
+            EXPECT_TRUE(QFile::copy(QDir(source).filePath(photo), QDir(photos).filePath(photo)));
+        // The settings file the program reads at start, in its own format.
+        const QString config = home + QStringLiteral("/config/xq.ardune");
+        EXPECT_TRUE(QDir().mkpath(config));
+        QSettings settings(config + QStringLiteral("/corvellane.conf"), QSettings::IniFormat);
+        settings.setValue(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
+        settings.setValue(SyncFolder::bookmarkKey, Bookmark::make(shared)->toJson());
+        settings.sync();
+        EXPECT_EQ(settings.status(), QSettings::NoError);
+    }
+
+    ~Installation()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+
+    void start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("CORVELLANE_SYNC_CHECK_SECONDS"), QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(CORVELLANE_PROGRAM), {});
+        EXPECT_TRUE(process.waitForStarted(30000)) << process.errorString().toStdString();
+    }
+
+    QString store() const { return home + QStringLiteral("/data/xq.ardune.corvellane/corvellane.store"); }
+
+    // Waits (bounded) until the store holds exactly these rated weights, while the program runs.
+    bool storeHolds(const std::vector<double>& weights, int timeout)
+    {
+        const bool held = QTest::qWaitFor([&] {
+            return process.state() != QProcess::Running || ratedWeights(store()) == weights;
+        }, timeout);
+        return held && process.state() == QProcess::Running;
+    }
+    std::string output() { return QString::fromLocal8Bit(process.readAll()).right(4000).toStdString(); }
+
+    QTemporaryDir root;
+    QString home;
+    QString photos;
+    QProcess process;
+};
+
+TEST(TwoProcessesTest, ALibraryRatingReachesTheOwnStoreAndThenThePeersThroughTheSharedFolder)
+{
+    const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+    if (exiftool.isEmpty())
+        GTEST_SKIP() << "exiftool is not installed";
+    ASSERT_TRUE(QFileInfo(QStringLiteral(CORVELLANE_PROGRAM)).isExecutable()) << CORVELLANE_PROGRAM;
+
+    QTemporaryDir source, shared;
+    ASSERT_TRUE(source.isValid() && shared.isValid());
+    for (int i = 0; i < photoNames.size(); ++i) {
+        QImage image(64 + i * 8, 48, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 100, 200, 180));
+        ASSERT_TRUE(image.save(source.filePath(photoNames[i]), "JPEG", 90));
+    }
+    Installation a(QStringLiteral("a"), source.path(), shared.path());
+    Installation b(QStringLiteral("b"), source.path(), shared.path());
+    // A's first photo already carries two stars, given by another program.
+    const QString sidecar = XmpSidecar::pathFor(QDir(a.photos).filePath(photoNames[0]));
+    ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 2));
+
+    a.start();
+    b.start();
+    // Generous bounds: the machine may be busy; nothing here waits longer than it must.
+    ASSERT_TRUE(a.storeHolds({2.0}, 60000)) << "A took over its library's stars\n" << a.output();
+    ASSERT_TRUE(b.storeHolds({2.0}, 60000)) << "B read A's file\n" << b.output();
+
+    // Changed in A's library while both run.
+    ASSERT_TRUE(runExiftool(exiftool, sidecar, 4));
+    EXPECT_TRUE(a.storeHolds({4.0}, 30000)) << "the change reached A's store\n" << a.output();
+    EXPECT_TRUE(b.storeHolds({4.0}, 30000)) << "and then B's\n" << b.output();
+}
+
+} // namespace
+} // namespace corvellane
