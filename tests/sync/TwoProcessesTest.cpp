@@ -9,6 +9,7 @@
 #include "platform/system/Bookmark.h"
 #include "sync/SyncFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -26,7 +27,16 @@
 #include <vector>
 
 namespace corvellane {
+
 namespace {
+
+// The program of the same build, beside the tests' folder; found at run time so the
+// path does not enter every test unit's compile line (and ccache's key with it).
+QString programPath()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../corvellane"));
+}
+
 
 const QStringList photoNames{QStringLiteral("p0.jpg"), QStringLiteral("p1.jpg"), QStringLiteral("p2.jpg")};
 
@@ -105,7 +115,7 @@ struct Installation
         environment.insert(QStringLiteral("CORVELLANE_SYNC_CHECK_SECONDS"), QStringLiteral("1"));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(CORVELLANE_PROGRAM), {});
+        process.start(programPath(), {});
         EXPECT_TRUE(process.waitForStarted(30000)) << process.errorString().toStdString();
     }
 
@@ -132,7 +142,7 @@ TEST(TwoProcessesTest, ALibraryRatingReachesTheOwnStoreAndThenThePeersThroughThe
     const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
     if (exiftool.isEmpty())
         GTEST_SKIP() << "exiftool is not installed";
-    ASSERT_TRUE(QFileInfo(QStringLiteral(CORVELLANE_PROGRAM)).isExecutable()) << CORVELLANE_PROGRAM;
+    ASSERT_TRUE(QFileInfo(programPath()).isExecutable()) << programPath().toStdString();
 
     QTemporaryDir source, shared;
     ASSERT_TRUE(source.isValid() && shared.isValid());
