@@ -37,7 +37,6 @@ QString programPath()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../corvellane"));
 }
 
-
 const QStringList photoNames{QStringLiteral("p0.jpg"), QStringLiteral("p1.jpg"), QStringLiteral("p2.jpg")};
 
 // The weights of the rated Reviews of a store, read as another program would;
