@@ -4,6 +4,8 @@
 // sidebar), the count itself on a worker thread, and a whole change from the
 // click to the new counts on screen through the event loop.
 
+#include "BenchSupport.h"
+
 #include "model/FeatureIndex.h"
 #include "model/Filters.h"
 #include "model/JudgementSchema.h"
@@ -170,20 +172,7 @@ BENCHMARK(BM_PanelChangeToNewCounts)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Settings of its own, in a home that goes with the run.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("xq.ardune"));
-    QApplication::setApplicationName(QStringLiteral("corvellane"));
-    auto quiet = std::make_shared<CapturingLogSink>();
-    quiet->setEnabled(QStringLiteral("timing"), false);
-    Log::setSink(quiet);
+    bench::WidgetHost host(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,6 +2,8 @@
 // painting a full window of tiles, scrolling from top to bottom, and one
 // rating key from the press to the repainted tile.
 
+#include "BenchSupport.h"
+
 #include "model/FeatureIndex.h"
 #include "model/Filters.h"
 #include "model/Focus.h"
@@ -31,22 +33,12 @@
 #include <memory>
 
 using namespace corvellane;
+using namespace corvellane::bench;
 
 namespace {
 
 constexpr int photoCount = 100000;
 using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-void turn(int n = 2)
-{
-    for (int i = 0; i < n; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
 
 // One window of the grid over a memory library, every collaborator real.
 struct World
@@ -153,7 +145,7 @@ void BM_PaintViewport(benchmark::State& state)
     for (auto _ : state) {
         const auto start = Clock::now();
         w.render();
-        state.SetIterationTime(seconds(start));
+        state.SetIterationTime(secondsSince(start));
     }
     state.counters["tiles"] = double(w.grid->tileGrid()->shownItems().second - w.grid->tileGrid()->shownItems().first);
 }
@@ -169,7 +161,7 @@ void BM_PaintViewportFreshImages(benchmark::State& state)
         w.showRow(row);
         const auto start = Clock::now();
         w.render();
-        state.SetIterationTime(seconds(start));
+        state.SetIterationTime(secondsSince(start));
     }
 }
 BENCHMARK(BM_PaintViewportFreshImages)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
@@ -187,19 +179,21 @@ void BM_ScrollTopToBottom(benchmark::State& state)
     for (auto _ : state) {
         tiles->setScrollOffset(0);
         turn();
-        PerfMonitor monitor; // a fresh worst gap for this run
+        FrameWatch watch; // a fresh worst gap for this run
         const auto start = Clock::now();
         const int bottom = tiles->verticalScrollBar()->maximum();
         for (int offset = 0; offset <= bottom; offset += page) {
-            const qsizetype first = tiles->tileLayout().itemsWithin(offset, offset + 1 + page).first;
-            w.prefill(first, first + 12 * columns);
-            tiles->setScrollOffset(offset);
-            turn(2);
-            w.render();
+            watch.frame([&] {
+                const qsizetype first = tiles->tileLayout().itemsWithin(offset, offset + 1 + page).first;
+                w.prefill(first, first + 12 * columns);
+                tiles->setScrollOffset(offset);
+                turn(2);
+                w.render();
+            });
             ++steps;
         }
-        state.SetIterationTime(seconds(start));
-        worst = std::max(worst, monitor.worstStallMS());
+        state.SetIterationTime(secondsSince(start));
+        worst = std::max(worst, watch.worstStallMs());
     }
     state.counters["worstStallMS"] = worst;
     state.counters["pages"] = double(steps) / double(state.iterations());
@@ -237,7 +231,7 @@ void BM_DigitKeyToRepaintedTile(benchmark::State& state)
         turn(3);
         const auto turned = Clock::now();
         w.render(tiles->tileRect(index).united(tiles->tileRect(index + 1)));
-        state.SetIterationTime(seconds(start));
+        state.SetIterationTime(secondsSince(start));
         keyTime += std::chrono::duration<double, std::micro>(keyed - start).count();
         turnTime += std::chrono::duration<double, std::micro>(turned - keyed).count();
         ++index;
@@ -251,20 +245,7 @@ BENCHMARK(BM_DigitKeyToRepaintedTile)->Arg(0)->Arg(1)->UseManualTime()->Unit(ben
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("xq.ardune"));
-    QApplication::setApplicationName(QStringLiteral("corvellane"));
-    // The grid writes a line per key and the filter model one per sort: keep them out of the table.
-    auto quiet = std::make_shared<CapturingLogSink>();
-    quiet->setEnabled(QStringLiteral("timing"), false);
-    Log::setSink(quiet);
+    WidgetHost host(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,6 +3,8 @@
 // at a time and in small steps (frame times and the worst stall of the GUI
 // thread), and one rating key from the press to the repainted tile.
 
+#include "BenchSupport.h"
+
 #include "import/ImportBrowserState.h"
 #include "import/ImportFiles.h"
 #include "import/ImportImages.h"
@@ -32,31 +34,12 @@
 #include <memory>
 
 using namespace corvellane;
+using namespace corvellane::bench;
 
 namespace {
 
 constexpr int photoCount = 5000;
 using Clock = std::chrono::steady_clock;
-
-// CPU time of the calling (GUI) thread, in milliseconds: what the GUI thread
-// itself spends, apart from the waits a loaded machine adds to wall time.
-double threadCpuMS()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
-
-double seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-void turn(int n = 2)
-{
-    for (int i = 0; i < n; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
 
 // A window of the browser over a folder of small real JPEG files, scanned,
 // thumbnailed and scored as the program does; the thumbnails the grid shows
@@ -134,10 +117,10 @@ void BM_PaintViewport(benchmark::State& state)
     double cpu = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const double cpuStart = threadCpuMS();
+        const double cpuStart = threadCpuMs();
         w.render();
-        cpu += threadCpuMS() - cpuStart;
-        state.SetIterationTime(seconds(start));
+        cpu += threadCpuMs() - cpuStart;
+        state.SetIterationTime(secondsSince(start));
     }
     state.counters["guiCpuMS"] = cpu / double(state.iterations());
     const auto [first, end] = w.grid()->shownItems();
@@ -184,7 +167,7 @@ void BM_ScrollTopToBottom(benchmark::State& state)
     for (auto _ : state) {
         tiles->setScrollOffset(0);
         turn();
-        PerfMonitor monitor;
+        FrameWatch watch;
         const auto start = Clock::now();
         const int bottom = tiles->verticalScrollBar()->maximum();
         for (int offset = 0; offset <= bottom; offset += step) {
@@ -193,20 +176,19 @@ void BM_ScrollTopToBottom(benchmark::State& state)
             state.PauseTiming();
             w.prefill(first, first + 10 * columns);
             state.ResumeTiming();
-            const auto frame = Clock::now();
-            const double cpuStart = threadCpuMS();
-            tiles->setScrollOffset(offset);
-            turn(2);
-            w.render();
-            const double frameCpu = threadCpuMS() - cpuStart;
-            cpu += frameCpu;
-            worstCpu = std::max(worstCpu, frameCpu);
-            worstFrame = std::max(worstFrame, seconds(frame) * 1000);
-            frameSum += seconds(frame) * 1000;
-            ++frames;
+            watch.frame([&] {
+                tiles->setScrollOffset(offset);
+                turn(2);
+                w.render();
+            });
         }
-        state.SetIterationTime(seconds(start));
-        worstStall = std::max(worstStall, monitor.worstStallMS());
+        state.SetIterationTime(secondsSince(start));
+        worstStall = std::max(worstStall, watch.worstStallMs());
+        worstFrame = std::max(worstFrame, watch.worstFrameMs());
+        worstCpu = std::max(worstCpu, watch.worstCpuMs());
+        cpu += watch.cpuSumMs();
+        frameSum += watch.frameSumMs();
+        frames += watch.frames();
     }
     state.counters["frames"] = frames / double(state.iterations());
     state.counters["worstFrameMS"] = worstFrame;
@@ -235,12 +217,12 @@ void BM_DigitKeyToRepaintedTile(benchmark::State& state)
         digit = digit % 5 + 1;
         QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + digit, Qt::NoModifier, QString::number(digit));
         const auto start = Clock::now();
-        const double cpuStart = threadCpuMS();
+        const double cpuStart = threadCpuMs();
         QApplication::sendEvent(tiles, &press);
         turn(2);
         w.render();
-        cpu += threadCpuMS() - cpuStart;
-        state.SetIterationTime(seconds(start));
+        cpu += threadCpuMs() - cpuStart;
+        state.SetIterationTime(secondsSince(start));
         ++index;
     }
     state.counters["guiCpuUs"] = cpu * 1000.0 / double(state.iterations());
@@ -251,17 +233,7 @@ BENCHMARK(BM_DigitKeyToRepaintedTile)->UseManualTime()->Unit(benchmark::kMicrose
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("xq.ardune"));
-    QApplication::setApplicationName(QStringLiteral("corvellane"));
-    Log::setSink(std::make_shared<CapturingLogSink>());
+    WidgetHost host(argc, argv, true); // its timing lines are kept in memory too
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

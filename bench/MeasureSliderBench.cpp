@@ -5,6 +5,8 @@
 // measure slider is painted. Every Review carries all 38 measures, loaded
 // into the feature index from a real store.
 
+#include "BenchSupport.h"
+
 #include "model/FeatureIndex.h"
 #include "model/Filters.h"
 #include "model/JudgementSchema.h"
@@ -221,20 +223,7 @@ BENCHMARK(BM_MeasureDragStep)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("xq.ardune"));
-    QApplication::setApplicationName(QStringLiteral("corvellane"));
-    // The filter model writes a line per sort: keep them out of the table.
-    auto quiet = std::make_shared<CapturingLogSink>();
-    quiet->setEnabled(QStringLiteral("timing"), false);
-    Log::setSink(quiet);
+    bench::WidgetHost host(argc, argv);
     theWorld = std::make_unique<World>();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -5,6 +5,8 @@
 // the new layout; the paint). "CPU" is the GUI thread's CPU time per step,
 // the polling while it waits for the images included (an upper bound of its own work).
 
+#include "BenchSupport.h"
+
 #include "model/Focus.h"
 #include "model/JudgementSchema.h"
 #include "model/Series.h"
@@ -38,52 +40,13 @@
 #include <memory>
 
 using namespace corvellane;
+using namespace corvellane::bench;
 
 namespace {
-
-class QuietLog final : public LogSink
-{
-public:
-    void write(const LogRecord&) override {}
-    bool isEnabled(QStringView, LogLevel) const override { return false; }
-};
-
-// CPU time of the calling thread: the GUI thread's own work, whatever the load.
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-[[noreturn]] void fail(const char* why)
-{
-    std::fprintf(stderr, "PairBench: %s\n", why);
-    std::exit(1);
-}
 
 constexpr int burstCount = 12;
 constexpr int burstSize = 6;
 const QSize photoSize(3000, 2000);
-
-// Photos of a camera's shape, each a gradient of its own so no two encode alike.
-QStringList makePhotos(const QTemporaryDir& dir, int count, QSize size)
-{
-    QStringList paths;
-    QImage image(size, QImage::Format_RGB32);
-    for (int i = 0; i < count; ++i) {
-        for (int y = 0; y < size.height(); ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < size.width(); ++x)
-                line[x] = qRgb((x * 255 / size.width() + i * 13) % 256, (y * 255 / size.height()) % 256, (i * 71) % 256);
-        }
-        const QString path = dir.filePath(QStringLiteral("photo-%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
-        if (!image.save(path, "JPEG", 88))
-            fail("a photo cannot be written");
-        paths << path;
-    }
-    return paths;
-}
 
 const QStringList& photos()
 {
@@ -97,19 +60,8 @@ struct Rig
     Rig()
     {
         const QStringList& paths = photos();
-        for (int i = 0; i < paths.size(); ++i) {
-            Asset asset;
-            asset.localIdentifier = QStringLiteral("B%1/L0/001").arg(i, 5, 10, QLatin1Char('0'));
-            asset.path = paths[i];
-            asset.pixelWidth = photoSize.width();
-            asset.pixelHeight = photoSize.height();
-            asset.creationDate = 1700000000.0 + i;
-            service.addAsset(asset);
-        }
-        container = ModelContainer::open(JudgementSchema::schema(),
-                                         {store.filePath(QStringLiteral("corvellane.store")), false});
-        if (!container)
-            fail("the store cannot be opened");
+        addPhotoFiles(service, paths, photoSize);
+        container = openStore(store.filePath(QStringLiteral("corvellane.store")));
         QCoro::waitFor(library.start());
         ModelContext* context = container->mainContext();
         for (int b = 0; b < burstCount; ++b) {

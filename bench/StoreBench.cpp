@@ -1,6 +1,8 @@
 // The store against plain SQLite on the same file layout: a judgement key,
 // opening a store, and rating a large selection, each on 100,000 Reviews.
 
+#include "BenchSupport.h"
+
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
 #include "platform/store/ModelContainer.h"
@@ -26,17 +28,12 @@
 #include <vector>
 
 using namespace corvellane;
+using corvellane::bench::fail;
 
 namespace {
 
 constexpr int kReviews = 100'000;
 constexpr int kSelection = 10'000;
-
-[[noreturn]] void fail(const char* what, const QString& detail = {})
-{
-    std::fprintf(stderr, "StoreBench: %s %s\n", what, qPrintable(detail));
-    std::exit(1);
-}
 
 // An identifier in the form the photo library hands out.
 QString makeAssetID(std::mt19937_64& rng)
@@ -242,11 +239,7 @@ std::unique_ptr<ModelContainer> openStore(const QString& path, bool checked = tr
 }
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using corvellane::bench::secondsSince;
 
 // 10,000 distinct identifiers: half of existing Reviews (rated or not), half
 // of photos never judged, in random order.

@@ -2,6 +2,8 @@
 // a store, the longest hold of the store's write lock meanwhile, and what a
 // judgement key on the GUI thread's context costs while such a merge runs.
 
+#include "BenchSupport.h"
+
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
 #include "platform/store/ModelContainer.h"
@@ -26,16 +28,11 @@
 #include <thread>
 
 using namespace corvellane;
+using corvellane::bench::fail;
 
 namespace {
 
 constexpr int kRatings = 100'000;
-
-[[noreturn]] void fail(const char* what, const QString& detail = {})
-{
-    std::fprintf(stderr, "SyncMergeBench: %s %s\n", what, qPrintable(detail));
-    std::exit(1);
-}
 
 QString localID(int i)
 {
@@ -81,9 +78,7 @@ struct Fixture
         const QString path = folder.filePath(QStringLiteral("store-%1.store").arg(run));
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QFile::remove(path + suffix);
-        auto container = ModelContainer::open(JudgementSchema::schema(), {path, false});
-        if (!container)
-            fail("cannot open the store");
+        auto container = bench::openStore(path);
         if (existing) {
             ModelContext* context = container->mainContext();
             for (int i = 0; i < kRatings; ++i) {

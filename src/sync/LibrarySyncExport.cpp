@@ -56,6 +56,34 @@ bool stillThere(const QString& name, const QString& folder)
     return !name.isEmpty() && SyncFolder::contains(name, folder);
 }
 
+// An empty file of this installation, stamped now.
+SyncFile::Payload ownPayload(const QString& deviceName)
+{
+    SyncFile::Payload payload;
+    payload.writtenAt = Clock::now();
+    payload.deviceName = deviceName;
+    return payload;
+}
+
+// The step both files end with: a file still in the folder with the rows of
+// the last one written stays; otherwise the file is written and its digest
+// kept in `lastDigest`. `wrote` says whether a new file went out.
+std::optional<SyncError> writeUnlessUnchanged(const SyncFile::Payload& payload, const QString& digestNow,
+                                              const QString& name, const QString& folder, QString& lastDigest,
+                                              bool& wrote)
+{
+    wrote = false;
+    if (digestNow == lastDigest && stillThere(name, folder))
+        return std::nullopt;
+    if (name.isEmpty())
+        return refuse(QStringLiteral("no file name"));
+    if (std::optional<SyncError> error = SyncFile::write(payload, QDir(folder).filePath(name)))
+        return error;
+    lastDigest = digestNow;
+    wrote = true;
+    return std::nullopt;
+}
+
 } // namespace
 
 QString LibrarySync::deviceName()
@@ -140,9 +168,7 @@ std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const
 {
     if (!context)
         return refuse(QStringLiteral("no store"));
-    SyncFile::Payload payload;
-    payload.writtenAt = Clock::now();
-    payload.deviceName = state.deviceName;
+    SyncFile::Payload payload = ownPayload(state.deviceName);
 
     // Saved rows only: what a failed save left pending never leaves this installation.
     qint64 judged = 0;
@@ -182,15 +208,8 @@ std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const
     if (toCloud.isEmpty() && (judged > 0 || decided > 0))
         return refuse(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
-    const QString digestNow = digest(payload);
-    if (digestNow == state.ratingsDigest && stillThere(state.ratingsFile, folder))
-        return std::nullopt;
-    if (state.ratingsFile.isEmpty())
-        return refuse(QStringLiteral("no file name"));
-    if (std::optional<SyncError> error = SyncFile::write(payload, QDir(folder).filePath(state.ratingsFile)))
-        return error;
-    state.ratingsDigest = digestNow;
-    return std::nullopt;
+    bool wrote = false;
+    return writeUnlessUnchanged(payload, digest(payload), state.ratingsFile, folder, state.ratingsDigest, wrote);
 }
 
 std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, const QString& folder,
@@ -198,9 +217,7 @@ std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, 
 {
     if (!context)
         return refuse(QStringLiteral("no store"));
-    SyncFile::Payload payload;
-    payload.writtenAt = Clock::now();
-    payload.deviceName = state.deviceName;
+    SyncFile::Payload payload = ownPayload(state.deviceName);
     qint64 stored = 0;
     const auto readError = context->readRows(
         Fingerprint::staticEntity(), {Fingerprint::AssetID, Fingerprint::Vector, Fingerprint::TakenAt}, {}, {},
@@ -220,16 +237,12 @@ std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, 
     if (toCloud.isEmpty() && stored > 0)
         return refuse(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
-    const QString digestNow = printsDigest(payload.prints);
-    if (digestNow == state.fingerprintsDigest && stillThere(state.fingerprintsFile, folder))
-        return std::nullopt;
-    if (state.fingerprintsFile.isEmpty())
-        return refuse(QStringLiteral("no file name"));
-    if (std::optional<SyncError> error = SyncFile::write(payload, QDir(folder).filePath(state.fingerprintsFile)))
-        return error;
-    state.fingerprintsDigest = digestNow;
-    state.fingerprintCount = qint64(payload.prints.size());
-    return std::nullopt;
+    bool wrote = false;
+    std::optional<SyncError> error = writeUnlessUnchanged(payload, printsDigest(payload.prints),
+                                                          state.fingerprintsFile, folder, state.fingerprintsDigest, wrote);
+    if (wrote)
+        state.fingerprintCount = qint64(payload.prints.size());
+    return error;
 }
 
 LibrarySync::Finished LibrarySync::finish(const std::vector<SyncFile::Payload>& payloads,

@@ -14,6 +14,7 @@
 #include "ui/import/ImportWindow.h"
 #include "ui/Permission.h"
 #include "ui/PreviewInspector.h"
+#include "ui/QuietScreen.h"
 #include "ui/Spinner.h"
 #include "ui/StatusStrip.h"
 #include "ui/Symbols.h"
@@ -72,26 +73,13 @@ QWidget* quietScreen(const QString& symbol, const QString& title, const QString&
 {
     auto* screen = new QWidget;
     auto* layout = new QVBoxLayout(screen);
-    layout->setSpacing(10);
     layout->addStretch(1);
-    auto* icon = new QLabel(screen);
-    icon->setPixmap(Symbols::icon(symbol, QColor(110, 110, 115), 40).pixmap(40, 40));
-    icon->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon);
-    auto* heading = new QLabel(title, screen);
-    heading->setObjectName(QStringLiteral("title"));
-    heading->setAlignment(Qt::AlignCenter);
-    QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    layout->addWidget(heading);
-    auto* text = mutedLabel(message, screen);
-    text->setObjectName(QStringLiteral("message"));
+    QLabel* text = QuietScreen::fill(screen, layout, symbol, title, muted);
+    text->setText(message);
+    // As wide as the explanation, up to a comfortable measure.
     const int width = std::min(420, text->fontMetrics().horizontalAdvance(message) + 2);
     text->setFixedWidth(width);
     text->setMinimumHeight(text->heightForWidth(width));
-    layout->addWidget(text, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return screen;
 }

@@ -1,5 +1,6 @@
 #include "ui/UpdateSheet.h"
 
+#include "ui/SheetFrame.h"
 #include "ui/Spinner.h"
 #include "update/UpdateCheck.h"
 
@@ -17,22 +18,8 @@ const QColor secondary(150, 150, 155);
 const QColor orange(255, 159, 10);
 
 constexpr int sheetWidth = 340;
-constexpr int padding = 20;
 
-QLabel* label(const QString& name, const QColor& colour, QWidget* parent)
-{
-    auto* text = new QLabel(parent);
-    text->setObjectName(name);
-    // What the server sends is never read as markup.
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    if (colour.isValid()) {
-        QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, colour);
-        text->setPalette(palette);
-    }
-    return text;
-}
+using SheetFrame::label;
 
 } // namespace
 
@@ -41,20 +28,10 @@ UpdateSheet::UpdateSheet(UpdateCheck& check, QWidget* parent, Opener opener)
     , m_check(check)
     , m_opener(opener ? std::move(opener) : Opener([](const QUrl& url) { return QDesktopServices::openUrl(url); }))
 {
-    setWindowModality(Qt::WindowModal);
-    setWindowTitle(tr("Update"));
-    setFixedWidth(sheetWidth);
+    QVBoxLayout* layout = SheetFrame::frame(*this, tr("Update"), sheetWidth, 14);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(padding, padding, padding, padding);
-    layout->setSpacing(14);
-    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
-    QLabel* title = label(QStringLiteral("title"), QColor(), this);
+    QLabel* title = SheetFrame::headline(QStringLiteral("title"), this);
     title->setText(tr("Update"));
-    QFont headline = title->font();
-    headline.setWeight(QFont::Bold);
-    title->setFont(headline);
     layout->addWidget(title);
 
     m_progress = new QWidget(this);
@@ -125,10 +102,7 @@ void UpdateSheet::showState()
     // Return opens the page only while there is one to open.
     m_open->setAutoDefault(available);
     m_open->setDefault(available);
-    // The width is fixed, the wrapped texts take the height they need.
-    QLayout* content = layout();
-    content->activate();
-    setFixedHeight(content->hasHeightForWidth() ? content->totalHeightForWidth(sheetWidth) : content->sizeHint().height());
+    SheetFrame::fitHeight(*this, sheetWidth);
 }
 
 void UpdateSheet::openPage()

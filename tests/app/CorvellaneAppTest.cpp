@@ -1,5 +1,6 @@
 #include "app/CorvellaneApp.h"
 
+#include "ScopedEnv.h"
 #include "SqliteLockHolder.h"
 
 #include "model/JudgementSchema.h"
@@ -36,13 +37,7 @@ QStringList assetIDsOf(ModelContainer* container)
 class CorvellaneAppTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(home.isValid());
-        previous = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    }
-    void TearDown() override { qputenv("XDG_DATA_HOME", previous); }
+    void SetUp() override { ASSERT_TRUE(home.isValid()); }
 
     static void writeFile(const QString& path, const QByteArray& bytes)
     {
@@ -86,7 +81,7 @@ protected:
     }
 
     QTemporaryDir home;
-    QByteArray previous;
+    ScopedEnv dataHome{"XDG_DATA_HOME", home.path().toUtf8()};
 };
 
 TEST_F(CorvellaneAppTest, StoreLivesInTheDataFolder)
@@ -239,7 +234,7 @@ TEST_F(CorvellaneAppTest, ADataFolderThatCannotBeWrittenIsNamedAndTheRunIsInMemo
 {
     // Root writes through permission bits; a file where a folder must be stops it.
     writeFile(home.filePath(QStringLiteral("blocked")), "a file");
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("blocked")).toUtf8());
+    ScopedEnv blocked("XDG_DATA_HOME", home.filePath(QStringLiteral("blocked")).toUtf8());
 
     auto result = CorvellaneApp::makeContainer();
     ASSERT_TRUE(result.container);
@@ -277,7 +272,7 @@ TEST(CorvellaneAppFullDisk, TheStartSaysTheDataFolderCannotBeWrittenAndRunsInMem
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
         return;
     }
-    qputenv("XDG_DATA_HOME", (mounted + QStringLiteral("/data")).toUtf8());
+    ScopedEnv full("XDG_DATA_HOME", (mounted + QStringLiteral("/data")).toUtf8());
     ASSERT_FALSE(Paths::writeProblem(Paths::dataDirectory()).isEmpty()) << "the file system is not full";
 
     InstanceGuard guard(Paths::dataDirectory());

@@ -1,6 +1,8 @@
 #include "model/Filters.h"
 #include "model/JudgementJournal.h"
 
+#include "FiltersTestSupport.h"
+
 #include "model/Review.h"
 #include "platform/system/LogCapture.h"
 #include "platform/system/Settings.h"
@@ -26,19 +28,12 @@ using Feature = Filters::Feature;
 
 constexpr quint8 sharpCode = 1; // continuous, higher is better
 constexpr quint8 flagCode = 40; // flag
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const QString exporterNote
     = QStringLiteral("Content search needs Corvellane Exporter running on the computer that holds your photos.");
 
-QString keyOf(int n)
-{
-    return QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0'));
-}
-
-QString idOf(int n)
-{
-    return keyOf(n) + QStringLiteral("/L0/001");
-}
+using test::FiltersFixture;
+using test::idOf;
+using test::keyOf;
 
 // Runs the event loop until `done` holds; false after two seconds.
 // Holds every thread of the global pool, so a search started meanwhile stays
@@ -82,23 +77,13 @@ bool waitUntil(const std::function<bool()>& done)
     return true;
 }
 
-class FiltersSearchTest : public ::testing::Test {
+class FiltersSearchTest : public FiltersFixture {
 protected:
-    QString application = QStringLiteral("test-filters-search-")
-        + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    LogCapture log;
-    Settings settings{application};
     std::unique_ptr<Filters> filters;
-    std::deque<Review> reviewStore;
-    QHash<QString, Review*> reviews;
-    FeatureIndex::Snapshot index;
-    FeatureIndex::Slots measureSlots;
 
     FiltersSearchTest()
+        : FiltersFixture("test-filters-search-")
     {
-        FilterSettings::forgetStoredYears();
-        for (const Measure& m : Measure::all())
-            measureSlots.insert(m.code, Measure::slotOf(m.code));
         filters = std::make_unique<Filters>(settings);
         filters->setSearchDelay(20ms);
         auto list = std::make_shared<AssetList>();
@@ -110,7 +95,6 @@ protected:
         }
         filters->setAll(list);
     }
-    ~FiltersSearchTest() override { FilterSettings::forgetStoredYears(); }
 
     void adopt(std::initializer_list<std::pair<int, const char*>> texts)
     {
@@ -140,25 +124,6 @@ protected:
         for (const QString& id : filters->baseIDs())
             out.push_back(id.mid(24, 12).toInt());
         return out;
-    }
-
-    void review(int n, std::optional<double> weight, bool marked = false)
-    {
-        Review& r = reviewStore.emplace_back(idOf(n));
-        if (weight) {
-            r.setWeight(*weight);
-            r.setIsRated(true);
-        }
-        r.setMarkedForDeletion(marked);
-        reviews.insert(idOf(n), &r);
-    }
-
-    FeatureIndex::Row& row(int n)
-    {
-        FeatureIndex::Row& r = index.rows[idOf(n)];
-        if (r.values.empty())
-            r.values.assign(Measure::all().size(), kNaN);
-        return r;
     }
 };
 

@@ -1,5 +1,7 @@
 #include "model/Filters.h"
 
+#include "FiltersTestSupport.h"
+
 #include "model/Review.h"
 #include "platform/system/LogCapture.h"
 #include "platform/system/Settings.h"
@@ -23,35 +25,20 @@ constexpr quint8 lowLight = 23;  // continuous, lower is better
 constexpr quint8 flagCode = 40;  // flag
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-QString idOf(int n)
-{
-    return QStringLiteral("00000000-0000-0000-0000-%1/L0/001").arg(n, 12, 10, QLatin1Char('0'));
-}
+using test::FiltersFixture;
+using test::idOf;
 
 double yearStart(int year)
 {
     return double(QDate(year, 1, 1).startOfDay().toMSecsSinceEpoch()) / 1000.0;
 }
 
-// Each test has a suite of its own and reads the year pair afresh, as a new run would.
-class FiltersTest : public ::testing::Test {
+class FiltersTest : public FiltersFixture {
 protected:
-    QString application = QStringLiteral("test-filters-")
-        + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    LogCapture log;
-    Settings settings{application};
-    std::deque<Review> reviewStore;
-    QHash<QString, Review*> reviews;
-    FeatureIndex::Snapshot index;
-    FeatureIndex::Slots measureSlots;
-
     FiltersTest()
+        : FiltersFixture("test-filters-")
     {
-        FilterSettings::forgetStoredYears();
-        for (const Measure& m : Measure::all())
-            measureSlots.insert(m.code, Measure::slotOf(m.code));
     }
-    ~FiltersTest() override { FilterSettings::forgetStoredYears(); }
 
     static Asset photo(int n, std::optional<double> date)
     {
@@ -78,25 +65,6 @@ protected:
         for (int i = 1; i <= n; ++i)
             list->push_back(photo(i, yearStart(2020) + 86400.0 * i));
         return list;
-    }
-
-    void review(int n, std::optional<double> weight, bool marked = false)
-    {
-        Review& r = reviewStore.emplace_back(idOf(n));
-        if (weight) {
-            r.setWeight(*weight);
-            r.setIsRated(true);
-        }
-        r.setMarkedForDeletion(marked);
-        reviews.insert(idOf(n), &r);
-    }
-
-    FeatureIndex::Row& row(int n)
-    {
-        FeatureIndex::Row& r = index.rows[idOf(n)];
-        if (r.values.empty())
-            r.values.assign(Measure::all().size(), kNaN);
-        return r;
     }
 
     static std::vector<int> numbers(const Filters::Photos& photos)

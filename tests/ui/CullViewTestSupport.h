@@ -1,36 +1,27 @@
 #pragma once
 
-#include "StoreTestSupport.h"
 #include "TestPhotos.h"
+#include "ViewGraphTestSupport.h"
 
-#include "model/FeatureIndex.h"
-#include "model/Filters.h"
-#include "model/Focus.h"
-#include "model/PerfMonitor.h"
-#include "model/Review.h"
-#include "photos/Judgements.h"
-#include "photos/PhotoLibrary.h"
-#include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/CapturingLogSink.h"
-#include "platform/system/Settings.h"
 #include "ui/CullView.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QTest>
 
-#include <qcoro/qcorotask.h>
-
-#include <map>
 #include <memory>
 
 namespace corvellane::test {
 
-// A cull view over a library held in memory and a store file of its own,
-// with every collaborator real; the timing log is captured.
-class CullFixture : public StoreTest
+// A cull view over the view graph; the timing log is captured.
+class CullFixture : public ViewGraphFixture
 {
 protected:
+    CullFixture()
+        : ViewGraphFixture("test-cull-")
+    {
+    }
     void SetUp() override
     {
         StoreTest::SetUp();
@@ -43,8 +34,6 @@ protected:
         Log::setSink(previousSink);
         StoreTest::TearDown();
     }
-
-    static QString idOf(int n) { return QStringLiteral("P%1/L0/001").arg(n, 4, 10, QLatin1Char('0')); }
 
     // `count` photos of 4000 × 3000 oldest first; `perYear` a year from 2020 on.
     void makeLibrary(int count, int perYear = 100000)
@@ -59,8 +48,7 @@ protected:
             asset.creationDate = QDateTime(year, QTime(12, 0), Qt::UTC).toSecsSinceEpoch() + double(i);
             service.addAsset(asset);
         }
-        QCoro::waitFor(library.start());
-        filters->setAll(library.sharedAssets());
+        startLibrary();
     }
 
     // Real JPEG files for the photos, so images arrive.
@@ -75,13 +63,12 @@ protected:
             asset.creationDate = 1700000000.0 + i;
             service.addAsset(asset);
         }
-        QCoro::waitFor(library.start());
-        filters->setAll(library.sharedAssets());
+        startLibrary();
     }
 
     void makeView(bool show = true)
     {
-        judgements = std::make_unique<Judgements>(context, &library);
+        makeJudgements();
         view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus, judgements.get(), nullptr,
                                           settings.get());
         view->resize(1200, 800);
@@ -94,18 +81,9 @@ protected:
 
     bool key(int keyCode, const QString& text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        QKeyEvent event(QEvent::KeyPress, keyCode, modifiers, text);
-        const bool handled = view->handleKey(&event);
-        processEvents();
-        return handled;
+        return keyTo(*view, keyCode, text, modifiers);
     }
     bool type(QChar c) { return key(Qt::Key_unknown, QString(c)); }
-
-    Review* review(const QString& id)
-    {
-        auto found = context->fetchWhere<Review>(Review::AssetID, id);
-        return found.objects.empty() ? nullptr : found.objects.front();
-    }
 
     // A judgement made elsewhere (another device, through the sync).
     void rateElsewhere(const QStringList& ids, double value)
@@ -130,33 +108,6 @@ protected:
         return photo ? photo->localIdentifier : QString();
     }
 
-    void settle()
-    {
-        QCoro::waitFor(library.writesSettled());
-        processEvents();
-    }
-    std::map<QString, std::vector<int>> ratingsWritten()
-    {
-        settle();
-        std::map<QString, std::vector<int>> written;
-        for (const PhotoChangeRequest& request : service.performed)
-            for (const auto& rating : request.ratings)
-                written[rating.localIdentifier].push_back(rating.stars);
-        return written;
-    }
-    std::map<QString, std::vector<bool>> marksWritten()
-    {
-        settle();
-        std::map<QString, std::vector<bool>> written;
-        for (const PhotoChangeRequest& request : service.performed)
-            for (const auto& edit : request.albums) {
-                for (const QString& id : edit.add)
-                    written[id].push_back(true);
-                for (const QString& id : edit.remove)
-                    written[id].push_back(false);
-            }
-        return written;
-    }
     QStringList keyLines() const
     {
         QStringList lines;
@@ -174,16 +125,6 @@ protected:
         return lines;
     }
 
-    QString application = QStringLiteral("test-cull-")
-        + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::unique_ptr<Settings> settings = std::make_unique<Settings>(application);
-    MemoryPhotoService service;
-    PhotoLibrary library{&service};
-    std::unique_ptr<Judgements> judgements;
-    PerfMonitor monitor{[] { return 0.0; }, [] { return std::optional<quint64>(); }, false};
-    std::unique_ptr<Filters> filters = std::make_unique<Filters>(*settings);
-    FeatureIndex features;
-    Focus focus;
     std::unique_ptr<CullView> view;
     std::shared_ptr<CapturingLogSink> log = std::make_shared<CapturingLogSink>();
     std::shared_ptr<LogSink> previousSink;

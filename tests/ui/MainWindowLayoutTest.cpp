@@ -1,4 +1,5 @@
 #include "TestClock.h"
+#include "WindowTestSupport.h"
 
 #include "app/CorvellaneApp.h"
 #include "model/Filters.h"
@@ -44,39 +45,17 @@ std::string text(const QString& s)
     return s.toStdString();
 }
 
-class MainWindowLayoutTest : public ::testing::Test
+class MainWindowLayoutTest : public test::WindowFixture
 {
 protected:
+    MainWindowLayoutTest()
+        : WindowFixture(true)
+    {
+    }
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        previous = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", home.path().toUtf8());
-        for (const char* id : {"A", "B", "C"}) {
-            Asset asset;
-            asset.localIdentifier = QString::fromLatin1(id);
-            asset.path = QStringLiteral("/nowhere/%1.jpg").arg(asset.localIdentifier);
-            asset.creationDate = 1'600'000'000.0;
-            photos.addAsset(asset);
-        }
-    }
-    void TearDown() override
-    {
-        window.reset();
-        root.reset();
-        app.reset();
-        test::TestClock::settle();
-        qputenv("XDG_DATA_HOME", previous);
-    }
-
-    void open()
-    {
-        app = std::make_unique<CorvellaneApp>();
-        root = std::make_unique<RootView>(app->container(), &photos, settings);
-        window = std::make_unique<MainWindow>(*root, updates);
-        window->show();
-        root->start();
-        test::TestClock::settle();
+        WindowFixture::SetUp();
+        addPhotos({"A", "B", "C"}, QStringLiteral("/nowhere"));
     }
 
     QAction* toolbarItem(QWidget* widget) const
@@ -109,15 +88,7 @@ protected:
 
     static void turn() { test::TestClock::settle(); }
 
-    test::TestClock clock;
-    QTemporaryDir home;
-    QByteArray previous;
-    Settings settings{QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128)};
-    MemoryPhotoService photos;
-    UpdateCheck updates;
-    std::unique_ptr<CorvellaneApp> app;
-    std::unique_ptr<RootView> root;
-    std::unique_ptr<MainWindow> window;
+    test::TestClock& clock = *testClock;
 };
 
 TEST_F(MainWindowLayoutTest, FullScreenAndCompareReplaceTheWorkspaceAndHideItsColumns)

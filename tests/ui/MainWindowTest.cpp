@@ -2,6 +2,7 @@
 #include "ui/StatusStrip.h"
 
 #include "TestClock.h"
+#include "WindowTestSupport.h"
 #include "TestPhotos.h"
 #include "app/CorvellaneApp.h"
 #include "model/JudgementSchema.h"
@@ -44,43 +45,13 @@
 namespace corvellane {
 namespace {
 
-Asset photo(const QString& id)
-{
-    Asset asset;
-    asset.localIdentifier = id;
-    asset.path = QStringLiteral("/photos/%1.jpg").arg(id);
-    asset.creationDate = 1'600'000'000.0;
-    return asset;
-}
-
-class MainWindowTest : public ::testing::Test
+class MainWindowTest : public test::WindowFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        previous = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", home.path().toUtf8());
-        photos.addAsset(photo(QStringLiteral("A")));
-        photos.addAsset(photo(QStringLiteral("B")));
-    }
-    void TearDown() override
-    {
-        window.reset();
-        root.reset();
-        app.reset();
-        test::TestClock::settle();
-        qputenv("XDG_DATA_HOME", previous);
-    }
-
-    void open()
-    {
-        app = std::make_unique<CorvellaneApp>();
-        root = std::make_unique<RootView>(app->container(), &photos, settings);
-        window = std::make_unique<MainWindow>(*root, updates);
-        window->show();
-        root->start();
-        test::TestClock::settle();
+        WindowFixture::SetUp();
+        addPhotos({"A", "B"}, QStringLiteral("/photos"));
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes)
@@ -90,15 +61,6 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
-
-    QTemporaryDir home;
-    QByteArray previous;
-    Settings settings{QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128)};
-    MemoryPhotoService photos;
-    UpdateCheck updates;
-    std::unique_ptr<CorvellaneApp> app;
-    std::unique_ptr<RootView> root;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowTest, EveryWayTheStoreComesUpReachesTheWindow)
@@ -131,9 +93,7 @@ TEST_F(MainWindowTest, EveryWayTheStoreComesUpReachesTheWindow)
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(window->currentScreen(), window->screen(RootView::Mode::grid));
         EXPECT_EQ(root->library().assetCount(), 2);
-        window.reset();
-        root.reset();
-        app.reset();
+        close();
         test::TestClock::settle();
     }
 }
@@ -148,11 +108,7 @@ TEST_F(MainWindowTest, ACatalogueThatCannotBeMadeIsSaidInsteadOfNoPhotos)
     writeFile(home.filePath(QStringLiteral("blocked")), "a file");
     FolderPhotoService folder(settings, home.filePath(QStringLiteral("blocked/photos.catalog")));
 
-    app = std::make_unique<CorvellaneApp>();
-    root = std::make_unique<RootView>(app->container(), &folder, settings);
-    window = std::make_unique<MainWindow>(*root, updates);
-    window->show();
-    root->start();
+    open(&folder);
     for (int i = 0; i < 500 && !root->library().hasLoaded(); ++i)
         QTest::qWait(10);
     test::TestClock::settle();
@@ -163,8 +119,7 @@ TEST_F(MainWindowTest, ACatalogueThatCannotBeMadeIsSaidInsteadOfNoPhotos)
     const auto* message = window->catalogProblemScreen()->findChild<QLabel*>(QStringLiteral("message"));
     ASSERT_TRUE(message);
     EXPECT_TRUE(message->text().contains(root->library().loadProblem())) << message->text().toStdString();
-    window.reset();
-    root.reset();
+    close(); // before the service it uses
 }
 
 TEST_F(MainWindowTest, TheMenuCommandsAndTheirShortcuts)
@@ -314,16 +269,8 @@ TEST_F(MainWindowTest, RefusedWritesOfJudgementsAreToldInTheWindow)
     settings.setString(FolderPhotoService::folderKey, Bookmark::make(folder.path())->toJson());
     FolderPhotoService service(settings, home.filePath(QStringLiteral("photos.catalog")));
     // The window goes before the library service it uses.
-    const auto closeFirst = qScopeGuard([&] {
-        window.reset();
-        root.reset();
-        app.reset();
-    });
-    app = std::make_unique<CorvellaneApp>();
-    root = std::make_unique<RootView>(app->container(), &service, settings);
-    window = std::make_unique<MainWindow>(*root, updates);
-    window->show();
-    root->start();
+    const auto closeFirst = qScopeGuard([&] { close(); });
+    open(&service);
     ASSERT_TRUE(QTest::qWaitFor([&] { return root->library().assetCount() == 2; }));
     auto idOf = [&](const QString& name) {
         for (const Asset& asset : root->library().assets())

@@ -1,4 +1,5 @@
 #include "TestClock.h"
+#include "WindowTestSupport.h"
 
 #include "app/CorvellaneApp.h"
 #include "app/RootView.h"
@@ -36,36 +37,20 @@ namespace corvellane {
 namespace {
 
 // The real views in the window's places, driven as the program drives them.
-class MainWindowViewsTest : public ::testing::Test
+class MainWindowViewsTest : public test::WindowFixture
 {
 protected:
+    MainWindowViewsTest()
+        : WindowFixture(true)
+    {
+    }
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        previous = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", home.path().toUtf8());
-        for (const char* id : {"A", "B", "C"}) {
-            Asset asset;
-            asset.localIdentifier = QString::fromLatin1(id);
-            asset.path = QStringLiteral("/nowhere/%1.jpg").arg(asset.localIdentifier);
-            asset.creationDate = 1'600'000'000.0;
-            photos.addAsset(asset);
-        }
-        app = std::make_unique<CorvellaneApp>();
-        root = std::make_unique<RootView>(app->container(), &photos, settings);
-        window = std::make_unique<MainWindow>(*root, updates);
+        WindowFixture::SetUp();
+        addPhotos({"A", "B", "C"}, QStringLiteral("/nowhere"));
+        build();
         views = MainWindowViews::install(*window);
-        window->show();
-        root->start();
-        test::TestClock::settle();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        root.reset();
-        app.reset();
-        test::TestClock::settle();
-        qputenv("XDG_DATA_HOME", previous);
+        start();
     }
 
     void waitForLibrary() { ASSERT_TRUE(QTest::qWaitFor([&] { return root->library().assetCount() == 3; }, 5000)); }
@@ -108,15 +93,6 @@ protected:
     }
     std::optional<Asked> asked;
 
-    test::TestClock clock;
-    QTemporaryDir home;
-    QByteArray previous;
-    Settings settings{QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128)};
-    MemoryPhotoService photos;
-    UpdateCheck updates;
-    std::unique_ptr<CorvellaneApp> app;
-    std::unique_ptr<RootView> root;
-    std::unique_ptr<MainWindow> window;
     MainWindowViews* views = nullptr;
 };
 

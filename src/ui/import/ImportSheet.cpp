@@ -3,6 +3,7 @@
 #include "import/ImportSession.h"
 #include "import/PhotosImport.h"
 #include "platform/system/Settings.h"
+#include "ui/SheetFrame.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -25,32 +26,10 @@ const QColor secondary(150, 150, 155);
 const QColor orange(255, 159, 10);
 
 constexpr int sheetWidth = 420;
-constexpr int padding = 20;
 constexpr int rowSpacing = 14;
 
-QLabel* label(const QString& name, const QColor& colour, QWidget* parent)
-{
-    auto* text = new QLabel(parent);
-    text->setObjectName(name);
-    // File and album names and the library's messages are never read as markup.
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    if (colour.isValid()) {
-        QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, colour);
-        text->setPalette(palette);
-    }
-    return text;
-}
-
-QLabel* headline(const QString& name, QWidget* parent)
-{
-    QLabel* text = label(name, QColor(), parent);
-    QFont font = text->font();
-    font.setWeight(QFont::Bold);
-    text->setFont(font);
-    return text;
-}
+using SheetFrame::headline;
+using SheetFrame::label;
 
 void smaller(QLabel* text, double factor)
 {
@@ -100,13 +79,7 @@ ImportSheet::ImportSheet(ImportSession& session, PhotosImport& importer, Setting
     , m_importer(importer)
     , m_settings(settings)
 {
-    setWindowModality(Qt::WindowModal);
-    setWindowTitle(tr("Import"));
-    setFixedWidth(sheetWidth);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(padding, padding, padding, padding);
-    layout->setSpacing(rowSpacing);
-    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QVBoxLayout* layout = SheetFrame::frame(*this, tr("Import"), sheetWidth, rowSpacing);
 
     // The options form.
     m_idle = new QWidget(this);
@@ -291,11 +264,7 @@ void ImportSheet::showPhase()
     if (preferred)
         preferred->setDefault(true);
 
-    // The width is fixed, the wrapped texts take the height they need.
-    QLayout* content = layout();
-    content->invalidate();
-    content->activate();
-    setFixedHeight(content->hasHeightForWidth() ? content->totalHeightForWidth(sheetWidth) : content->sizeHint().height());
+    SheetFrame::fitHeight(*this, sheetWidth);
 }
 
 void ImportSheet::showEvent(QShowEvent* event)

@@ -4,7 +4,7 @@
 #include "photos/Judgements.h"
 #include "photos/PairReview.h"
 #include "ui/Divider.h"
-#include "ui/Symbols.h"
+#include "ui/QuietScreen.h"
 #include "ui/pairs/DuelArea.h"
 #include "ui/pairs/PairHeader.h"
 
@@ -30,29 +30,9 @@ QWidget* emptyState(QWidget* parent, const QString& symbol, const QString& title
 {
     auto* screen = new QWidget(parent);
     auto* layout = new QVBoxLayout(screen);
-    layout->setSpacing(10);
     layout->setAlignment(Qt::AlignCenter);
-    auto* icon = new QLabel(screen);
-    icon->setPixmap(Symbols::icon(symbol, QColor(110, 110, 115), 40).pixmap(40, 40));
-    icon->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon);
-    auto* heading = new QLabel(title, screen);
-    heading->setObjectName(QStringLiteral("title"));
-    heading->setAlignment(Qt::AlignCenter);
-    QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    layout->addWidget(heading);
-    auto* text = new QLabel(screen);
-    text->setObjectName(QStringLiteral("message"));
-    text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
+    QLabel* text = QuietScreen::fill(screen, layout, symbol, title, secondary);
     text->setMaximumWidth(420);
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, secondary);
-    text->setPalette(palette);
-    layout->addWidget(text, 0, Qt::AlignHCenter);
     if (description)
         *description = text;
     return screen;

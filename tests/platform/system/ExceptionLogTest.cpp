@@ -1,5 +1,7 @@
 #include "platform/system/ExceptionLog.h"
 
+#include "ScopedEnv.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
@@ -34,14 +36,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(stateHome.isValid());
-        savedStateHome = qgetenv("XDG_STATE_HOME");
-        qputenv("XDG_STATE_HOME", stateHome.path().toUtf8());
         logPath = stateHome.path() + LogSuffix;
     }
-    void TearDown() override { qputenv("XDG_STATE_HOME", savedStateHome); }
 
     QTemporaryDir stateHome;
-    QByteArray savedStateHome;
+    corvellane::ScopedEnv stateEnv{"XDG_STATE_HOME", stateHome.path().toUtf8()};
     QString logPath;
 };
 
@@ -100,11 +99,11 @@ TEST_F(ExceptionLogTest, RelativeOrEmptyStateHomeFallsBackToHome)
     const QString fallback = qEnvironmentVariable("HOME") + "/.local/state" + LogSuffix;
     for (const char* value : {"", "relative/state"}) {
         QFile::remove(fallback);
-        qputenv("XDG_STATE_HOME", value);
+        const corvellane::ScopedEnv odd("XDG_STATE_HOME", QByteArray(value));
         ASSERT_TRUE(ExceptionLog::append("fallback", "")) << value;
         EXPECT_TRUE(readAll(fallback).endsWith("\nfallback\nbez opisu\n\n\n")) << value;
     }
-    qunsetenv("XDG_STATE_HOME");
+    const corvellane::ScopedEnv unset("XDG_STATE_HOME", nullptr);
     QFile::remove(fallback);
     ASSERT_TRUE(ExceptionLog::append("unset", ""));
     EXPECT_TRUE(readAll(fallback).endsWith("\nunset\nbez opisu\n\n\n"));
@@ -131,25 +130,20 @@ protected:
     void SetUp() override
     {
         ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-        savedStateHome = qgetenv("XDG_STATE_HOME");
         QByteArray stateHome = qgetenv(HandOffVariable);
         if (stateHome.isEmpty()) {
             ownDir.emplace();
             ASSERT_TRUE(ownDir->isValid());
             stateHome = ownDir->path().toUtf8();
-            qputenv(HandOffVariable, stateHome);
+            handOff.emplace(HandOffVariable, stateHome);
         }
-        qputenv("XDG_STATE_HOME", stateHome);
+        stateEnv.emplace("XDG_STATE_HOME", stateHome);
         logPath = QString::fromUtf8(stateHome) + LogSuffix;
-    }
-    void TearDown() override
-    {
-        qunsetenv(HandOffVariable);
-        qputenv("XDG_STATE_HOME", savedStateHome);
     }
 
     std::optional<QTemporaryDir> ownDir;
-    QByteArray savedStateHome;
+    std::optional<corvellane::ScopedEnv> handOff;
+    std::optional<corvellane::ScopedEnv> stateEnv;
     QString logPath;
 };
 

@@ -1,0 +1,112 @@
+#include "BenchSupport.h"
+
+#include "model/JudgementSchema.h"
+#include "platform/photos/MemoryPhotoService.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/system/CapturingLogSink.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace corvellane::bench {
+
+void fail(const char* why, const QString& detail)
+{
+    std::fprintf(stderr, "%s: %s %s\n", program_invocation_short_name, why, qPrintable(detail));
+    std::exit(1);
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void turn(int n)
+{
+    for (int i = 0; i < n; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+QStringList makePhotos(const QTemporaryDir& dir, int count, QSize size)
+{
+    QStringList paths;
+    QImage image(size, QImage::Format_RGB32);
+    for (int i = 0; i < count; ++i) {
+        for (int y = 0; y < size.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < size.width(); ++x)
+                line[x] = qRgb((x * 255 / size.width() + i * 13) % 256, (y * 255 / size.height()) % 256, (i * 71) % 256);
+        }
+        const QString path = dir.filePath(QStringLiteral("photo-%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+        if (!image.save(path, "JPEG", 88))
+            fail("a photo cannot be written", path);
+        paths << path;
+    }
+    return paths;
+}
+
+void addPhotoFiles(MemoryPhotoService& service, const QStringList& paths, QSize pixels)
+{
+    for (int i = 0; i < paths.size(); ++i) {
+        Asset asset;
+        asset.localIdentifier = QStringLiteral("B%1/L0/001").arg(i, 5, 10, QLatin1Char('0'));
+        asset.path = paths[i];
+        asset.pixelWidth = pixels.width();
+        asset.pixelHeight = pixels.height();
+        asset.creationDate = 1700000000.0 + i;
+        service.addAsset(asset);
+    }
+}
+
+std::unique_ptr<ModelContainer> openStore(const QString& path)
+{
+    StoreError error;
+    auto container = ModelContainer::open(JudgementSchema::schema(), {path, false}, &error);
+    if (!container)
+        fail("the store cannot be opened", error.message);
+    return container;
+}
+
+WidgetHost::WidgetHost(int& argc, char** argv, bool timingLines)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("HOME", m_home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (m_home.path() + QStringLiteral("/cache")).toUtf8());
+    m_app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("xq.ardune"));
+    QApplication::setApplicationName(QStringLiteral("corvellane"));
+    // The views write a line per key and the filter model one per sort.
+    auto sink = std::make_shared<CapturingLogSink>();
+    sink->setEnabled(QStringLiteral("timing"), timingLines);
+    Log::setSink(sink);
+}
+
+WidgetHost::~WidgetHost() = default;
+
+void FrameWatch::record(double frameMs, double cpuMs)
+{
+    ++m_frames;
+    m_worstFrame = std::max(m_worstFrame, frameMs);
+    m_frameSum += frameMs;
+    m_worstCpu = std::max(m_worstCpu, cpuMs);
+    m_cpuSum += cpuMs;
+}
+
+} // namespace corvellane::bench
