@@ -7,6 +7,7 @@
 #include <vips/vips8>
 #include <vips/vector.h>
 
+#include "BenchPhotos.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/ImageManager.h"
 #include "platform/photos/MemoryImageCache.h"
@@ -60,35 +61,9 @@ double median(std::vector<double> values)
     std::exit(1);
 }
 
-// The photos, made once and kept between runs: real photographs enlarged to
-// 6000 × 4000 with a little sensor-like noise, baseline, quality 90.
 QStringList photos()
 {
-    static QStringList paths;
-    if (!paths.isEmpty())
-        return paths;
-    const QString dir = QDir::tempPath() + QStringLiteral("/corvellane-bench-24mp");
-    QDir().mkpath(dir);
-    QStringList sources;
-    for (const QString& name : QDir(QStringLiteral("/usr/share/backgrounds/mate/nature")).entryList({QStringLiteral("*.jpg")}))
-        sources << QStringLiteral("/usr/share/backgrounds/mate/nature/") + name;
-    for (int i = 0; i < photoCount; ++i) {
-        const QString path = QStringLiteral("%1/photo%2.jpg").arg(dir).arg(i, 2, 10, QLatin1Char('0'));
-        paths << path;
-        if (QFileInfo(path).size() > 0)
-            continue;
-        vips::VImage base = sources.isEmpty()
-            ? vips::VImage::xyz(6000, 4000).extract_band(0).linear(0.04, 0).cast(VIPS_FORMAT_UCHAR).bandjoin_const({90, 160})
-            : vips::VImage::thumbnail(sources[i % sources.size()].toUtf8().constData(), 6000,
-                                      vips::VImage::option()->set("height", 4000)->set("size", VIPS_SIZE_BOTH)->set("crop", VIPS_INTERESTING_CENTRE));
-        if (i >= sources.size())
-            base = base.flip(VIPS_DIRECTION_HORIZONTAL);
-        const vips::VImage noise = vips::VImage::gaussnoise(6000, 4000, vips::VImage::option()->set("sigma", 6.0)->set("mean", 0.0));
-        const vips::VImage photo = (base.extract_band(0, vips::VImage::option()->set("n", 3)) + noise).cast(VIPS_FORMAT_UCHAR);
-        photo.jpegsave(path.toUtf8().constData(),
-                       vips::VImage::option()->set("Q", 90)->set("interlace", false)->set("optimize_coding", false));
-    }
-    return paths;
+    return bench::photos24mp(photoCount);
 }
 
 Asset assetFor(const QString& path)

@@ -6,6 +6,7 @@
 #include "platform/system/ExceptionLog.h"
 #include "platform/system/InstanceGuard.h"
 #include "platform/system/Log.h"
+#include "platform/system/MemoryLimits.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
 #include "ui/Appearance.h"
@@ -34,6 +35,7 @@ void applyDarkAppearance(QApplication& app)
 
 int main(int argc, char** argv)
 {
+    corvellane::MemoryLimits::apply();
     corvellane::ExceptionLog::install();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("xq.ardune"));

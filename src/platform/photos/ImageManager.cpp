@@ -4,6 +4,7 @@
 #include "platform/photos/ImageManager.h"
 
 #include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/FreedesktopThumbnails.h"
 #include "platform/photos/ImageDecoder.h"
 #include "platform/system/Log.h"
 #include "platform/system/Paths.h"
@@ -52,6 +53,27 @@ struct ImageManager::Job
     bool degradedSent = false;
     std::shared_ptr<std::atomic<bool>> cancelled;
 };
+
+namespace {
+
+// A thumbnail another program left in the shared freedesktop cache ($XDG_CACHE_HOME,
+// read at each lookup like every XDG location here), scaled to the request; null when
+// there is no valid one.
+QImage sharedThumbnail(const QString& path, QSize target, ImageContentMode mode, const ThumbnailCache::FileIdentity& identity)
+{
+    // The standard keeps whole seconds, rounded down.
+    qint64 seconds = identity.modifiedNs / 1'000'000'000;
+    if (identity.modifiedNs % 1'000'000'000 < 0)
+        --seconds;
+    const int longSide = target.isValid() ? std::max(target.width(), target.height()) : std::numeric_limits<int>::max();
+    QImage image = FreedesktopThumbnails(FreedesktopThumbnails::defaultDirectory()).find(path, seconds, longSide);
+    const QSize box = ImageDecoder::scaledSize(image.size(), target, mode);
+    if (!image.isNull() && box != image.size())
+        image = image.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+} // namespace
 
 ImageManager::ImageManager(QObject* parent)
     : ImageManager(Configuration{}, parent)
@@ -350,6 +372,14 @@ void ImageManager::lookUp(const std::shared_ptr<Job>& job)
             return;
         }
     }
+    // Looked up here, not by the decoders: a tile of a photo this program never saw
+    // gets the thumbnail a file manager made of it at once, not when its decode starts.
+    if (job->requested && job->delivery == ImageDeliveryMode::opportunistic && !job->degradedSent)
+        if (QImage shared = sharedThumbnail(job->path, job->target, job->mode, *identity); !shared.isNull()) {
+            // The decoder's own preview would only repeat it.
+            job->degradedSent = true;
+            postJob(job, shared, true, false);
+        }
     pool.start([this, job] { decode(job); }, job->priority);
 }
 

@@ -3,12 +3,15 @@
 #include <libheif/heif.h>
 #include <vips/vips8>
 
+#include "ScopedEnv.h"
 #include "TestPhotos.h"
 #include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/FreedesktopThumbnails.h"
 #include "platform/photos/ImageManager.h"
 #include "platform/system/CapturingLogSink.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,8 +22,10 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +63,8 @@ protected:
     }
 
     QString photoPath(const QString& name) const { return dir.filePath(QStringLiteral("photos/") + name); }
+    // The shared freedesktop cache of this test: $XDG_CACHE_HOME/thumbnails.
+    QString sharedThumbnailRoot() const { return dir.filePath(QStringLiteral("xdg-cache/thumbnails")); }
 
     // A photo of one colour with a white band along its top, so orientation shows.
     QString makeJpeg(const QString& name, int width, int height, QColor colour = Qt::red) const
@@ -529,6 +536,151 @@ TEST_F(ImageManagerTest, IdenticalRequestsInFlightShareOneDecode)
     QTest::qWait(20);
     EXPECT_TRUE(third.empty());
     EXPECT_FALSE(finalImage(manager, asset, QSize(300, 300), ImageContentMode::aspectFit).isNull());
+}
+
+} // namespace
+
+namespace {
+
+// A thumbnail as a file manager leaves it in the shared cache: a PNG named by the MD5
+// of `uri`, carrying Thumb::URI and Thumb::MTime.
+void writeSharedThumbnail(const QString& root, const QString& size, const QString& uri, qint64 mtime, QSize pixels,
+                          QColor colour)
+{
+    QImage thumbnail(pixels, QImage::Format_ARGB32);
+    thumbnail.fill(colour);
+    thumbnail.setText(QStringLiteral("Thumb::URI"), uri);
+    thumbnail.setText(QStringLiteral("Thumb::MTime"), QString::number(mtime));
+    QDir().mkpath(root + QLatin1Char('/') + size);
+    const QString md5 = QString::fromLatin1(QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Md5).toHex());
+    ASSERT_TRUE(thumbnail.save(root + QLatin1Char('/') + size + QLatin1Char('/') + md5 + QStringLiteral(".png"), "PNG"));
+}
+
+qint64 mtimeOf(const QString& path)
+{
+    return QFileInfo(path).lastModified().toSecsSinceEpoch();
+}
+
+QStringList filesBelow(const QString& root)
+{
+    QStringList files;
+    for (QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files << it.next() + QLatin1Char(' ') + QString::number(QFileInfo(it.filePath()).lastModified().toMSecsSinceEpoch());
+    files.sort();
+    return files;
+}
+
+TEST_F(ImageManagerTest, AValidSharedThumbnailIsTheFirstDegradedImageUntilOurOwnCacheHasOne)
+{
+    const ScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg-cache"))));
+    // A name that needs escaping in its URI, as the thumbnailers escape it.
+    const QString path = makeJpeg(QStringLiteral("\u00C9t\u00E9 1;#.jpg"), 1200, 800, Qt::red);
+    const QString uri = QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(dir.filePath(QStringLiteral("photos")), "/"))
+        + QStringLiteral("/%C3%89t%C3%A9%201%3B%23.jpg");
+    ASSERT_EQ(FreedesktopThumbnails::uriOf(path), uri);
+    writeSharedThumbnail(sharedThumbnailRoot(), QStringLiteral("large"), uri, mtimeOf(path), QSize(256, 171), Qt::blue);
+    writeSharedThumbnail(sharedThumbnailRoot(), QStringLiteral("x-large"), uri, mtimeOf(path), QSize(512, 341), Qt::green);
+    const QStringList sharedBefore = filesBelow(sharedThumbnailRoot());
+    const Asset asset = assetFor(path);
+    {
+        ImageManager manager(configuration());
+        // A grid tile: the large one, scaled to the tile, then our own decode.
+        const std::vector<Delivery> tile = fetch(manager, asset, QSize(128, 128), ImageContentMode::aspectFill);
+        ASSERT_EQ(tile.size(), 2u);
+        EXPECT_TRUE(tile[0].degraded);
+        EXPECT_EQ(tile[0].image.size(), QSize(192, 128));
+        EXPECT_EQ(centre(tile[0].image).rgb(), QColor(Qt::blue).rgb());
+        EXPECT_FALSE(tile[1].degraded);
+        EXPECT_EQ(tile[1].image.size(), QSize(192, 128));
+        EXPECT_GT(qRed(centre(tile[1].image).rgb()), 200);
+    }
+    {
+        // A larger view takes the x-large one (a fresh manager: no smaller image of
+        // ours in memory); one that wants no degraded image gets none.
+        ImageManager manager(configuration());
+        const std::vector<Delivery> large = fetch(manager, asset, QSize(600, 600), ImageContentMode::aspectFit);
+        ASSERT_EQ(large.size(), 2u);
+        EXPECT_EQ(centre(large[0].image).rgb(), QColor(Qt::green).rgb());
+        EXPECT_EQ(fetch(manager, asset, QSize(500, 500), ImageContentMode::aspectFit, ImageDeliveryMode::highQuality).size(), 1u);
+    }
+    // Our own cache has the tile now: its image is the only one.
+    ImageManager restarted(configuration());
+    const std::vector<Delivery> again = fetch(restarted, asset, QSize(128, 128), ImageContentMode::aspectFill);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_GT(qRed(centre(again[0].image).rgb()), 200);
+    EXPECT_EQ(filesBelow(sharedThumbnailRoot()), sharedBefore) << "the shared cache is never written";
+    EXPECT_TRUE(log->lines(u"photos").isEmpty());
+}
+
+TEST_F(ImageManagerTest, StaleForeignOrBrokenSharedThumbnailsArePassedOver)
+{
+    const ScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg-cache"))));
+    const QString root = sharedThumbnailRoot();
+    struct Case
+    {
+        const char* name;
+        bool logged;
+        std::function<void(const QString& path)> write;
+    };
+    const auto md5Path = [&root](const QString& path) {
+        const QString uri = FreedesktopThumbnails::uriOf(path);
+        QDir().mkpath(root + QStringLiteral("/large"));
+        return root + QStringLiteral("/large/")
+            + QString::fromLatin1(QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Md5).toHex()) + QStringLiteral(".png");
+    };
+    const auto writeBytes = [](const QString& file, const QByteArray& bytes) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    };
+    const std::vector<Case> cases{
+        {"stale", false,
+         [&](const QString& path) {
+             writeSharedThumbnail(root, QStringLiteral("large"), FreedesktopThumbnails::uriOf(path), mtimeOf(path) - 60,
+                                  QSize(256, 171), Qt::blue);
+         }},
+        {"another file's", false,
+         [&](const QString& path) {
+             // In this file's place, but made of another one.
+             const QString other = FreedesktopThumbnails::uriOf(photoPath(QStringLiteral("other.jpg")));
+             writeSharedThumbnail(root, QStringLiteral("large"), other, mtimeOf(path), QSize(256, 171), Qt::blue);
+             QFile::rename(md5Path(photoPath(QStringLiteral("other.jpg"))), md5Path(path));
+         }},
+        {"without its text", false,
+         [&](const QString& path) {
+             QImage plain(256, 171, QImage::Format_RGB32);
+             plain.fill(Qt::blue);
+             ASSERT_TRUE(plain.save(md5Path(path), "PNG"));
+         }},
+        {"not a PNG", true, [&](const QString& path) { writeBytes(md5Path(path), "no picture at all\n"); }},
+        {"cut short", true,
+         [&](const QString& path) {
+             writeSharedThumbnail(root, QStringLiteral("large"), FreedesktopThumbnails::uriOf(path), mtimeOf(path),
+                                  QSize(256, 171), Qt::blue);
+             QFile file(md5Path(path));
+             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+             const QByteArray whole = file.readAll();
+             file.close();
+             writeBytes(md5Path(path), whole.left(whole.size() - 40));
+         }},
+    };
+    ImageManager manager(configuration());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = makeJpeg(QStringLiteral("case%1.jpg").arg(n++), 1200, 800, Qt::red);
+        c.write(path);
+        log->clear();
+        const std::vector<Delivery> deliveries = fetch(manager, assetFor(path), QSize(128, 128), ImageContentMode::aspectFill);
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_FALSE(deliveries[0].degraded);
+        EXPECT_GT(qRed(centre(deliveries[0].image).rgb()), 200);
+        const QStringList lines = log->lines(u"photos");
+        ASSERT_EQ(lines.size(), c.logged ? 1 : 0) << lines.join(QLatin1Char('\n')).toStdString();
+        if (c.logged) {
+            EXPECT_TRUE(lines[0].contains(md5Path(path))) << lines[0].toStdString();
+        }
+    }
 }
 
 } // namespace

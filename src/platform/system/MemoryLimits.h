@@ -1,0 +1,17 @@
+#pragma once
+
+namespace corvellane {
+
+// How the C library's allocator hands memory back. Decoding photos on several
+// threads makes glibc give each thread an arena of its own and raise its threshold
+// for mapping large blocks, so decode buffers land in arenas that seldom shrink: the
+// process grows far past what it holds. Call first thing in main, before any thread.
+class MemoryLimits
+{
+public:
+    // Few arenas, large blocks always mapped (and so returned when freed), and free
+    // heap tops given back. Returns false when the allocator refused a setting.
+    static bool apply();
+};
+
+} // namespace corvellane
