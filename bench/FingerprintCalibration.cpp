@@ -192,6 +192,10 @@ int calibrateLibrary(const QString& root)
     for (qsizetype n = 0; n < scenes.size(); ++n)
         for (const QJsonValue& photo : scenes[n].toArray())
             sceneOf.insert(QDir(root).absoluteFilePath(photo.toString()), int(n));
+    // mate-backgrounds holds one picture at three sizes.
+    for (const QString& size : {QStringLiteral("Elephants.jpg"), QStringLiteral("Elephants_3840x2160.jpg"),
+                                QStringLiteral("Elephants_5640x3172.jpg")})
+        sceneOf.insert(QDir(root).absoluteFilePath(QStringLiteral("mate-backgrounds/") + size), int(scenes.size()));
 
     std::vector<Photo> photos;
     int undated = 0, failed = 0;
@@ -200,6 +204,13 @@ int calibrateLibrary(const QString& root)
         const QString path = it.next();
         if (!PhotoFileFacts::isPhotoFile(path))
             continue;
+        // The RAW file of a RAW+JPEG pair is the JPEG's alternate, not a photo of its own.
+        if (PhotoFileFacts::isRawFile(path)) {
+            const QFileInfo raw(path);
+            const QString stem = raw.dir().filePath(raw.completeBaseName());
+            if (QFileInfo::exists(stem + QStringLiteral(".jpg")) || QFileInfo::exists(stem + QStringLiteral(".JPG")))
+                continue;
+        }
         const std::optional<PhotoFileFacts> facts = PhotoFileFacts::read(path);
         if (!facts || !facts->captureDate) {
             ++undated;
