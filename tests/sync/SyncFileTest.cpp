@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -180,6 +181,98 @@ TEST_F(SyncFileTest, AFullDiskFailsTheWriteAndKeepsTheOldFile)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), SyncError::Code::cannotWrite);
     EXPECT_EQ(test::folderSnapshot(folder.path()), before);
+}
+
+// Refuses one thing to the connections that open a ".part" file in one
+// (uniquely named) folder, through SQLite's own hooks on every new connection: the Nth insert
+// into meta is denied when it is prepared, or values longer than a limit are
+// refused when they are bound.
+class MetaRowFault
+{
+public:
+    MetaRowFault(const QString& folder, int denyInsert, int lengthLimit)
+        : m_folder(QFile::encodeName(QFileInfo(folder).fileName())), m_denyInsert(denyInsert), m_lengthLimit(lengthLimit)
+    {
+        active = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&MetaRowFault::onOpen));
+    }
+    ~MetaRowFault()
+    {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)(void)>(&MetaRowFault::onOpen));
+        active = nullptr;
+    }
+    MetaRowFault(const MetaRowFault&) = delete;
+    MetaRowFault& operator=(const MetaRowFault&) = delete;
+
+    int hooked = 0;
+    int metaInserts = 0;
+
+private:
+    static int onOpen(sqlite3* db, char**, const sqlite3_api_routines*)
+    {
+        MetaRowFault* fault = active;
+        const char* file = sqlite3_db_filename(db, "main");
+        if (!fault || !file)
+            return SQLITE_OK;
+        const QByteArray name(file);
+        if (!name.contains(fault->m_folder) || !name.endsWith(".part"))
+            return SQLITE_OK;
+        ++fault->hooked;
+        sqlite3_set_authorizer(db, &MetaRowFault::authorize, fault);
+        if (fault->m_lengthLimit > 0)
+            sqlite3_limit(db, SQLITE_LIMIT_LENGTH, fault->m_lengthLimit);
+        return SQLITE_OK;
+    }
+    static int authorize(void* data, int action, const char* table, const char*, const char*, const char*)
+    {
+        auto* fault = static_cast<MetaRowFault*>(data);
+        if (action == SQLITE_INSERT && table && QByteArray(table) == "meta" && ++fault->metaInserts == fault->m_denyInsert)
+            return SQLITE_DENY;
+        return SQLITE_OK;
+    }
+
+    static inline MetaRowFault* active = nullptr;
+    QByteArray m_folder;
+    int m_denyInsert;
+    int m_lengthLimit;
+};
+
+TEST_F(SyncFileTest, AFailedMetaRowFailsTheWriteAndLeavesNothingBehind)
+{
+    const QString target = path(QStringLiteral("mine.pxsync"));
+    ASSERT_FALSE(SyncFile::write(test::samplePayload(2), target));
+    const QStringList before = test::folderSnapshot(folder.path());
+
+    struct Case
+    {
+        const char* name;
+        int denyInsert;
+        int lengthLimit;
+        int deviceNameLength;
+    };
+    const Case cases[] = {
+        {"the first meta row cannot be prepared", 1, 0, 6},
+        {"the last meta row cannot be prepared", 4, 0, 6},
+        {"a meta value cannot be bound", 0, 1000, 4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncFile::Payload payload = test::samplePayload(3);
+        payload.deviceName = QString(c.deviceNameLength, QLatin1Char('d'));
+        std::optional<SyncError> error;
+        {
+            MetaRowFault fault(folder.path(), c.denyInsert, c.lengthLimit);
+            error = SyncFile::write(payload, target);
+            ASSERT_EQ(fault.hooked, 1);
+            EXPECT_GE(fault.metaInserts, c.denyInsert);
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), SyncError::Code::cannotWrite);
+        EXPECT_EQ(test::folderSnapshot(folder.path()), before);
+        // Without the fault the same payload writes.
+        ASSERT_FALSE(SyncFile::write(payload, path(QStringLiteral("other.pxsync"))));
+        ASSERT_TRUE(QFile::remove(path(QStringLiteral("other.pxsync"))));
+    }
 }
 
 TEST_F(SyncFileTest, VersionsDecideWhetherAFileIsRead)
