@@ -1,9 +1,14 @@
 #include "model/ContentSearch.h"
 
+#include "platform/system/Clock.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QStringMatcher>
+#include <QTextBoundaryFinder>
 #include <QThreadPool>
+
+#include <qcoro/qcorotask.h>
 
 namespace corvellane {
 
@@ -52,14 +57,26 @@ void appendFolded(char32_t c, QString& out)
     }
 }
 
+// Characters as a reader counts them: an emoji, a flag or a letter with its
+// combining accents is one.
+qsizetype characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
 } // namespace
 
 ContentSearch::ContentSearch(QObject* parent)
     : QObject(parent)
 {
+    // The timer only keeps the length of the pause; the pause itself sleeps on
+    // Clock (see schedule()), which tests replace to drive it by hand.
     m_timer.setSingleShot(true);
     m_timer.setInterval(std::chrono::milliseconds(300));
-    connect(&m_timer, &QTimer::timeout, this, &ContentSearch::start);
 }
 
 ContentSearch::~ContentSearch()
@@ -167,23 +184,24 @@ void ContentSearch::setNote(const std::optional<QString>& value)
 
 void ContentSearch::cancel()
 {
-    m_timer.stop();
+    // A pause under way finds the generation moved on when it wakes.
     ++m_generation;
     if (m_cancel) {
         m_cancel->store(true);
         m_cancel.reset();
     }
-    // Nothing is matching any more, whichever way the search ended.
-    setSearching(false);
 }
 
 void ContentSearch::schedule()
 {
+    // The searching flag is left as it is: while the next search waits for
+    // quiet, the sidebar keeps showing what the last one showed.
     cancel();
     const QString text = m_query.trimmed();
-    if (text.size() < 2) {
+    if (characterCount(text) < 2) {
         m_matches.reset();
         setNote(std::nullopt);
+        setSearching(false);
         emit matchesChanged();
         return;
     }
@@ -191,11 +209,20 @@ void ContentSearch::schedule()
         m_matches.reset();
         setNote(QCoreApplication::translate(
             "Filters", "Content search needs Corvellane Exporter running on the computer that holds your photos."));
+        // Nothing can be matching without terms.
+        setSearching(false);
         emit matchesChanged();
         return;
     }
     m_pendingText = text;
-    m_timer.start();
+    // The pause, as a coroutine that holds only copies: the search may be gone
+    // or have moved on to another query when it wakes.
+    const auto pause = [](QPointer<ContentSearch> self, quint64 generation, double seconds) -> QCoro::Task<> {
+        co_await Clock::sleep(seconds);
+        if (self && self->m_generation == generation)
+            self->start();
+    };
+    pause(QPointer<ContentSearch>(this), m_generation, std::chrono::duration<double>(delay()).count());
 }
 
 void ContentSearch::start()

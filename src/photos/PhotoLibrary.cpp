@@ -131,11 +131,10 @@ void PhotoLibrary::reload()
 QCoro::Task<> PhotoLibrary::loadAssets()
 {
     auto alive = m_alive;
-    const auto started = SteadyClock::now();
+    // The service times its fetch ("photos.fetch") on the thread that does it.
     SharedAssetList fetch = co_await m_service->fetchAllImages();
     if (!*alive)
         co_return;
-    Trace::report("photos.fetch", started);
     m_loadProblem = m_service->loadProblem();
     if (!fetch)
         fetch = std::make_shared<const AssetList>();

@@ -778,10 +778,13 @@ void MainWindow::refreshColumns()
 
 void MainWindow::refreshToolbar()
 {
-    const bool fullScreen = m_root.fullScreen() && !m_root.comparePair();
+    const bool fullScreen = m_root.fullScreen();
     m_pickerItem->setVisible(!fullScreen);
     m_back->setVisible(fullScreen);
     m_back->setEnabled(fullScreen);
+    // Over a comparison, Escape is the compare view's own way out: two
+    // holders of one shortcut would leave it to neither.
+    m_back->setShortcut(m_root.comparePair() ? QKeySequence() : QKeySequence(Qt::Key_Escape));
     const bool gridTools = !m_root.fullScreen() && m_root.mode() == RootView::Mode::grid && !m_root.comparePair();
     m_sliderItem->setVisible(gridTools);
     m_inspectorToggle->setVisible(gridTools);

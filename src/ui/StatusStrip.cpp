@@ -6,11 +6,14 @@
 #include "ui/Spinner.h"
 #include "ui/Symbols.h"
 
+#include <QEasingCurve>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -75,27 +78,44 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
     row->setSpacing(10);
     outer->addLayout(row);
 
-    m_bar = new QProgressBar(this);
+    // The left part fades as one.
+    m_progressPart = new QWidget(this);
+    m_progressPart->setObjectName(QStringLiteral("progressPart"));
+    auto* left = new QHBoxLayout(m_progressPart);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(10);
+    m_opacity = new QGraphicsOpacityEffect(m_progressPart);
+    m_opacity->setEnabled(false); // drawn plainly while no fade runs
+    m_progressPart->setGraphicsEffect(m_opacity);
+    m_fade = new QVariantAnimation(this);
+    m_fade->setDuration(200);
+    m_fade->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_fade, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { setProgressOpacity(value.toDouble()); });
+    connect(m_fade, &QVariantAnimation::finished, this, &StatusStrip::fadeFinished);
+
+    m_bar = new QProgressBar(m_progressPart);
     m_bar->setObjectName(QStringLiteral("fingerprintProgress"));
     m_bar->setRange(0, 1000);
     m_bar->setTextVisible(false);
     m_bar->setFixedSize(130, 6);
     m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: #48484a; border: none; border-radius: 3px; }"
                                         "QProgressBar::chunk { background: #0a84ff; border-radius: 3px; }"));
-    m_spinner = new Spinner(14, this);
-    m_check = new QLabel(this);
+    m_spinner = new Spinner(14, m_progressPart);
+    m_check = new QLabel(m_progressPart);
     m_check->setPixmap(Symbols::icon(u"checkmark.circle.fill", QColor(48, 209, 88), 14).pixmap(14, 14));
-    m_title = captionLabel(this, primary, "progressTitle");
-    m_detail = captionLabel(this, secondary, "progressDetail");
+    m_title = captionLabel(m_progressPart, primary, "progressTitle");
+    m_detail = captionLabel(m_progressPart, secondary, "progressDetail");
     QFont digits = m_detail->font();
     digits.setStyleHint(QFont::Monospace);
     digits.setFamily(QStringLiteral("DejaVu Sans Mono"));
     m_detail->setFont(digits);
-    row->addWidget(m_bar, 0, Qt::AlignVCenter);
-    row->addWidget(m_spinner, 0, Qt::AlignVCenter);
-    row->addWidget(m_check, 0, Qt::AlignVCenter);
-    row->addWidget(m_title, 0, Qt::AlignVCenter);
-    row->addWidget(m_detail, 0, Qt::AlignVCenter);
+    left->addWidget(m_bar, 0, Qt::AlignVCenter);
+    left->addWidget(m_spinner, 0, Qt::AlignVCenter);
+    left->addWidget(m_check, 0, Qt::AlignVCenter);
+    left->addWidget(m_title, 0, Qt::AlignVCenter);
+    left->addWidget(m_detail, 0, Qt::AlignVCenter);
+    row->addWidget(m_progressPart, 0, Qt::AlignVCenter);
     row->addStretch(1);
     row->addSpacing(12);
 
@@ -137,6 +157,10 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
     m_ticker.setInterval(1000);
     connect(&m_ticker, &QTimer::timeout, this, &StatusStrip::refreshExchange);
     m_ticker.start();
+    // Work already under way when the strip is made shows without a fade.
+    m_similarityWorking = m_similarity->isWorking();
+    m_syncWorking = m_sync->isWorking();
+    m_heading = progressNow().kind;
     refresh();
 }
 
@@ -169,32 +193,97 @@ void StatusStrip::refresh()
     refreshExchange();
 }
 
+StatusStrip::Content StatusStrip::progressNow() const
+{
+    Content content;
+    if (m_similarity->isWorking()) {
+        content.kind = Left::fingerprints;
+        content.title = QStringLiteral("computing visual fingerprints");
+        content.detail = QStringLiteral("%1 / %2").arg(m_similarity->progress()).arg(m_similarity->total());
+        const double total = m_similarity->total() < 1 ? 1.0 : double(m_similarity->total());
+        content.fraction = std::clamp(m_similarity->progress() / total, 0.0, 1.0);
+    } else if (m_sync->isWorking()) {
+        content.kind = Left::exchange;
+        content.title = m_sync->stage().value_or(QStringLiteral("syncing"));
+    } else if (m_similarity->note()) {
+        content.kind = Left::done;
+        content.title = *m_similarity->note();
+    } else if (!m_libraryNote.isEmpty()) {
+        content.kind = Left::libraryNote;
+        content.title = m_libraryNote;
+    }
+    return content;
+}
+
+void StatusStrip::showProgress(const Content& content)
+{
+    m_bar->setVisible(content.kind == Left::fingerprints);
+    if (content.kind == Left::fingerprints)
+        m_bar->setValue(int(std::lround(content.fraction * 1000)));
+    m_spinner->setVisible(content.kind == Left::exchange);
+    m_check->setVisible(content.kind == Left::done);
+    m_title->setText(content.title);
+    m_title->setVisible(!content.title.isEmpty());
+    m_detail->setText(content.detail);
+    m_detail->setVisible(!content.detail.isEmpty());
+}
+
+void StatusStrip::setProgressOpacity(double opacity)
+{
+    m_opacity->setOpacity(opacity);
+    m_opacity->setEnabled(opacity < 1.0);
+}
+
+double StatusStrip::progressOpacity() const
+{
+    return m_opacity->isEnabled() ? m_opacity->opacity() : 1.0;
+}
+
+void StatusStrip::fadeFinished()
+{
+    // A fade out ends with the part empty (or with whatever came meanwhile
+    // without a fade of its own), drawn plainly again.
+    if (m_fade->endValue().toDouble() < 1.0)
+        showProgress(progressNow());
+    setProgressOpacity(1.0);
+}
+
 void StatusStrip::refreshProgress()
 {
-    bool bar = false, spinner = false, check = false;
-    QString title, detail;
-    if (m_similarity->isWorking()) {
-        bar = true;
-        title = QStringLiteral("computing visual fingerprints");
-        detail = QStringLiteral("%1 / %2").arg(m_similarity->progress()).arg(m_similarity->total());
-        const double total = m_similarity->total() < 1 ? 1.0 : double(m_similarity->total());
-        m_bar->setValue(int(std::lround(std::clamp(m_similarity->progress() / total, 0.0, 1.0) * 1000)));
-    } else if (m_sync->isWorking()) {
-        spinner = true;
-        title = m_sync->stage().value_or(QStringLiteral("syncing"));
-    } else if (m_similarity->note()) {
-        check = true;
-        title = *m_similarity->note();
-    } else if (!m_libraryNote.isEmpty()) {
-        title = m_libraryNote;
+    const bool similarityWorking = m_similarity->isWorking(), syncWorking = m_sync->isWorking();
+    // Only a change that comes with the start or end of fingerprinting or of
+    // an exchange fades; notes come and go at once.
+    const bool animated = similarityWorking != m_similarityWorking || syncWorking != m_syncWorking;
+    m_similarityWorking = similarityWorking;
+    m_syncWorking = syncWorking;
+
+    const Content content = progressNow();
+    const bool fading = m_fade->state() == QAbstractAnimation::Running;
+    if (content.kind != m_heading && animated) {
+        m_fade->stop();
+        if (content.kind == Left::nothing) {
+            // What was shown stays while it fades out.
+            m_fade->setStartValue(fading ? progressOpacity() : 1.0);
+            m_fade->setEndValue(0.0);
+        } else {
+            showProgress(content);
+            m_fade->setStartValue(0.0);
+            m_fade->setEndValue(1.0);
+        }
+        m_heading = content.kind;
+        setProgressOpacity(m_fade->startValue().toDouble());
+        m_fade->start();
+        return;
     }
-    m_bar->setVisible(bar);
-    m_spinner->setVisible(spinner);
-    m_check->setVisible(check);
-    m_title->setText(title);
-    m_title->setVisible(!title.isEmpty());
-    m_detail->setText(detail);
-    m_detail->setVisible(!detail.isEmpty());
+    if (content.kind != m_heading && fading) {
+        m_fade->stop();
+        setProgressOpacity(1.0);
+    }
+    m_heading = content.kind;
+    // A fade out keeps what it fades; a fade in takes the newest figures.
+    if (m_fade->state() == QAbstractAnimation::Running && content.kind == Left::nothing)
+        return;
+    showProgress(content);
 }
 
 void StatusStrip::refreshExchange()

@@ -5,9 +5,11 @@
 
 #include <functional>
 
+class QGraphicsOpacityEffect;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVariantAnimation;
 
 namespace corvellane {
 
@@ -19,7 +21,9 @@ class Spinner;
 // long work runs (fingerprints with their progress, else the stage of an
 // exchange, else for a few seconds the note of the last fingerprint run); on
 // the right how this installation stands with the shared folder. Starts
-// nothing itself but through onRead.
+// nothing itself but through onRead. What the left part shows fades in and
+// out when it changes with the start or end of fingerprinting or of an
+// exchange.
 class StatusStrip : public QWidget
 {
     Q_OBJECT
@@ -48,7 +52,26 @@ public:
     // Brings both parts up to date (times move on their own every second).
     void refresh();
 
+    // The fade of the left part (ease in and out, 0.2 s); tests drive it by
+    // its current time instead of waiting.
+    QVariantAnimation* transition() const { return m_fade; }
+    double progressOpacity() const;
+
 private:
+    // What the left part shows, first case that applies.
+    enum class Left { nothing, fingerprints, exchange, done, libraryNote };
+    struct Content
+    {
+        Left kind = Left::nothing;
+        QString title;
+        QString detail;
+        double fraction = 0;
+    };
+
+    Content progressNow() const;
+    void showProgress(const Content& content);
+    void setProgressOpacity(double opacity);
+    void fadeFinished();
     void refreshProgress();
     void refreshExchange();
 
@@ -59,6 +82,12 @@ private:
     QProgressBar* m_bar;
     Spinner* m_spinner;
     QLabel* m_check;
+    QWidget* m_progressPart;
+    QGraphicsOpacityEffect* m_opacity;
+    QVariantAnimation* m_fade;
+    Left m_heading = Left::nothing;
+    bool m_similarityWorking = false;
+    bool m_syncWorking = false;
     QLabel* m_title;
     QLabel* m_detail;
     QLabel* m_warning;

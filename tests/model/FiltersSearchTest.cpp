@@ -1,3 +1,5 @@
+#include "TestClock.h"
+
 #include "model/Filters.h"
 #include "model/JudgementJournal.h"
 
@@ -79,13 +81,13 @@ bool waitUntil(const std::function<bool()>& done)
 
 class FiltersSearchTest : public FiltersFixture {
 protected:
+    test::TestClock clock;
     std::unique_ptr<Filters> filters;
 
     FiltersSearchTest()
         : FiltersFixture("test-filters-search-")
     {
         filters = std::make_unique<Filters>(settings);
-        filters->setSearchDelay(20ms);
         auto list = std::make_shared<AssetList>();
         for (int i = 1; i <= 6; ++i) {
             Asset asset;
@@ -105,9 +107,11 @@ protected:
         filters->adoptTerms(terms);
     }
 
-    // Waits until base was rebuilt since the last adopt() or type() and no search runs.
+    // Lets the pause before a search pass, then waits until base was rebuilt
+    // since the last adopt() or type() and no search runs.
     bool settled()
     {
+        clock.advance(0.3);
         return waitUntil([this] { return filters->baseStamp() != pendingStamp && !filters->isSearching(); });
     }
     qint64 pendingStamp = -1;
@@ -210,20 +214,96 @@ TEST_F(FiltersSearchTest, NothingMatchesEmptiesBaseWithANote)
 TEST_F(FiltersSearchTest, KeystrokesWithinTheDelayRunOneSearchForTheFinalText)
 {
     adopt({{1, "sunset"}, {2, "sun"}});
-    filters->setSearchDelay(200ms);
+    EXPECT_EQ(filters->searchDelay(), 300ms);
     QSignalSpy searching(filters.get(), &Filters::isSearchingChanged);
     QSignalSpy rebuilt(filters.get(), &Filters::baseChanged);
     for (const char* text : {"s", "su", "sun", "suns", "sunse"}) {
         type(QString::fromLatin1(text));
-        QCoreApplication::processEvents();
+        clock.advance(0.29);
     }
     // "s" is too short and rebuilds at once; the rest waits for quiet.
     const qsizetype rebuildsWhileTyping = rebuilt.count();
+    EXPECT_EQ(searching.count(), 0);
+    clock.advance(0.01);
     ASSERT_TRUE(waitUntil([&] { return rebuilt.count() > rebuildsWhileTyping; }));
     EXPECT_EQ(baseNumbers(), (std::vector<int>{1}));
     QCoreApplication::processEvents();
     EXPECT_EQ(searching.count(), 2) << "one search: on, then off";
     EXPECT_EQ(rebuilt.count(), rebuildsWhileTyping + 1);
+}
+
+TEST_F(FiltersSearchTest, WhileTheNextSearchWaitsTheLastOneStillShows)
+{
+    adopt({{1, "beach"}, {2, "forest"}});
+    type(QStringLiteral("zebra"));
+    ASSERT_TRUE(settled());
+    type(QStringLiteral("beach"));
+    clock.advance(0.2);
+    EXPECT_EQ(filters->searchNote(), QStringLiteral("Nothing matches: zebra"));
+    EXPECT_EQ(filters->matches(), QSet<QString>{});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(filters->matches(), QSet<QString>{keyOf(1)});
+    EXPECT_FALSE(filters->searchNote());
+
+    // A search still matching when the query changes: the flag stays on
+    // through the next pause instead of blinking off.
+    filters->setSearchDelay(0ms);
+    {
+        PoolBlocker blocker;
+        type(QStringLiteral("forest"));
+        ASSERT_TRUE(filters->isSearching());
+        filters->setSearchDelay(300ms);
+        QSignalSpy searching(filters.get(), &Filters::isSearchingChanged);
+        type(QStringLiteral("fores"));
+        EXPECT_TRUE(filters->isSearching());
+        EXPECT_EQ(filters->matches(), QSet<QString>{keyOf(1)});
+        EXPECT_EQ(searching.count(), 0);
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(filters->isSearching());
+    EXPECT_EQ(filters->matches(), QSet<QString>{keyOf(2)});
+}
+
+TEST_F(FiltersSearchTest, TheTwoCharacterMinimumCountsWhatAReaderSees)
+{
+    struct Case
+    {
+        const char* text;
+        bool searches;
+    };
+    const Case cases[] = {
+        {"a", false},
+        {" a ", false},
+        {"ab", true},
+        {"e\u0301", false},             // e with a combining acute accent: two code points
+        {"e\u0301\u0327", false},       // two combining marks on one letter
+        {"\u00e9t", true},              // precomposed é, then t
+        {"\U0001F436", false},          // dog face: two UTF-16 units
+        {"\U0001F1EB\U0001F1F7", false}, // a flag: two regional indicators
+        {"\U0001F44D\U0001F3FD", false}, // thumbs up with a skin tone
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467", false}, // a family joined by zero-width joiners
+        {"\U0001F436\U0001F436", true},
+        {"\U0001F1EB\U0001F1F7\U0001F1EB\U0001F1F7", true},
+        {"\u6D77", false},              // one ideograph
+        {"\u6D77\u6D0B", true},
+    };
+    adopt({{1, "\U0001F436 park"}, {2, "\U0001F436\U0001F436 twice"}, {3, "caf\u00e9 e\u0301"}});
+    for (const Case& c : cases) {
+        type(QString::fromUtf8(c.text));
+        if (!c.searches) {
+            // Too short: nothing narrowed, nothing said, nothing waiting.
+            EXPECT_FALSE(filters->matches()) << c.text;
+            EXPECT_FALSE(filters->searchNote()) << c.text;
+            clock.advance(0.3);
+            EXPECT_FALSE(filters->matches()) << c.text;
+        } else {
+            ASSERT_TRUE(settled()) << c.text;
+            EXPECT_TRUE(filters->matches()) << c.text;
+        }
+    }
+    type(QString::fromUtf8("\U0001F436\U0001F436"));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(baseNumbers(), (std::vector<int>{2}));
 }
 
 TEST_F(FiltersSearchTest, IsSearchingFallsBackOnEveryEndingPath)
@@ -232,13 +312,15 @@ TEST_F(FiltersSearchTest, IsSearchingFallsBackOnEveryEndingPath)
     {
         const char* name;
         std::function<void()> end;
+        bool searchingAfter; // right after the ending step, before the pool is let go
     };
     const Case cases[] = {
-        {"finished", [] {}},
-        {"new query", [this] { type(QStringLiteral("dog")); }},
-        {"too short", [this] { type(QStringLiteral("d")); }},
-        {"cleared", [this] { filters->clear(); }},
-        {"terms gone", [this] { filters->adoptTerms(QHash<QString, QString>{}); }},
+        {"finished", [] {}, true},
+        // The next search takes over at once (no pause here): still searching.
+        {"new query", [this] { type(QStringLiteral("dog")); }, true},
+        {"too short", [this] { type(QStringLiteral("d")); }, false},
+        {"cleared", [this] { filters->clear(); }, false},
+        {"terms gone", [this] { filters->adoptTerms(QHash<QString, QString>{}); }, false},
     };
     for (const Case& c : cases) {
         filters->clear();
@@ -248,15 +330,13 @@ TEST_F(FiltersSearchTest, IsSearchingFallsBackOnEveryEndingPath)
         type(QStringLiteral("beach"));
         ASSERT_TRUE(waitUntil([this] { return filters->isSearching(); })) << c.name;
         c.end();
-        const std::string name = c.name;
-        if (name != "finished") {
-            EXPECT_FALSE(filters->isSearching()) << c.name;
-        }
+        EXPECT_EQ(filters->isSearching(), c.searchingAfter) << c.name;
         blocker.release();
         ASSERT_TRUE(settled()) << c.name;
         // The ended search writes nothing later either.
         QCoreApplication::processEvents();
         EXPECT_FALSE(filters->isSearching()) << c.name;
+        const std::string name = c.name;
         if (name != "finished" && name != "new query") {
             EXPECT_FALSE(filters->matches()) << c.name;
         }

@@ -130,14 +130,27 @@ TEST_F(MainWindowLayoutTest, FullScreenAndCompareReplaceTheWorkspaceAndHideItsCo
               QStringLiteral("by day"));
     EXPECT_FALSE(window->isSidebarShown());
     EXPECT_FALSE(window->isInspectorShown());
+    // The full-screen state is still on under the comparison: its way back shows.
+    EXPECT_EQ(toolbar(), (QStringList{"back", "fingerprints", "sync"}));
+    // Closing the comparison leaves the full-screen view, whose Escape goes back.
+    QTest::mouseClick(window->compareView()->findChild<QToolButton*>(QStringLiteral("closeCompare")), Qt::LeftButton);
+    EXPECT_FALSE(root->comparePair());
+    EXPECT_TRUE(root->fullScreen());
+    EXPECT_EQ(root->compareQueue().size(), 2u) << "the queue stays";
+    EXPECT_EQ(window->detail(), MainWindow::Detail::cull);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(root->fullScreen());
+    EXPECT_TRUE(window->isSidebarShown());
+    EXPECT_TRUE(window->isInspectorShown());
+
+    // Without the full-screen state a comparison keeps the mode picker; its
+    // close button ends it.
+    root->setCompare({*root->library().asset(QStringLiteral("A")), *root->library().asset(QStringLiteral("C"))},
+                     RootView::ComparePair{QStringLiteral("A"), QStringLiteral("C")});
     EXPECT_EQ(toolbar(), (QStringList{"modes", "fingerprints", "sync"}));
     QTest::mouseClick(window->compareView()->findChild<QToolButton*>(QStringLiteral("closeCompare")), Qt::LeftButton);
     EXPECT_FALSE(root->comparePair());
-    EXPECT_EQ(root->compareQueue().size(), 2u) << "the queue stays";
-    EXPECT_EQ(window->detail(), MainWindow::Detail::cull);
-    root->setFullScreen(false);
-    EXPECT_TRUE(window->isSidebarShown());
-    EXPECT_TRUE(window->isInspectorShown());
+    EXPECT_EQ(window->detail(), MainWindow::Detail::workspace);
 }
 
 TEST_F(MainWindowLayoutTest, PairModeHasNoTileSizeNoPreviewButtonAndNoInspector)

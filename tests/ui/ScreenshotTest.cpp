@@ -21,17 +21,21 @@
 #include "ui/Appearance.h"
 #include "ui/CompareView.h"
 #include "ui/CullView.h"
+#include "ui/FilmStrip.h"
 #include "ui/Loupe.h"
 #include "ui/DeletionReview.h"
 #include "ui/GridView.h"
 #include "ui/Thumbnail.h"
+#include "ui/TileGrid.h"
 #include "ui/filters/FilterPanel.h"
+#include "ui/metadata/MetadataPanel.h"
 #include "ui/pairs/PairView.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QToolButton>
 #include <QTest>
 #include <QUuid>
 
@@ -159,6 +163,8 @@ TEST_F(Screenshots, DeletionReviewAndCompare)
     compare.show();
     QTest::qWait(3000);
     EXPECT_TRUE(compare.grab().save(QDir(out).filePath(QStringLiteral("compare.png"))));
+    // The strip along the bottom, each photo whole on black.
+    EXPECT_TRUE(compare.strip()->grab().save(QDir(out).filePath(QStringLiteral("compare-strip.png"))));
 }
 
 TEST_F(Screenshots, CullAndLoupe)
@@ -183,6 +189,17 @@ TEST_F(Screenshots, CullAndLoupe)
     Review::mark({id(6)}, true, context);
     processEvents();
 
+    // The companion exporter's record of the photo shown, as the sample
+    // library's shared file carries them, with every section of the panel filled.
+    ASSERT_TRUE(Review::upsert(id(4), context, [](Review& r) {
+        r.setPanel(QStringLiteral(
+            R"({"people":["Ada","Ben"],"pets":["Rex"],"place":["Lisbon","Lisboa","Portugal"],)"
+            R"("scenes":["harbour","boat","sky"],"occasion":["holiday"],"words":["CAIS","DO","SODRÉ"],)"
+            R"("camera":"X100V","lens":"Fujinon 23mm f/2","iso":200,"aperture":5.6,"shutter":0.002,"focal":23,)"
+            R"("flash":true})"));
+    }));
+    ASSERT_FALSE(context->save());
+
     focus.setID(id(4));
     Judgements judgements(context, &library);
     CullView cull(&library, &filters, &monitor, &features, &focus, &judgements, nullptr, &settings);
@@ -190,7 +207,28 @@ TEST_F(Screenshots, CullAndLoupe)
     cull.resize(1280, 820);
     cull.show();
     QTest::qWait(3000);
+    if (auto* words = cull.metadataPanel()->content()->findChild<QToolButton*>(QStringLiteral("wordsToggle")))
+        QTest::mouseClick(words, Qt::LeftButton);
+    QTest::qWait(300);
     EXPECT_TRUE(cull.grab().save(QDir(out).filePath(QStringLiteral("cull.png"))));
+
+    // The film strip under the pointer: with "blurry" chosen, the tile hovered
+    // shows its sharpness, as the focused one does.
+    for (size_t i = 0; i < assets.size(); ++i)
+        Review::upsert(assets[i].localIdentifier, context,
+                       [&](Review& r) { r.setSharpness(0.12 + 0.5 * double((i * 37) % 100) / 100.0); });
+    ASSERT_FALSE(context->save());
+    QCoro::waitFor(features.load(context));
+    filters.setFeature(Filters::Feature::blurry);
+    processEvents();
+    QTest::qWait(1500);
+    TileGrid* tiles = cull.filmStrip()->tileGrid();
+    const qsizetype hovered = std::min<qsizetype>(cull.filmStrip()->index() + 2, tiles->shownItems().second - 1);
+    QTest::mouseMove(tiles->viewport(), tiles->tileRect(hovered).center());
+    processEvents();
+    QTest::qWait(1500);
+    EXPECT_EQ(tiles->hoveredTile(), hovered);
+    EXPECT_TRUE(cull.filmStrip()->grab().save(QDir(out).filePath(QStringLiteral("film-strip-hover.png"))));
 
     Loupe loupe(assets[4], &library, QPointF(0.5, 0.4));
     darken(loupe);

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -100,6 +101,46 @@ TEST_F(StatusStripTest, TheLeftPartSaysWhatLongWorkRuns)
     EXPECT_TRUE(strip->showsCheck());
     clock.advance(Similarity::noteSeconds + 1);
     EXPECT_EQ(strip->progressText(), QString());
+}
+
+TEST_F(StatusStripTest, WorkStartingOrEndingFadesTheLeftPartNotesDoNot)
+{
+    make();
+    QVariantAnimation* fade = strip->transition();
+    EXPECT_EQ(fade->duration(), 200);
+    EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::InOutQuad);
+    const auto finish = [fade] { fade->setCurrentTime(fade->duration()); };
+
+    // Fingerprinting starts: its row fades in from nothing.
+    similarity.setWorking(true);
+    ASSERT_EQ(fade->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(fade->endValue().toDouble(), 1.0);
+    EXPECT_EQ(strip->progressOpacity(), 0.0);
+    EXPECT_EQ(strip->progressText().toStdString(), std::string("computing visual fingerprints 0 / 0"));
+    similarity.setTotal(10); // figures arriving meanwhile show without a new fade
+    EXPECT_EQ(strip->progressText().toStdString(), std::string("computing visual fingerprints 0 / 10"));
+    finish();
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(strip->progressOpacity(), 1.0);
+
+    // It ends with nothing to say: the row fades out and only then goes.
+    similarity.setWorking(false);
+    ASSERT_EQ(fade->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(fade->endValue().toDouble(), 0.0);
+    EXPECT_EQ(strip->progressText().toStdString(), std::string("computing visual fingerprints 0 / 10"));
+    finish();
+    EXPECT_EQ(strip->progressText(), QString());
+    EXPECT_EQ(strip->progressOpacity(), 1.0);
+
+    // A note comes and goes at once; an exchange fades in.
+    similarity.setNote(QStringLiteral("10 fingerprints computed"));
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(strip->progressOpacity(), 1.0);
+    EXPECT_TRUE(strip->showsCheck());
+    startExchange(std::nullopt); // lets events run: the fade may have moved on
+    EXPECT_EQ(fade->startValue().toDouble(), 0.0);
+    EXPECT_EQ(fade->endValue().toDouble(), 1.0);
+    EXPECT_TRUE(strip->showsSpinner());
 }
 
 TEST_F(StatusStripTest, TheRightPartSaysHowThisDeviceStandsWithTheSharedFolder)

@@ -1,5 +1,6 @@
 #include "platform/photos/FolderPhotoService.h"
 
+#include "model/Trace.h"
 #include "platform/photos/CatalogDirectory.h"
 #include "platform/photos/CloudIdentifier.h"
 #include "platform/photos/Trash.h"
@@ -351,9 +352,16 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
     }
     const QString catalogPath = m_catalogPath;
     QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath](State& state) {
-        if (!ensureOpen(state, root, catalogPath))
+        // Timed here, on the thread that reads the folder: the wait to come
+        // back to the GUI thread is no part of the fetch.
+        const auto started = std::chrono::steady_clock::now();
+        if (!ensureOpen(state, root, catalogPath)) {
+            Trace::report("photos.fetch", started);
             return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, {}, state.error};
-        return scanInto(state, FolderScanner::Scope::everything());
+        }
+        ScanOutcome outcome = scanInto(state, FolderScanner::Scope::everything());
+        Trace::report("photos.fetch", started);
+        return outcome;
     });
     ScanOutcome outcome = co_await scanning;
     if (!*alive)

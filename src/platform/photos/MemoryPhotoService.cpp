@@ -1,5 +1,7 @@
 #include "platform/photos/MemoryPhotoService.h"
 
+#include "model/Trace.h"
+
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -63,7 +65,11 @@ QCoro::Task<SharedAssetList> MemoryPhotoService::fetchAllImages()
     }
     if (!*alive)
         co_return std::make_shared<const AssetList>();
-    co_return sortedAssets();
+    // The list is held in memory and sorted where it is asked for.
+    const auto started = std::chrono::steady_clock::now();
+    SharedAssetList fetched = sortedAssets();
+    Trace::report("photos.fetch", started);
+    co_return fetched;
 }
 
 void MemoryPhotoService::releaseFetch()

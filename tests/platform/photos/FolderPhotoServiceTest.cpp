@@ -1,5 +1,8 @@
 #include "platform/photos/FolderPhotoService.h"
 
+#include "photos/PhotoLibrary.h"
+#include "platform/system/LogCapture.h"
+
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
@@ -9,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -145,6 +149,24 @@ TEST_F(FolderPhotoServiceTest, LoadFindsPhotosOldestFirstAndSkipsWhatIsNotOne)
     EXPECT_EQ(pair->pixelWidth, 64);
     EXPECT_EQ(*pair->creationDate, 1'700'000'000.0);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F-]{36}/L0/001$")).match(pair->localIdentifier).hasMatch());
+}
+
+TEST_F(FolderPhotoServiceTest, TheFetchIsTimedOnceOnTheThreadThatReadsTheFolder)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    grantAccess();
+    LogCapture log;
+    PhotoLibrary photos(service.get());
+    QCoro::waitFor(photos.start());
+    ASSERT_EQ(photos.assets().size(), 1u);
+
+    QStringList fetches;
+    for (const QString& line : log->lines(u"timing"))
+        if (line.startsWith(QLatin1String("photos.fetch")))
+            fetches << line;
+    ASSERT_EQ(fetches.size(), 1) << fetches.join(u'|').toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^photos\\.fetch \\d+ ms main=false$")).match(fetches[0]).hasMatch())
+        << fetches[0].toStdString();
 }
 
 TEST_F(FolderPhotoServiceTest, IdentifiersSurviveARestartAndUnchangedFilesAreNotReadAgain)
