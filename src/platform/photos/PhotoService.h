@@ -68,7 +68,7 @@ struct PhotoCreationItem
     // remembers origins reports the asset an earlier creation made from the
     // same origin, if it still holds it, instead of copying the file again:
     // a creation that landed before its caller could note it is not repeated.
-    QString origin;
+    QString origin = QString();
 };
 
 // The assets a creation made, in the order of the items; all or nothing.
