@@ -73,7 +73,10 @@ int main(int argc, char** argv)
     corvellane::RootView root(corvellaneApp.container(), &photos, corvellane::Settings::shared());
     // A store in memory forgets its judgements: nothing of this run is sent again later.
     if (!corvellaneApp.storeInMemory())
+    {
         root.library().setWriteJournal(dataDirectory + QStringLiteral("/unfinished-ratings"));
+        root.library().setMarkJournal(dataDirectory + QStringLiteral("/unfinished-marks"));
+    }
     corvellane::MainWindow window(root, corvellane::UpdateCheck::shared());
     corvellane::MainWindowViews::install(window);
 

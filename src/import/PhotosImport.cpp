@@ -43,10 +43,13 @@ void removeTemporaries(const std::vector<ImportPlan>& plans, std::unique_ptr<QTe
     folder.reset();
 }
 
-PhotoCreationItem creationItem(const ImportPlan& plan, const std::map<QString, int>& ratings)
+PhotoCreationItem creationItem(const ImportPlan& plan, const std::map<QString, int>& ratings, const QString& folderName)
 {
     PhotoCreationItem item;
     item.key = plan.id;
+    // The folder's lasting name and the file's path in it: a batch the library
+    // took just before the program died is found again rather than copied twice.
+    item.origin = folderName + QLatin1Char('/') + plan.id;
     item.photoPath = plan.photo;
     item.originalName = plan.photoName;
     item.alternatePath = plan.alternate.value_or(QString());
@@ -281,7 +284,7 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
 
         std::vector<PhotoCreationItem> items;
         for (const ImportPlan& plan : plans)
-            items.push_back(creationItem(plan, ratings));
+            items.push_back(creationItem(plan, ratings, session->storeName()));
         const PhotoCreation created = co_await m_library->createAssets(items, albumIdentifier);
         if (!*alive || !session) {
             removeTemporaries(plans, folder);

@@ -82,6 +82,11 @@ const Entity& Review::staticEntity()
         },
         AssetID,
         &makeReview,
+        // A judgement folds in only over no judgement or an older one: a Review
+        // made here while a merge made one too keeps whichever is newer.
+        "(excluded.isRated <> 0 OR excluded.judgements > 0)"
+        " AND ((Review.isRated = 0 AND Review.judgements = 0) OR excluded.updatedAt > Review.updatedAt)",
+        (quint64(1) << Weight) | (quint64(1) << IsRated) | (quint64(1) << Judgements) | (quint64(1) << UpdatedAt),
     };
     return entity;
 }

@@ -87,22 +87,62 @@ bool Judgements::mirrorStars(const QStringList& ids)
 
 void Judgements::mirrorUnfinishedWrites()
 {
-    const QSet<QString> unfinished = m_library->unfinishedRatingWrites();
-    if (unfinished.isEmpty() || !m_library->hasLoaded())
+    if (!m_library->hasLoaded())
         return;
     // Photos the library does not hold now (a folder not mounted) wait for a
-    // later load; a photo the library holds is seen to now either way.
-    QStringList held;
-    for (const QString& id : unfinished)
-        if (m_library->asset(id))
-            held.append(id);
-    if (held.isEmpty())
+    // later load, unless the library says they are gone; a photo the library
+    // holds is seen to now either way.
+    auto heldOf = [this](const QSet<QString>& ids) {
+        QStringList held;
+        for (const QString& id : ids)
+            if (m_library->asset(id))
+                held.append(id);
+        return held;
+    };
+    const QSet<QString> ratings = m_library->unfinishedRatingWrites();
+    const QSet<QString> marks = m_library->unfinishedMarkWrites();
+    if (ratings.isEmpty() && marks.isEmpty())
         return;
-    Log::info(logCategory, QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(held.size()));
-    // Queued (and so noted again) before the earlier run's note is dropped;
-    // a store that cannot be read now leaves the note for the next load.
-    if (mirrorStars(held))
-        m_library->forgetUnfinishedRatingWrites(QSet<QString>(held.cbegin(), held.cend()));
+    if (const QStringList held = heldOf(ratings); !held.isEmpty()) {
+        Log::info(logCategory, QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(held.size()));
+        // Queued (and so noted again) before the earlier run's note is dropped;
+        // a store that cannot be read now leaves the note for the next load.
+        if (mirrorStars(held))
+            m_library->forgetUnfinishedRatingWrites(QSet<QString>(held.cbegin(), held.cend()));
+    }
+    if (const QStringList held = heldOf(marks); !held.isEmpty()) {
+        Log::info(logCategory, QStringLiteral("sending %1 unfinished deletion mark(s) to the library again").arg(held.size()));
+        if (mirrorMarks(held))
+            m_library->forgetUnfinishedMarkWrites(QSet<QString>(held.cbegin(), held.cend()));
+    }
+    m_library->trimUnfinishedWrites();
+}
+
+bool Judgements::mirrorMarks(const QStringList& ids)
+{
+    auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
+    if (!found.ok()) {
+        Log::error(logCategory, QStringLiteral("the stored marks could not be read for the library: %1").arg(found.error->message));
+        return false;
+    }
+    const QHash<QString, Review*> reviews = Review::mapByAssetID(found.objects);
+    // Only where the album and the store disagree: the album is the library's
+    // own, read as a whole at every full snapshot.
+    const QSet<QString> members = m_library->deletionAlbumMembers();
+    QStringList add, remove;
+    for (const QString& id : ids) {
+        const Review* review = reviews.value(id);
+        const bool marked = review && review->markedForDeletion();
+        if (marked && !members.contains(id))
+            add.append(id);
+        else if (!marked && members.contains(id))
+            remove.append(id);
+    }
+    if (!add.isEmpty())
+        m_library->setMarkedForDeletion(true, add);
+    if (!remove.isEmpty())
+        m_library->setMarkedForDeletion(false, remove);
+    return true;
 }
 
 bool Judgements::rate(const QString& id, double value)

@@ -76,9 +76,11 @@ public:
     // The photos went to the trash: their Reviews go too.
     bool dropDeleted(const QStringList& ids);
 
-    // Rating writes an earlier run queued but never finished (it was killed,
-    // or crashed) are sent again for the photos the library now holds, where
-    // it holds other stars than the store. Once per library load is enough.
+    // Rating and deletion-album writes an earlier run queued but never
+    // finished (it was killed, or crashed) are sent again for the photos the
+    // library now holds, where it holds other stars or album membership than
+    // the store; those of photos the library says are gone are dropped. Once
+    // per library load is enough.
     void mirrorUnfinishedWrites();
 
 signals:
@@ -95,6 +97,9 @@ private:
     // Sends the stored stars of these photos to the library where it holds others.
     // False when the store could not be read.
     bool mirrorStars(const QStringList& ids);
+    // Sends the stored deletion marks of these photos to the library where its
+    // album says otherwise. False when the store could not be read.
+    bool mirrorMarks(const QStringList& ids);
     void mirrorStars(const Review& review);
 
     ModelContext* m_context;

@@ -4,7 +4,6 @@
 #include "platform/system/Log.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -12,10 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 
 namespace corvellane {
@@ -370,78 +366,56 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
 
 void PhotoLibrary::setWriteJournal(const QString& path)
 {
-    m_journalPath = path;
-    m_unfinished.clear();
-    QFile file(path);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        logPhotos(QStringLiteral("the unfinished rating writes could not be read from %1: %2").arg(path, file.errorString()));
-        return;
-    }
-    // One identifier a line; anything else the file may hold is only an id
-    // that matches no photo, and is dropped at the next write.
-    const QByteArray bytes = file.read(16 * 1024 * 1024);
-    for (const QByteArray& line : bytes.split('\n')) {
-        const QString id = QString::fromUtf8(line.trimmed());
-        if (!id.isEmpty())
-            m_unfinished.insert(id);
-    }
-    if (!m_unfinished.isEmpty())
-        Log::info(QStringLiteral("photos"), QStringLiteral("%1 rating write(s) of an earlier run did not finish").arg(m_unfinished.size()));
+    m_ratingJournal.open(path);
+}
+
+void PhotoLibrary::setMarkJournal(const QString& path)
+{
+    m_markJournal.open(path);
 }
 
 void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids)
 {
-    const qsizetype before = m_unfinished.size();
-    m_unfinished.subtract(ids);
-    if (m_unfinished.size() != before)
-        writeJournal();
+    m_ratingJournal.forget(ids);
+}
+
+void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
+{
+    m_markJournal.forget(ids);
+}
+
+QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
+{
+    if (!m_hasLoaded || !m_loadProblem.isEmpty())
+        co_return;
+    QSet<QString> asked;
+    for (const QSet<QString>& ids : {m_ratingJournal.unfinished(), m_markJournal.unfinished()})
+        for (const QString& id : ids)
+            if (!m_byID.contains(id))
+                asked.insert(id);
+    if (asked.isEmpty())
+        co_return;
+    auto alive = m_alive;
+    QCoro::Task<std::optional<QSet<QString>>> asking = m_service->existingAssets(QStringList(asked.cbegin(), asked.cend()));
+    const std::optional<QSet<QString>> present = co_await asking;
+    if (!*alive || !present)
+        co_return; // no answer says nothing: they wait for a later load
+    const QSet<QString> gone = asked - *present;
+    if (gone.isEmpty())
+        co_return;
+    Log::info(QStringLiteral("photos"), QStringLiteral("%1 unfinished write(s) name photos no longer in the library; dropped").arg(gone.size()));
+    m_ratingJournal.forget(gone);
+    m_markJournal.forget(gone);
 }
 
 void PhotoLibrary::noteRatingWrites(const std::vector<PhotoChangeRequest::Rating>& ratings, int delta)
 {
-    if (m_journalPath.isEmpty())
+    if (!m_ratingJournal.isOpen())
         return;
-    for (const auto& rating : ratings) {
-        auto entry = m_journaled.find(rating.localIdentifier);
-        if (entry == m_journaled.end())
-            entry = m_journaled.insert(rating.localIdentifier, 0);
-        entry.value() += delta;
-        if (entry.value() <= 0)
-            m_journaled.erase(entry);
-    }
-    writeJournal();
-}
-
-void PhotoLibrary::writeJournal()
-{
-    if (m_journalPath.isEmpty())
-        return;
-    QSet<QString> ids = m_unfinished;
-    for (auto it = m_journaled.cbegin(); it != m_journaled.cend(); ++it)
-        ids.insert(it.key());
-    if (ids.isEmpty()) {
-        if (QFile::exists(m_journalPath) && !QFile::remove(m_journalPath))
-            logPhotos(QStringLiteral("the finished rating writes could not be cleared from %1").arg(m_journalPath));
-        return;
-    }
-    QByteArray bytes;
-    for (const QString& id : std::as_const(ids))
-        bytes += id.toUtf8() + '\n';
-    // Replaced whole, so a kill half way leaves the previous list. Not synced
-    // to the disk (QSaveFile would): it guards against the program ending,
-    // and runs on a judgement key.
-    const QString partial = m_journalPath + QStringLiteral(".partial");
-    QFile file(partial);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-    const QString problem = file.errorString();
-    file.close();
-    if (!written || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(m_journalPath).constData()) != 0) {
-        logPhotos(QStringLiteral("the unfinished rating writes could not be noted in %1: %2")
-                      .arg(m_journalPath, written ? QString::fromLocal8Bit(std::strerror(errno)) : problem));
-        QFile::remove(partial);
-    }
+    QStringList ids;
+    for (const auto& rating : ratings)
+        ids.append(rating.localIdentifier);
+    m_ratingJournal.note(ids, delta);
 }
 
 void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
@@ -457,7 +431,15 @@ void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
     }
     if (held.isEmpty())
         return;
-    enqueueWrite([this, marked, held]() { return applyMark(marked, held); });
+    m_markJournal.note(held, 1);
+    enqueueWrite([this, marked, held]() -> QCoro::Task<> {
+        auto alive = m_alive;
+        QCoro::Task<> applying = applyMark(marked, held);
+        co_await applying;
+        // Landed or refused, the write is over.
+        if (*alive)
+            m_markJournal.note(held, -1);
+    });
 }
 
 QCoro::Task<> PhotoLibrary::applyMark(bool marked, QStringList ids)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "photos/WriteJournal.h"
 #include "platform/photos/ImageManager.h"
 #include "platform/photos/PhotoService.h"
 
@@ -104,10 +105,17 @@ public:
     // run killed before they landed can send them again at the next start.
     // The ids noted by an earlier run are read now. None: nothing is noted.
     void setWriteJournal(const QString& path);
+    // The same for writes into the deletion album.
+    void setMarkJournal(const QString& path);
     // Photos whose rating write an earlier run queued and never finished.
-    QSet<QString> unfinishedRatingWrites() const { return m_unfinished; }
+    QSet<QString> unfinishedRatingWrites() const { return m_ratingJournal.unfinished(); }
+    QSet<QString> unfinishedMarkWrites() const { return m_markJournal.unfinished(); }
     // These were seen to (written again or found in step): no longer noted.
     void forgetUnfinishedRatingWrites(const QSet<QString>& ids);
+    void forgetUnfinishedMarkWrites(const QSet<QString>& ids);
+    // Drops the unfinished writes of photos the library says it no longer
+    // holds; when it cannot say (not loaded, not reachable), all stay.
+    QCoro::Task<> trimUnfinishedWrites();
 
     const QHash<QString, int>& intendedRatings() const { return m_intendedRatings; }
     // The star rating the library holds for a photo or will once the queued
@@ -155,7 +163,6 @@ private:
     QCoro::Task<> runWrites();
     QCoro::Task<> applyMark(bool marked, QStringList ids);
     void noteRatingWrites(const std::vector<PhotoChangeRequest::Rating>& ratings, int delta);
-    void writeJournal();
 
     PhotoService* m_service;
     PhotoAuthorization m_authorization = PhotoAuthorization::notDetermined;
@@ -175,9 +182,8 @@ private:
     QHash<QString, int> m_seenRatings;
     QHash<QString, bool> m_intendedMarks;
     QSet<QString> m_refusalsSaid;
-    QString m_journalPath;
-    QHash<QString, int> m_journaled; // rating writes of this run under way, by photo
-    QSet<QString> m_unfinished;      // left under way by an earlier run
+    WriteJournal m_ratingJournal{QStringLiteral("rating write(s)")};
+    WriteJournal m_markJournal{QStringLiteral("deletion-album write(s)")};
     QSet<QString> m_absorbedRemovals; // deleted here and already reloaded
     std::deque<WriteStep> m_writes;
     bool m_writing = false;

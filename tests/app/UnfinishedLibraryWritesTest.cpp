@@ -68,8 +68,9 @@ std::optional<int> sidecarRating(const QString& folder, const QString& name)
 }
 
 // The first run, in a process of its own: "four.jpg" is rated and its write
-// lands; then three photos are rated one after another and the process is
-// killed at once, before the library's write queue gets another turn.
+// lands; then three photos are rated and "two.jpg" is marked for deletion one
+// after another, and the process is killed at once, before the library's write
+// queue gets another turn.
 TEST(UnfinishedLibraryWritesChild, RatesAndIsKilled)
 {
     const QString data = qEnvironmentVariable(dataVariable);
@@ -81,6 +82,7 @@ TEST(UnfinishedLibraryWritesChild, RatesAndIsKilled)
     ASSERT_TRUE(program.container);
     PhotoLibrary library(program.service.get());
     library.setWriteJournal(data + QStringLiteral("/unfinished-ratings"));
+    library.setMarkJournal(data + QStringLiteral("/unfinished-marks"));
     QCoro::waitFor(library.start());
     ASSERT_EQ(library.assetCount(), 4);
     Judgements judgements(program.container->mainContext(), &library);
@@ -90,6 +92,7 @@ TEST(UnfinishedLibraryWritesChild, RatesAndIsKilled)
     ASSERT_TRUE(judgements.rate(idOf(library, QStringLiteral("one.jpg")), 1));
     ASSERT_TRUE(judgements.rate(idOf(library, QStringLiteral("two.jpg")), 3));
     ASSERT_TRUE(judgements.rate(idOf(library, QStringLiteral("three.jpg")), 5));
+    ASSERT_TRUE(judgements.setMarked(idOf(library, QStringLiteral("two.jpg")), true));
     ::kill(::getpid(), SIGKILL);
 }
 
@@ -122,18 +125,27 @@ TEST(UnfinishedLibraryWrites, AKilledRunsLostWritesAreSentAgainAtTheNextStart)
     test::TestClock clock;
     Program program(data.path(), photos.path());
     ASSERT_TRUE(program.container);
+    // The mark never reached the library's album either.
+    QCoro::waitFor(program.service->fetchAllImages());
+    for (const PhotoAlbum& album : program.service->albumsTitled(PhotoLibrary::deletionAlbumTitle))
+        EXPECT_TRUE(program.service->albumMembers(album.identifier).isEmpty());
     RootView root(program.container.get(), program.service.get(), program.settings);
     root.library().setWriteJournal(data.filePath(QStringLiteral("unfinished-ratings")));
+    root.library().setMarkJournal(data.filePath(QStringLiteral("unfinished-marks")));
     root.start();
     const std::map<QString, int> expected{{QStringLiteral("one.jpg"), 1},
                                           {QStringLiteral("two.jpg"), 3},
                                           {QStringLiteral("three.jpg"), 5},
                                           {QStringLiteral("four.jpg"), 2}};
+    auto marked = [&] {
+        return root.library().hasLoaded()
+            && root.library().deletionAlbumMembers() == QSet<QString>{idOf(root.library(), QStringLiteral("two.jpg"))};
+    };
     auto matches = [&] {
         for (const auto& [name, stars] : expected)
             if (sidecarRating(photos.path(), name) != stars)
                 return false;
-        return true;
+        return marked();
     };
     QDeadlineTimer deadline(10000);
     while (!matches() && !deadline.hasExpired()) {
@@ -148,9 +160,14 @@ TEST(UnfinishedLibraryWrites, AKilledRunsLostWritesAreSentAgainAtTheNextStart)
         ASSERT_EQ(found.objects.size(), 1u) << name.toStdString();
         EXPECT_EQ(found.objects.front()->stars(), expected.at(name)) << name.toStdString();
     }
+    EXPECT_TRUE(marked()) << "the lost mark reached the album";
+    auto two = program.container->mainContext()->fetchWhere<Review>(Review::AssetID, idOf(root.library(), QStringLiteral("two.jpg")));
+    ASSERT_EQ(two.objects.size(), 1u);
+    EXPECT_TRUE(two.objects.front()->markedForDeletion()) << "the store keeps the mark";
     QCoro::waitFor(root.library().writesSettled());
     EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-ratings"))))
         << "every write has landed: nothing is left to send again";
+    EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-marks"))));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Bookmark.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QSignalSpy>
 
@@ -267,6 +268,37 @@ TEST_F(PhotosImportTest, ABatchIsRecordedOnDiskBeforeTheNextBeginsSoACrashImport
     EXPECT_EQ(files.size(), 17);
     EXPECT_TRUE(files.filter(QStringLiteral(" 2.")).isEmpty()) << files.join(u',').toStdString();
     EXPECT_EQ(library->albumMembers(library->albumsTitled(QStringLiteral("Card")).at(0).identifier).size(), 17);
+}
+
+// Copies a killed run left half made are swept at the next import into their
+// folder: only our own names, only once they are old; never anything else.
+TEST_F(PhotosImportTest, UnfinishedCopiesOfAnEarlierRunAreSweptAndNothingElse)
+{
+    writeJpegs(2);
+    const QString album = libraryRoot + QStringLiteral("/Imported/Card/");
+    ASSERT_TRUE(QDir().mkpath(album));
+    const QString stale = QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part");
+    const QString running = QStringLiteral(".corvellane-import-fedcba9876543210fedcba9876543210.part");
+    const QStringList others{QStringLiteral(".corvellane-import-mine.part"), QStringLiteral("holiday.part"),
+                             QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part.jpg")};
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-2 * FolderPhotoService::unfinishedCopyAge);
+    for (const QString& name : QStringList{stale, running} + others) {
+        writeAll(album + name, "partial");
+        if (name != running) {
+            QFile file(album + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+    }
+    auto library = openLibrary();
+    auto session = openSession();
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 2);
+    EXPECT_FALSE(QFile::exists(album + stale)) << "old and named as ours: left by a run that died";
+    EXPECT_TRUE(QFile::exists(album + running)) << "a copy that may still be under way";
+    for (const QString& name : others)
+        EXPECT_TRUE(QFile::exists(album + name)) << name.toStdString();
 }
 
 TEST_F(PhotosImportTest, VanishedImportsAreForgottenOnlyWhenTheLibraryIsSure)

@@ -256,10 +256,46 @@ TEST_F(JudgementsTest, UnfinishedLibraryWritesAreNotedUntilTheyEndAndSentAgainLa
     library.setWriteJournal(journal);
     EXPECT_EQ(library.unfinishedRatingWrites(), (QSet<QString>{QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("gone")}));
     const size_t before = service.performed.size();
+    service.answersPresence = false;
     judgements->mirrorUnfinishedWrites();
     EXPECT_EQ(libraryRating(QStringLiteral("c")), 1);
     EXPECT_EQ(service.performed.size(), before + 1) << "only the photo whose stars differ is written";
-    EXPECT_EQ(noted(), QSet<QString>{QStringLiteral("gone")});
+    EXPECT_EQ(noted(), QSet<QString>{QStringLiteral("gone")}) << "the library could not say whether it holds it";
+    service.answersPresence = true;
+    judgements->mirrorUnfinishedWrites();
+    QCoro::waitFor(library.writesSettled());
+    EXPECT_FALSE(QFile::exists(journal)) << "the library says it holds no such photo";
+}
+
+TEST_F(JudgementsTest, UnfinishedDeletionMarksAreNotedAndSentAgainWhereTheAlbumDiffers)
+{
+    const QString journal = folder.filePath(QStringLiteral("unfinished-marks"));
+    library.setMarkJournal(journal);
+    service.holdWrites = true;
+    ASSERT_TRUE(judgements->setMarked(QStringLiteral("a"), true));
+    EXPECT_TRUE(QFile::exists(journal)) << "noted while the album write is held";
+    service.releaseWrite();
+    QCoro::waitFor(library.writesSettled());
+    EXPECT_FALSE(QFile::exists(journal));
+    service.holdWrites = false;
+
+    // What a killed run left: "b" was marked here and never reached the album,
+    // "c" was unmarked here and is still in it, "a" is in step, "gone" is not held.
+    stored(QStringLiteral("b"), 0, false, true);
+    stored(QStringLiteral("c"), 0, false, false);
+    service.addAlbum(PhotoLibrary::deletionAlbumTitle, {QStringLiteral("a"), QStringLiteral("c")});
+    QFile left(journal);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("a\nb\nc\ngone\n");
+    left.close();
+    library.setMarkJournal(journal);
+    const size_t before = service.performed.size();
+    judgements->mirrorUnfinishedWrites();
+    QCoro::waitFor(library.writesSettled());
+    EXPECT_EQ(library.deletionAlbumMembers(), (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(service.performed.size(), before + 2) << "one write to add, one to remove; none for the photo in step";
+    EXPECT_FALSE(QFile::exists(journal)) << "everything seen to, and the gone photo dropped";
+    EXPECT_TRUE(find(QStringLiteral("b"))->markedForDeletion()) << "the store keeps its mark";
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
 #include <QUuid>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentMap>
@@ -156,6 +158,25 @@ bool copyFile(const QString& source, const QString& target, QString* error, bool
         ::close(directory);
     }
     return true;
+}
+
+// Removes the copies into `folder` that an earlier run began and never put in
+// place (it died mid-copy): only files named as copyFile names them, and only
+// once they are old enough that no copy running now can own them.
+void sweepUnfinishedCopies(const QString& folder)
+{
+    static const QRegularExpression ours(QStringLiteral("^\\.corvellane-import-[0-9a-f]{32}\\.part$"));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-FolderPhotoService::unfinishedCopyAge);
+    const QFileInfoList found = QDir(folder).entryInfoList({QStringLiteral(".corvellane-import-*.part")},
+                                                           QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& file : found) {
+        if (file.isSymLink() || !file.isFile() || !ours.match(file.fileName()).hasMatch() || file.lastModified().toUTC() >= before)
+            continue;
+        if (QFile::remove(file.filePath()))
+            Log::info(QStringLiteral("photos"), QStringLiteral("removed an unfinished copy an earlier run left: %1").arg(file.filePath()));
+        else
+            logPhotos(QStringLiteral("cannot remove the unfinished copy %1").arg(file.filePath()));
+    }
 }
 
 } // namespace
@@ -687,10 +708,34 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             outcome.creation.error = QStringLiteral("Couldn't make the folder %1 in the library.").arg(folderName);
             return outcome;
         }
+        if (!state.swept.contains(folder.path())) {
+            state.swept.insert(folder.path());
+            sweepUnfinishedCopies(folder.path());
+        }
+        // What an earlier creation already made from the same origin (it
+        // landed, but its caller never heard) is reported, not copied again.
+        QStringList origins;
+        for (const PhotoCreationItem& item : items)
+            if (!item.origin.isEmpty())
+                origins.append(item.origin);
+        QHash<QString, QString> earlier;
+        if (!origins.isEmpty()) {
+            QString readError;
+            const std::optional<QHash<QString, QString>> found = state.catalog->importedFrom(origins, &readError);
+            if (!found) {
+                outcome.creation.error = QStringLiteral("Couldn't read the catalogue: %1").arg(readError);
+                return outcome;
+            }
+            for (auto it = found->cbegin(); it != found->cend(); ++it)
+                if (state.rows.contains(it.value()))
+                    earlier.insert(it.key(), it.value());
+        }
         // Copy everything first; a failure removes what this batch put in place.
         QStringList placed;
         QSet<QString> reserved;
         std::vector<CatalogRow> rows;
+        QStringList reused;
+        std::vector<std::pair<QString, QString>> madeFrom;
         auto undo = [&placed](Outcome& failed, const QString& error) {
             for (const QString& path : std::as_const(placed))
                 QFile::remove(path);
@@ -698,6 +743,11 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             failed.creation.error = error;
         };
         for (const PhotoCreationItem& item : items) {
+            if (const auto made = earlier.constFind(item.origin); !item.origin.isEmpty() && made != earlier.cend()) {
+                outcome.creation.created.emplace_back(item.key, made.value());
+                reused.append(made.value());
+                continue;
+            }
             // Only the last part of a name from outside: it can never climb out of the folder.
             const QString wanted = QFileInfo(item.originalName.isEmpty() ? item.photoPath : item.originalName).fileName();
             const QString suffix = dottedSuffix(wanted);
@@ -743,6 +793,8 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 row.rawRelativePath = folderName + QLatin1Char('/') + alternateName;
             }
             row.rating = std::clamp(item.stars, 0, 5);
+            if (!item.origin.isEmpty())
+                madeFrom.emplace_back(item.origin, row.id);
             rows.push_back(std::move(row));
             outcome.creation.created.emplace_back(item.key, rows.back().id);
         }
@@ -780,11 +832,18 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
         }
         std::vector<PhotoCatalog::Album> albums = state.albums;
         auto target = std::find_if(albums.begin(), albums.end(), [&](const auto& a) { return a.id == albumIdentifier; });
-        if (target != albums.end())
+        if (target != albums.end()) {
             for (const CatalogRow& row : rows)
                 target->members.append(row.id);
+            for (const QString& id : std::as_const(reused))
+                if (!target->members.contains(id))
+                    target->members.append(id);
+        }
+        // The origins commit with the assets: either both are there or neither.
         std::optional<StoreError> error = state.catalog->transaction([&]() -> std::optional<StoreError> {
             if (auto failure = state.catalog->write(rows, {}))
+                return failure;
+            if (auto failure = state.catalog->noteOrigins(madeFrom))
                 return failure;
             if (target != albums.end())
                 return state.catalog->setAlbumMembers(target->id, target->members);

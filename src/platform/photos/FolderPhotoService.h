@@ -7,6 +7,7 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QSet>
 #include <QThreadPool>
 
 #include <functional>
@@ -27,6 +28,9 @@ class FolderPhotoService : public PhotoService
 
 public:
     static const QString folderKey;
+    // How old (seconds) a copy into the library must be before it counts as
+    // left unfinished by an earlier run, and is removed.
+    static constexpr int unfinishedCopyAge = 10 * 60;
     // What the user is told when ratings cannot go into sidecars.
     static const QString readOnlyNote;
     static const QString foreignSidecarNote;
@@ -70,6 +74,7 @@ private:
         QHash<QString, FolderScanner::FileIdentity> unreadable;
         std::vector<PhotoCatalog::Album> albums;
         QString error;
+        QSet<QString> swept; // folders cleared of copies an earlier run left unfinished
     };
     struct ScanOutcome
     {

@@ -25,6 +25,7 @@ CREATE TABLE IF NOT EXISTS asset (
 CREATE TABLE IF NOT EXISTS album (id TEXT PRIMARY KEY, title TEXT NOT NULL, created INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS album_member (album TEXT NOT NULL, asset TEXT NOT NULL, position INTEGER NOT NULL,
     PRIMARY KEY (album, asset));
+CREATE TABLE IF NOT EXISTS import_origin (origin TEXT PRIMARY KEY, asset TEXT NOT NULL);
 )";
 
 const QByteArray assetColumns = "id, path, rawPath, size, mtime, rawSize, rawMtime, creationDate, width, height, "
@@ -262,7 +263,8 @@ std::optional<StoreError> PhotoCatalog::write(const std::vector<CatalogRow>& row
     return transaction([&]() -> std::optional<StoreError> {
         std::optional<StoreError> error;
         for (const QString& id : removed) {
-            for (const char* sql : {"DELETE FROM asset WHERE id = ?", "DELETE FROM album_member WHERE asset = ?"}) {
+            for (const char* sql : {"DELETE FROM asset WHERE id = ?", "DELETE FROM album_member WHERE asset = ?",
+                                    "DELETE FROM import_origin WHERE asset = ?"}) {
                 sqlite3_stmt* statement = m_db.prepare(sql, &error);
                 if (!statement)
                     return error;
@@ -317,6 +319,47 @@ std::optional<StoreError> PhotoCatalog::setAlbumMembers(const QString& albumID, 
         SqliteConnection::bind(insert, 3, i);
         if (m_db.step(insert) != SQLITE_DONE)
             return m_db.lastError(QStringLiteral("album members"));
+    }
+    return std::nullopt;
+}
+
+std::optional<QHash<QString, QString>> PhotoCatalog::importedFrom(const QStringList& origins, QString* error)
+{
+    QHash<QString, QString> assets;
+    std::optional<StoreError> failure;
+    sqlite3_stmt* statement = m_db.prepare("SELECT asset FROM import_origin WHERE origin = ?", &failure);
+    if (!statement) {
+        if (error)
+            *error = failure->message;
+        return std::nullopt;
+    }
+    for (const QString& origin : origins) {
+        StatementReset reset(statement);
+        SqliteConnection::bind(statement, 1, origin);
+        const int rc = m_db.step(statement);
+        if (rc == SQLITE_ROW) {
+            assets.insert(origin, QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+        } else if (rc != SQLITE_DONE) {
+            if (error)
+                *error = m_db.lastError(QStringLiteral("import origins")).message;
+            return std::nullopt;
+        }
+    }
+    return assets;
+}
+
+std::optional<StoreError> PhotoCatalog::noteOrigins(const std::vector<std::pair<QString, QString>>& originAssets)
+{
+    std::optional<StoreError> error;
+    for (const auto& [origin, asset] : originAssets) {
+        sqlite3_stmt* statement = m_db.prepare("INSERT OR REPLACE INTO import_origin (origin, asset) VALUES (?, ?)", &error);
+        if (!statement)
+            return error;
+        StatementReset reset(statement);
+        SqliteConnection::bind(statement, 1, origin);
+        SqliteConnection::bind(statement, 2, asset);
+        if (m_db.step(statement) != SQLITE_DONE)
+            return m_db.lastError(QStringLiteral("import origins"));
     }
     return std::nullopt;
 }

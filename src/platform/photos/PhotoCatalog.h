@@ -54,6 +54,11 @@ public:
     std::optional<StoreError> write(const std::vector<CatalogRow>& rows, const QStringList& removed);
     std::optional<StoreError> createAlbum(const Album& album);
     std::optional<StoreError> setAlbumMembers(const QString& albumID, const QStringList& members);
+    // The assets made from these origins (an importer's stable names for the
+    // files it copied in), by origin; nullopt when the catalogue could not be read.
+    std::optional<QHash<QString, QString>> importedFrom(const QStringList& origins, QString* error = nullptr);
+    // Notes which asset each origin became (inside the transaction that wrote the assets).
+    std::optional<StoreError> noteOrigins(const std::vector<std::pair<QString, QString>>& originAssets);
     // Runs `work` inside one transaction; rolls back when it returns an error.
     std::optional<StoreError> transaction(const std::function<std::optional<StoreError>()>& work);
 

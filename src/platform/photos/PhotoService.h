@@ -64,6 +64,11 @@ struct PhotoCreationItem
     QString originalName;   // the file name the copy should carry
     QString alternatePath;  // optional RAW alternate
     int stars = 0;
+    // The caller's lasting name for where the item comes from. A library that
+    // remembers origins reports the asset an earlier creation made from the
+    // same origin, if it still holds it, instead of copying the file again:
+    // a creation that landed before its caller could note it is not repeated.
+    QString origin = QString();
 };
 
 // The assets a creation made, in the order of the items; all or nothing.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <QString>
 
 #include <vector>
@@ -28,6 +29,16 @@ struct Entity
     std::vector<EntityColumn> columns;
     int uniqueColumn = -1; // index into columns of the field that is unique, or -1
     PersistentModel* (*make)() = nullptr;
+    // How an insert folds into a row another context saved meanwhile under the
+    // same unique value. Without a rule the incoming values replace the row.
+    // With one, the columns in `versionedColumns` (bit i: column i) take the
+    // incoming values only where `newerWhen` holds (SQL over the stored row,
+    // named by the table, and `excluded`, the incoming one), so an older
+    // change never overwrites a newer one; every other column takes the
+    // incoming value unless that is the column's default, so neither side's
+    // other values are lost.
+    const char* newerWhen = nullptr;
+    quint64 versionedColumns = 0;
 
     QByteArray createTableSql() const;
     QByteArray addColumnSql(const EntityColumn& column) const;

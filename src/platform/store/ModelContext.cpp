@@ -372,14 +372,24 @@ const QByteArray& ModelContext::upsertSql(const Entity& entity)
     if (!sql.isEmpty())
         return sql;
     QByteArray updates;
+    const QByteArray table = quoted(entity.name);
     for (size_t i = 0; i < entity.columns.size(); ++i) {
         if (int(i) == entity.uniqueColumn)
             continue;
         const QByteArray name = quoted(entity.columns[i].name);
-        updates += (updates.isEmpty() ? "" : ", ") + name + " = excluded." + name;
+        QByteArray value = "excluded." + name;
+        if (entity.newerWhen) {
+            // Every value is read from the row as it was before this update.
+            value = entity.versionedColumns & (quint64(1) << i)
+                ? "CASE WHEN " + QByteArray(entity.newerWhen) + " THEN excluded." + name + " ELSE " + table + "." + name + " END"
+                : "CASE WHEN excluded." + name + " IS " + QByteArray(entity.columns[i].sqlDefault) + " THEN " + table + "."
+                    + name + " ELSE excluded." + name + " END";
+        }
+        updates += (updates.isEmpty() ? "" : ", ") + name + " = " + value;
     }
     // A row that another context saved meanwhile under the same identifier
-    // takes this object's values rather than failing the whole save.
+    // takes this object's values (as the entity's rule allows) rather than
+    // failing the whole save.
     sql = insertSql(entity) + " ON CONFLICT(" + quoted(entity.columns[size_t(entity.uniqueColumn)].name)
         + ") DO UPDATE SET " + updates + " RETURNING id";
     return sql;
@@ -466,6 +476,9 @@ std::optional<StoreError> ModelContext::writeChanges(QHash<PersistentModel*, qin
             sqlite3_reset(statement);
             if (auto upsertError = upsertRow(*object, &id))
                 return upsertError;
+            // The row may have kept values of its own: the object reads them after the commit.
+            if (entity.newerWhen)
+                m_folded.push_back(object.get());
         } else {
             return m_connection.lastError(QStringLiteral("insert %1").arg(QLatin1String(entity.name)));
         }
@@ -511,6 +524,7 @@ std::optional<StoreError> ModelContext::save()
     QHash<PersistentModel*, qint64> assigned;
     ModelChanges changes;
     changes.originContext = m_id;
+    m_folded.clear();
     std::optional<StoreError> error = writeChanges(assigned, changes);
     if (!error)
         error = m_connection.exec("COMMIT");
@@ -541,6 +555,10 @@ std::optional<StoreError> ModelContext::save()
         objects.emplace(id, std::move(object));
     }
     m_inserted.clear();
+    for (PersistentModel* object : std::as_const(m_folded))
+        if (!object->m_deleted)
+            fetchObjects(object->entity(), "id = ?", {object->m_id}, {});
+    m_folded.clear();
     for (PersistentModel* object : std::as_const(m_changed))
         object->m_changed = 0;
     m_changed.clear();

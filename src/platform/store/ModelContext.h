@@ -172,6 +172,7 @@ private:
     SqliteConnection m_connection;
     std::unordered_map<const Entity*, EntityObjects> m_objects;
     std::vector<std::unique_ptr<PersistentModel>> m_inserted; // pending inserts, in order
+    std::vector<PersistentModel*> m_folded; // inserts of the save under way that met a row saved elsewhere
     QSet<PersistentModel*> m_changed;                          // saved objects with unsaved changes
     QSet<PersistentModel*> m_deleted;                          // saved objects to delete
     // Objects no longer in the identity map (deleted, or folded into another

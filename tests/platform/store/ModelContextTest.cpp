@@ -6,6 +6,7 @@
 #include "model/Series.h"
 #include "model/SeriesStamp.h"
 #include "platform/store/LiveQuery.h"
+#include "platform/system/Clock.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -257,6 +258,59 @@ TEST_F(ModelContextTest, InsertingAnIdentifierAnotherContextSavedUpdatesItsRow)
         << "the inserts after the taken identifier land too";
     EXPECT_EQ(mine->persistentID(), theirs->persistentID());
     EXPECT_EQ(background->fetchWhere<Review>(Review::AssetID, QStringLiteral("same")).objects.at(0)->weight(), 5);
+}
+
+// A photo judged here while a merge on another context makes its Review too:
+// whichever save comes second, the newer judgement stays, and what only one
+// side brought (features, a mark) is kept.
+TEST_F(ModelContextTest, ReviewsMadeMeanwhileFoldWithTheNewerJudgementWinning)
+{
+    struct Case
+    {
+        const char* name;
+        double incomingAt;   // the merge's rating time, against a judgement made now
+        bool mergeSavesFirst;
+        double weight;       // expected in the row
+    };
+    const double now = Clock::now();
+    const Case cases[] = {
+        {"older incoming saved last", now - 3600, false, 4},
+        {"older incoming saved first", now - 3600, true, 4},
+        {"newer incoming saved last", now + 3600, false, 1},
+        {"newer incoming saved first", now + 3600, true, 1},
+    };
+    auto background = container->makeContext();
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString id = QStringLiteral("photo-%1").arg(n++);
+        Review* here = context->insert(std::make_unique<Review>(id));
+        here->set(4);
+        here->setMarkedForDeletion(true);
+        Review* merged = background->insert(std::make_unique<Review>(id));
+        merged->setWeight(1);
+        merged->setIsRated(true);
+        merged->setJudgements(1);
+        merged->setUpdatedAt(c.incomingAt);
+        merged->setSharpness(0.5);
+        if (c.mergeSavesFirst) {
+            ASSERT_FALSE(background->save()) << c.name;
+            ASSERT_FALSE(context->save()) << c.name;
+        } else {
+            ASSERT_FALSE(context->save()) << c.name;
+            ASSERT_FALSE(background->save()) << c.name;
+        }
+        auto reopened = open();
+        const auto rows = reopened->mainContext()->fetchWhere<Review>(Review::AssetID, id).objects;
+        ASSERT_EQ(rows.size(), 1u) << c.name;
+        EXPECT_EQ(rows[0]->weight(), c.weight) << c.name;
+        EXPECT_EQ(rows[0]->updatedAt(), std::max(here->updatedAt(), c.incomingAt)) << c.name;
+        EXPECT_TRUE(rows[0]->markedForDeletion()) << c.name << ": the mark made here stays";
+        EXPECT_EQ(rows[0]->sharpness(), 0.5) << c.name << ": the merge's features stay";
+        // The context whose insert was folded reads the row as it stands.
+        Review* folded = c.mergeSavesFirst ? here : merged;
+        EXPECT_EQ(folded->weight(), c.weight) << c.name;
+        EXPECT_EQ(folded->persistentID(), rows[0]->persistentID()) << c.name;
+    }
 }
 
 TEST_F(ModelContextTest, BackgroundSavesReachTheMainContextOnTheNextTurn)
