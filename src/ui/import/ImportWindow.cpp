@@ -3,12 +3,14 @@
 #include "ui/import/ImportSheet.h"
 
 #include "import/ImportSession.h"
+#include "platform/photos/PhotoService.h"
 #include "platform/system/Settings.h"
 #include "ui/Symbols.h"
 #include "ui/import/ImportBrowser.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -35,6 +37,13 @@ ImportWindow::ImportWindow(Settings& settings, QWidget* parent)
     m_stack->addWidget(m_empty);
     layout->addWidget(m_stack);
     updateEmptyState();
+    // Photos deleted from the library while the user was elsewhere are offered again.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                forgetVanishedImports();
+        });
+    }
 }
 
 ImportWindow::~ImportWindow()
@@ -131,6 +140,10 @@ void ImportWindow::setSession(std::unique_ptr<ImportSession> session)
         setWindowTitle(tr("Import from Folder"));
         return;
     }
+    connect(m_session.get(), &ImportSession::isScanningChanged, this, [this] {
+        if (m_session && !m_session->isScanning())
+            forgetVanishedImports();
+    });
     m_browser = new ImportBrowser(*m_session, m_settings, [this] { chooseFolder(); }, m_stack);
     connect(m_browser, &ImportBrowser::importRequested, this, &ImportWindow::presentImport);
     m_stack->addWidget(m_browser);
@@ -161,6 +174,16 @@ void ImportWindow::presentImport()
             m_browser->takeFocus();
     });
     sheet->open();
+}
+
+void ImportWindow::forgetVanishedImports()
+{
+    // A run asks the library itself as it starts, and records as it goes.
+    if (!m_session || !m_library || m_session->isScanning() || (m_importer && m_importer->isRunning()))
+        return;
+    // The session or the library may go while the library answers: the task
+    // holds them only through guarded pointers and drops a late answer.
+    PhotosImport::forgetVanished(m_session.get(), *m_library);
 }
 
 void ImportWindow::showEvent(QShowEvent* event)

@@ -64,11 +64,14 @@ private:
     void updateEmptyState();
     // Where the import sheet is shown over the window.
     void presentImport();
+    // Forgets the imports whose photo the library says it no longer holds, so
+    // they are offered again; nothing when it cannot say.
+    void forgetVanishedImports();
 
     Settings& m_settings;
     // Outlives every session and sheet: its destructor cancels a running import.
     std::unique_ptr<PhotosImport> m_importer;
-    PhotoService* m_library = nullptr;
+    QPointer<PhotoService> m_library; // owned elsewhere; may go before the window
     std::unique_ptr<ImportSession> m_session;
     QPointer<ImportBrowser> m_browser;
     bool m_unreachable = false;

@@ -1,4 +1,5 @@
 #include "import/ImportBrowserState.h"
+#include "import/ImportDecision.h"
 #include "import/ImportFiles.h"
 #include "import/ImportImages.h"
 #include "import/ImportSession.h"
@@ -14,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
@@ -283,6 +285,51 @@ TEST_F(ImportBrowserTest, ImportOpensTheSheetOverTheLibrary)
     sheet->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window->findChild<ImportSheet*>(), nullptr);
+    window.reset(); // the importer goes before the library it copies into
+}
+
+// Photos the user deleted from the library are offered again: after the
+// scan, and whenever the program comes forward, but only once the library
+// answers for certain.
+TEST_F(ImportBrowserTest, ImportsTheLibraryNoLongerHoldsAreForgotten)
+{
+    const QString folder = makeFolder(QStringLiteral("trip"), 3);
+    ImportDecision kept, gone;
+    kept.imported = QStringLiteral("kept-id");
+    gone.stars = 4;
+    gone.imported = QStringLiteral("gone-id");
+    ASSERT_TRUE(ImportFiles::writeDecisions({{QStringLiteral("p1.jpg"), kept}, {QStringLiteral("p2.jpg"), gone}},
+                                            ImportFiles::file(ImportFiles::storeName(folder))));
+    MemoryPhotoService library;
+    Asset asset;
+    asset.localIdentifier = QStringLiteral("kept-id");
+    library.addAsset(asset);
+    makeWindow();
+    window->setLibrary(&library);
+    window->show();
+    auto imported = [&](const char* id) { return window->session()->decisions().at(QString::fromLatin1(id)).imported; };
+
+    ImportBrowser* browser = review(folder);
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(imported("p1.jpg"), QStringLiteral("kept-id"));
+    EXPECT_FALSE(imported("p2.jpg")) << "forgotten after the scan";
+    EXPECT_EQ(window->session()->decisions().at(QStringLiteral("p2.jpg")).stars, 4) << "its stars stay";
+
+    ImportDecision again;
+    again.imported = QStringLiteral("gone-too");
+    window->session()->setDecision(QStringLiteral("p3.jpg"), again);
+    library.answersPresence = false;
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(imported("p3.jpg"), QStringLiteral("gone-too")) << "a library that cannot say forgets nothing";
+    library.answersPresence = true;
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(imported("p3.jpg"), QStringLiteral("gone-too"));
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->session()->decisions().contains(QStringLiteral("p3.jpg")); }, 5000))
+        << "an empty decision goes once its import is forgotten";
+    EXPECT_EQ(imported("p1.jpg"), QStringLiteral("kept-id"));
     window.reset(); // the importer goes before the library it copies into
 }
 
