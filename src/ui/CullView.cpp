@@ -164,9 +164,13 @@ CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor
     connect(m_features, &FeatureIndex::revisionChanged, this, &CullView::scheduleRefresh);
     connect(m_focus, &Focus::idChanged, this, &CullView::focusIDChanged);
     connect(m_settings, &Settings::changed, this, &CullView::settingChanged);
+    connect(&m_cursor, &CullCursor::indexChanged, this, [this] {
+        emit indexChanged();
+        scheduleIndexTask();
+    });
 
-    m_lastBaseCount = m_filters->base().size();
-    m_lastCount = workingSet().size();
+    // The first read of the list takes it as it is: the view starts at the first photo.
+    workingSet();
     render();
 }
 
@@ -339,67 +343,13 @@ Filters::Photos CullView::workingSet()
     // Whoever reads the list first in a turn finds the view already back on
     // its anchor: no later read (the index task writing the focus) may see
     // the old position in a list that has moved.
-    realign(list);
+    m_cursor.realign(list, m_filters->base().size(), [this](const QString& id) { return bool(m_library->asset(id)); });
     return list;
-}
-
-void CullView::realign(const Filters::Photos& list)
-{
-    const qsizetype baseCount = m_filters->base().size();
-    if (baseCount != m_lastBaseCount) {
-        m_lastBaseCount = baseCount;
-        const qsizetype found = indexIn(list, m_anchorID);
-        const qsizetype neighbour = found >= 0 ? -1 : neighbourOfVanished(list);
-        if (found >= 0) {
-            setIndex(found);
-        } else if (neighbour >= 0) {
-            setIndex(neighbour);
-            m_anchorID = list[neighbour].localIdentifier;
-        } else {
-            setIndex(0);
-            m_anchorID.clear();
-        }
-    }
-    const qsizetype count = list.size();
-    if (count != m_lastCount) {
-        m_lastCount = count;
-        const qsizetype found = indexIn(list, m_anchorID);
-        if (found >= 0)
-            setIndex(found);
-        else
-            setIndex(std::min(std::max<qsizetype>(count - 1, 0), m_index));
-    }
-    m_lastList = list;
-}
-
-qsizetype CullView::neighbourOfVanished(const Filters::Photos& list) const
-{
-    // Only a photo that left the library: one a search hides starts the list again.
-    if (m_anchorID.isEmpty() || m_library->asset(m_anchorID))
-        return -1;
-    const qsizetype was = indexIn(m_lastList, m_anchorID);
-    if (was < 0)
-        return -1;
-    QHash<QString, qsizetype> positions;
-    positions.reserve(list.size());
-    for (qsizetype i = 0; i < list.size(); ++i)
-        positions.insert(list[i].localIdentifier, i);
-    // The next photo still there, else the one before, as a deletion here moves on.
-    for (qsizetype i = was + 1; i < m_lastList.size(); ++i)
-        if (const auto at = positions.constFind(m_lastList[i].localIdentifier); at != positions.cend())
-            return at.value();
-    for (qsizetype i = was - 1; i >= 0; --i)
-        if (const auto at = positions.constFind(m_lastList[i].localIdentifier); at != positions.cend())
-            return at.value();
-    return -1;
 }
 
 std::optional<Asset> CullView::current()
 {
-    const Filters::Photos list = workingSet();
-    if (m_index < 0 || m_index >= list.size())
-        return std::nullopt;
-    return list[m_index];
+    return m_cursor.current(workingSet());
 }
 
 Review* CullView::currentReview()
@@ -410,20 +360,10 @@ Review* CullView::currentReview()
     return byID().value(photo->localIdentifier);
 }
 
-qsizetype CullView::indexIn(const Filters::Photos& list, const QString& id)
-{
-    if (id.isEmpty())
-        return -1;
-    for (qsizetype i = 0; i < list.size(); ++i)
-        if (list[i].localIdentifier == id)
-            return i;
-    return -1;
-}
-
 QString CullView::counterText()
 {
     const qsizetype count = workingSet().size();
-    const qsizetype position = count == 0 ? 0 : m_index + 1;
+    const qsizetype position = count == 0 ? 0 : m_cursor.index() + 1;
     return QStringLiteral("%1 / %2").arg(qint64(position)).arg(qint64(count));
 }
 
@@ -502,8 +442,7 @@ void CullView::listReset()
     // Hidden, the view has no place to keep: showing it places it anew.
     if (!isVisible())
         return;
-    setIndex(0);
-    m_anchorID.clear();
+    m_cursor.reset();
     scheduleRefresh();
 }
 
@@ -520,18 +459,9 @@ void CullView::refresh()
     m_memo.clear();
     const Filters::Photos list = workingSet();
     // The loupe keeps the photo it opened on, and goes when that photo does.
-    if (m_loupe && indexIn(list, m_loupe->asset().localIdentifier) < 0)
+    if (m_loupe && CullCursor::indexIn(list, m_loupe->asset().localIdentifier) < 0)
         setShowingLoupe(false);
     render();
-}
-
-void CullView::setIndex(qsizetype value)
-{
-    if (value == m_index)
-        return;
-    m_index = value;
-    emit indexChanged();
-    scheduleIndexTask();
 }
 
 void CullView::scheduleIndexTask()
@@ -577,12 +507,8 @@ void CullView::runFocusTask()
     if (photo && photo->localIdentifier == m_focus->id())
         return;
     // A photo focused elsewhere comes onto the stage when the list holds it.
-    const qsizetype found = indexIn(workingSet(), m_focus->id());
-    if (found >= 0) {
-        setIndex(found);
-        m_anchorID = m_focus->id();
+    if (m_cursor.moveTo(workingSet(), m_focus->id()))
         render();
-    }
 }
 
 // ---- drawing the state
@@ -607,7 +533,7 @@ void CullView::render()
     m_stripDivider->setVisible(strip);
     if (strip) {
         m_strip->setAssets(list);
-        m_strip->setIndex(m_index);
+        m_strip->setIndex(m_cursor.index());
         m_strip->setMarked(m_markedIDs);
     }
 
@@ -679,14 +605,8 @@ bool CullView::handleKey(QKeyEvent* event)
 
 void CullView::step(int delta)
 {
-    const Filters::Photos list = workingSet();
-    if (list.isEmpty())
-        return;
-    const qsizetype target = std::clamp<qsizetype>(m_index + delta, 0, list.size() - 1);
-    setIndex(target);
-    // Also at either end: the same photo is anchored again.
-    m_anchorID = list[target].localIdentifier;
-    render();
+    if (m_cursor.step(workingSet(), delta))
+        render();
 }
 
 bool CullView::handle(const QString& text)
@@ -694,7 +614,7 @@ bool CullView::handle(const QString& text)
     if (text.isEmpty())
         return false;
     const QChar c = text.front();
-    const qsizetype before = m_index;
+    const qsizetype before = m_cursor.index();
     bool handled = true;
     if (c >= u'0' && c <= u'5') {
         const int digit = c.digitValue();
@@ -720,11 +640,11 @@ bool CullView::handle(const QString& text)
     Trace::event(QStringLiteral("key %1 index %2\u2192%3 of %4 current %5 stars %6 anchor %7")
                      .arg(c)
                      .arg(qint64(before))
-                     .arg(qint64(m_index))
+                     .arg(qint64(m_cursor.index()))
                      .arg(qint64(workingSet().size()))
                      .arg(photo ? shortID(photo->localIdentifier) : QStringLiteral("nil"))
                      .arg(review ? review->stars() : qint64(-1))
-                     .arg(shortID(m_anchorID)));
+                     .arg(shortID(m_cursor.anchorID())));
     return handled;
 }
 
@@ -773,7 +693,8 @@ void CullView::prefetchNeighbours()
 {
     const Filters::Photos list = workingSet();
     AssetList wanted;
-    for (qsizetype i = m_index - 1; i <= m_index + 3; ++i) {
+    const qsizetype index = m_cursor.index();
+    for (qsizetype i = index - 1; i <= index + 3; ++i) {
         if (i < 0 || i >= list.size())
             continue;
         const Asset& asset = list[i];
@@ -792,13 +713,9 @@ void CullView::prefetchNeighbours()
 
 void CullView::pick(qsizetype position)
 {
-    const Filters::Photos list = workingSet();
-    if (position < 0 || position >= list.size())
-        return;
-    setIndex(position);
     // The picked photo is the place to come back to when the list changes.
-    m_anchorID = list[position].localIdentifier;
-    render();
+    if (m_cursor.pick(workingSet(), position))
+        render();
 }
 
 void CullView::search(const QString& value)
@@ -938,13 +855,8 @@ void CullView::showEvent(QShowEvent* event)
     m_memo.clear();
     m_wroteFocus.clear();
     const Filters::Photos list = workingSet();
-    const qsizetype found = indexIn(list, m_focus->id());
-    if (found >= 0)
-        setIndex(found);
-    m_anchorID = m_focus->id();
+    m_cursor.appear(list, m_focus->id(), m_filters->base().size());
     m_positioned = true;
-    m_lastBaseCount = m_filters->base().size();
-    m_lastCount = list.size();
     m_cachedAhead.clear();
     m_metadataShownFor = QStringLiteral("\n"); // no photo id: the column loads anew
     QMetaObject::invokeMethod(this, [this] { takeKeyboard(true); }, Qt::QueuedConnection);

@@ -463,7 +463,7 @@ void GridView::refresh()
         || (fresh.items && m_visible.items && *fresh.items == *m_visible.items);
     const bool byDay = m_filters->order() == Filters::Order::day;
     m_visible = fresh;
-    m_lastIndex = -1;
+    m_cursor.setList(m_visible);
     if (sameList && byDay == !m_days.empty() && m_grid->tileLayout().count() == m_visible.size()) {
         updateChangedTiles();
     } else {
@@ -674,14 +674,7 @@ void GridView::paintHeader(QPainter& painter, qsizetype section, const QRect& re
 QStringList GridView::targets()
 {
     ensureFresh();
-    const QSet<QString>& selection = m_focus->selection();
-    if (!selection.isEmpty())
-        return QStringList(selection.cbegin(), selection.cend());
-    QStringList ids;
-    ids.reserve(m_visible.size());
-    for (qsizetype i = 0; i < m_visible.size(); ++i)
-        ids.append(m_visible[i].localIdentifier);
-    return ids;
+    return m_cursor.targets();
 }
 
 qsizetype GridView::toDeleteCount() const
@@ -820,121 +813,53 @@ void GridView::selectDay(qsizetype section)
     if (section < 0 || size_t(section) >= m_days.size())
         return;
     const Day& day = m_days[size_t(section)];
-    QSet<QString> selection = m_focus->selection();
-    for (qsizetype i = day.start; i < day.start + day.count; ++i)
-        selection.insert(m_visible[i].localIdentifier);
-    m_focus->setSelection(selection);
+    m_cursor.selectRange(day.start, day.count);
 }
 
 // ---- focus, selection and keys
 
-qsizetype GridView::indexIn(const Filters::Photos& list, const QString& id) const
-{
-    if (id.isEmpty())
-        return -1;
-    for (qsizetype i = 0; i < list.size(); ++i)
-        if (list[i].localIdentifier == id)
-            return i;
-    return -1;
-}
-
 qsizetype GridView::indexOf(const QString& id)
 {
     ensureFresh();
-    if (id.isEmpty())
-        return -1;
-    if (m_lastIndex >= 0 && m_lastIndex < m_visible.size() && m_lastIndexID == id
-        && m_visible[m_lastIndex].localIdentifier == id)
-        return m_lastIndex;
-    // Most look-ups follow a step of the focus: try next to the last one first.
-    for (const qsizetype near : {m_lastIndex + 1, m_lastIndex - 1}) {
-        if (near >= 0 && near < m_visible.size() && m_visible[near].localIdentifier == id) {
-            m_lastIndex = near;
-            m_lastIndexID = id;
-            return near;
-        }
-    }
-    const qsizetype found = indexIn(m_visible, id);
-    if (found >= 0) {
-        m_lastIndex = found;
-        m_lastIndexID = id;
-    }
-    return found;
+    return m_cursor.indexOf(id);
 }
 
 std::optional<Asset> GridView::current()
 {
     ensureFresh();
-    if (m_visible.isEmpty())
-        return std::nullopt;
-    const qsizetype index = indexOf(m_focus->id());
-    return m_visible[index >= 0 ? index : 0];
+    return m_cursor.current();
 }
 
 void GridView::move(int delta)
 {
     ensureFresh();
-    moveIn(m_visible, delta);
-}
-
-qsizetype GridView::moveIn(const Filters::Photos& list, int delta)
-{
     m_grid->setFocus();
-    if (list.isEmpty())
-        return -1;
-    const QString& focusID = m_focus->id();
-    qsizetype start = list.items == m_visible.items ? indexOf(focusID) : indexIn(list, focusID);
-    if (start < 0)
-        start = 0;
-    const qsizetype target = std::clamp<qsizetype>(start + delta, 0, list.size() - 1);
-    const QString id = list[target].localIdentifier;
-    m_focus->setID(id);
-    m_focus->setSelection({id});
-    return target;
+    m_cursor.move(delta);
 }
 
 void GridView::pick(const QString& id)
 {
     m_grid->setFocus();
-    m_focus->setSelection({id});
-    m_focus->setID(id);
+    m_cursor.pick(id);
 }
 
 void GridView::toggle(const QString& id)
 {
-    QSet<QString> selection = m_focus->selection();
-    if (selection.remove(id)) {
-        m_focus->setSelection(selection);
-        return;
-    }
-    selection.insert(id);
-    m_focus->setSelection(selection);
-    m_focus->setID(id);
+    m_cursor.toggle(id);
 }
 
 void GridView::extend(const QString& id)
 {
     ensureFresh();
-    const qsizetype anchor = indexOf(m_focus->id());
-    const qsizetype clicked = indexIn(m_visible, id);
-    if (anchor < 0 || clicked < 0) {
-        pick(id);
-        return;
-    }
-    QSet<QString> selection = m_focus->selection();
-    for (qsizetype i = std::min(anchor, clicked); i <= std::max(anchor, clicked); ++i)
-        selection.insert(m_visible[i].localIdentifier);
-    m_focus->setSelection(selection);
+    // Without a photo to extend from it is a plain click, which takes the keyboard.
+    if (!m_cursor.extend(id))
+        m_grid->setFocus();
 }
 
 void GridView::selectAllPhotos()
 {
     ensureFresh();
-    QSet<QString> all;
-    all.reserve(m_visible.size());
-    for (qsizetype i = 0; i < m_visible.size(); ++i)
-        all.insert(m_visible[i].localIdentifier);
-    m_focus->setSelection(all);
+    m_cursor.selectAll();
 }
 
 QString GridView::next(const QString& after, const QStringList& ids)
@@ -1002,10 +927,10 @@ bool GridView::handleKey(QKeyEvent* event)
         return true;
     }
     switch (event->key()) {
-    case Qt::Key_Left: move(-1); return true;
-    case Qt::Key_Right: move(1); return true;
-    case Qt::Key_Up: move(-columns()); return true;
-    case Qt::Key_Down: move(columns()); return true;
+    case Qt::Key_Left: move(GridCursor::delta(GridCursor::Arrow::left, columns())); return true;
+    case Qt::Key_Right: move(GridCursor::delta(GridCursor::Arrow::right, columns())); return true;
+    case Qt::Key_Up: move(GridCursor::delta(GridCursor::Arrow::up, columns())); return true;
+    case Qt::Key_Down: move(GridCursor::delta(GridCursor::Arrow::down, columns())); return true;
     case Qt::Key_Escape:
         if (m_focus->selection().isEmpty())
             return false;
@@ -1055,7 +980,8 @@ bool GridView::handleCharacter(QKeyEvent* event)
             markSelected(ids);
     } else if (digit) {
         m_judgements->rate(id, double(c.digitValue()));
-        after = moveIn(list, 1);
+        m_grid->setFocus();
+        after = m_cursor.moveIn(list, 1);
     } else if (markKey) {
         toggleMark(id);
     } else {
