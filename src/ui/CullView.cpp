@@ -11,6 +11,7 @@
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
+#include "ui/Appearance.h"
 #include "ui/AssetImage.h"
 #include "ui/Divider.h"
 #include "ui/FilmStrip.h"
@@ -45,13 +46,6 @@ namespace {
 // Photos remembered as asked for ahead: the neighbours of a few steps.
 constexpr qsizetype cachedAheadMemory = 10;
 
-QColor secondary(double alpha = 0.6)
-{
-    QColor c(235, 235, 245);
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 QFont pixelFont(int pixels, bool fixedDigits = false)
 {
     QFont font;
@@ -59,14 +53,6 @@ QFont pixelFont(int pixels, bool fixedDigits = false)
     if (fixedDigits)
         font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     return font;
-}
-
-void setTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    widget->setPalette(palette);
 }
 
 QString shortID(const QString& id)
@@ -92,7 +78,7 @@ QWidget* barWidget(QWidget* parent)
     auto* bar = new QWidget(parent);
     bar->setAutoFillBackground(true);
     QPalette palette = bar->palette();
-    palette.setColor(QPalette::Window, QColor(38, 38, 40));
+    palette.setColor(QPalette::Window, Appearance::barFill);
     bar->setPalette(palette);
     return bar;
 }
@@ -189,16 +175,16 @@ QWidget* CullView::buildToolbar()
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(10);
     row->addStretch(1);
-    const QColor red(255, 69, 58);
+    const QColor red = Appearance::red;
     m_deletionsButton = new QPushButton(bar);
     m_deletionsButton->setIcon(Symbols::icon(u"trash", red, 14));
     m_deletionsButton->setToolTip(tr("Review the photos marked for deletion"));
     m_deletionsButton->setFocusPolicy(Qt::NoFocus);
-    setTextColour(m_deletionsButton, red);
+    Appearance::setTextColour(m_deletionsButton, red);
     connect(m_deletionsButton, &QPushButton::clicked, this, [this] { setShowingDeletions(true); });
     m_metadataButton = new QToolButton(bar);
     m_metadataButton->setText(tr("metadata"));
-    m_metadataButton->setIcon(Symbols::icon(u"sidebar.trailing", QColor(230, 230, 230), 14));
+    m_metadataButton->setIcon(Symbols::icon(u"sidebar.trailing", Appearance::primaryText, 14));
     m_metadataButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_metadataButton->setToolTip(tr("Metadata panel (key I)"));
     m_metadataButton->setFocusPolicy(Qt::NoFocus);
@@ -242,17 +228,18 @@ void CullView::buildStage()
     empty->setSpacing(8);
     empty->addStretch(1);
     auto* icon = new QLabel(m_empty);
-    icon->setPixmap(Symbols::icon(u"line.3.horizontal.decrease.circle", secondary(), 40).pixmap(40, 40));
+    icon->setPixmap(
+        Symbols::icon(u"line.3.horizontal.decrease.circle", Appearance::secondaryText(), 40).pixmap(40, 40));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(tr("Empty"), m_empty);
     QFont titleFont = pixelFont(18);
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
-    setTextColour(title, QColor(235, 235, 235));
+    Appearance::setTextColour(title, Appearance::brightText);
     auto* description = new QLabel(tr("No photo matches the filter."), m_empty);
     description->setAlignment(Qt::AlignCenter);
-    setTextColour(description, secondary());
+    Appearance::setTextColour(description, Appearance::secondaryText());
     empty->addWidget(icon);
     empty->addWidget(title);
     empty->addWidget(description);
@@ -278,7 +265,7 @@ QWidget* CullView::buildFooter()
     m_weight = new QLabel(stars);
     m_weight->setFont(pixelFont(11, true));
     m_weight->setContentsMargins(0, 0, 4, 0);
-    setTextColour(m_weight, secondary());
+    Appearance::setTextColour(m_weight, Appearance::secondaryText());
     starRow->addWidget(m_weight);
     const auto gradeButton = [stars] {
         auto* b = new QToolButton(stars);
@@ -299,10 +286,10 @@ QWidget* CullView::buildFooter()
 
     auto* help = new QLabel(keyHelp, footer);
     help->setFont(pixelFont(11));
-    setTextColour(help, secondary(0.3));
+    Appearance::setTextColour(help, Appearance::secondaryText(0.3));
     m_counter = new QLabel(footer);
     m_counter->setFont(pixelFont(13, true));
-    setTextColour(m_counter, secondary());
+    Appearance::setTextColour(m_counter, Appearance::secondaryText());
 
     row->addWidget(stars);
     row->addStretch(1);
@@ -560,13 +547,13 @@ void CullView::renderStars(Review* review)
     const QString weight = weightText();
     m_weight->setText(weight);
     m_weight->setVisible(!weight.isEmpty());
-    const QColor faint = secondary(0.35);
+    const QColor faint = Appearance::secondaryText(0.35);
     const bool marked = review && review->markedForDeletion();
-    const QColor red(255, 69, 58);
+    const QColor red = Appearance::red;
     m_trash->setIcon(Symbols::icon(marked ? u"trash.fill" : u"trash", marked ? red : faint, 15));
     m_trash->setToolTip(tr("to delete \u2014 X"));
     const qint64 stars = review ? review->stars() : 0;
-    const QColor yellow(255, 214, 10);
+    const QColor yellow = Appearance::yellow;
     for (int n = 1; n <= 5; ++n) {
         const bool filled = review && n <= stars;
         m_stars[n - 1]->setIcon(Symbols::icon(filled ? u"star.fill" : u"star", filled ? yellow : faint, 15));

@@ -10,6 +10,7 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
+#include "ui/Appearance.h"
 #include "ui/Divider.h"
 #include "ui/Symbols.h"
 #include "ui/Thumbnail.h"
@@ -48,21 +49,6 @@ QFont captionFont()
     QFont font;
     font.setPixelSize(11);
     return font;
-}
-
-QColor secondary(double alpha = 0.6)
-{
-    QColor c(235, 235, 245);
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
-void setTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    widget->setPalette(palette);
 }
 
 QString shortID(const QString& id)
@@ -205,7 +191,7 @@ void GridView::buildHeader()
     });
     m_hint = new QLabel(header);
     m_hint->setFont(captionFont());
-    setTextColour(m_hint, secondary(0.35));
+    Appearance::setTextColour(m_hint, Appearance::secondaryText(0.35));
     row->addWidget(m_orderMenu);
     row->addWidget(m_hint);
     row->addStretch(1);
@@ -217,7 +203,7 @@ void GridView::buildGroupBar()
     m_groupBar = new QWidget(this);
     m_groupBar->setAutoFillBackground(true);
     QPalette palette = m_groupBar->palette();
-    palette.setColor(QPalette::Window, QColor(44, 44, 46));
+    palette.setColor(QPalette::Window, Appearance::raisedFill);
     m_groupBar->setPalette(palette);
     auto* row = new QHBoxLayout(m_groupBar);
     row->setContentsMargins(12, 7, 12, 7);
@@ -229,24 +215,24 @@ void GridView::buildGroupBar()
     countFont.setWeight(QFont::DemiBold);
     m_groupCount->setFont(countFont);
     m_groupDescription = new QLabel(m_groupBar);
-    setTextColour(m_groupDescription, secondary());
+    Appearance::setTextColour(m_groupDescription, Appearance::secondaryText());
     m_lastMarkedLabel = new QLabel(m_groupBar);
     m_lastMarkedLabel->setFont(captionFont());
-    setTextColour(m_lastMarkedLabel, secondary());
+    Appearance::setTextColour(m_lastMarkedLabel, Appearance::secondaryText());
 
     const auto button = [this](const QString& text, const QString& symbol, const QColor& tint) {
         auto* b = new QPushButton(text, m_groupBar);
         if (!symbol.isEmpty())
-            b->setIcon(Symbols::icon(symbol, tint.isValid() ? tint : QColor(230, 230, 230), 14));
+            b->setIcon(Symbols::icon(symbol, tint.isValid() ? tint : Appearance::primaryText, 14));
         if (tint.isValid())
-            setTextColour(b, tint);
+            Appearance::setTextColour(b, tint);
         QFont font = b->font();
         font.setPixelSize(12);
         b->setFont(font);
         b->setFocusPolicy(Qt::NoFocus);
         return b;
     };
-    const QColor red(255, 69, 58);
+    const QColor red = Appearance::red;
     m_deletionsButton = button(QString(), QStringLiteral("trash.fill"), red);
     connect(m_deletionsButton, &QPushButton::clicked, this, [this] {
         setShowingDeletions(true);
@@ -260,7 +246,7 @@ void GridView::buildGroupBar()
 
     m_rateButton = new QToolButton(m_groupBar);
     m_rateButton->setText(QStringLiteral("rate"));
-    m_rateButton->setIcon(Symbols::icon(u"star", QColor(230, 230, 230), 14));
+    m_rateButton->setIcon(Symbols::icon(u"star", Appearance::primaryText, 14));
     m_rateButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_rateButton->setPopupMode(QToolButton::InstantPopup);
     m_rateButton->setFocusPolicy(Qt::NoFocus);
@@ -296,7 +282,8 @@ void GridView::buildEmptyState()
     auto* column = new QVBoxLayout(m_empty);
     column->setSpacing(8);
     auto* icon = new QLabel(m_empty);
-    icon->setPixmap(Symbols::icon(u"line.3.horizontal.decrease.circle", secondary(), 40).pixmap(40, 40));
+    icon->setPixmap(
+        Symbols::icon(u"line.3.horizontal.decrease.circle", Appearance::secondaryText(), 40).pixmap(40, 40));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(QStringLiteral("Nothing matches"), m_empty);
     QFont titleFont;
@@ -308,7 +295,7 @@ void GridView::buildEmptyState()
     m_emptyNote->setWordWrap(true);
     m_emptyNote->setAlignment(Qt::AlignCenter);
     m_emptyNote->setMaximumWidth(420);
-    setTextColour(m_emptyNote, secondary());
+    Appearance::setTextColour(m_emptyNote, Appearance::secondaryText());
     column->addWidget(icon);
     column->addWidget(title);
     column->addWidget(m_emptyNote, 0, Qt::AlignHCenter);
@@ -656,7 +643,7 @@ void GridView::paintHeader(QPainter& painter, qsizetype section, const QRect& re
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, date);
     const int dateWidth = QFontMetrics(dateFont).horizontalAdvance(date);
     painter.setFont(captionFont());
-    painter.setPen(secondary());
+    painter.setPen(Appearance::secondaryText());
     painter.drawText(text.adjusted(dateWidth + 8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("%1 photos").arg(day.count));
     if (hovered && m_hoveredDay == day.key) {

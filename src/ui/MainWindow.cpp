@@ -6,6 +6,7 @@
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
 #include "sync/LibrarySync.h"
+#include "ui/Appearance.h"
 #include "ui/AssetImage.h"
 #include "ui/BusyButton.h"
 #include "ui/FilterLabels.h"
@@ -47,8 +48,8 @@ namespace corvellane {
 
 namespace {
 
-const QColor ink(220, 220, 222);
-const QColor muted(150, 150, 155);
+constexpr QColor ink = Appearance::chromeText;
+constexpr QColor muted = Appearance::chromeSecondary;
 
 constexpr int sidebarIdeal = 230;
 constexpr int inspectorIdeal = 390;
@@ -75,7 +76,7 @@ QWidget* quietScreen(const QString& symbol, const QString& title, const QString&
     layout->setSpacing(10);
     layout->addStretch(1);
     auto* icon = new QLabel(screen);
-    icon->setPixmap(Symbols::icon(symbol, QColor(110, 110, 115), 40).pixmap(40, 40));
+    icon->setPixmap(Symbols::icon(symbol, Appearance::emptySymbol, 40).pixmap(40, 40));
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
     auto* heading = new QLabel(title, screen);
@@ -136,7 +137,7 @@ MainWindow::MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent)
     bannerRow->setContentsMargins(14, 8, 10, 8);
     bannerRow->setSpacing(10);
     auto* warning = new QLabel(m_banner);
-    warning->setPixmap(Symbols::icon(u"exclamationmark.triangle.fill", QColor(255, 214, 10), 16).pixmap(16, 16));
+    warning->setPixmap(Symbols::icon(u"exclamationmark.triangle.fill", Appearance::yellow, 16).pixmap(16, 16));
     m_bannerText = new QLabel(m_banner);
     m_bannerText->setObjectName(QStringLiteral("storeBannerText"));
     m_bannerText->setWordWrap(true);

@@ -1,5 +1,6 @@
 #include "ui/UpdateSheet.h"
 
+#include "ui/Appearance.h"
 #include "ui/Spinner.h"
 #include "update/UpdateCheck.h"
 
@@ -13,8 +14,8 @@ namespace corvellane {
 
 namespace {
 
-const QColor secondary(150, 150, 155);
-const QColor orange(255, 159, 10);
+constexpr QColor secondary = Appearance::chromeSecondary;
+using Appearance::orange;
 
 constexpr int sheetWidth = 340;
 constexpr int padding = 20;

@@ -3,6 +3,7 @@
 #include "import/ImportSession.h"
 #include "import/PhotosImport.h"
 #include "platform/system/Settings.h"
+#include "ui/Appearance.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,8 +22,8 @@ namespace corvellane {
 
 namespace {
 
-const QColor secondary(150, 150, 155);
-const QColor orange(255, 159, 10);
+constexpr QColor secondary = Appearance::chromeSecondary;
+using Appearance::orange;
 
 constexpr int sheetWidth = 420;
 constexpr int padding = 20;

@@ -3,6 +3,7 @@
 #include "model/Series.h"
 #include "photos/Judgements.h"
 #include "photos/PairReview.h"
+#include "ui/Appearance.h"
 #include "ui/Divider.h"
 #include "ui/Symbols.h"
 #include "ui/pairs/DuelArea.h"
@@ -23,7 +24,7 @@ namespace {
 
 bool appearHandled = false;
 
-const QColor secondary(235, 235, 245, 150);
+constexpr QColor secondary = Appearance::secondaryLabel;
 
 // The standard empty state: a symbol, a title and a description, centred.
 QWidget* emptyState(QWidget* parent, const QString& symbol, const QString& title, QLabel** description)
@@ -33,7 +34,7 @@ QWidget* emptyState(QWidget* parent, const QString& symbol, const QString& title
     layout->setSpacing(10);
     layout->setAlignment(Qt::AlignCenter);
     auto* icon = new QLabel(screen);
-    icon->setPixmap(Symbols::icon(symbol, QColor(110, 110, 115), 40).pixmap(40, 40));
+    icon->setPixmap(Symbols::icon(symbol, Appearance::emptySymbol, 40).pixmap(40, 40));
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
     auto* heading = new QLabel(title, screen);
