@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -14,19 +15,43 @@ QPalette darkPalette()
 {
     QPalette palette;
     palette.setColor(QPalette::Window, QColor(37, 37, 38));
-    palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    palette.setColor(QPalette::WindowText, primaryText);
     palette.setColor(QPalette::Base, QColor(28, 28, 30));
-    palette.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
-    palette.setColor(QPalette::Text, QColor(230, 230, 230));
+    palette.setColor(QPalette::AlternateBase, raisedFill);
+    palette.setColor(QPalette::Text, primaryText);
     palette.setColor(QPalette::Button, QColor(50, 50, 52));
-    palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    palette.setColor(QPalette::ButtonText, primaryText);
+    palette.setColor(QPalette::Highlight, accent);
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::ToolTipBase, QColor(50, 50, 52));
-    palette.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+    palette.setColor(QPalette::ToolTipText, primaryText);
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
     return palette;
+}
+
+QColor secondaryText(double opacity)
+{
+    QColor c(235, 235, 245);
+    c.setAlphaF(float(opacity));
+    return c;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+}
+
+QString css(const QColor& colour)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alpha());
 }
 
 QFont chipFont(const QFont& base, const Chip& chip)
@@ -57,7 +82,7 @@ QRect drawChip(QPainter& painter, const QRect& area, Qt::Alignment corner, const
     QPainterPath capsule;
     capsule.addRoundedRect(box, size.height() / 2.0, size.height() / 2.0);
     painter.fillPath(capsule, QColor(30, 30, 30, 170));
-    const QColor ink(235, 235, 235);
+    const QColor ink = brightText;
     QRect text = box.adjusted(chip.padX, 0, -chip.padX, 0);
     if (glyph > 0) {
         Symbols::draw(painter, chip.symbol, QRectF(text.left(), box.top() + chip.padY, glyph, glyph), ink);

@@ -1,16 +1,49 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QPalette>
 #include <QRect>
 #include <QString>
 
 class QPainter;
+class QWidget;
 
 namespace corvellane::Appearance {
 
 // The program's dark palette, for the Fusion style.
 QPalette darkPalette();
+
+// The colours of the dark look, as the system names them.
+inline constexpr QColor red{255, 69, 58};
+inline constexpr QColor orange{255, 159, 10};
+inline constexpr QColor yellow{255, 214, 10};
+inline constexpr QColor green{48, 209, 88};
+inline constexpr QColor accent{10, 132, 255};
+
+// The palette's text, and the symbols on buttons.
+inline constexpr QColor primaryText{230, 230, 230};
+// Text set on content: titles of empty screens, chips.
+inline constexpr QColor brightText{235, 235, 235};
+// Text and symbols of the window's own chrome: the sidebar, the status strip, sheets.
+inline constexpr QColor chromeText{220, 220, 222};
+inline constexpr QColor chromeSecondary{150, 150, 155};
+// The large symbol of an empty screen.
+inline constexpr QColor emptySymbol{110, 110, 115};
+// Labels of the compare, pair and deletion screens.
+inline constexpr QColor secondaryLabel{235, 235, 245, 150};
+inline constexpr QColor tertiaryLabel{235, 235, 245, 76};
+// A bar raised above the content (the palette's alternate base).
+inline constexpr QColor raisedFill{44, 44, 46};
+// The bars around the cull view's stage and film strip.
+inline constexpr QColor barFill{38, 38, 40};
+
+// The label colour at `opacity`: 0.6 is the secondary text, less a hint.
+QColor secondaryText(double opacity = 0.6);
+// Gives a widget's text, a label's and a button's, the colour.
+void setTextColour(QWidget* widget, const QColor& colour);
+// The colour as a style sheet writes it: "rgba(235, 235, 245, 153)".
+QString css(const QColor& colour);
 
 // One line of small text (and an optional symbol before it) in a capsule of dark, thin
 // material, placed at a corner of `area`.

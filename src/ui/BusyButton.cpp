@@ -1,5 +1,6 @@
 #include "ui/BusyButton.h"
 
+#include "ui/Appearance.h"
 #include "ui/Spinner.h"
 #include "ui/Symbols.h"
 
@@ -13,7 +14,7 @@ constexpr int iconSide = 18;
 
 BusyButton::BusyButton(const QString& title, const QString& symbol, const QString& help, QWidget* parent)
     : QToolButton(parent)
-    , m_icon(Symbols::icon(symbol, QColor(220, 220, 222), iconSide))
+    , m_icon(Symbols::icon(symbol, Appearance::chromeText, iconSide))
     , m_spinner(new Spinner(12, this))
 {
     QPixmap blank(iconSide, iconSide);

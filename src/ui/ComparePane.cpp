@@ -1,5 +1,6 @@
 #include "ui/ComparePane.h"
 
+#include "ui/Appearance.h"
 #include "ui/AssetImage.h"
 #include "ui/LocaleDates.h"
 #include "ui/Symbols.h"
@@ -19,7 +20,7 @@ namespace corvellane {
 
 namespace {
 
-const QColor yellow(255, 214, 10);
+using Appearance::yellow;
 constexpr int cornerInset = 8;
 constexpr int footerInset = 10;
 constexpr int starSide = 15;

@@ -6,6 +6,7 @@
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
+#include "ui/Appearance.h"
 #include "ui/ComparePane.h"
 #include "ui/Divider.h"
 #include "ui/Symbols.h"
@@ -31,8 +32,8 @@ const QString CompareView::sharedZoomKey = QStringLiteral("compare.sharedZoom");
 
 namespace {
 
-const QColor yellow(255, 214, 10);
-const QColor accent(10, 132, 255);
+using Appearance::accent;
+using Appearance::yellow;
 constexpr int frameWidth = 3;
 
 QFont captionFont(bool monospaced = false)
@@ -42,14 +43,6 @@ QFont captionFont(bool monospaced = false)
     if (monospaced)
         font.setFamily(QStringLiteral("DejaVu Sans Mono"));
     return font;
-}
-
-void setTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    widget->setPalette(palette);
 }
 
 } // namespace
@@ -151,7 +144,7 @@ QWidget* CompareView::buildBar()
     title->setFont(headline);
     m_count = new QLabel(countText(), bar);
     m_count->setFont(captionFont(true));
-    setTextColour(m_count, QColor(235, 235, 245, 150));
+    Appearance::setTextColour(m_count, Appearance::secondaryLabel);
     row->addWidget(title);
     row->addWidget(m_count);
     row->addStretch(1);
@@ -159,7 +152,7 @@ QWidget* CompareView::buildBar()
     row->addWidget(stepper(Side::b, QStringLiteral("B")));
 
     m_swap = new QPushButton(bar);
-    m_swap->setIcon(Symbols::icon(u"arrow.left.arrow.right", QColor(230, 230, 230), 14));
+    m_swap->setIcon(Symbols::icon(u"arrow.left.arrow.right", Appearance::primaryText, 14));
     m_swap->setShortcut(QKeySequence(Qt::Key_S));
     m_swap->setToolTip(tr("S — swap sides"));
     m_swap->setFocusPolicy(Qt::NoFocus);
@@ -168,7 +161,7 @@ QWidget* CompareView::buildBar()
 
     auto* hint = new QLabel(tr("+/− zoom · 0 fit"), bar);
     hint->setFont(captionFont(true));
-    setTextColour(hint, QColor(235, 235, 245, 76));
+    Appearance::setTextColour(hint, Appearance::tertiaryLabel);
     row->addWidget(hint);
 
     m_shared = new QCheckBox(tr("shared zoom"), bar);
@@ -182,7 +175,7 @@ QWidget* CompareView::buildBar()
     m_leave = new QPushButton(tr("esc — back to the grid"), bar);
     m_leave->setFlat(true);
     m_leave->setFont(captionFont(true));
-    setTextColour(m_leave, QColor(235, 235, 245, 76));
+    Appearance::setTextColour(m_leave, Appearance::tertiaryLabel);
     m_leave->setShortcut(QKeySequence(Qt::Key_Escape));
     m_leave->setFocusPolicy(Qt::NoFocus);
     connect(m_leave, &QPushButton::clicked, this, &CompareView::closeRequested);
@@ -202,14 +195,14 @@ QWidget* CompareView::stepper(Side side, const QString& label)
     QFont font = captionFont();
     font.setWeight(QFont::DemiBold);
     letter->setFont(font);
-    setTextColour(letter, side == Side::a ? yellow : accent);
+    Appearance::setTextColour(letter, side == Side::a ? yellow : accent);
     row->addWidget(letter);
     const int s = side == Side::a ? 0 : 1;
     for (int direction : {-1, 1}) {
         auto* button = new QToolButton(box);
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
-        button->setIcon(Symbols::icon(direction < 0 ? u"chevron.left" : u"chevron.right", QColor(230, 230, 230), 14));
+        button->setIcon(Symbols::icon(direction < 0 ? u"chevron.left" : u"chevron.right", Appearance::primaryText, 14));
         button->setToolTip(box->toolTip());
         connect(button, &QToolButton::clicked, this, [this, direction, side] { step(direction, side); });
         m_steps[s][direction < 0 ? 0 : 1] = button;

@@ -11,6 +11,7 @@
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
+#include "ui/Appearance.h"
 #include "ui/AssetImage.h"
 #include "ui/Divider.h"
 #include "ui/FilmStrip.h"
@@ -45,13 +46,6 @@ namespace {
 // Photos remembered as asked for ahead: the neighbours of a few steps.
 constexpr qsizetype cachedAheadMemory = 10;
 
-QColor secondary(double alpha = 0.6)
-{
-    QColor c(235, 235, 245);
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 QFont pixelFont(int pixels, bool fixedDigits = false)
 {
     QFont font;
@@ -59,14 +53,6 @@ QFont pixelFont(int pixels, bool fixedDigits = false)
     if (fixedDigits)
         font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     return font;
-}
-
-void setTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    widget->setPalette(palette);
 }
 
 QString shortID(const QString& id)
@@ -92,7 +78,7 @@ QWidget* barWidget(QWidget* parent)
     auto* bar = new QWidget(parent);
     bar->setAutoFillBackground(true);
     QPalette palette = bar->palette();
-    palette.setColor(QPalette::Window, QColor(38, 38, 40));
+    palette.setColor(QPalette::Window, Appearance::barFill);
     bar->setPalette(palette);
     return bar;
 }
@@ -164,9 +150,13 @@ CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor
     connect(m_features, &FeatureIndex::revisionChanged, this, &CullView::scheduleRefresh);
     connect(m_focus, &Focus::idChanged, this, &CullView::focusIDChanged);
     connect(m_settings, &Settings::changed, this, &CullView::settingChanged);
+    connect(&m_cursor, &CullCursor::indexChanged, this, [this] {
+        emit indexChanged();
+        scheduleIndexTask();
+    });
 
-    m_lastBaseCount = m_filters->base().size();
-    m_lastCount = workingSet().size();
+    // The first read of the list takes it as it is: the view starts at the first photo.
+    workingSet();
     render();
 }
 
@@ -185,16 +175,16 @@ QWidget* CullView::buildToolbar()
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(10);
     row->addStretch(1);
-    const QColor red(255, 69, 58);
+    const QColor red = Appearance::red;
     m_deletionsButton = new QPushButton(bar);
     m_deletionsButton->setIcon(Symbols::icon(u"trash", red, 14));
     m_deletionsButton->setToolTip(tr("Review the photos marked for deletion"));
     m_deletionsButton->setFocusPolicy(Qt::NoFocus);
-    setTextColour(m_deletionsButton, red);
+    Appearance::setTextColour(m_deletionsButton, red);
     connect(m_deletionsButton, &QPushButton::clicked, this, [this] { setShowingDeletions(true); });
     m_metadataButton = new QToolButton(bar);
     m_metadataButton->setText(tr("metadata"));
-    m_metadataButton->setIcon(Symbols::icon(u"sidebar.trailing", QColor(230, 230, 230), 14));
+    m_metadataButton->setIcon(Symbols::icon(u"sidebar.trailing", Appearance::primaryText, 14));
     m_metadataButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_metadataButton->setToolTip(tr("Metadata panel (key I)"));
     m_metadataButton->setFocusPolicy(Qt::NoFocus);
@@ -238,17 +228,18 @@ void CullView::buildStage()
     empty->setSpacing(8);
     empty->addStretch(1);
     auto* icon = new QLabel(m_empty);
-    icon->setPixmap(Symbols::icon(u"line.3.horizontal.decrease.circle", secondary(), 40).pixmap(40, 40));
+    icon->setPixmap(
+        Symbols::icon(u"line.3.horizontal.decrease.circle", Appearance::secondaryText(), 40).pixmap(40, 40));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(tr("Empty"), m_empty);
     QFont titleFont = pixelFont(18);
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
-    setTextColour(title, QColor(235, 235, 235));
+    Appearance::setTextColour(title, Appearance::brightText);
     auto* description = new QLabel(tr("No photo matches the filter."), m_empty);
     description->setAlignment(Qt::AlignCenter);
-    setTextColour(description, secondary());
+    Appearance::setTextColour(description, Appearance::secondaryText());
     empty->addWidget(icon);
     empty->addWidget(title);
     empty->addWidget(description);
@@ -274,7 +265,7 @@ QWidget* CullView::buildFooter()
     m_weight = new QLabel(stars);
     m_weight->setFont(pixelFont(11, true));
     m_weight->setContentsMargins(0, 0, 4, 0);
-    setTextColour(m_weight, secondary());
+    Appearance::setTextColour(m_weight, Appearance::secondaryText());
     starRow->addWidget(m_weight);
     const auto gradeButton = [stars] {
         auto* b = new QToolButton(stars);
@@ -295,10 +286,10 @@ QWidget* CullView::buildFooter()
 
     auto* help = new QLabel(keyHelp, footer);
     help->setFont(pixelFont(11));
-    setTextColour(help, secondary(0.3));
+    Appearance::setTextColour(help, Appearance::secondaryText(0.3));
     m_counter = new QLabel(footer);
     m_counter->setFont(pixelFont(13, true));
-    setTextColour(m_counter, secondary());
+    Appearance::setTextColour(m_counter, Appearance::secondaryText());
 
     row->addWidget(stars);
     row->addStretch(1);
@@ -339,67 +330,13 @@ Filters::Photos CullView::workingSet()
     // Whoever reads the list first in a turn finds the view already back on
     // its anchor: no later read (the index task writing the focus) may see
     // the old position in a list that has moved.
-    realign(list);
+    m_cursor.realign(list, m_filters->base().size(), [this](const QString& id) { return bool(m_library->asset(id)); });
     return list;
-}
-
-void CullView::realign(const Filters::Photos& list)
-{
-    const qsizetype baseCount = m_filters->base().size();
-    if (baseCount != m_lastBaseCount) {
-        m_lastBaseCount = baseCount;
-        const qsizetype found = indexIn(list, m_anchorID);
-        const qsizetype neighbour = found >= 0 ? -1 : neighbourOfVanished(list);
-        if (found >= 0) {
-            setIndex(found);
-        } else if (neighbour >= 0) {
-            setIndex(neighbour);
-            m_anchorID = list[neighbour].localIdentifier;
-        } else {
-            setIndex(0);
-            m_anchorID.clear();
-        }
-    }
-    const qsizetype count = list.size();
-    if (count != m_lastCount) {
-        m_lastCount = count;
-        const qsizetype found = indexIn(list, m_anchorID);
-        if (found >= 0)
-            setIndex(found);
-        else
-            setIndex(std::min(std::max<qsizetype>(count - 1, 0), m_index));
-    }
-    m_lastList = list;
-}
-
-qsizetype CullView::neighbourOfVanished(const Filters::Photos& list) const
-{
-    // Only a photo that left the library: one a search hides starts the list again.
-    if (m_anchorID.isEmpty() || m_library->asset(m_anchorID))
-        return -1;
-    const qsizetype was = indexIn(m_lastList, m_anchorID);
-    if (was < 0)
-        return -1;
-    QHash<QString, qsizetype> positions;
-    positions.reserve(list.size());
-    for (qsizetype i = 0; i < list.size(); ++i)
-        positions.insert(list[i].localIdentifier, i);
-    // The next photo still there, else the one before, as a deletion here moves on.
-    for (qsizetype i = was + 1; i < m_lastList.size(); ++i)
-        if (const auto at = positions.constFind(m_lastList[i].localIdentifier); at != positions.cend())
-            return at.value();
-    for (qsizetype i = was - 1; i >= 0; --i)
-        if (const auto at = positions.constFind(m_lastList[i].localIdentifier); at != positions.cend())
-            return at.value();
-    return -1;
 }
 
 std::optional<Asset> CullView::current()
 {
-    const Filters::Photos list = workingSet();
-    if (m_index < 0 || m_index >= list.size())
-        return std::nullopt;
-    return list[m_index];
+    return m_cursor.current(workingSet());
 }
 
 Review* CullView::currentReview()
@@ -410,20 +347,10 @@ Review* CullView::currentReview()
     return byID().value(photo->localIdentifier);
 }
 
-qsizetype CullView::indexIn(const Filters::Photos& list, const QString& id)
-{
-    if (id.isEmpty())
-        return -1;
-    for (qsizetype i = 0; i < list.size(); ++i)
-        if (list[i].localIdentifier == id)
-            return i;
-    return -1;
-}
-
 QString CullView::counterText()
 {
     const qsizetype count = workingSet().size();
-    const qsizetype position = count == 0 ? 0 : m_index + 1;
+    const qsizetype position = count == 0 ? 0 : m_cursor.index() + 1;
     return QStringLiteral("%1 / %2").arg(qint64(position)).arg(qint64(count));
 }
 
@@ -502,8 +429,7 @@ void CullView::listReset()
     // Hidden, the view has no place to keep: showing it places it anew.
     if (!isVisible())
         return;
-    setIndex(0);
-    m_anchorID.clear();
+    m_cursor.reset();
     scheduleRefresh();
 }
 
@@ -520,18 +446,9 @@ void CullView::refresh()
     m_memo.clear();
     const Filters::Photos list = workingSet();
     // The loupe keeps the photo it opened on, and goes when that photo does.
-    if (m_loupe && indexIn(list, m_loupe->asset().localIdentifier) < 0)
+    if (m_loupe && CullCursor::indexIn(list, m_loupe->asset().localIdentifier) < 0)
         setShowingLoupe(false);
     render();
-}
-
-void CullView::setIndex(qsizetype value)
-{
-    if (value == m_index)
-        return;
-    m_index = value;
-    emit indexChanged();
-    scheduleIndexTask();
 }
 
 void CullView::scheduleIndexTask()
@@ -577,12 +494,8 @@ void CullView::runFocusTask()
     if (photo && photo->localIdentifier == m_focus->id())
         return;
     // A photo focused elsewhere comes onto the stage when the list holds it.
-    const qsizetype found = indexIn(workingSet(), m_focus->id());
-    if (found >= 0) {
-        setIndex(found);
-        m_anchorID = m_focus->id();
+    if (m_cursor.moveTo(workingSet(), m_focus->id()))
         render();
-    }
 }
 
 // ---- drawing the state
@@ -607,7 +520,7 @@ void CullView::render()
     m_stripDivider->setVisible(strip);
     if (strip) {
         m_strip->setAssets(list);
-        m_strip->setIndex(m_index);
+        m_strip->setIndex(m_cursor.index());
         m_strip->setMarked(m_markedIDs);
     }
 
@@ -634,13 +547,13 @@ void CullView::renderStars(Review* review)
     const QString weight = weightText();
     m_weight->setText(weight);
     m_weight->setVisible(!weight.isEmpty());
-    const QColor faint = secondary(0.35);
+    const QColor faint = Appearance::secondaryText(0.35);
     const bool marked = review && review->markedForDeletion();
-    const QColor red(255, 69, 58);
+    const QColor red = Appearance::red;
     m_trash->setIcon(Symbols::icon(marked ? u"trash.fill" : u"trash", marked ? red : faint, 15));
     m_trash->setToolTip(tr("to delete \u2014 X"));
     const qint64 stars = review ? review->stars() : 0;
-    const QColor yellow(255, 214, 10);
+    const QColor yellow = Appearance::yellow;
     for (int n = 1; n <= 5; ++n) {
         const bool filled = review && n <= stars;
         m_stars[n - 1]->setIcon(Symbols::icon(filled ? u"star.fill" : u"star", filled ? yellow : faint, 15));
@@ -679,14 +592,8 @@ bool CullView::handleKey(QKeyEvent* event)
 
 void CullView::step(int delta)
 {
-    const Filters::Photos list = workingSet();
-    if (list.isEmpty())
-        return;
-    const qsizetype target = std::clamp<qsizetype>(m_index + delta, 0, list.size() - 1);
-    setIndex(target);
-    // Also at either end: the same photo is anchored again.
-    m_anchorID = list[target].localIdentifier;
-    render();
+    if (m_cursor.step(workingSet(), delta))
+        render();
 }
 
 bool CullView::handle(const QString& text)
@@ -694,7 +601,7 @@ bool CullView::handle(const QString& text)
     if (text.isEmpty())
         return false;
     const QChar c = text.front();
-    const qsizetype before = m_index;
+    const qsizetype before = m_cursor.index();
     bool handled = true;
     if (c >= u'0' && c <= u'5') {
         const int digit = c.digitValue();
@@ -720,11 +627,11 @@ bool CullView::handle(const QString& text)
     Trace::event(QStringLiteral("key %1 index %2\u2192%3 of %4 current %5 stars %6 anchor %7")
                      .arg(c)
                      .arg(qint64(before))
-                     .arg(qint64(m_index))
+                     .arg(qint64(m_cursor.index()))
                      .arg(qint64(workingSet().size()))
                      .arg(photo ? shortID(photo->localIdentifier) : QStringLiteral("nil"))
                      .arg(review ? review->stars() : qint64(-1))
-                     .arg(shortID(m_anchorID)));
+                     .arg(shortID(m_cursor.anchorID())));
     return handled;
 }
 
@@ -773,7 +680,8 @@ void CullView::prefetchNeighbours()
 {
     const Filters::Photos list = workingSet();
     AssetList wanted;
-    for (qsizetype i = m_index - 1; i <= m_index + 3; ++i) {
+    const qsizetype index = m_cursor.index();
+    for (qsizetype i = index - 1; i <= index + 3; ++i) {
         if (i < 0 || i >= list.size())
             continue;
         const Asset& asset = list[i];
@@ -792,13 +700,9 @@ void CullView::prefetchNeighbours()
 
 void CullView::pick(qsizetype position)
 {
-    const Filters::Photos list = workingSet();
-    if (position < 0 || position >= list.size())
-        return;
-    setIndex(position);
     // The picked photo is the place to come back to when the list changes.
-    m_anchorID = list[position].localIdentifier;
-    render();
+    if (m_cursor.pick(workingSet(), position))
+        render();
 }
 
 void CullView::search(const QString& value)
@@ -938,13 +842,8 @@ void CullView::showEvent(QShowEvent* event)
     m_memo.clear();
     m_wroteFocus.clear();
     const Filters::Photos list = workingSet();
-    const qsizetype found = indexIn(list, m_focus->id());
-    if (found >= 0)
-        setIndex(found);
-    m_anchorID = m_focus->id();
+    m_cursor.appear(list, m_focus->id(), m_filters->base().size());
     m_positioned = true;
-    m_lastBaseCount = m_filters->base().size();
-    m_lastCount = list.size();
     m_cachedAhead.clear();
     m_metadataShownFor = QStringLiteral("\n"); // no photo id: the column loads anew
     QMetaObject::invokeMethod(this, [this] { takeKeyboard(true); }, Qt::QueuedConnection);

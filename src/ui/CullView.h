@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/CullCursor.h"
 #include "model/Filters.h"
 #include "ui/Loupe.h"
 #include "ui/NextTurn.h"
@@ -77,10 +78,10 @@ public:
     TurnMemo& memo() { return m_memo; }
 
     // View state.
-    qsizetype index() const { return m_index; }
+    qsizetype index() const { return m_cursor.index(); }
     bool isPositioned() const { return m_positioned; }
     // Empty: no anchor.
-    QString anchorID() const { return m_anchorID; }
+    QString anchorID() const { return m_cursor.anchorID(); }
     bool isFocused() const { return m_focused; }
     bool isShowingDeletions() const { return m_showingDeletions; }
     // The presenter of the deletion review closes it through this.
@@ -156,11 +157,8 @@ private:
     void settingChanged(const QString& key);
     void scheduleRefresh();
     void refresh();
-    void realign(const Filters::Photos& list);
-    qsizetype neighbourOfVanished(const Filters::Photos& list) const;
     void render();
     void renderStars(Review* review);
-    void setIndex(qsizetype value);
     void scheduleIndexTask();
     void runIndexTask();
     void scheduleFocusTask();
@@ -170,7 +168,6 @@ private:
     void listReset();
     void starClicked(int n);
     void focusIDChanged();
-    static qsizetype indexIn(const Filters::Photos& list, const QString& id);
 
     PhotoLibrary* m_library;
     Filters* m_filters;
@@ -185,9 +182,9 @@ private:
     std::unique_ptr<MetadataIndex> m_metadata;
     TurnMemo m_memo;
 
-    qsizetype m_index = 0;
+    // The index and the anchor in the working set.
+    CullCursor m_cursor;
     bool m_positioned = false;
-    QString m_anchorID;
     bool m_focused = false;
     bool m_showingDeletions = false;
     bool m_showingLoupe = false;
@@ -201,11 +198,6 @@ private:
     // The list changed while hidden: read it afresh when shown.
     bool m_staleWhileHidden = false;
 
-    // What the change handlers compare with.
-    qsizetype m_lastCount = -1;
-    qsizetype m_lastBaseCount = -1;
-    // The list of the last turn, to find the neighbour of a photo that left the library.
-    Filters::Photos m_lastList;
     NextTurn m_refreshTurn{this, [this] { refresh(); }};
     NextTurn m_indexTurn{this, [this] { runIndexTask(); }};
     NextTurn m_focusTurn{this, [this] { runFocusTask(); }};

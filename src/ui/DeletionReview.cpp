@@ -5,6 +5,7 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
+#include "ui/Appearance.h"
 #include "ui/Divider.h"
 #include "ui/Symbols.h"
 #include "ui/TileImage.h"
@@ -31,7 +32,7 @@ namespace {
 
 constexpr int cornerInset = 4;
 constexpr int unmarkSide = 22;
-const QColor red(255, 69, 58);
+using Appearance::red;
 
 QFont badgeFont()
 {
@@ -39,13 +40,6 @@ QFont badgeFont()
     font.setPixelSize(10);
     font.setWeight(QFont::DemiBold);
     return font;
-}
-
-void setTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
 }
 
 } // namespace
@@ -306,7 +300,7 @@ void DeletionReview::updateControls()
     m_orphanRow->setVisible(!m_orphans.isEmpty());
     m_clearOrphans->setEnabled(!m_isDeleting);
     m_note->setText(footerNote());
-    setTextColour(m_note, m_error ? red : QColor(235, 235, 245, 150));
+    Appearance::setTextColour(m_note, m_error ? red : Appearance::secondaryLabel);
     m_delete->setText(m_isDeleting ? QString() : tr("Delete %1").arg(photoCount()));
     m_delete->setEnabled(canDelete());
     m_progress->setVisible(m_isDeleting);

@@ -1,5 +1,6 @@
 #include "ui/FilmStrip.h"
 
+#include "ui/Appearance.h"
 #include "ui/Thumbnail.h"
 
 #include <QPainter>
@@ -18,8 +19,8 @@ FilmStrip::FilmStrip(PhotoLibrary* library, PerfMonitor* monitor, QWidget* paren
 {
     setAutoFillBackground(true);
     QPalette bar = palette();
-    bar.setColor(QPalette::Window, QColor(38, 38, 40));
-    bar.setColor(QPalette::Base, QColor(38, 38, 40));
+    bar.setColor(QPalette::Window, Appearance::barFill);
+    bar.setColor(QPalette::Base, Appearance::barFill);
     setPalette(bar);
 
     auto* layout = new QVBoxLayout(this);

@@ -10,6 +10,7 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
+#include "ui/Appearance.h"
 #include "ui/Divider.h"
 #include "ui/Symbols.h"
 #include "ui/Thumbnail.h"
@@ -48,21 +49,6 @@ QFont captionFont()
     QFont font;
     font.setPixelSize(11);
     return font;
-}
-
-QColor secondary(double alpha = 0.6)
-{
-    QColor c(235, 235, 245);
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
-void setTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    widget->setPalette(palette);
 }
 
 QString shortID(const QString& id)
@@ -205,7 +191,7 @@ void GridView::buildHeader()
     });
     m_hint = new QLabel(header);
     m_hint->setFont(captionFont());
-    setTextColour(m_hint, secondary(0.35));
+    Appearance::setTextColour(m_hint, Appearance::secondaryText(0.35));
     row->addWidget(m_orderMenu);
     row->addWidget(m_hint);
     row->addStretch(1);
@@ -217,7 +203,7 @@ void GridView::buildGroupBar()
     m_groupBar = new QWidget(this);
     m_groupBar->setAutoFillBackground(true);
     QPalette palette = m_groupBar->palette();
-    palette.setColor(QPalette::Window, QColor(44, 44, 46));
+    palette.setColor(QPalette::Window, Appearance::raisedFill);
     m_groupBar->setPalette(palette);
     auto* row = new QHBoxLayout(m_groupBar);
     row->setContentsMargins(12, 7, 12, 7);
@@ -229,24 +215,24 @@ void GridView::buildGroupBar()
     countFont.setWeight(QFont::DemiBold);
     m_groupCount->setFont(countFont);
     m_groupDescription = new QLabel(m_groupBar);
-    setTextColour(m_groupDescription, secondary());
+    Appearance::setTextColour(m_groupDescription, Appearance::secondaryText());
     m_lastMarkedLabel = new QLabel(m_groupBar);
     m_lastMarkedLabel->setFont(captionFont());
-    setTextColour(m_lastMarkedLabel, secondary());
+    Appearance::setTextColour(m_lastMarkedLabel, Appearance::secondaryText());
 
     const auto button = [this](const QString& text, const QString& symbol, const QColor& tint) {
         auto* b = new QPushButton(text, m_groupBar);
         if (!symbol.isEmpty())
-            b->setIcon(Symbols::icon(symbol, tint.isValid() ? tint : QColor(230, 230, 230), 14));
+            b->setIcon(Symbols::icon(symbol, tint.isValid() ? tint : Appearance::primaryText, 14));
         if (tint.isValid())
-            setTextColour(b, tint);
+            Appearance::setTextColour(b, tint);
         QFont font = b->font();
         font.setPixelSize(12);
         b->setFont(font);
         b->setFocusPolicy(Qt::NoFocus);
         return b;
     };
-    const QColor red(255, 69, 58);
+    const QColor red = Appearance::red;
     m_deletionsButton = button(QString(), QStringLiteral("trash.fill"), red);
     connect(m_deletionsButton, &QPushButton::clicked, this, [this] {
         setShowingDeletions(true);
@@ -260,7 +246,7 @@ void GridView::buildGroupBar()
 
     m_rateButton = new QToolButton(m_groupBar);
     m_rateButton->setText(QStringLiteral("rate"));
-    m_rateButton->setIcon(Symbols::icon(u"star", QColor(230, 230, 230), 14));
+    m_rateButton->setIcon(Symbols::icon(u"star", Appearance::primaryText, 14));
     m_rateButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_rateButton->setPopupMode(QToolButton::InstantPopup);
     m_rateButton->setFocusPolicy(Qt::NoFocus);
@@ -296,7 +282,8 @@ void GridView::buildEmptyState()
     auto* column = new QVBoxLayout(m_empty);
     column->setSpacing(8);
     auto* icon = new QLabel(m_empty);
-    icon->setPixmap(Symbols::icon(u"line.3.horizontal.decrease.circle", secondary(), 40).pixmap(40, 40));
+    icon->setPixmap(
+        Symbols::icon(u"line.3.horizontal.decrease.circle", Appearance::secondaryText(), 40).pixmap(40, 40));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(QStringLiteral("Nothing matches"), m_empty);
     QFont titleFont;
@@ -308,7 +295,7 @@ void GridView::buildEmptyState()
     m_emptyNote->setWordWrap(true);
     m_emptyNote->setAlignment(Qt::AlignCenter);
     m_emptyNote->setMaximumWidth(420);
-    setTextColour(m_emptyNote, secondary());
+    Appearance::setTextColour(m_emptyNote, Appearance::secondaryText());
     column->addWidget(icon);
     column->addWidget(title);
     column->addWidget(m_emptyNote, 0, Qt::AlignHCenter);
@@ -463,7 +450,7 @@ void GridView::refresh()
         || (fresh.items && m_visible.items && *fresh.items == *m_visible.items);
     const bool byDay = m_filters->order() == Filters::Order::day;
     m_visible = fresh;
-    m_lastIndex = -1;
+    m_cursor.setList(m_visible);
     if (sameList && byDay == !m_days.empty() && m_grid->tileLayout().count() == m_visible.size()) {
         updateChangedTiles();
     } else {
@@ -656,7 +643,7 @@ void GridView::paintHeader(QPainter& painter, qsizetype section, const QRect& re
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, date);
     const int dateWidth = QFontMetrics(dateFont).horizontalAdvance(date);
     painter.setFont(captionFont());
-    painter.setPen(secondary());
+    painter.setPen(Appearance::secondaryText());
     painter.drawText(text.adjusted(dateWidth + 8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("%1 photos").arg(day.count));
     if (hovered && m_hoveredDay == day.key) {
@@ -674,14 +661,7 @@ void GridView::paintHeader(QPainter& painter, qsizetype section, const QRect& re
 QStringList GridView::targets()
 {
     ensureFresh();
-    const QSet<QString>& selection = m_focus->selection();
-    if (!selection.isEmpty())
-        return QStringList(selection.cbegin(), selection.cend());
-    QStringList ids;
-    ids.reserve(m_visible.size());
-    for (qsizetype i = 0; i < m_visible.size(); ++i)
-        ids.append(m_visible[i].localIdentifier);
-    return ids;
+    return m_cursor.targets();
 }
 
 qsizetype GridView::toDeleteCount() const
@@ -820,121 +800,53 @@ void GridView::selectDay(qsizetype section)
     if (section < 0 || size_t(section) >= m_days.size())
         return;
     const Day& day = m_days[size_t(section)];
-    QSet<QString> selection = m_focus->selection();
-    for (qsizetype i = day.start; i < day.start + day.count; ++i)
-        selection.insert(m_visible[i].localIdentifier);
-    m_focus->setSelection(selection);
+    m_cursor.selectRange(day.start, day.count);
 }
 
 // ---- focus, selection and keys
 
-qsizetype GridView::indexIn(const Filters::Photos& list, const QString& id) const
-{
-    if (id.isEmpty())
-        return -1;
-    for (qsizetype i = 0; i < list.size(); ++i)
-        if (list[i].localIdentifier == id)
-            return i;
-    return -1;
-}
-
 qsizetype GridView::indexOf(const QString& id)
 {
     ensureFresh();
-    if (id.isEmpty())
-        return -1;
-    if (m_lastIndex >= 0 && m_lastIndex < m_visible.size() && m_lastIndexID == id
-        && m_visible[m_lastIndex].localIdentifier == id)
-        return m_lastIndex;
-    // Most look-ups follow a step of the focus: try next to the last one first.
-    for (const qsizetype near : {m_lastIndex + 1, m_lastIndex - 1}) {
-        if (near >= 0 && near < m_visible.size() && m_visible[near].localIdentifier == id) {
-            m_lastIndex = near;
-            m_lastIndexID = id;
-            return near;
-        }
-    }
-    const qsizetype found = indexIn(m_visible, id);
-    if (found >= 0) {
-        m_lastIndex = found;
-        m_lastIndexID = id;
-    }
-    return found;
+    return m_cursor.indexOf(id);
 }
 
 std::optional<Asset> GridView::current()
 {
     ensureFresh();
-    if (m_visible.isEmpty())
-        return std::nullopt;
-    const qsizetype index = indexOf(m_focus->id());
-    return m_visible[index >= 0 ? index : 0];
+    return m_cursor.current();
 }
 
 void GridView::move(int delta)
 {
     ensureFresh();
-    moveIn(m_visible, delta);
-}
-
-qsizetype GridView::moveIn(const Filters::Photos& list, int delta)
-{
     m_grid->setFocus();
-    if (list.isEmpty())
-        return -1;
-    const QString& focusID = m_focus->id();
-    qsizetype start = list.items == m_visible.items ? indexOf(focusID) : indexIn(list, focusID);
-    if (start < 0)
-        start = 0;
-    const qsizetype target = std::clamp<qsizetype>(start + delta, 0, list.size() - 1);
-    const QString id = list[target].localIdentifier;
-    m_focus->setID(id);
-    m_focus->setSelection({id});
-    return target;
+    m_cursor.move(delta);
 }
 
 void GridView::pick(const QString& id)
 {
     m_grid->setFocus();
-    m_focus->setSelection({id});
-    m_focus->setID(id);
+    m_cursor.pick(id);
 }
 
 void GridView::toggle(const QString& id)
 {
-    QSet<QString> selection = m_focus->selection();
-    if (selection.remove(id)) {
-        m_focus->setSelection(selection);
-        return;
-    }
-    selection.insert(id);
-    m_focus->setSelection(selection);
-    m_focus->setID(id);
+    m_cursor.toggle(id);
 }
 
 void GridView::extend(const QString& id)
 {
     ensureFresh();
-    const qsizetype anchor = indexOf(m_focus->id());
-    const qsizetype clicked = indexIn(m_visible, id);
-    if (anchor < 0 || clicked < 0) {
-        pick(id);
-        return;
-    }
-    QSet<QString> selection = m_focus->selection();
-    for (qsizetype i = std::min(anchor, clicked); i <= std::max(anchor, clicked); ++i)
-        selection.insert(m_visible[i].localIdentifier);
-    m_focus->setSelection(selection);
+    // Without a photo to extend from it is a plain click, which takes the keyboard.
+    if (!m_cursor.extend(id))
+        m_grid->setFocus();
 }
 
 void GridView::selectAllPhotos()
 {
     ensureFresh();
-    QSet<QString> all;
-    all.reserve(m_visible.size());
-    for (qsizetype i = 0; i < m_visible.size(); ++i)
-        all.insert(m_visible[i].localIdentifier);
-    m_focus->setSelection(all);
+    m_cursor.selectAll();
 }
 
 QString GridView::next(const QString& after, const QStringList& ids)
@@ -1002,10 +914,10 @@ bool GridView::handleKey(QKeyEvent* event)
         return true;
     }
     switch (event->key()) {
-    case Qt::Key_Left: move(-1); return true;
-    case Qt::Key_Right: move(1); return true;
-    case Qt::Key_Up: move(-columns()); return true;
-    case Qt::Key_Down: move(columns()); return true;
+    case Qt::Key_Left: move(GridCursor::delta(GridCursor::Arrow::left, columns())); return true;
+    case Qt::Key_Right: move(GridCursor::delta(GridCursor::Arrow::right, columns())); return true;
+    case Qt::Key_Up: move(GridCursor::delta(GridCursor::Arrow::up, columns())); return true;
+    case Qt::Key_Down: move(GridCursor::delta(GridCursor::Arrow::down, columns())); return true;
     case Qt::Key_Escape:
         if (m_focus->selection().isEmpty())
             return false;
@@ -1055,7 +967,8 @@ bool GridView::handleCharacter(QKeyEvent* event)
             markSelected(ids);
     } else if (digit) {
         m_judgements->rate(id, double(c.digitValue()));
-        after = moveIn(list, 1);
+        m_grid->setFocus();
+        after = m_cursor.moveIn(list, 1);
     } else if (markKey) {
         toggleMark(id);
     } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Filters.h"
+#include "model/GridCursor.h"
 #include "ui/NextTurn.h"
 #include "ui/Thumbnail.h"
 #include "ui/TileGrid.h"
@@ -167,9 +168,6 @@ private:
     void reveal();
     void readThumbSize();
     qsizetype indexOf(const QString& id);
-    qsizetype indexIn(const Filters::Photos& list, const QString& id) const;
-    // The index the focus went to, or -1 for an empty list.
-    qsizetype moveIn(const Filters::Photos& list, int delta);
     bool handleCharacter(QKeyEvent* event);
     void toggleMark(const QString& id);
     void markSelected(const QStringList& ids);
@@ -198,8 +196,8 @@ private:
     NextTurn m_refreshTurn{this, [this] { ensureFresh(); }};
     bool m_judgementsOnly = false;
     QSet<QString> m_paintedSelection;
-    QString m_lastIndexID;
-    qsizetype m_lastIndex = -1;
+    // The focus and selection rules over m_visible.
+    GridCursor m_cursor{m_focus};
     QString m_previousFocusID;
 
     bool m_confirming = false;

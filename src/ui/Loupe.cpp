@@ -2,6 +2,7 @@
 
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/ImageDecoder.h"
+#include "ui/Appearance.h"
 #include "ui/Symbols.h"
 
 #include <QFileInfo>
@@ -24,11 +25,6 @@
 namespace corvellane {
 
 namespace {
-
-QColor secondary()
-{
-    return QColor(235, 235, 245, 153);
-}
 
 QWidget* tag(QWidget* parent)
 {
@@ -88,14 +84,16 @@ Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* 
     QFont fixed = captionFont();
     fixed.setStyleHint(QFont::Monospace);
     m_sizeTag->setFont(fixed);
-    m_sizeTag->setStyleSheet(QStringLiteral("color: rgb(235, 235, 235); background: transparent;"));
+    m_sizeTag->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(Appearance::css(Appearance::brightText)));
     sizeBox->layout()->addWidget(m_sizeTag);
     QWidget* modeBox = tag(m_tags);
     m_modeIcon = new QLabel(modeBox);
     m_modeIcon->setStyleSheet(QStringLiteral("background: transparent;"));
     m_modeText = new QLabel(modeBox);
     m_modeText->setFont(captionFont());
-    m_modeText->setStyleSheet(QStringLiteral("color: rgba(235, 235, 245, 153); background: transparent;"));
+    m_modeText->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(Appearance::css(Appearance::secondaryText())));
     modeBox->layout()->addWidget(m_modeIcon);
     modeBox->layout()->addWidget(m_modeText);
     tags->addWidget(sizeBox);
@@ -104,7 +102,7 @@ Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* 
     row->addStretch(1);
     m_close = new QToolButton(m_bar);
     m_close->setAutoRaise(true);
-    m_close->setIcon(Symbols::icon(u"xmark.circle.fill", secondary(), 22));
+    m_close->setIcon(Symbols::icon(u"xmark.circle.fill", Appearance::secondaryText(), 22));
     m_close->setIconSize(QSize(22, 22));
     m_close->setToolTip(tr("Close"));
     m_close->setFocusPolicy(Qt::NoFocus);
@@ -121,7 +119,7 @@ Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* 
     progress->setTextVisible(false);
     progress->setFixedSize(120, 8);
     auto* fetchingText = new QLabel(tr("fetching original…"), m_fetching);
-    fetchingText->setStyleSheet(QStringLiteral("color: rgba(235, 235, 245, 153);"));
+    fetchingText->setStyleSheet(QStringLiteral("color: %1;").arg(Appearance::css(Appearance::secondaryText())));
     fetchingText->setAlignment(Qt::AlignCenter);
     fetching->addWidget(progress, 0, Qt::AlignHCenter);
     fetching->addWidget(fetchingText, 0, Qt::AlignHCenter);
@@ -140,13 +138,13 @@ Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* 
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("color: rgb(235, 235, 235);"));
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(Appearance::css(Appearance::brightText)));
     auto* description = new QLabel(m_unavailable);
     m_unavailableText = description;
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignCenter);
     description->setMaximumWidth(440);
-    description->setStyleSheet(QStringLiteral("color: rgba(235, 235, 245, 153);"));
+    description->setStyleSheet(QStringLiteral("color: %1;").arg(Appearance::css(Appearance::secondaryText())));
     m_download = new QPushButton(tr("Download original"), m_unavailable);
     m_download->setDefault(true);
     connect(m_download, &QPushButton::clicked, this, &Loupe::load);
@@ -382,8 +380,9 @@ void Loupe::refresh()
     // come any closer by downloading: only a missing one is "not on this device".
     const bool tooLarge = isTooLarge();
     const bool local = !tooLarge && !m_asset.path.isEmpty() && QFileInfo::exists(m_asset.path);
+    const QColor ink = Appearance::secondaryText();
     m_unavailableIcon->setPixmap(
-        Symbols::icon(tooLarge || local ? u"exclamationmark.triangle.fill" : u"icloud.slash", secondary(), 40).pixmap(40, 40));
+        Symbols::icon(tooLarge || local ? u"exclamationmark.triangle.fill" : u"icloud.slash", ink, 40).pixmap(40, 40));
     if (tooLarge) {
         m_unavailableTitle->setText(tr("Too large to show at 1:1"));
         m_unavailableText->setText(
@@ -405,7 +404,8 @@ void Loupe::refresh()
     m_download->setVisible(!tooLarge && !local);
     m_sizeTag->setText(sizeTag());
     m_modeText->setText(modeTag());
-    m_modeIcon->setPixmap(Symbols::icon(m_aiming ? u"scope" : u"lock.fill", secondary(), 12).pixmap(12, 12));
+    m_modeIcon->setPixmap(
+        Symbols::icon(m_aiming ? u"scope" : u"lock.fill", Appearance::secondaryText(), 12).pixmap(12, 12));
     update();
 }
 

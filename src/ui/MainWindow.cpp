@@ -6,6 +6,7 @@
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
 #include "sync/LibrarySync.h"
+#include "ui/Appearance.h"
 #include "ui/AssetImage.h"
 #include "ui/BusyButton.h"
 #include "ui/FilterLabels.h"
@@ -48,8 +49,8 @@ namespace corvellane {
 
 namespace {
 
-const QColor ink(220, 220, 222);
-const QColor muted(150, 150, 155);
+constexpr QColor ink = Appearance::chromeText;
+constexpr QColor muted = Appearance::chromeSecondary;
 
 constexpr int sidebarIdeal = 230;
 constexpr int inspectorIdeal = 390;
@@ -74,9 +75,26 @@ QWidget* quietScreen(const QString& symbol, const QString& title, const QString&
     auto* screen = new QWidget;
     auto* layout = new QVBoxLayout(screen);
     layout->addStretch(1);
+<<<<<<< HEAD
     QLabel* text = QuietScreen::fill(screen, layout, symbol, title, muted);
     text->setText(message);
     // As wide as the explanation, up to a comfortable measure.
+=======
+    auto* icon = new QLabel(screen);
+    icon->setPixmap(Symbols::icon(symbol, Appearance::emptySymbol, 40).pixmap(40, 40));
+    icon->setAlignment(Qt::AlignCenter);
+    layout->addWidget(icon);
+    auto* heading = new QLabel(title, screen);
+    heading->setObjectName(QStringLiteral("title"));
+    heading->setAlignment(Qt::AlignCenter);
+    QFont font = heading->font();
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    font.setWeight(QFont::DemiBold);
+    heading->setFont(font);
+    layout->addWidget(heading);
+    auto* text = mutedLabel(message, screen);
+    text->setObjectName(QStringLiteral("message"));
+>>>>>>> struct18a
     const int width = std::min(420, text->fontMetrics().horizontalAdvance(message) + 2);
     text->setFixedWidth(width);
     text->setMinimumHeight(text->heightForWidth(width));
@@ -124,7 +142,7 @@ MainWindow::MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent)
     bannerRow->setContentsMargins(14, 8, 10, 8);
     bannerRow->setSpacing(10);
     auto* warning = new QLabel(m_banner);
-    warning->setPixmap(Symbols::icon(u"exclamationmark.triangle.fill", QColor(255, 214, 10), 16).pixmap(16, 16));
+    warning->setPixmap(Symbols::icon(u"exclamationmark.triangle.fill", Appearance::yellow, 16).pixmap(16, 16));
     m_bannerText = new QLabel(m_banner);
     m_bannerText->setObjectName(QStringLiteral("storeBannerText"));
     m_bannerText->setWordWrap(true);

@@ -1,5 +1,6 @@
 #include "ui/Permission.h"
 
+#include "ui/Appearance.h"
 #include "ui/Symbols.h"
 
 #include <QLabel>
@@ -21,7 +22,7 @@ Permission::Permission(const QString& title, const QString& message, std::option
     // The symbol at the size of a 44-point glyph; the icon font has a single weight, so
     // the light secondary colour stands in for a light stroke.
     constexpr int symbolSide = 44;
-    symbol->setPixmap(Symbols::icon(u"photo.on.rectangle.angled", QColor(150, 150, 155), symbolSide)
+    symbol->setPixmap(Symbols::icon(u"photo.on.rectangle.angled", Appearance::chromeSecondary, symbolSide)
                           .pixmap(symbolSide, symbolSide));
     symbol->setAlignment(Qt::AlignCenter);
     layout->addWidget(symbol, 0, Qt::AlignHCenter);

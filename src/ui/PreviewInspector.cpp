@@ -7,6 +7,7 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
+#include "ui/Appearance.h"
 #include "ui/AssetImage.h"
 #include "ui/Symbols.h"
 #include "ui/metadata/MetadataPanel.h"
@@ -26,9 +27,9 @@ namespace corvellane {
 namespace {
 
 const QColor tertiary(125, 125, 130);
-const QColor secondary(150, 150, 155);
-const QColor red(255, 69, 58);
-const QColor yellow(255, 214, 10);
+constexpr QColor secondary = Appearance::chromeSecondary;
+using Appearance::red;
+using Appearance::yellow;
 
 QFrame* divider(QWidget* parent)
 {
@@ -100,7 +101,7 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     symbol->setPixmap(Symbols::icon(u"photo.on.rectangle", secondary, 36).pixmap(36, 36));
     symbol->setAlignment(Qt::AlignCenter);
     empty->addWidget(symbol);
-    auto* nothing = label(tr("Nothing selected"), QColor(220, 220, 222), 1.15, m_placeholder);
+    auto* nothing = label(tr("Nothing selected"), Appearance::chromeText, 1.15, m_placeholder);
     QFont semibold = nothing->font();
     semibold.setWeight(QFont::DemiBold);
     nothing->setFont(semibold);

@@ -1,5 +1,6 @@
 #include "ui/QuietScreen.h"
 
+#include "ui/Appearance.h"
 #include "ui/Symbols.h"
 
 #include <QLabel>
@@ -12,7 +13,7 @@ QLabel* fill(QWidget* screen, QVBoxLayout* column, const QString& symbol, const 
 {
     column->setSpacing(10);
     auto* icon = new QLabel(screen);
-    icon->setPixmap(Symbols::icon(symbol, QColor(110, 110, 115), 40).pixmap(40, 40));
+    icon->setPixmap(Symbols::icon(symbol, Appearance::emptySymbol, 40).pixmap(40, 40));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     auto* heading = new QLabel(title, screen);

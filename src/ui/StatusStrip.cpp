@@ -3,6 +3,7 @@
 #include "photos/Similarity.h"
 #include "platform/system/Clock.h"
 #include "sync/LibrarySync.h"
+#include "ui/Appearance.h"
 #include "ui/Spinner.h"
 #include "ui/Symbols.h"
 
@@ -41,8 +42,8 @@ QLabel* captionLabel(QWidget* parent, const QColor& colour, const char* name)
     return label;
 }
 
-const QColor primary(220, 220, 222);
-const QColor secondary(150, 150, 155);
+constexpr QColor primary = Appearance::chromeText;
+constexpr QColor secondary = Appearance::chromeSecondary;
 const QColor yellow(255, 204, 0);
 
 QString unit(qint64 n, const char* one, const char* many)
@@ -101,11 +102,19 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
     m_bar->setFixedSize(130, 6);
     m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: #48484a; border: none; border-radius: 3px; }"
                                         "QProgressBar::chunk { background: #0a84ff; border-radius: 3px; }"));
+<<<<<<< HEAD
     m_spinner = new Spinner(14, m_progressPart);
     m_check = new QLabel(m_progressPart);
     m_check->setPixmap(Symbols::icon(u"checkmark.circle.fill", QColor(48, 209, 88), 14).pixmap(14, 14));
     m_title = captionLabel(m_progressPart, primary, "progressTitle");
     m_detail = captionLabel(m_progressPart, secondary, "progressDetail");
+=======
+    m_spinner = new Spinner(14, this);
+    m_check = new QLabel(this);
+    m_check->setPixmap(Symbols::icon(u"checkmark.circle.fill", Appearance::green, 14).pixmap(14, 14));
+    m_title = captionLabel(this, primary, "progressTitle");
+    m_detail = captionLabel(this, secondary, "progressDetail");
+>>>>>>> struct18a
     QFont digits = m_detail->font();
     digits.setStyleHint(QFont::Monospace);
     digits.setFamily(QStringLiteral("DejaVu Sans Mono"));

@@ -6,6 +6,7 @@
 #include "platform/system/Settings.h"
 #include "sync/LibrarySync.h"
 #include "sync/SyncFolder.h"
+#include "ui/Appearance.h"
 #include "ui/Symbols.h"
 
 #include <QDir>
@@ -49,7 +50,7 @@ void SyncControl::rebuildMenu()
 {
     m_menu->clear();
     Settings& settings = m_root.settings();
-    const QColor ink(220, 220, 222);
+    const QColor ink = Appearance::chromeText;
     const bool chosen = SyncFolder::isChosen(settings);
 
     QAction* now = m_menu->addAction(Symbols::icon(u"arrow.triangle.2.circlepath", ink), tr("sync now"));

@@ -2,6 +2,7 @@
 
 #include "model/PerfMonitor.h"
 #include "photos/PhotoLibrary.h"
+#include "ui/Appearance.h"
 #include "ui/Symbols.h"
 
 #include <QHash>
@@ -14,8 +15,8 @@ namespace corvellane {
 
 namespace {
 
-const QColor yellow(255, 214, 10);
-const QColor red(255, 69, 58);
+using Appearance::red;
+using Appearance::yellow;
 
 QColor black(double opacity)
 {

@@ -1,6 +1,10 @@
 #include "ui/UpdateSheet.h"
 
+<<<<<<< HEAD
 #include "ui/SheetFrame.h"
+=======
+#include "ui/Appearance.h"
+>>>>>>> struct18a
 #include "ui/Spinner.h"
 #include "update/UpdateCheck.h"
 
@@ -14,8 +18,8 @@ namespace corvellane {
 
 namespace {
 
-const QColor secondary(150, 150, 155);
-const QColor orange(255, 159, 10);
+constexpr QColor secondary = Appearance::chromeSecondary;
+using Appearance::orange;
 
 constexpr int sheetWidth = 340;
 

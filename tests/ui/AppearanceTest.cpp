@@ -31,3 +31,10 @@ TEST(Appearance, ChipsSitInsetAtTheirCornerAndMakeRoomForASymbol)
     EXPECT_EQ(bottomRight.width(), topLeft.width() + metrics.height() + 4);
     EXPECT_LT(Appearance::chipFont(painter.font(), plain).pointSizeF(), painter.font().pointSizeF());
 }
+
+TEST(Appearance, StyleSheetColoursCarryTheAlphaOutOf255)
+{
+    // A style sheet reads rgba's fourth value as 0–255: the secondary text is 60 %.
+    EXPECT_EQ(Appearance::css(Appearance::secondaryText()), QStringLiteral("rgba(235, 235, 245, 153)"));
+    EXPECT_EQ(Appearance::css(Appearance::brightText), QStringLiteral("rgba(235, 235, 235, 255)"));
+}

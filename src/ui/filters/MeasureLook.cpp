@@ -1,5 +1,7 @@
 #include "ui/filters/MeasureLook.h"
 
+#include "ui/Appearance.h"
+
 #include <QPalette>
 #include <QWidget>
 
@@ -16,9 +18,7 @@ QFont sized(int pixels)
 
 QColor ink(double alpha)
 {
-    QColor c(235, 235, 245);
-    c.setAlphaF(float(alpha));
-    return c;
+    return Appearance::secondaryText(alpha);
 }
 
 } // namespace
@@ -35,7 +35,7 @@ QColor quaternary() { return ink(0.18); }
 
 QColor accent(double alpha)
 {
-    QColor c(10, 132, 255);
+    QColor c = Appearance::accent;
     c.setAlphaF(float(alpha));
     return c;
 }

@@ -3,6 +3,7 @@
 #include "import/ImportBrowserState.h"
 #include "import/ImportFacts.h"
 #include "import/ImportSession.h"
+#include "ui/Appearance.h"
 #include "ui/LocaleDates.h"
 
 #include <QFontDatabase>
@@ -84,7 +85,7 @@ ImportFooter::ImportFooter(ImportBrowserState& state, QWidget* parent)
     m_utility = plainLabel(m_facts, "utility");
     m_utility->setText(tr("utility"));
     QPalette orange = m_utility->palette();
-    orange.setColor(QPalette::WindowText, QColor(255, 159, 10));
+    orange.setColor(QPalette::WindowText, Appearance::orange);
     m_utility->setPalette(orange);
     facts->addWidget(m_utility);
     row->addWidget(m_facts, 1);

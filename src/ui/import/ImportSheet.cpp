@@ -3,7 +3,11 @@
 #include "import/ImportSession.h"
 #include "import/PhotosImport.h"
 #include "platform/system/Settings.h"
+<<<<<<< HEAD
 #include "ui/SheetFrame.h"
+=======
+#include "ui/Appearance.h"
+>>>>>>> struct18a
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -22,8 +26,8 @@ namespace corvellane {
 
 namespace {
 
-const QColor secondary(150, 150, 155);
-const QColor orange(255, 159, 10);
+constexpr QColor secondary = Appearance::chromeSecondary;
+using Appearance::orange;
 
 constexpr int sheetWidth = 420;
 constexpr int rowSpacing = 14;

@@ -1,6 +1,7 @@
 #include "ui/import/ImportTile.h"
 
 #include "import/ImportFacts.h"
+#include "ui/Appearance.h"
 #include "ui/Symbols.h"
 
 #include <QApplication>
@@ -105,7 +106,7 @@ void ImportTile::paint(QPainter& painter, const QRect& rect, const ImportDecisio
     QFont caption = QApplication::font();
     caption.setPixelSize(10);
     if (decision.stars > 0)
-        drawBadge(painter, rect, Qt::AlignBottom | Qt::AlignLeft, QString(decision.stars, QChar(u'★')), caption, QColor(255, 214, 10));
+        drawBadge(painter, rect, Qt::AlignBottom | Qt::AlignLeft, QString(decision.stars, QChar(u'★')), caption, Appearance::yellow);
     if (m_kind) {
         QFont small = caption;
         small.setPixelSize(9);
@@ -113,9 +114,9 @@ void ImportTile::paint(QPainter& painter, const QRect& rect, const ImportDecisio
         drawBadge(painter, rect, Qt::AlignTop | Qt::AlignLeft, *m_kind, small, QApplication::palette().color(QPalette::WindowText));
     }
     if (decision.imported)
-        drawCircleSymbol(painter, rect, Qt::AlignBottom | Qt::AlignRight, u"checkmark.circle.fill", QColor(48, 209, 88));
+        drawCircleSymbol(painter, rect, Qt::AlignBottom | Qt::AlignRight, u"checkmark.circle.fill", Appearance::green);
     if (decision.rejected)
-        drawCircleSymbol(painter, rect, Qt::AlignTop | Qt::AlignRight, u"xmark.circle.fill", QColor(255, 69, 58));
+        drawCircleSymbol(painter, rect, Qt::AlignTop | Qt::AlignRight, u"xmark.circle.fill", Appearance::red);
     if (isCurrent) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(QApplication::palette().color(QPalette::Highlight), frameWidth));

@@ -1,6 +1,7 @@
 #include "ui/import/ImportViewer.h"
 
 #include "import/ImportImages.h"
+#include "ui/Appearance.h"
 #include "ui/Spinner.h"
 #include "ui/Symbols.h"
 
@@ -139,11 +140,11 @@ void ImportViewer::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(box, box.height() / 2.0, box.height() / 2.0);
     painter.setFont(font);
     int x = box.left() + 14;
-    painter.setPen(QColor(255, 214, 10));
+    painter.setPen(Appearance::yellow);
     painter.drawText(QRect(x, box.top(), metrics.horizontalAdvance(stars), box.height()), Qt::AlignVCenter, stars);
     x += metrics.horizontalAdvance(stars);
     if (m_decision.rejected) {
-        const QColor red(255, 69, 58);
+        const QColor red = Appearance::red;
         x += gap;
         Symbols::draw(painter, u"xmark.circle.fill", QRectF(x, box.top() + (box.height() - symbol) / 2.0, symbol, symbol), red);
         x += symbol + 4;

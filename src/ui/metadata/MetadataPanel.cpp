@@ -2,6 +2,7 @@
 
 #include "metadata/MetadataIndex.h"
 #include "photos/AssetFacts.h"
+#include "ui/Appearance.h"
 #include "ui/Divider.h"
 #include "ui/LocaleDates.h"
 #include "ui/Symbols.h"
@@ -25,7 +26,7 @@ namespace {
 const QColor primary(235, 235, 240);
 const QColor secondaryText(235, 235, 240, 150);
 const QColor tertiaryText(235, 235, 240, 100);
-const QColor blue(10, 132, 255);
+constexpr QColor blue = Appearance::accent;
 const QColor brown(172, 142, 104);
 const QColor purple(191, 90, 242);
 

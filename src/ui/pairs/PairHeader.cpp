@@ -4,6 +4,7 @@
 #include "model/Series.h"
 #include "photos/PairReview.h"
 #include "photos/Similarity.h"
+#include "ui/Appearance.h"
 #include "ui/pairs/RejectionRate.h"
 
 #include <QFrame>
@@ -20,8 +21,8 @@ namespace corvellane {
 
 namespace {
 
-const QColor secondary(235, 235, 245, 150);
-const QColor tertiary(235, 235, 245, 76);
+constexpr QColor secondary = Appearance::secondaryLabel;
+constexpr QColor tertiary = Appearance::tertiaryLabel;
 
 QLabel* label(QWidget* parent, int pixelSize, const QColor& colour, bool monospaced = false)
 {

@@ -3,6 +3,7 @@
 #include "model/Series.h"
 #include "photos/Judgements.h"
 #include "photos/PairReview.h"
+#include "ui/Appearance.h"
 #include "ui/Divider.h"
 #include "ui/QuietScreen.h"
 #include "ui/pairs/DuelArea.h"
@@ -23,7 +24,7 @@ namespace {
 
 bool appearHandled = false;
 
-const QColor secondary(235, 235, 245, 150);
+constexpr QColor secondary = Appearance::secondaryLabel;
 
 // The standard empty state: a symbol, a title and a description, centred.
 QWidget* emptyState(QWidget* parent, const QString& symbol, const QString& title, QLabel** description)

@@ -1,10 +1,11 @@
 #include "ui/pairs/RejectionRate.h"
 
+#include "ui/Appearance.h"
 namespace corvellane {
 
 namespace {
-const QColor secondary(235, 235, 245, 150);
-const QColor orange(255, 159, 10);
+constexpr QColor secondary = Appearance::secondaryLabel;
+using Appearance::orange;
 } // namespace
 
 RejectionRate::RejectionRate(QWidget* parent)
