@@ -75,26 +75,9 @@ QWidget* quietScreen(const QString& symbol, const QString& title, const QString&
     auto* screen = new QWidget;
     auto* layout = new QVBoxLayout(screen);
     layout->addStretch(1);
-<<<<<<< HEAD
     QLabel* text = QuietScreen::fill(screen, layout, symbol, title, muted);
     text->setText(message);
     // As wide as the explanation, up to a comfortable measure.
-=======
-    auto* icon = new QLabel(screen);
-    icon->setPixmap(Symbols::icon(symbol, Appearance::emptySymbol, 40).pixmap(40, 40));
-    icon->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon);
-    auto* heading = new QLabel(title, screen);
-    heading->setObjectName(QStringLiteral("title"));
-    heading->setAlignment(Qt::AlignCenter);
-    QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    layout->addWidget(heading);
-    auto* text = mutedLabel(message, screen);
-    text->setObjectName(QStringLiteral("message"));
->>>>>>> struct18a
     const int width = std::min(420, text->fontMetrics().horizontalAdvance(message) + 2);
     text->setFixedWidth(width);
     text->setMinimumHeight(text->heightForWidth(width));

@@ -102,19 +102,11 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
     m_bar->setFixedSize(130, 6);
     m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: #48484a; border: none; border-radius: 3px; }"
                                         "QProgressBar::chunk { background: #0a84ff; border-radius: 3px; }"));
-<<<<<<< HEAD
     m_spinner = new Spinner(14, m_progressPart);
     m_check = new QLabel(m_progressPart);
-    m_check->setPixmap(Symbols::icon(u"checkmark.circle.fill", QColor(48, 209, 88), 14).pixmap(14, 14));
+    m_check->setPixmap(Symbols::icon(u"checkmark.circle.fill", Appearance::green, 14).pixmap(14, 14));
     m_title = captionLabel(m_progressPart, primary, "progressTitle");
     m_detail = captionLabel(m_progressPart, secondary, "progressDetail");
-=======
-    m_spinner = new Spinner(14, this);
-    m_check = new QLabel(this);
-    m_check->setPixmap(Symbols::icon(u"checkmark.circle.fill", Appearance::green, 14).pixmap(14, 14));
-    m_title = captionLabel(this, primary, "progressTitle");
-    m_detail = captionLabel(this, secondary, "progressDetail");
->>>>>>> struct18a
     QFont digits = m_detail->font();
     digits.setStyleHint(QFont::Monospace);
     digits.setFamily(QStringLiteral("DejaVu Sans Mono"));

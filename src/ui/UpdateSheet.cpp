@@ -1,10 +1,7 @@
 #include "ui/UpdateSheet.h"
 
-<<<<<<< HEAD
-#include "ui/SheetFrame.h"
-=======
 #include "ui/Appearance.h"
->>>>>>> struct18a
+#include "ui/SheetFrame.h"
 #include "ui/Spinner.h"
 #include "update/UpdateCheck.h"
 

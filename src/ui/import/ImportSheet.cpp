@@ -3,11 +3,8 @@
 #include "import/ImportSession.h"
 #include "import/PhotosImport.h"
 #include "platform/system/Settings.h"
-<<<<<<< HEAD
-#include "ui/SheetFrame.h"
-=======
 #include "ui/Appearance.h"
->>>>>>> struct18a
+#include "ui/SheetFrame.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
