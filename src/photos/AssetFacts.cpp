@@ -166,8 +166,15 @@ QStringList AssetFacts::traits(quint32 subtypes, bool representsBurst)
 
 QStringList AssetFacts::traits(const Asset& asset)
 {
-    // The library knows of screenshots only, and every photo is its own burst of one.
-    return traits(asset.isScreenshot ? quint32(screenshot) : 0u, false);
+    // What the file says; no Live or depth photos here, and every photo is its own burst of one.
+    quint32 subtypes = 0;
+    if (asset.isPanorama)
+        subtypes |= panorama;
+    if (asset.isHDR)
+        subtypes |= hdr;
+    if (asset.isScreenshot)
+        subtypes |= screenshot;
+    return traits(subtypes, false);
 }
 
 std::optional<QString> AssetFacts::exposureLine(std::optional<double> focalLength, std::optional<double> aperture,

@@ -4,6 +4,8 @@
 #include "platform/system/Log.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -36,15 +38,11 @@ PhotoLibrary::PhotoLibrary(PhotoService* service, QObject* parent)
     , m_assets(std::make_shared<const AssetList>())
 {
     qRegisterMetaType<corvellane::PhotoChange>();
-    m_pendingReload.setSingleShot(true);
-    m_pendingReload.setInterval(500);
-    connect(&m_pendingReload, &QTimer::timeout, this, [this] {
+    connect(&m_pendingReload, &ClockTimer::timeout, this, [this] {
         if (m_fetchResult)
             rebuild(m_fetchResult);
     });
-    m_pendingNativeFlush.setSingleShot(true);
-    m_pendingNativeFlush.setInterval(300);
-    connect(&m_pendingNativeFlush, &QTimer::timeout, this, &PhotoLibrary::flushNative);
+    connect(&m_pendingNativeFlush, &ClockTimer::timeout, this, &PhotoLibrary::flushNative);
     connect(m_service, &PhotoService::ratingsNotMirrored, this, [this](const QString& note) {
         if (m_refusalsSaid.contains(note))
             return;

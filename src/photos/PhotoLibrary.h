@@ -3,6 +3,7 @@
 #include "photos/WriteJournal.h"
 #include "platform/photos/ImageManager.h"
 #include "platform/photos/PhotoService.h"
+#include "platform/system/ClockTimer.h"
 
 #include <QHash>
 #include <QObject>
@@ -95,7 +96,7 @@ public:
     // The members of the first album with exactly this title; none when there is no such album.
     std::optional<QSet<QString>> firstAlbumMembers(const QString& title);
 
-    // Quiet spells before a partial snapshot and before a rebuild (tests shorten them).
+    // Quiet spells before a partial snapshot and before a rebuild, on the program's Clock.
     void setDelays(int nativeFlushMs, int reloadMs);
     // Settles when every queued write has finished.
     QCoro::Task<> writesSettled();
@@ -173,9 +174,9 @@ private:
     bool m_hasLoaded = false;
     QString m_loadProblem;
     bool m_observing = false;
-    QTimer m_pendingReload;
+    ClockTimer m_pendingReload{500};
     QHash<QString, Asset> m_pendingNative;
-    QTimer m_pendingNativeFlush;
+    ClockTimer m_pendingNativeFlush{300};
     quint64 m_rebuildGeneration = 0;
     QHash<QString, int> m_intendedRatings;
     // Ratings seen in changes since the last rebuild, newer than the assets'.

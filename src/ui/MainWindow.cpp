@@ -12,6 +12,7 @@
 #include "ui/FilterLabels.h"
 #include "ui/FocusedPreview.h"
 #include "ui/GridView.h"
+#include "ui/LoadingScreen.h"
 #include "ui/import/ImportWindow.h"
 #include "ui/Permission.h"
 #include "ui/PreviewInspector.h"
@@ -221,16 +222,7 @@ void MainWindow::buildLayout()
     m_screens = new QStackedWidget(m_workspace);
     m_screens->setObjectName(QStringLiteral("screens"));
 
-    m_loading = new QWidget;
-    m_loading->setObjectName(QStringLiteral("loading"));
-    {
-        auto* layout = new QVBoxLayout(m_loading);
-        layout->addStretch(1);
-        layout->addWidget(new Spinner(28, m_loading), 0, Qt::AlignHCenter);
-        layout->addSpacing(8);
-        layout->addWidget(mutedLabel(tr("Loading library\u2026"), m_loading));
-        layout->addStretch(1);
-    }
+    m_loading = new LoadingScreen(library);
     m_empty = quietScreen(QStringLiteral("photo.on.rectangle"), tr("No photos here"),
                           tr("The chosen folder holds no photos Corvellane can show (JPEG, HEIC, PNG, TIFF, WebP or "
                              "camera RAW). Add some, or choose another folder."));

@@ -338,6 +338,7 @@ TEST_F(RootViewTest, LibraryRatingsReachTheStoreAndTheirStateIsWrittenAtTheEnd)
     };
     EXPECT_EQ(stars(QStringLiteral("P0")), 2);
     photos.userSetsRating(QStringLiteral("P1"), 5);
+    clock.advance(0.3); // the library's quiet spell before it reports a change
     ASSERT_TRUE(QTest::qWaitFor([&] { return stars(QStringLiteral("P1")) == 5; }, 3000));
     NativeMemory::waitForWrites();
     EXPECT_FALSE(QFile::exists(state)) << "two seconds have not passed on the clock";

@@ -204,6 +204,8 @@ TEST(AssetFactsTextTest, Traits)
     EXPECT_TRUE(AssetFacts::traits(asset).isEmpty());
     asset.isScreenshot = true;
     EXPECT_EQ(AssetFacts::traits(asset), QStringList{"screenshot"});
+    asset.isPanorama = asset.isHDR = true;
+    EXPECT_EQ(AssetFacts::traits(asset), (QStringList{"panorama", "HDR", "screenshot"}));
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -19,26 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include "QuietTime.h"
+
 namespace corvellane {
 namespace {
-
-// Lets the event loop run until the condition holds or the time is up.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // The library gateway over a real folder: what the user does in the program
 // reaches the files, and what another program does to them comes back.
 TEST(PhotoLibraryFolder, JudgementsReachTheFilesAndComeBack)
 {
     ImagingLibraries::initialize("tests");
+    test::TestClock clock;
     QTemporaryDir folder, data;
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::gray);
@@ -47,10 +37,8 @@ TEST(PhotoLibraryFolder, JudgementsReachTheFilesAndComeBack)
     Settings settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128));
     settings.setString(FolderPhotoService::folderKey, Bookmark::make(folder.path())->toJson());
     FolderPhotoService service(settings, data.filePath(QStringLiteral("photos.catalog")));
-    service.setWatchQuietInterval(30);
     service.confirmDeletion = [](int) { return true; };
     PhotoLibrary library(&service);
-    library.setDelays(40, 60);
     std::vector<PhotoLibrary::NativeSnapshot> snapshots;
     library.onNativeSnapshot = [&](const PhotoLibrary::NativeSnapshot& s) { snapshots.push_back(s); };
 
@@ -64,7 +52,8 @@ TEST(PhotoLibraryFolder, JudgementsReachTheFilesAndComeBack)
     library.setRating(4, one);
     library.setMarkedForDeletion(true, {two});
     QCoro::waitFor(library.writesSettled());
-    ASSERT_TRUE(waitUntil([&] { return library.intendedRatings().isEmpty() && library.intendedMarks().isEmpty(); }));
+    test::passQuietTime(clock, service);
+    ASSERT_TRUE(library.intendedRatings().isEmpty() && library.intendedMarks().isEmpty());
     EXPECT_EQ(XmpSidecar::readRating(folder.filePath(QStringLiteral("one.jpg.xmp"))), 4);
     EXPECT_EQ(library.deletionAlbumMembers(), QSet<QString>{two});
     EXPECT_TRUE(library.intendedRatings().isEmpty()) << "the library showed the rating back";
@@ -74,7 +63,9 @@ TEST(PhotoLibraryFolder, JudgementsReachTheFilesAndComeBack)
     // An XMP-aware editor changes the rating: it comes back as the library's own change.
     snapshots.clear();
     ASSERT_TRUE(XmpSidecar::writeRating(folder.filePath(QStringLiteral("one.jpg.xmp")), 2));
-    ASSERT_TRUE(waitUntil([&] { return !snapshots.empty() && snapshots.back().ratings.value(one) == 2; }));
+    test::passQuietTime(clock, service);
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshots.back().ratings.value(one), 2);
 
     PhotoDeletion deletion = QCoro::waitFor(library.deleteAssets({two}));
     EXPECT_EQ(deletion.deleted, QStringList{two});
@@ -93,6 +84,7 @@ namespace {
 TEST(PhotoLibraryFolder, ALimitedFolderKeepsRatingsAndSaysSoOnce)
 {
     ImagingLibraries::initialize("tests");
+    test::TestClock clock;
     QTemporaryDir folder, data;
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::gray);
@@ -102,7 +94,6 @@ TEST(PhotoLibraryFolder, ALimitedFolderKeepsRatingsAndSaysSoOnce)
     FolderPhotoService service(settings, data.filePath(QStringLiteral("photos.catalog")));
     service.folderWritable = [](const QString&) { return false; };
     PhotoLibrary library(&service);
-    library.setDelays(20, 30);
     std::vector<PhotoLibrary::NativeSnapshot> snapshots;
     library.onNativeSnapshot = [&](const PhotoLibrary::NativeSnapshot& s) { snapshots.push_back(s); };
     QSignalSpy refused(&library, &PhotoLibrary::ratingWritesRefused);
@@ -115,7 +106,8 @@ TEST(PhotoLibraryFolder, ALimitedFolderKeepsRatingsAndSaysSoOnce)
     library.setRating(4, id);
     library.setRating(5, id);
     QCoro::waitFor(library.writesSettled());
-    ASSERT_TRUE(waitUntil([&] { return library.intendedRatings().isEmpty(); }));
+    test::passQuietTime(clock, service);
+    ASSERT_TRUE(library.intendedRatings().isEmpty());
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("one.jpg.xmp"))));
     ASSERT_EQ(refused.count(), 1);
     EXPECT_EQ(refused.at(0).at(0).toString(),
@@ -125,6 +117,44 @@ TEST(PhotoLibraryFolder, ALimitedFolderKeepsRatingsAndSaysSoOnce)
             EXPECT_EQ(snapshot.ratings.value(id), 5) << "never the old rating";
         }
     }
+}
+
+} // namespace
+} // namespace corvellane
+
+namespace corvellane {
+namespace {
+
+// An import announces its photos once; the watcher then sees the same files,
+// which the catalogue already holds: the list is rebuilt once, not twice.
+TEST(PhotoLibraryFolder, AnImportRebuildsTheLibraryOnce)
+{
+    ImagingLibraries::initialize("tests");
+    test::TestClock clock;
+    QTemporaryDir folder, data, outside;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(image.save(folder.filePath(QStringLiteral("one.jpg")), "JPEG"));
+    ASSERT_TRUE(image.save(outside.filePath(QStringLiteral("new.jpg")), "JPEG"));
+    ASSERT_TRUE(image.save(outside.filePath(QStringLiteral("other.jpg")), "JPEG"));
+    Settings settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128));
+    settings.setString(FolderPhotoService::folderKey, Bookmark::make(folder.path())->toJson());
+    FolderPhotoService service(settings, data.filePath(QStringLiteral("photos.catalog")));
+    PhotoLibrary library(&service);
+    QCoro::waitFor(library.start());
+    ASSERT_EQ(library.assets().size(), 1u);
+    QSignalSpy rebuilds(&library, &PhotoLibrary::assetsChanged);
+
+    std::vector<PhotoCreationItem> items{
+        {QStringLiteral("a"), outside.filePath(QStringLiteral("new.jpg")), QStringLiteral("new.jpg"), {}, 3},
+        {QStringLiteral("b"), outside.filePath(QStringLiteral("other.jpg")), QStringLiteral("other.jpg"), {}, 0}};
+    const PhotoCreation created = QCoro::waitFor(service.createAssets(items, QString()));
+    ASSERT_FALSE(created.error) << created.error->toStdString();
+    test::passQuietTime(clock, service);
+    test::passQuietTime(clock, service);
+    EXPECT_EQ(rebuilds.count(), 1);
+    EXPECT_EQ(library.assets().size(), 3u);
+    EXPECT_TRUE(library.asset(created.created.at(0).second));
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestClock.h"
+
 namespace corvellane {
 namespace {
 
@@ -31,7 +33,6 @@ class PhotoLibraryTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        library.setDelays(flushMs, reloadMs);
         library.onNativeSnapshot = [this](const PhotoLibrary::NativeSnapshot& s) { snapshots.push_back(s); };
         service.addAsset(makeAsset(QStringLiteral("b"), year2021, 2));
         service.addAsset(makeAsset(QStringLiteral("a"), year2020, 0));
@@ -39,9 +40,9 @@ protected:
     }
 
     void start() { QCoro::waitFor(library.start()); }
-    void settle() { QCoro::waitFor(library.writesSettled()); QTest::qWait(5); }
+    void settle() { QCoro::waitFor(library.writesSettled()); test::TestClock::settle(); }
     // Long enough for every quiet spell to pass.
-    void quiet() { QTest::qWait(reloadMs + flushMs + 50); }
+    void quiet() { clock.advance((reloadMs + flushMs + 50) / 1000.0); }
 
     QStringList ids() const
     {
@@ -51,8 +52,10 @@ protected:
         return list;
     }
 
-    const int flushMs = 60;
-    const int reloadMs = 100;
+    // The library's own delays, on a clock the tests move.
+    const int flushMs = 300;
+    const int reloadMs = 500;
+    test::TestClock clock;
     MemoryPhotoService service;
     PhotoLibrary library{&service};
     std::vector<PhotoLibrary::NativeSnapshot> snapshots;
@@ -103,6 +106,8 @@ TEST_F(PhotoLibraryTest, OverlappingLoadsEndWithTheNewestList)
     library.reload();
     service.releaseFetch();
     service.releaseFetch();
+    // The held fetches look for their release on the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.asset(QStringLiteral("d")) != nullptr; }));
     quiet();
     // The first load may publish before the second indexes, or be overtaken
     // and publish nothing; either way the last full snapshot is the newest.
@@ -119,9 +124,9 @@ TEST_F(PhotoLibraryTest, ChangesInTheLibraryCoalesceIntoOnePartialSnapshot)
     start();
     snapshots.clear();
     service.userSetsRating(QStringLiteral("a"), 1);
-    QTest::qWait(flushMs / 3);
+    clock.advance(flushMs / 3000.0);
     service.userSetsRating(QStringLiteral("a"), 3);
-    QTest::qWait(flushMs / 3);
+    clock.advance(flushMs / 3000.0);
     service.userSetsRating(QStringLiteral("b"), 4);
     quiet();
     ASSERT_EQ(snapshots.size(), 1u);
@@ -143,7 +148,7 @@ TEST_F(PhotoLibraryTest, InsertionsCoalesceIntoOneRebuild)
     const int fetches = service.fetchCount;
     for (int i = 0; i < 5; ++i) {
         service.userInserts(makeAsset(QStringLiteral("new%1").arg(i), year2021 + i));
-        QTest::qWait(reloadMs / 5);
+        clock.advance(reloadMs / 5000.0);
     }
     quiet();
     ASSERT_EQ(snapshots.size(), 1u);
@@ -203,7 +208,7 @@ TEST_F(PhotoLibraryTest, WritesRunInOrderAndAFailureDropsOnlyItsOwnIntent)
     library.setRating(3, QStringLiteral("a"));
     library.setRating(5, QStringLiteral("a"));
     service.releaseWrite();
-    QTest::qWait(5);
+    test::TestClock::settle();
     EXPECT_EQ(library.intendedRatings().value(QStringLiteral("a")), 5) << "the failed 3 leaves the newer 5";
     service.releaseWrite();
     settle();

@@ -375,6 +375,7 @@ TEST_F(MainWindowLayoutTest, AnEmptyLibrarySaysSoAndALimitedOneShowsTheLibrary)
     arrived.localIdentifier = QStringLiteral("D");
     arrived.path = QStringLiteral("/nowhere/D.jpg");
     photos.userInserts(arrived);
+    clock.advance(0.5); // the library's quiet spell before it rebuilds
     ASSERT_TRUE(QTest::qWaitFor([&] { return root->library().assetCount() == 1; }, 5000));
     EXPECT_EQ(window->currentScreen(), window->screen(RootView::Mode::grid));
 }

@@ -24,6 +24,8 @@ struct Asset
     std::optional<AssetLocation> location;
     int rating = 0;                       // star rating as the library holds it, 0...5
     bool isScreenshot = false;
+    bool isPanorama = false;              // as the file says (see PhotoFileFacts)
+    bool isHDR = false;
     qint64 fileSize = 0;
     double modified = 0;                  // file modification time, seconds since 1970
 

@@ -24,6 +24,9 @@ struct CatalogRow
     int height = 0;
     std::optional<GeoLocation> location;
     bool isScreenshot = false;
+    bool isPanorama = false;
+    bool isHDR = false;
+    int factsVersion = 0;     // PhotoFileFacts::version the facts were read with
     int rating = 0;
     double sidecarMtime = 0;  // of "name.ext.xmp" when its rating was last read or written
     QString cloudID;
@@ -43,6 +46,8 @@ struct CatalogRow
         asset.location = location;
         asset.rating = rating;
         asset.isScreenshot = isScreenshot;
+        asset.isPanorama = isPanorama;
+        asset.isHDR = isHDR;
         asset.fileSize = size;
         asset.modified = mtime;
         return asset;

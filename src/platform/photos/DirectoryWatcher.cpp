@@ -29,9 +29,7 @@ DirectoryWatcher::DirectoryWatcher(QObject* parent)
     : QObject(parent)
 {
     qRegisterMetaType<corvellane::FolderScanner::Scope>();
-    m_quiet.setSingleShot(true);
-    m_quiet.setInterval(200);
-    connect(&m_quiet, &QTimer::timeout, this, &DirectoryWatcher::flush);
+    connect(&m_quiet, &ClockTimer::timeout, this, &DirectoryWatcher::flush);
 }
 
 DirectoryWatcher::~DirectoryWatcher()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/photos/FolderScanner.h"
+#include "platform/system/ClockTimer.h"
 
 #include <QHash>
 #include <QObject>
@@ -42,7 +43,7 @@ private:
     QString m_root;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QHash<int, QString> m_folders; // watch descriptor -> relative folder
-    QTimer m_quiet;
+    ClockTimer m_quiet{200}; // on the program's Clock
     FolderScanner::Scope m_pending;
     QHash<uint32_t, QString> m_movedFrom; // rename cookie -> the path it left
     bool m_hasPending = false;

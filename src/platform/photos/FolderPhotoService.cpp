@@ -320,7 +320,8 @@ SharedAssetList FolderPhotoService::sortedAssets(const State& state)
     return assets;
 }
 
-FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const FolderScanner::Scope& scope)
+FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const FolderScanner::Scope& scope,
+                                                             const FolderScanner::Progress& progress)
 {
     ScanOutcome outcome;
     // A folder unmounted, moved away or replaced while we watch it: what is below
@@ -336,7 +337,7 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     known.reserve(size_t(state.rows.size()));
     for (const CatalogRow& row : std::as_const(state.rows))
         known.push_back(row);
-    FolderScanner::Result result = FolderScanner::scan(state.root, known, state.unreadable, scope);
+    FolderScanner::Result result = FolderScanner::scan(state.root, known, state.unreadable, scope, progress);
     // Files that came back readable, or went away, are forgotten as unreadable.
     for (auto it = state.unreadable.begin(); it != state.unreadable.end();)
         it = scope.contains(it.key()) ? state.unreadable.erase(it) : std::next(it);
@@ -372,7 +373,10 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
         co_return std::make_shared<const AssetList>();
     }
     const QString catalogPath = m_catalogPath;
-    QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath](State& state) {
+    std::shared_ptr<std::atomic<qint64>> readSoFar = m_readSoFar;
+    if (m_fetching++ == 0)
+        readSoFar->store(0);
+    QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath, readSoFar](State& state) {
         // Timed here, on the thread that reads the folder: the wait to come
         // back to the GUI thread is no part of the fetch.
         const auto started = std::chrono::steady_clock::now();
@@ -380,13 +384,15 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
             Trace::report("photos.fetch", started);
             return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, {}, state.error};
         }
-        ScanOutcome outcome = scanInto(state, FolderScanner::Scope::everything());
+        ScanOutcome outcome = scanInto(state, FolderScanner::Scope::everything(),
+                                       [readSoFar](qint64 read) { readSoFar->store(read, std::memory_order_relaxed); });
         Trace::report("photos.fetch", started);
         return outcome;
     });
     ScanOutcome outcome = co_await scanning;
     if (!*alive)
         co_return outcome.assets;
+    --m_fetching;
     m_loadProblem = outcome.problem;
     m_albums = std::move(outcome.albums);
     if (m_watcher.watchCount() == 0 || m_watchedRoot != root) {
@@ -394,6 +400,13 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
         m_watcher.watch(root, outcome.folders); // the scan listed them already, off the GUI thread
     }
     co_return outcome.assets;
+}
+
+std::optional<qint64> FolderPhotoService::loadProgress() const
+{
+    if (m_fetching == 0)
+        return std::nullopt;
+    return m_readSoFar->load(std::memory_order_relaxed);
 }
 
 void FolderPhotoService::scopeChanged(const FolderScanner::Scope& scope)

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,6 +50,7 @@ public:
     QCoro::Task<PhotoAuthorization> requestAuthorization() override;
     QCoro::Task<SharedAssetList> fetchAllImages() override;
     QString loadProblem() const override { return m_loadProblem; }
+    std::optional<qint64> loadProgress() const override;
     std::vector<PhotoAlbum> albumsTitled(const QString& title) override;
     QSet<QString> albumMembers(const QString& albumIdentifier) override;
     QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override;
@@ -90,13 +92,15 @@ private:
     auto onCatalogThread(Work work) -> QFuture<decltype(work(std::declval<State&>()))>;
     static bool ensureOpen(State& state, const QString& root, const QString& catalogPath);
     static SharedAssetList sortedAssets(const State& state);
-    static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope);
+    static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope, const FolderScanner::Progress& progress = {});
     void scopeChanged(const FolderScanner::Scope& scope);
     QCoro::Task<> rescan(FolderScanner::Scope scope);
 
     Settings& m_settings;
     QString m_catalogPath;
     QString m_loadProblem;
+    int m_fetching = 0; // fetches under way
+    std::shared_ptr<std::atomic<qint64>> m_readSoFar = std::make_shared<std::atomic<qint64>>(0);
     std::shared_ptr<State> m_state = std::make_shared<State>();
     QThreadPool m_catalogThread; // one thread: the catalogue's operations run in order
     DirectoryWatcher m_watcher;

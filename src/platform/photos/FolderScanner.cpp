@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 
@@ -222,6 +223,9 @@ bool FolderScanner::readFacts(CatalogRow& row, const QString& path, QString* err
     row.height = facts->pixelHeight;
     row.location = facts->location;
     row.isScreenshot = facts->isScreenshot;
+    row.isPanorama = facts->isPanorama;
+    row.isHDR = facts->isHDR;
+    row.factsVersion = PhotoFileFacts::version;
     return true;
 }
 
@@ -255,7 +259,8 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
 }
 
 FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector<CatalogRow>& known,
-                                          const QHash<QString, FileIdentity>& knownUnreadable, const Scope& scope)
+                                          const QHash<QString, FileIdentity>& knownUnreadable, const Scope& scope,
+                                          const Progress& progress)
 {
     Result result;
     Walk walk;
@@ -325,6 +330,9 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         CatalogRow row;
         bool isNew = false;
         bool readFacts = false;
+        // The file is as it was; only facts a newer reader knows are read again,
+        // and a failure keeps the row as it is.
+        bool refresh = false;
         QString rawPath;
         FileIdentity rawIdentity;
     };
@@ -347,7 +355,10 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             const QString rawPath = pair.raw ? pair.raw->relativePath : QString();
             const bool same = old && old->size == pair.photo.identity.size && old->mtime == pair.photo.identity.mtime
                 && old->rawRelativePath == rawPath && old->rawSize == rawIdentity.size && old->rawMtime == rawIdentity.mtime;
-            if (!same) {
+            if (same && old->factsVersion < PhotoFileFacts::version) {
+                item.readFacts = true;
+                item.refresh = true;
+            } else if (!same) {
                 auto bad = knownUnreadable.constFind(pair.photo.relativePath);
                 if (bad != knownUnreadable.cend() && bad.value() == pair.photo.identity) {
                     result.unreadable.insert(pair.photo.relativePath, pair.photo.identity);
@@ -420,19 +431,37 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             }
             item.row = std::move(row);
             item.isNew = false;
-            item.readFacts = false;
+            item.readFacts = item.row.factsVersion < PhotoFileFacts::version;
+            item.refresh = item.readFacts;
         }
     }
 
     // Facts and sidecar ratings, read in parallel: this is the cost of a first scan.
     const QString rootPath = root;
     const QHash<QString, double>& sidecars = walk.sidecars;
-    QtConcurrent::blockingMap(pending, [&rootPath, &sidecars](Pending& item) {
+    // Counted as each photo is done; told now and then, so telling costs the readers nothing.
+    constexpr qint64 progressStep = 32;
+    std::atomic<qint64> handled{0};
+    auto done = [&handled, &progress] {
+        if (progress && (handled.fetch_add(1, std::memory_order_relaxed) + 1) % progressStep == 0)
+            progress(handled.load(std::memory_order_relaxed));
+    };
+    QtConcurrent::blockingMap(pending, [&rootPath, &sidecars, &done](Pending& item) {
+        struct Counted
+        {
+            decltype(done)& tell;
+            ~Counted() { tell(); }
+        } counted{done};
         CatalogRow& row = item.row;
         const QString path = rootPath + QLatin1Char('/') + row.relativePath;
         if (item.readFacts) {
             QString error;
-            if (!readFacts(row, path, &error)) {
+            CatalogRow fresh = row;
+            if (readFacts(fresh, path, &error)) {
+                row = std::move(fresh);
+            } else if (item.refresh) {
+                Log::info(QStringLiteral("photos"), QStringLiteral("kept the earlier facts of %1: %2").arg(row.relativePath, error));
+            } else {
                 Log::info(QStringLiteral("photos"), QStringLiteral("skipped %1: %2").arg(row.relativePath, error));
                 row.width = -1; // marks the file as unreadable below
                 return;
@@ -473,6 +502,9 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         row.sidecarMtime = newest;
     });
 
+    if (progress)
+        progress(qint64(pending.size()));
+
     QHash<QString, const CatalogRow*> knownByID;
     knownByID.reserve(qsizetype(known.size()));
     result.rows.reserve(pending.size());
@@ -495,6 +527,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
                 result.moved.append(item.row.id);
             if (old->rating != item.row.rating || old->creationDate != item.row.creationDate || old->width != item.row.width
                 || old->height != item.row.height || old->location != item.row.location || old->relativePath != item.row.relativePath
+                || old->isScreenshot != item.row.isScreenshot || old->isPanorama != item.row.isPanorama || old->isHDR != item.row.isHDR
                 || old->rawRelativePath != item.row.rawRelativePath || old->size != item.row.size || old->mtime != item.row.mtime)
                 result.changed.append(item.row.id);
         }

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -65,8 +66,12 @@ public:
     // its path keeps its row at the new one: by the scope's moves, or when a new
     // file has the size and modification time of a file gone (and its content,
     // where the row's cloud identifier is known).
+    // `progress`, when given, hears how many photos have been read so far: from the
+    // reading threads, every few dozen photos and once at the end.
+    using Progress = std::function<void(qint64 read)>;
     static Result scan(const QString& root, const std::vector<CatalogRow>& known,
-                       const QHash<QString, FileIdentity>& knownUnreadable, const Scope& scope);
+                       const QHash<QString, FileIdentity>& knownUnreadable, const Scope& scope,
+                       const Progress& progress = {});
     static Result scan(const QString& root, const std::vector<CatalogRow>& known);
     static QString newIdentifier();
     // Size and modification time of a file or folder, following links.

@@ -27,6 +27,9 @@ public:
     bool confirmDeletion = true;
 
     PhotoAuthorization authorizationStatus() override { return status; }
+    // What a fetch says of how far it got (set by tests).
+    std::optional<qint64> progress;
+    std::optional<qint64> loadProgress() const override { return progress; }
     QCoro::Task<PhotoAuthorization> requestAuthorization() override;
     QCoro::Task<SharedAssetList> fetchAllImages() override;
     std::vector<PhotoAlbum> albumsTitled(const QString& title) override;

@@ -2,6 +2,7 @@
 
 #include "platform/system/Log.h"
 
+#include <QSet>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -21,7 +22,8 @@ CREATE TABLE IF NOT EXISTS asset (
     creationDate REAL, width INTEGER NOT NULL DEFAULT 0, height INTEGER NOT NULL DEFAULT 0,
     latitude REAL, longitude REAL, altitude REAL, isScreenshot INTEGER NOT NULL DEFAULT 0,
     rating INTEGER NOT NULL DEFAULT 0, sidecarMtime REAL NOT NULL DEFAULT 0,
-    cloudID TEXT NOT NULL DEFAULT '', cloudSize INTEGER NOT NULL DEFAULT 0, cloudMtime REAL NOT NULL DEFAULT 0);
+    cloudID TEXT NOT NULL DEFAULT '', cloudSize INTEGER NOT NULL DEFAULT 0, cloudMtime REAL NOT NULL DEFAULT 0,
+    isPanorama INTEGER NOT NULL DEFAULT 0, isHDR INTEGER NOT NULL DEFAULT 0, factsVersion INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS album (id TEXT PRIMARY KEY, title TEXT NOT NULL, created INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS album_member (album TEXT NOT NULL, asset TEXT NOT NULL, position INTEGER NOT NULL,
     PRIMARY KEY (album, asset));
@@ -29,7 +31,21 @@ CREATE TABLE IF NOT EXISTS import_origin (origin TEXT PRIMARY KEY, asset TEXT NO
 )";
 
 const QByteArray assetColumns = "id, path, rawPath, size, mtime, rawSize, rawMtime, creationDate, width, height, "
-                                "latitude, longitude, altitude, isScreenshot, rating, sidecarMtime, cloudID, cloudSize, cloudMtime";
+                                "latitude, longitude, altitude, isScreenshot, rating, sidecarMtime, cloudID, cloudSize, cloudMtime, "
+                                "isPanorama, isHDR, factsVersion";
+
+// Columns a catalogue of an earlier version lacks: added when it is opened. Their
+// rows keep factsVersion 0, so the next scan reads their files' facts again.
+struct AddedColumn
+{
+    const char* name;
+    const char* definition;
+};
+constexpr AddedColumn addedColumns[] = {
+    {"isPanorama", "INTEGER NOT NULL DEFAULT 0"},
+    {"isHDR", "INTEGER NOT NULL DEFAULT 0"},
+    {"factsVersion", "INTEGER NOT NULL DEFAULT 0"},
+};
 
 std::optional<double> optionalReal(sqlite3_stmt* statement, int column)
 {
@@ -48,6 +64,8 @@ std::optional<StoreError> PhotoCatalog::open(const QString& path, const QString&
         if (auto error = m_db.exec(pragma))
             return error;
     if (auto error = m_db.exec(schema))
+        return error;
+    if (auto error = addMissingColumns())
         return error;
 
     const Summary stored = summary();
@@ -73,6 +91,31 @@ std::optional<StoreError> PhotoCatalog::open(const QString& path, const QString&
         }
         return std::nullopt;
     });
+}
+
+std::optional<StoreError> PhotoCatalog::addMissingColumns()
+{
+    std::optional<StoreError> error;
+    QSet<QString> present;
+    sqlite3_stmt* statement = m_db.prepare("SELECT name FROM pragma_table_info('asset')", &error);
+    if (!statement)
+        return error;
+    {
+        StatementReset reset(statement);
+        int rc;
+        while ((rc = m_db.step(statement)) == SQLITE_ROW)
+            present.insert(SqliteConnection::text(statement, 0));
+        if (rc != SQLITE_DONE)
+            return m_db.lastError(QStringLiteral("read catalogue columns"));
+    }
+    for (const AddedColumn& column : addedColumns) {
+        if (present.contains(QLatin1String(column.name)))
+            continue;
+        const QByteArray sql = QByteArray("ALTER TABLE asset ADD COLUMN ") + column.name + ' ' + column.definition;
+        if (auto failure = m_db.exec(sql.constData()))
+            return failure;
+    }
+    return std::nullopt;
 }
 
 PhotoCatalog::Summary PhotoCatalog::summary(int sampleSize)
@@ -190,6 +233,9 @@ std::optional<std::vector<CatalogRow>> PhotoCatalog::loadAssets(QString* message
         row.cloudID = SqliteConnection::text(statement, 16);
         row.cloudSize = sqlite3_column_int64(statement, 17);
         row.cloudMtime = sqlite3_column_double(statement, 18);
+        row.isPanorama = sqlite3_column_int(statement, 19) != 0;
+        row.isHDR = sqlite3_column_int(statement, 20) != 0;
+        row.factsVersion = sqlite3_column_int(statement, 21);
         rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
@@ -237,7 +283,7 @@ std::optional<StoreError> PhotoCatalog::writeRow(const CatalogRow& row)
 {
     std::optional<StoreError> error;
     sqlite3_stmt* statement = m_db.prepare("INSERT OR REPLACE INTO asset (" + assetColumns
-                                               + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                               + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                                            &error);
     if (!statement)
         return error;
@@ -248,7 +294,8 @@ std::optional<StoreError> PhotoCatalog::writeRow(const CatalogRow& row)
                               row.location ? QVariant(row.location->latitude) : none,
                               row.location ? QVariant(row.location->longitude) : none,
                               row.location && row.location->altitude ? QVariant(*row.location->altitude) : none,
-                              row.isScreenshot, row.rating, row.sidecarMtime, row.cloudID, row.cloudSize, row.cloudMtime};
+                              row.isScreenshot, row.rating, row.sidecarMtime, row.cloudID, row.cloudSize, row.cloudMtime,
+                              row.isPanorama, row.isHDR, row.factsVersion};
     for (int i = 0; i < values.size(); ++i)
         SqliteConnection::bind(statement, i + 1, values[i]);
     if (m_db.step(statement) != SQLITE_DONE)

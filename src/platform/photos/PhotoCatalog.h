@@ -64,6 +64,7 @@ public:
 
 private:
     Summary summary(int sampleSize = 0);
+    std::optional<StoreError> addMissingColumns();
     std::optional<StoreError> writeRow(const CatalogRow& row);
     SqliteConnection m_db;
     bool m_inTransaction = false;

@@ -306,6 +306,54 @@ bool saysScreenshot(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp)
     return false;
 }
 
+// Apple's values of CustomRendered beside the standard 0 (normal) and 1 (custom).
+constexpr long renderedHDR = 2, renderedHDRWithOriginal = 3, renderedPanorama = 6, renderedPortraitHDR = 7;
+
+constexpr const char* panoramaNamespace = "http://ns.google.com/photos/1.0/panorama/";
+constexpr const char* gainMapNamespace = "http://ns.adobe.com/hdr-gain-map/1.0/";
+
+// A top-level XMP property by its namespace, not by its prefix: a writer may bind
+// the namespace to a prefix of its own.
+std::optional<QString> xmpValueIn(const Exiv2::XmpData& xmp, const char* namespaceURI, const char* property)
+{
+    for (const Exiv2::Xmpdatum& datum : xmp) {
+        if (datum.tagName() != property)
+            continue;
+        try {
+            if (Exiv2::XmpProperties::ns(datum.groupName()) == namespaceURI)
+                return QString::fromStdString(datum.toString()).trimmed();
+        } catch (...) {
+            // A prefix exiv2 cannot map to a namespace: not the one asked for.
+        }
+    }
+    return std::nullopt;
+}
+
+bool saysPanorama(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp)
+{
+    if (integerValue(exif, "Exif.Photo.CustomRendered") == renderedPanorama)
+        return true;
+    const std::optional<QString> viewer = xmpValueIn(xmp, panoramaNamespace, "UsePanoramaViewer");
+    if (viewer)
+        return viewer->compare(QLatin1String("false"), Qt::CaseInsensitive) != 0; // the writer says how to show it
+    return xmpValueIn(xmp, panoramaNamespace, "ProjectionType").has_value();
+}
+
+bool saysHDR(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp)
+{
+    const std::optional<long> rendered = integerValue(exif, "Exif.Photo.CustomRendered");
+    if (rendered == renderedHDR || rendered == renderedHDRWithOriginal || rendered == renderedPortraitHDR)
+        return true;
+    return xmpValueIn(xmp, gainMapNamespace, "Version").has_value();
+}
+
+// A wide landscape reads as a panorama whatever made it; a screen capture does not.
+void applyShape(PhotoFileFacts& facts)
+{
+    if (!facts.isScreenshot && facts.pixelHeight > 0 && facts.pixelWidth >= 2 * qint64(facts.pixelHeight))
+        facts.isPanorama = true;
+}
+
 bool isCommonScreenSize(int width, int height)
 {
     struct Size { int w, h; };
@@ -351,6 +399,8 @@ void applyMetadata(PhotoFileFacts& facts, const Exiv2::ExifData& exif, const Exi
     if (const auto flash = integerValue(exif, "Exif.Photo.Flash"))
         facts.flashFired = (*flash & 1) != 0;
     facts.isScreenshot = saysScreenshot(exif, xmp);
+    facts.isPanorama = saysPanorama(exif, xmp);
+    facts.isHDR = saysHDR(exif, xmp);
 }
 
 // ---- HEIF through libheif -------------------------------------------------------------------
@@ -430,12 +480,14 @@ std::optional<PhotoFileFacts> readHeif(const QString& path, QString* error)
             break;
         }
         applyMetadata(facts, exif, xmp, false);
+        applyShape(facts);
     } catch (...) {
         // The size is known: keep it, without the metadata that could not be read.
         Log::error("photos", QStringLiteral("%1: unreadable metadata: %2").arg(path, currentExceptionText()));
         PhotoFileFacts sizeOnly;
         sizeOnly.pixelWidth = facts.pixelWidth;
         sizeOnly.pixelHeight = facts.pixelHeight;
+        applyShape(sizeOnly);
         return sizeOnly;
     }
     return facts;
@@ -496,6 +548,7 @@ std::optional<PhotoFileFacts> readWithExiv2(const QString& path, QString* error,
     }
     if (mimeType == "image/png" && !facts.isScreenshot && facts.cameraMake.isEmpty() && facts.cameraModel.isEmpty())
         facts.isScreenshot = isCommonScreenSize(facts.pixelWidth, facts.pixelHeight);
+    applyShape(facts);
     return facts;
 }
 

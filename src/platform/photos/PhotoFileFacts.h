@@ -40,6 +40,17 @@ struct PhotoFileFacts {
     // A PNG without camera EXIF at a common screen size, or any photo whose EXIF/XMP
     // UserComment is "Screenshot" or whose Software names a screenshot tool.
     bool isScreenshot = false;
+    // What the file says of how it was taken. Panorama: the XMP GPano namespace
+    // (ProjectionType, UsePanoramaViewer), EXIF CustomRendered 6 as Apple's camera
+    // writes it, or a landscape of at least 2:1 that is no screenshot. HDR: an
+    // Adobe/Ultra HDR gain map (XMP hdrgm:Version) or EXIF CustomRendered 2, 3 or 7
+    // (Apple's HDR values).
+    bool isPanorama = false;
+    bool isHDR = false;
+
+    // Raised whenever read() learns a fact it did not read before, so a catalogue
+    // can read its unchanged files once more.
+    static constexpr int version = 1;
 
     // Reads the facts of one file. nullopt with a message when the file cannot be read as an
     // image; facts without the metadata part when the size is known but the metadata is broken.

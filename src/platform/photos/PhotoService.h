@@ -96,6 +96,9 @@ public:
     // Why the last fetch could not read the library at all (its list is then
     // empty for that reason, not because there are no photos); empty otherwise.
     virtual QString loadProblem() const { return {}; }
+    // While a fetch has to read the library (a first scan of a folder): how many
+    // photos it has read so far. None when no fetch runs or it cannot say.
+    virtual std::optional<qint64> loadProgress() const { return std::nullopt; }
     virtual std::vector<PhotoAlbum> albumsTitled(const QString& title) = 0;
     virtual QSet<QString> albumMembers(const QString& albumIdentifier) = 0;
     // Applies the batch; nullopt on success, else the reason it failed.

@@ -123,6 +123,11 @@ void Clock::setSource(Source* replacement)
     source.store(replacement ? replacement : &steadySource);
 }
 
+void Clock::wakeAt(double deadline, std::function<void()> fire)
+{
+    source.load()->wakeAt(deadline, std::move(fire));
+}
+
 Clock::Sleep Clock::sleep(double seconds, Cancellation cancellation)
 {
     return Sleep(seconds, std::move(cancellation));

@@ -52,6 +52,8 @@ public:
     static void setSource(Source* source);
     // A sleep on the monotonic clock that a cancellation cuts short; GUI thread only.
     static Sleep sleep(double seconds, Cancellation cancellation = Cancellation());
+    // Calls `fire` on the GUI thread once the monotonic clock reaches `deadline`.
+    static void wakeAt(double deadline, std::function<void()> fire);
 };
 
 } // namespace corvellane

@@ -1,12 +1,18 @@
+// exiv2 before Qt, like every imaging header.
+#include <exiv2/exiv2.hpp>
+
 #include "platform/photos/FolderPhotoService.h"
 
 #include "photos/PhotoLibrary.h"
 #include "platform/system/LogCapture.h"
 
 #include "platform/photos/XmpSidecar.h"
+#include "platform/store/SqliteConnection.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
 #include "platform/imaging/ImagingLibraries.h"
+
+#include "QuietTime.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +28,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -42,7 +51,6 @@ protected:
     std::unique_ptr<FolderPhotoService> makeService()
     {
         auto made = std::make_unique<FolderPhotoService>(settings, data.filePath(QStringLiteral("photos.catalog")));
-        made->setWatchQuietInterval(50);
         made->chooseFolder = [this](const QString&) { return chosen; };
         made->confirmDeletion = [this](int) { return confirm; };
         return made;
@@ -77,6 +85,7 @@ protected:
     void grantAccess() { settings.setString(FolderPhotoService::folderKey, Bookmark::make(library.path())->toJson()); }
 
     SharedAssetList fetch() { return QCoro::waitFor(service->fetchAllImages()); }
+    void quiet() { test::passQuietTime(clock, *service); }
 
     static QStringList relativePaths(const AssetList& assets, const QString& root)
     {
@@ -94,6 +103,7 @@ protected:
         return nullptr;
     }
 
+    test::TestClock clock; // the watcher's quiet time passes when a test says so
     QTemporaryDir library;
     QTemporaryDir data;
     Settings settings{QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128)};
@@ -192,6 +202,31 @@ TEST_F(FolderPhotoServiceTest, IdentifiersSurviveARestartAndUnchangedFilesAreNot
     EXPECT_NE(elsewhere->at(0).localIdentifier, first->at(0).localIdentifier);
 }
 
+TEST_F(FolderPhotoServiceTest, AFirstScanTellsHowManyPhotosItHasRead)
+{
+    for (int i = 0; i < 100; ++i)
+        writePhoto(QStringLiteral("%1/p%2.jpg").arg(i / 25).arg(i), 1'500'000'000 + i);
+    std::mutex mutex;
+    std::vector<qint64> told;
+    const FolderScanner::Result result = FolderScanner::scan(library.path(), {}, {}, FolderScanner::Scope::everything(), [&](qint64 read) {
+        std::lock_guard lock(mutex);
+        told.push_back(read);
+    });
+    ASSERT_EQ(result.rows.size(), 100u);
+    // Now and then while reading, and the whole count at the end.
+    ASSERT_GE(told.size(), 3u);
+    EXPECT_LT(*std::min_element(told.begin(), told.end()), 100);
+    EXPECT_EQ(told.back(), 100);
+
+    // The library says how far it got only while a fetch runs.
+    grantAccess();
+    EXPECT_FALSE(service->loadProgress());
+    QCoro::Task<SharedAssetList> fetching = service->fetchAllImages();
+    EXPECT_TRUE(service->loadProgress());
+    EXPECT_EQ(QCoro::waitFor(std::move(fetching))->size(), 100u);
+    EXPECT_FALSE(service->loadProgress());
+}
+
 TEST_F(FolderPhotoServiceTest, ChangesOnDiskAreNotified)
 {
     writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
@@ -201,7 +236,8 @@ TEST_F(FolderPhotoServiceTest, ChangesOnDiskAreNotified)
     QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
 
     writePhoto(QStringLiteral("new/b.jpg"), 1'600'000'000);
-    ASSERT_TRUE(changes.wait(3000));
+    quiet();
+    ASSERT_FALSE(changes.isEmpty());
     PhotoChange inserted = changes.takeFirst().at(0).value<PhotoChange>();
     EXPECT_EQ(inserted.inserted.size(), 1);
     ASSERT_TRUE(inserted.fetchAfterChanges);
@@ -210,14 +246,16 @@ TEST_F(FolderPhotoServiceTest, ChangesOnDiskAreNotified)
     // Another program rates the photo in its sidecar.
     QFile sidecar(XmpSidecar::pathFor(library.filePath(QStringLiteral("a.jpg"))));
     ASSERT_TRUE(XmpSidecar::writeRating(sidecar.fileName(), 4));
-    ASSERT_TRUE(changes.wait(3000));
+    quiet();
+    ASSERT_FALSE(changes.isEmpty());
     PhotoChange rated = changes.takeFirst().at(0).value<PhotoChange>();
     ASSERT_EQ(rated.changed.size(), 1u);
     EXPECT_EQ(rated.changed[0].localIdentifier, id);
     EXPECT_EQ(rated.changed[0].rating, 4);
 
     QFile::remove(library.filePath(QStringLiteral("a.jpg")));
-    ASSERT_TRUE(changes.wait(3000));
+    quiet();
+    ASSERT_FALSE(changes.isEmpty());
     PhotoChange removed = changes.takeFirst().at(0).value<PhotoChange>();
     EXPECT_EQ(removed.removed, QStringList{id});
 }
@@ -421,7 +459,7 @@ TEST_F(FolderPhotoServiceTest, CreationCopiesIntoTheAlbumFolderAllOrNothing)
               std::optional<QSet<QString>>(QSet<QString>{created.created[0].second}));
 
     // The watcher sees the copies too, but they are not counted twice.
-    QTest::qWait(300);
+    quiet();
     EXPECT_EQ(fetch()->size(), 3u);
 }
 
@@ -624,6 +662,55 @@ TEST_F(FolderCatalogueTest, ACatalogueOfTheOlderVersionIsAdoptedByItsFolder)
     EXPECT_EQ(catalogues(), QStringList{QStringLiteral("photos.catalog")});
 }
 
+TEST_F(FolderCatalogueTest, ACatalogueWithoutTraitsGainsThemAndKeepsItsIdentifiers)
+{
+    QImage wide(240, 80, QImage::Format_RGB32);
+    wide.fill(Qt::cyan);
+    ASSERT_TRUE(wide.save(library.filePath(QStringLiteral("wide.jpg")), "JPEG"));
+    setTime(library.filePath(QStringLiteral("wide.jpg")), 1'500'000'000);
+    const QString hdr = writePhoto(QStringLiteral("hdr.jpg"), 1'600'000'000);
+    {
+        std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(QFile::encodeName(hdr).toStdString()).release());
+        image->readMetadata();
+        image->exifData()["Exif.Photo.CustomRendered"] = "3";
+        image->writeMetadata();
+    }
+    setTime(hdr, 1'600'000'000);
+    writePhoto(QStringLiteral("plain.jpg"), 1'700'000'000);
+    grantAccess();
+    ids = rateAll(fetch());
+    service.reset();
+    {
+        // What an earlier version left: a catalogue without the trait columns.
+        SqliteConnection db;
+        ASSERT_FALSE(db.open(data.filePath(QStringLiteral("photos.catalog"))));
+        for (const char* column : {"isPanorama", "isHDR", "factsVersion"})
+            ASSERT_FALSE(db.exec((QByteArray("ALTER TABLE asset DROP COLUMN ") + column).constData())) << column;
+    }
+
+    service = makeService();
+    const SharedAssetList assets = fetch();
+    ASSERT_EQ(assets->size(), 3u);
+    int stars = 0;
+    for (const Asset& asset : *assets) {
+        const QString name = QFileInfo(asset.path).fileName();
+        EXPECT_EQ(asset.localIdentifier, ids.value(name)) << name.toStdString();
+        EXPECT_EQ(asset.rating, ++stars) << name.toStdString();
+        EXPECT_EQ(asset.isPanorama, name == QLatin1String("wide.jpg")) << name.toStdString();
+        EXPECT_EQ(asset.isHDR, name == QLatin1String("hdr.jpg")) << name.toStdString();
+    }
+    // Read once: the catalogue keeps them for the next start.
+    service.reset();
+    PhotoCatalog catalog;
+    ASSERT_FALSE(catalog.open(data.filePath(QStringLiteral("photos.catalog")), QDir(library.path()).absolutePath()));
+    const auto rows = catalog.loadAssets();
+    ASSERT_TRUE(rows);
+    for (const CatalogRow& row : *rows) {
+        EXPECT_EQ(row.factsVersion, PhotoFileFacts::version);
+        EXPECT_EQ(row.isPanorama, row.relativePath == QLatin1String("wide.jpg"));
+    }
+}
+
 } // namespace
 } // namespace corvellane
 
@@ -690,8 +777,8 @@ TEST_F(FolderMoveTest, RenamesSeenWhileRunningKeepIdentifiers)
     QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
     renameAll();
     // The two renames may come as one change or as two.
-    ASSERT_TRUE(changes.wait(3000));
-    changes.wait(300);
+    quiet();
+    ASSERT_FALSE(changes.isEmpty());
     for (const QList<QVariant>& arguments : std::as_const(changes)) {
         const PhotoChange change = arguments.at(0).value<PhotoChange>();
         EXPECT_TRUE(change.removed.isEmpty());
@@ -784,14 +871,16 @@ TEST_F(FolderPhotoServiceTest, TheNewerOfTheSidecarsOfARawPairGivesTheRating)
     // Changed beside the JPEG while we watch: that one is newer now.
     QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
     exiftoolRating(jpegSidecar, jpeg, 1, 1'600'000'200);
-    ASSERT_TRUE(changes.wait(3000));
+    quiet();
+    ASSERT_FALSE(changes.isEmpty());
     PhotoChange change = changes.takeFirst().at(0).value<PhotoChange>();
     ASSERT_EQ(change.changed.size(), 1u);
     EXPECT_EQ(change.changed[0].rating, 1);
 
     // And beside the RAW file again, kept across a restart.
     exiftoolRating(rawSidecar, jpeg, 5, 1'600'000'300);
-    ASSERT_TRUE(changes.wait(3000));
+    quiet();
+    ASSERT_FALSE(changes.isEmpty());
     EXPECT_EQ(changes.takeFirst().at(0).value<PhotoChange>().changed.at(0).rating, 5);
     service = makeService();
     EXPECT_EQ(fetch()->at(0).rating, 5);

@@ -276,6 +276,53 @@ TEST_F(PhotoFileFactsTest, ScreenshotsAreRecognised)
     }
 }
 
+// An XMP packet with one property set, `prefix` bound to `uri`.
+std::string xmpPacket(const char* uri, const char* prefix, const char* property, const char* value)
+{
+    return std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                       "<rdf:Description rdf:about=\"\" xmlns:") + prefix + "=\"" + uri + "\" " + prefix + ":" + property + "=\""
+        + value + "\"/></rdf:RDF></x:xmpmeta>";
+}
+
+TEST_F(PhotoFileFactsTest, PanoramaAndHDRAreWhatTheFileSays)
+{
+    const char* const gpano = "http://ns.google.com/photos/1.0/panorama/";
+    const char* const gainMap = "http://ns.adobe.com/hdr-gain-map/1.0/";
+    struct Case { const char* name; int width, height; ExifTags exif; std::string xmp; bool panorama, hdr; };
+    const std::vector<Case> cases{
+        {"plain.jpg", 640, 480, {}, {}, false, false},
+        {"custom.jpg", 640, 480, {{"Exif.Photo.CustomRendered", "1"}}, {}, false, false},
+        {"apple-pano.jpg", 640, 480, {{"Exif.Photo.CustomRendered", "6"}}, {}, true, false},
+        {"apple-hdr.jpg", 640, 480, {{"Exif.Photo.CustomRendered", "2"}}, {}, false, true},
+        {"apple-hdr-kept.jpg", 640, 480, {{"Exif.Photo.CustomRendered", "3"}}, {}, false, true},
+        {"apple-portrait-hdr.jpg", 640, 480, {{"Exif.Photo.CustomRendered", "7"}}, {}, false, true},
+        {"sphere.jpg", 640, 480, {}, xmpPacket(gpano, "GPano", "ProjectionType", "equirectangular"), true, false},
+        {"viewer.jpg", 640, 480, {}, xmpPacket(gpano, "GPano", "UsePanoramaViewer", "True"), true, false},
+        {"flat.jpg", 640, 480, {}, xmpPacket(gpano, "GPano", "UsePanoramaViewer", "False"), false, false},
+        {"ultra-hdr.jpg", 640, 480, {}, xmpPacket(gainMap, "hdrgm", "Version", "1.0"), false, true},
+        // The namespace decides, not the prefix a writer chose for it.
+        {"gain-map.jpg", 640, 480, {}, xmpPacket(gainMap, "gm", "Version", "1.0"), false, true},
+        {"wide.jpg", 1200, 500, {}, {}, true, false},
+        {"tall.jpg", 500, 1200, {}, {}, false, false},
+        {"ultrawide-screen.png", 2560, 1080, {}, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        const QString file = makeImage(QString::fromLatin1(c.name), c.width, c.height, c.exif);
+        if (!c.xmp.empty()) {
+            std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(QFile::encodeName(file).toStdString()).release());
+            image->readMetadata();
+            image->setXmpPacket(c.xmp);
+            image->writeXmpFromPacket(true);
+            image->writeMetadata();
+        }
+        QString error;
+        const auto facts = PhotoFileFacts::read(file, &error);
+        ASSERT_TRUE(facts) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(facts->isPanorama, c.panorama) << c.name;
+        EXPECT_EQ(facts->isHDR, c.hdr) << c.name;
+    }
+}
+
 TEST_F(PhotoFileFactsTest, RealPhotographsFromMateBackgrounds)
 {
     const QString folder = QStringLiteral("/usr/share/backgrounds/mate/nature/");
