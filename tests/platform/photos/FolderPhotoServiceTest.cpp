@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -142,11 +143,11 @@ TEST_F(FolderPhotoServiceTest, LoadFindsPhotosOldestFirstAndSkipsWhatIsNotOne)
     writeBytes(library.filePath(QStringLiteral("empty.jpg")), {});
     writeBytes(library.filePath(QStringLiteral("notes.jpg")), "these are notes, not a photo");
     writeBytes(library.filePath(QStringLiteral("readme.txt")), "text");
-    {
-        // Not UTF-8: the name cannot be carried through the program, so it is left out.
-        const QByteArray bad = QFile::encodeName(library.path()) + "/caf\xe9.jpg";
-        ASSERT_EQ(::symlink("b.jpg", bad.constData()), 0);
-    }
+    // Not UTF-8: the name cannot be carried through the program, so it is left out.
+    // Removed by hand at the end: the temporary folder cannot name it to remove it.
+    const QByteArray bad = QFile::encodeName(library.path()) + "/caf\xe9.jpg";
+    ASSERT_EQ(::symlink("b.jpg", bad.constData()), 0);
+    const auto removeBad = qScopeGuard([&] { ::unlink(bad.constData()); });
     ASSERT_EQ(::symlink(".", QFile::encodeName(library.filePath(QStringLiteral("loop"))).constData()), 0);
     grantAccess();
 
