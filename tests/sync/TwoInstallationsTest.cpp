@@ -398,7 +398,10 @@ TEST_F(TwoInstallationsTest, AStoppedOrAbandonedExchangeLeavesNothingHalfDone)
     ASSERT_TRUE(QTest::qWaitFor([this] { return !b->sync; }, 30000));
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
-    EXPECT_EQ(b->stars(0), 4.0);
+    // Whether the merge had begun when the object went depends on the
+    // scheduler: either it was saved whole or nothing of it was.
+    const std::optional<double> kept = b->stars(0);
+    EXPECT_TRUE(!kept || *kept == 4.0) << kept.value_or(-1);
     EXPECT_EQ(test::folderSnapshot(shared.path()).join(QLatin1Char('\n')), shared0);
     EXPECT_FALSE(b->settings.contains(LibrarySync::lastReadKey));
 
