@@ -3,6 +3,7 @@
 #include <vips/vips8>
 
 #include "import/HEICConversion.h"
+#include "platform/system/ErrorText.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,12 +40,6 @@ private:
     QString m_path;
     bool m_kept = false;
 };
-
-void setError(QString* error, const QString& message)
-{
-    if (error)
-        *error = message;
-}
 
 bool isCancelled(const std::atomic_bool* cancelled)
 {

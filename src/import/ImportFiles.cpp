@@ -21,7 +21,7 @@ namespace corvellane {
 
 namespace {
 
-const char* logCategory = "import";
+const char* importFilesLog = "import";
 
 // What this process last wrote to each file (size and modification time): a file
 // still as written needs no check for damage before it is replaced.
@@ -54,7 +54,7 @@ std::map<QString, Value> decodeEntries(const QJsonObject& object, const QString&
             ++bad;
     }
     if (bad > 0)
-        Log::error(logCategory, QStringLiteral("%1: skipped %2 unreadable entries").arg(QFileInfo(path).fileName()).arg(bad));
+        Log::error(importFilesLog, QStringLiteral("%1: skipped %2 unreadable entries").arg(QFileInfo(path).fileName()).arg(bad));
     return entries;
 }
 
@@ -142,10 +142,10 @@ bool ImportFiles::moveAside(const QString& path, const QString& reason)
         aside = path + u'.' + stamp + u'-' + QString::number(n) + QStringLiteral(".bak");
     const bool moved = QFile::rename(path, aside);
     if (moved)
-        Log::error(logCategory, QStringLiteral("%1 unreadable (%2): moved aside as %3")
+        Log::error(importFilesLog, QStringLiteral("%1 unreadable (%2): moved aside as %3")
                                     .arg(QFileInfo(path).fileName(), reason, QFileInfo(aside).fileName()));
     else
-        Log::error(logCategory, QStringLiteral("%1 unreadable (%2) and could not be moved aside")
+        Log::error(importFilesLog, QStringLiteral("%1 unreadable (%2) and could not be moved aside")
                                     .arg(QFileInfo(path).fileName(), reason));
     return moved;
 }
@@ -220,17 +220,17 @@ bool ImportFiles::writeObject(const QJsonObject& object, const QString& path)
         }
     }
     if (damaged && QFileInfo::exists(path)) {
-        Log::error(logCategory, QStringLiteral("%1 not written: a damaged file is in its place").arg(QFileInfo(path).fileName()));
+        Log::error(importFilesLog, QStringLiteral("%1 not written: a damaged file is in its place").arg(QFileInfo(path).fileName()));
         return false;
     }
     QSaveFile output(path);
     if (!output.open(QIODevice::WriteOnly)) {
-        Log::error(logCategory, QStringLiteral("%1 not written: %2").arg(QFileInfo(path).fileName(), output.errorString()));
+        Log::error(importFilesLog, QStringLiteral("%1 not written: %2").arg(QFileInfo(path).fileName(), output.errorString()));
         return false;
     }
     output.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
     if (!output.commit()) {
-        Log::error(logCategory, QStringLiteral("%1 not written: %2").arg(QFileInfo(path).fileName(), output.errorString()));
+        Log::error(importFilesLog, QStringLiteral("%1 not written: %2").arg(QFileInfo(path).fileName(), output.errorString()));
         return false;
     }
     const Written written = identityOf(path);

@@ -4,6 +4,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "import/FolderIdentity.h"
+#include "platform/photos/Exiv2Quiet.h"
 #include "platform/photos/PhotoFileFacts.h"
 #include "platform/system/Log.h"
 
@@ -27,16 +28,9 @@ namespace corvellane {
 
 namespace {
 
-const char* logCategory = "import";
+const char* importScanLog = "import";
 
-void muteExiv2Once()
-{
-    static std::once_flag once;
-    // exiv2 complains about every odd maker note on standard error.
-    std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
-}
-
-struct Entry
+struct FolderEntry
 {
     QByteArray name;
     unsigned char type;
@@ -44,7 +38,7 @@ struct Entry
 
 // The entries of one folder, sorted by name so the walk (and with it which file
 // of a name is met first) does not depend on the file system's order.
-bool listFolder(const QByteArray& path, std::vector<Entry>& entries)
+bool listFolder(const QByteArray& path, std::vector<FolderEntry>& entries)
 {
     DIR* listing = ::opendir(path.constData());
     if (!listing)
@@ -55,11 +49,11 @@ bool listFolder(const QByteArray& path, std::vector<Entry>& entries)
         entries.push_back({QByteArray(entry->d_name), entry->d_type});
     }
     ::closedir(listing);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return true;
 }
 
-QString exifText(const Exiv2::ExifData& exif, const char* key)
+QString asciiExifText(const Exiv2::ExifData& exif, const char* key)
 {
     const auto found = exif.findKey(Exiv2::ExifKey(key));
     if (found == exif.end() || found->count() == 0 || found->typeId() != Exiv2::asciiString)
@@ -124,10 +118,10 @@ std::optional<Described> describe(const QString& path)
         const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (orientation != exif.end() && orientation->count() > 0 && orientation->toLong(0) > 4)
             std::swap(described.width, described.height);
-        described.date = ImportScan::captureDate(exifText(exif, "Exif.Photo.DateTimeOriginal"),
-                                                 exifText(exif, "Exif.Photo.DateTimeDigitized"),
-                                                 exifText(exif, "Exif.Image.DateTime"),
-                                                 exifText(exif, "Exif.Photo.OffsetTimeOriginal"));
+        described.date = ImportScan::captureDate(asciiExifText(exif, "Exif.Photo.DateTimeOriginal"),
+                                                 asciiExifText(exif, "Exif.Photo.DateTimeDigitized"),
+                                                 asciiExifText(exif, "Exif.Image.DateTime"),
+                                                 asciiExifText(exif, "Exif.Photo.OffsetTimeOriginal"));
         return described;
     } catch (...) {
         return std::nullopt;
@@ -156,14 +150,14 @@ ImportScan::Listing ImportScan::imageFiles(const QString& folder)
         const QString directory = pending.back();
         pending.pop_back();
         const QByteArray encoded = QFile::encodeName(directory);
-        std::vector<Entry> entries;
+        std::vector<FolderEntry> entries;
         if (!listFolder(encoded, entries)) {
             ++listing.unreadableFolders;
-            Log::error(logCategory, QStringLiteral("cannot list %1: %2").arg(directory, QString::fromLocal8Bit(std::strerror(errno))));
+            Log::error(importScanLog, QStringLiteral("cannot list %1: %2").arg(directory, QString::fromLocal8Bit(std::strerror(errno))));
             continue;
         }
         std::vector<QString> subfolders;
-        for (const Entry& entry : entries) {
+        for (const FolderEntry& entry : entries) {
             const QString name = utf8.decode(entry.name);
             if (utf8.hasError()) {
                 utf8.resetState();
@@ -190,7 +184,7 @@ ImportScan::Listing ImportScan::imageFiles(const QString& folder)
         pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
     }
     if (listing.skippedNames > 0)
-        Log::error(logCategory, QStringLiteral("skipped %1 files whose names are not valid UTF-8 below %2")
+        Log::error(importScanLog, QStringLiteral("skipped %1 files whose names are not valid UTF-8 below %2")
                                     .arg(listing.skippedNames)
                                     .arg(root));
     return listing;

@@ -25,7 +25,7 @@ constexpr ListKey listKeys[] = {
     {"scenes", &AssetMetadata::scenes}, {"occasion", &AssetMetadata::occasion}, {"words", &AssetMetadata::words},
 };
 
-void refuse(const QString& why)
+void refuseMetadata(const QString& why)
 {
     Log::error("metadata", QStringLiteral("exporter metadata ignored: %1").arg(why));
 }
@@ -125,24 +125,24 @@ std::optional<AssetMetadata> AssetMetadata::fromJson(const QString& json)
     if (json.isEmpty())
         return std::nullopt;
     if (json.size() > maxJsonLength) {
-        refuse(QStringLiteral("%1 characters of JSON").arg(json.size()));
+        refuseMetadata(QStringLiteral("%1 characters of JSON").arg(json.size()));
         return std::nullopt;
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        refuse(QStringLiteral("not JSON (%1 at offset %2)").arg(error.errorString()).arg(error.offset));
+        refuseMetadata(QStringLiteral("not JSON (%1 at offset %2)").arg(error.errorString()).arg(error.offset));
         return std::nullopt;
     }
     if (!document.isObject()) {
-        refuse(QStringLiteral("the JSON is not an object"));
+        refuseMetadata(QStringLiteral("the JSON is not an object"));
         return std::nullopt;
     }
     const QJsonObject object = document.object();
 
     AssetMetadata metadata;
     const auto wrong = [](const char* key) {
-        refuse(QStringLiteral("\"%1\" holds a value of the wrong type").arg(QLatin1String(key)));
+        refuseMetadata(QStringLiteral("\"%1\" holds a value of the wrong type").arg(QLatin1String(key)));
         return std::nullopt;
     };
     for (const ListKey& list : listKeys)

@@ -12,7 +12,7 @@ namespace corvellane {
 
 namespace {
 
-const QString logCategory = QStringLiteral("judgements");
+const QString judgementsLogCategory = QStringLiteral("judgements");
 
 } // namespace
 
@@ -38,11 +38,11 @@ Review* Judgements::reviewFor(const QString& id)
 
 bool Judgements::fail(const QString& what, const StoreError& error)
 {
-    Log::error(logCategory, QStringLiteral("%1 could not be stored, and is undone: %2").arg(what, error.message));
+    Log::error(judgementsLogCategory, QStringLiteral("%1 could not be stored, and is undone: %2").arg(what, error.message));
     // Left pending, the change would land with some later save that the
     // library never hears of; undone, the views show what the store holds.
     if (auto unread = m_context->rollback())
-        Log::error(logCategory, QStringLiteral("the judgement could not be undone: %1").arg(unread->message));
+        Log::error(judgementsLogCategory, QStringLiteral("the judgement could not be undone: %1").arg(unread->message));
     emit saveFailed(tr("The judgement could not be stored and was undone."));
     return false;
 }
@@ -70,7 +70,7 @@ bool Judgements::mirrorStars(const QStringList& ids)
         return true;
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
-        Log::error(logCategory, QStringLiteral("the stored stars could not be read for the library: %1")
+        Log::error(judgementsLogCategory, QStringLiteral("the stored stars could not be read for the library: %1")
                                     .arg(found.error->message));
         return false;
     }
@@ -104,14 +104,14 @@ void Judgements::mirrorUnfinishedWrites()
     if (ratings.isEmpty() && marks.isEmpty())
         return;
     if (const QStringList held = heldOf(ratings); !held.isEmpty()) {
-        Log::info(logCategory, QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(held.size()));
+        Log::info(judgementsLogCategory, QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(held.size()));
         // Queued (and so noted again) before the earlier run's note is dropped;
         // a store that cannot be read now leaves the note for the next load.
         if (mirrorStars(held))
             m_library->forgetUnfinishedRatingWrites(QSet<QString>(held.cbegin(), held.cend()));
     }
     if (const QStringList held = heldOf(marks); !held.isEmpty()) {
-        Log::info(logCategory, QStringLiteral("sending %1 unfinished deletion mark(s) to the library again").arg(held.size()));
+        Log::info(judgementsLogCategory, QStringLiteral("sending %1 unfinished deletion mark(s) to the library again").arg(held.size()));
         if (mirrorMarks(held))
             m_library->forgetUnfinishedMarkWrites(QSet<QString>(held.cbegin(), held.cend()));
     }
@@ -122,7 +122,7 @@ bool Judgements::mirrorMarks(const QStringList& ids)
 {
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
-        Log::error(logCategory, QStringLiteral("the stored marks could not be read for the library: %1").arg(found.error->message));
+        Log::error(judgementsLogCategory, QStringLiteral("the stored marks could not be read for the library: %1").arg(found.error->message));
         return false;
     }
     const QHash<QString, Review*> reviews = Review::mapByAssetID(found.objects);
@@ -148,7 +148,7 @@ bool Judgements::mirrorMarks(const QStringList& ids)
 bool Judgements::rate(const QString& id, double value)
 {
     if (!std::isfinite(value)) {
-        Log::error(logCategory, QStringLiteral("refused a rating that is not a number for %1").arg(id));
+        Log::error(judgementsLogCategory, QStringLiteral("refused a rating that is not a number for %1").arg(id));
         return false;
     }
     Review* review = reviewFor(id);
@@ -244,7 +244,7 @@ std::optional<Judgements::MarkResult> Judgements::toggleDeletion(const QStringLi
         return MarkResult{};
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
-        Log::error(logCategory, QStringLiteral("the deletion marks could not be read: %1").arg(found.error->message));
+        Log::error(judgementsLogCategory, QStringLiteral("the deletion marks could not be read: %1").arg(found.error->message));
         emit saveFailed(tr("The judgement could not be stored: the store could not be read."));
         return std::nullopt;
     }
@@ -293,7 +293,7 @@ bool Judgements::dropDeleted(const QStringList& ids)
         return true;
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
-        Log::error(logCategory, QStringLiteral("the reviews of deleted photos could not be read: %1")
+        Log::error(judgementsLogCategory, QStringLiteral("the reviews of deleted photos could not be read: %1")
                                     .arg(found.error->message));
         return false;
     }

@@ -1,6 +1,7 @@
 #include "photos/PhotoLibrary.h"
 
 #include "model/Trace.h"
+#include "platform/photos/PhotosLog.h"
 #include "platform/system/Log.h"
 
 #include <QDateTime>
@@ -21,11 +22,6 @@ namespace corvellane {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-void logPhotos(const QString& message)
-{
-    Log::error(QStringLiteral("photos"), message);
-}
 
 } // namespace
 

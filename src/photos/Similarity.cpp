@@ -30,7 +30,7 @@ namespace corvellane {
 
 namespace {
 
-const QString logCategory = QStringLiteral("similarity");
+const QString similarityLogCategory = QStringLiteral("similarity");
 
 // What one photo's decode gave, handed back from the pool.
 struct Outcome
@@ -272,7 +272,7 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
     QHash<QString, Verdict> verdicts;
     auto stored = context->fetchAll<Series>();
     if (!stored.ok())
-        Log::error(logCategory, QStringLiteral("read bursts: %1").arg(stored.error->message));
+        Log::error(similarityLogCategory, QStringLiteral("read bursts: %1").arg(stored.error->message));
     for (Series* series : stored.objects) {
         if (series->resolvedAt() || series->challengerIndex() > 1)
             verdicts.insert(SyncFile::key(series->members()),
@@ -305,7 +305,7 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
     context->insert(std::make_unique<SeriesStamp>(grouping.prints.count, double(threshold), timeWindow,
                                                   grouping.prints.digest));
     if (auto error = context->save())
-        Log::error(logCategory, QStringLiteral("save bursts: %1").arg(error->message));
+        Log::error(similarityLogCategory, QStringLiteral("save bursts: %1").arg(error->message));
 
     std::vector<std::pair<qint64, QStringList>> published;
     published.reserve(made.size());
@@ -318,7 +318,7 @@ void Similarity::saveRun(ModelContext* context)
 {
     // A failed save keeps its records pending: the next save takes them along.
     if (auto error = context->save())
-        Log::error(logCategory, QStringLiteral("save fingerprints: %1").arg(error->message));
+        Log::error(similarityLogCategory, QStringLiteral("save fingerprints: %1").arg(error->message));
 }
 
 QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLibrary* library, ModelContext* context)
@@ -406,7 +406,7 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
             ++computed;
         } else {
             ++failed;
-            Log::info(logCategory, QStringLiteral("no fingerprint for %1: %2").arg(photo.path, outcome.error));
+            Log::info(similarityLogCategory, QStringLiteral("no fingerprint for %1: %2").arg(photo.path, outcome.error));
         }
         if (k % progressStep == 0 || k == work.size())
             setProgress(int(k));

@@ -1,5 +1,6 @@
 #include "photos/WriteJournal.h"
 
+#include "platform/photos/PhotosLog.h"
 #include "platform/system/Log.h"
 
 #include <QFile>
@@ -11,11 +12,6 @@
 namespace corvellane {
 
 namespace {
-
-void logPhotos(const QString& message)
-{
-    Log::error(QStringLiteral("photos"), message);
-}
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include "platform/vision/VisualFingerprint.h"
 #include "sync/BatchedSave.h"
 #include "sync/SyncFolder.h"
+#include "sync/SyncLog.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -37,16 +38,14 @@ const QString LibrarySync::fingerprintsDigestKey = QStringLiteral("sync.fingerpr
 
 namespace {
 
-const QString logCategory = QStringLiteral("sync");
-
 QString flagText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-SyncError refuse(const QString& why)
+SyncError refuseExport(const QString& why)
 {
-    Log::error(logCategory, QStringLiteral("export: %1").arg(why));
+    Log::error(syncLogCategory, QStringLiteral("export: %1").arg(why));
     return SyncError::cannotWrite();
 }
 
@@ -76,7 +75,7 @@ std::optional<SyncError> writeUnlessUnchanged(const SyncFile::Payload& payload, 
     if (digestNow == lastDigest && stillThere(name, folder))
         return std::nullopt;
     if (name.isEmpty())
-        return refuse(QStringLiteral("no file name"));
+        return refuseExport(QStringLiteral("no file name"));
     if (std::optional<SyncError> error = SyncFile::write(payload, QDir(folder).filePath(name)))
         return error;
     lastDigest = digestNow;
@@ -167,7 +166,7 @@ std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const
                                                     const CloudIdentity::Map& toCloud, ExportState& state)
 {
     if (!context)
-        return refuse(QStringLiteral("no store"));
+        return refuseExport(QStringLiteral("no store"));
     SyncFile::Payload payload = ownPayload(state.deviceName);
 
     // Saved rows only: what a failed save left pending never leaves this installation.
@@ -186,10 +185,10 @@ std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const
     // A good file in the folder is never replaced by one that lost its rows
     // to a read that failed or to a library that could not be matched.
     if (readError)
-        return refuse(QStringLiteral("cannot read the reviews: %1").arg(readError->message));
+        return refuseExport(QStringLiteral("cannot read the reviews: %1").arg(readError->message));
     FetchResult<Series> bursts = context->fetchAll<Series>();
     if (!bursts.ok())
-        return refuse(QStringLiteral("cannot read the bursts: %1").arg(bursts.error->message));
+        return refuseExport(QStringLiteral("cannot read the bursts: %1").arg(bursts.error->message));
     qint64 decided = 0;
     for (const Series* series : bursts.objects) {
         if (!series->resolvedAt() && series->challengerIndex() <= 1)
@@ -206,7 +205,7 @@ std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const
             {*key, series->resolvedAt(), series->wasRejected(), champion, series->challengerIndex()});
     }
     if (toCloud.isEmpty() && (judged > 0 || decided > 0))
-        return refuse(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
+        return refuseExport(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
     bool wrote = false;
     return writeUnlessUnchanged(payload, digest(payload), state.ratingsFile, folder, state.ratingsDigest, wrote);
@@ -216,7 +215,7 @@ std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, 
                                                          const CloudIdentity::Map& toCloud, ExportState& state)
 {
     if (!context)
-        return refuse(QStringLiteral("no store"));
+        return refuseExport(QStringLiteral("no store"));
     SyncFile::Payload payload = ownPayload(state.deviceName);
     qint64 stored = 0;
     const auto readError = context->readRows(
@@ -233,9 +232,9 @@ std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, 
                 payload.prints.push_back({*cloud, QByteArray(bytes.data(), bytes.size()), row.real(Fingerprint::TakenAt)});
         });
     if (readError)
-        return refuse(QStringLiteral("cannot read the fingerprints: %1").arg(readError->message));
+        return refuseExport(QStringLiteral("cannot read the fingerprints: %1").arg(readError->message));
     if (toCloud.isEmpty() && stored > 0)
-        return refuse(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
+        return refuseExport(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
     bool wrote = false;
     std::optional<SyncError> error = writeUnlessUnchanged(payload, printsDigest(payload.prints),

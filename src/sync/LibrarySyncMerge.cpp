@@ -10,6 +10,7 @@
 #include "platform/system/Log.h"
 #include "platform/vision/VisualFingerprint.h"
 #include "sync/BatchedSave.h"
+#include "sync/SyncLog.h"
 
 #include <algorithm>
 
@@ -17,11 +18,9 @@ namespace corvellane {
 
 namespace {
 
-const QString logCategory = QStringLiteral("sync");
-
 void fail(std::optional<StoreError>* error, const StoreError& what, const QString& doing)
 {
-    Log::error(logCategory, QStringLiteral("%1: %2").arg(doing, what.message));
+    Log::error(syncLogCategory, QStringLiteral("%1: %2").arg(doing, what.message));
     if (error)
         *error = what;
 }
@@ -332,7 +331,7 @@ int LibrarySync::mergePrints(const std::vector<SyncFile::Print>& rows, const Loc
             return created;
     }
     if (foreign > 0)
-        Log::info(logCategory, QStringLiteral("merge: left out %1 fingerprints of another kind or version").arg(foreign));
+        Log::info(syncLogCategory, QStringLiteral("merge: left out %1 fingerprints of another kind or version").arg(foreign));
     return created;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
+#include "sync/SyncLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,8 +26,6 @@ const QString NativeMemory::legacyRatingsKey = QStringLiteral("native.ratings");
 const QString NativeMemory::legacyMarksKey = QStringLiteral("native.deletionAlbum");
 
 namespace {
-
-const QString logCategory = QStringLiteral("sync");
 
 // One writer, so the files land in the order their states were remembered.
 QThreadPool& writerPool()
@@ -84,9 +83,9 @@ const NativeMemory::State& NativeMemory::load()
                 m_state = std::move(read);
                 return *m_state;
             }
-            Log::error(logCategory, QStringLiteral("%1 is not readable and is started anew: %2").arg(m_path, error));
+            Log::error(syncLogCategory, QStringLiteral("%1 is not readable and is started anew: %2").arg(m_path, error));
         } else if (file.exists()) {
-            Log::error(logCategory, QStringLiteral("%1 could not be opened: %2").arg(m_path, file.errorString()));
+            Log::error(syncLogCategory, QStringLiteral("%1 could not be opened: %2").arg(m_path, file.errorString()));
         }
     }
     m_state = migrateFromSettings();
@@ -158,7 +157,7 @@ NativeMemory::State NativeMemory::migrateFromSettings()
         if (whole)
             state.ratings = std::move(ratings);
         else
-            Log::info(logCategory, QStringLiteral("the ratings older versions remembered hold a value that is no star count; they are not taken over"));
+            Log::info(syncLogCategory, QStringLiteral("the ratings older versions remembered hold a value that is no star count; they are not taken over"));
     }
     if (m_settings.contains(legacyMarksKey)) {
         const QStringList marks = m_settings.stringListValue(legacyMarksKey);
@@ -192,12 +191,12 @@ void NativeMemory::write(const State& state, const QString& path)
 {
     const QByteArray bytes = encode(state);
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        Log::error(logCategory, QStringLiteral("the folder of %1 could not be made").arg(path));
+        Log::error(syncLogCategory, QStringLiteral("the folder of %1 could not be made").arg(path));
         return;
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        Log::error(logCategory, QStringLiteral("%1 could not be written: %2").arg(path, file.errorString()));
+        Log::error(syncLogCategory, QStringLiteral("%1 could not be written: %2").arg(path, file.errorString()));
 }
 
 QByteArray NativeMemory::encode(const State& state)

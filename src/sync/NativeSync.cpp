@@ -5,14 +5,13 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 #include "sync/NativeMemory.h"
+#include "sync/SyncLog.h"
 
 #include <memory>
 
 namespace corvellane {
 
 namespace {
-
-const QString logCategory = QStringLiteral("sync");
 
 } // namespace
 
@@ -46,7 +45,7 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
         const FetchResult<Review> found = context->fetchWhereIn<Review>(Review::AssetID, touched);
         if (!found.ok()) {
             // Read as none, new Reviews would stand beside the unseen ones.
-            Log::error(logCategory, QStringLiteral("the library's ratings and marks wait: the reviews could not be read: %1")
+            Log::error(syncLogCategory, QStringLiteral("the library's ratings and marks wait: the reviews could not be read: %1")
                                         .arg(found.error->message));
             return;
         }
@@ -86,11 +85,11 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
 
         if (context->hasChanges()) {
             if (const std::optional<StoreError> error = context->save()) {
-                Log::error(logCategory, QStringLiteral("the library's ratings and marks could not be stored: %1").arg(error->message));
+                Log::error(syncLogCategory, QStringLiteral("the library's ratings and marks could not be stored: %1").arg(error->message));
                 // Undone, the views show what the store holds, and the state
                 // stays unremembered so the change is applied again later.
                 if (const std::optional<StoreError> unread = context->rollback())
-                    Log::error(logCategory, QStringLiteral("the library's ratings and marks could not be undone: %1")
+                    Log::error(syncLogCategory, QStringLiteral("the library's ratings and marks could not be undone: %1")
                                                 .arg(unread->message));
                 return;
             }

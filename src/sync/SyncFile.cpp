@@ -2,6 +2,7 @@
 
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "sync/SyncLog.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -43,11 +44,6 @@ const char* const SyncFile::schemaScript =
 const QString SyncFile::partSuffix = QStringLiteral(".part");
 
 namespace {
-
-void logSync(const QString& message)
-{
-    Log::info(QStringLiteral("sync"), message);
-}
 
 QString errnoText(int error)
 {

@@ -3,6 +3,7 @@
 #include "platform/system/Bookmark.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
+#include "sync/SyncLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,11 +18,6 @@ const QString SyncFolder::deviceIDKey = QStringLiteral("sync.deviceID");
 const QString SyncFolder::fileExtension = QStringLiteral("pxsync");
 
 namespace {
-
-void logSync(const QString& message)
-{
-    Log::info(QStringLiteral("sync"), message);
-}
 
 } // namespace
 

@@ -21,13 +21,13 @@ namespace corvellane {
 namespace {
 
 using Appearance::yellow;
-constexpr int cornerInset = 8;
+constexpr int paneCornerInset = 8;
 constexpr int footerInset = 10;
 constexpr int starSide = 15;
 // Ctrl+wheel: one notch (120) zooms by about a third.
 constexpr double wheelBase = 1.0024;
 
-QFont captionFont()
+QFont paneCaptionFont()
 {
     QFont font;
     font.setPixelSize(11);
@@ -62,7 +62,7 @@ ComparePane::ComparePane(PhotoLibrary* library, const QString& mark, const QColo
                                 .arg(tint.name(), tint == yellow ? QStringLiteral("black") : QStringLiteral("white")));
 
     m_badge = new QLabel(this);
-    m_badge->setFont(captionFont());
+    m_badge->setFont(paneCaptionFont());
     m_badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(0, 0, 0, 168); color: white;"
                                           " border-radius: 6px; padding: 4px 8px; }"));
     m_badge->hide();
@@ -87,10 +87,10 @@ ComparePane::ComparePane(PhotoLibrary* library, const QString& mark, const QColo
         row->addWidget(star);
     }
     m_weight = new QLabel(m_footer);
-    m_weight->setFont(captionFont());
+    m_weight->setFont(paneCaptionFont());
     m_weight->setStyleSheet(QStringLiteral("QLabel { color: white; }"));
     m_date = new QLabel(m_footer);
-    m_date->setFont(captionFont());
+    m_date->setFont(paneCaptionFont());
     m_date->setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 178); }"));
     row->addWidget(m_weight);
     row->addWidget(m_date);
@@ -153,9 +153,9 @@ void ComparePane::setJudgement(qint64 stars, std::optional<double> weight)
 void ComparePane::place()
 {
     m_image->setGeometry(rect());
-    m_letter->move(cornerInset, cornerInset);
+    m_letter->move(paneCornerInset, paneCornerInset);
     m_badge->adjustSize();
-    m_badge->move(width() - cornerInset - m_badge->width(), cornerInset);
+    m_badge->move(width() - paneCornerInset - m_badge->width(), paneCornerInset);
     m_footer->adjustSize();
     m_footer->move((width() - m_footer->width()) / 2, height() - footerInset - m_footer->height());
     m_letter->raise();

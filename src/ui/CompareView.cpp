@@ -36,7 +36,7 @@ using Appearance::accent;
 using Appearance::yellow;
 constexpr int frameWidth = 3;
 
-QFont captionFont(bool monospaced = false)
+QFont compareCaptionFont(bool monospaced = false)
 {
     QFont font;
     font.setPixelSize(11);
@@ -143,7 +143,7 @@ QWidget* CompareView::buildBar()
     headline.setPixelSize(13);
     title->setFont(headline);
     m_count = new QLabel(countText(), bar);
-    m_count->setFont(captionFont(true));
+    m_count->setFont(compareCaptionFont(true));
     Appearance::setTextColour(m_count, Appearance::secondaryLabel);
     row->addWidget(title);
     row->addWidget(m_count);
@@ -160,12 +160,12 @@ QWidget* CompareView::buildBar()
     row->addWidget(m_swap);
 
     auto* hint = new QLabel(tr("+/− zoom · 0 fit"), bar);
-    hint->setFont(captionFont(true));
+    hint->setFont(compareCaptionFont(true));
     Appearance::setTextColour(hint, Appearance::tertiaryLabel);
     row->addWidget(hint);
 
     m_shared = new QCheckBox(tr("shared zoom"), bar);
-    m_shared->setFont(captionFont());
+    m_shared->setFont(compareCaptionFont());
     m_shared->setFocusPolicy(Qt::NoFocus);
     m_shared->setToolTip(tr("+ / − zoom · 0 fit · drag to move"));
     m_shared->setChecked(m_sharedZoom);
@@ -174,7 +174,7 @@ QWidget* CompareView::buildBar()
 
     m_leave = new QPushButton(tr("esc — back to the grid"), bar);
     m_leave->setFlat(true);
-    m_leave->setFont(captionFont(true));
+    m_leave->setFont(compareCaptionFont(true));
     Appearance::setTextColour(m_leave, Appearance::tertiaryLabel);
     m_leave->setShortcut(QKeySequence(Qt::Key_Escape));
     m_leave->setFocusPolicy(Qt::NoFocus);
@@ -192,7 +192,7 @@ QWidget* CompareView::stepper(Side side, const QString& label)
     row->setContentsMargins(6, 1, 2, 1);
     row->setSpacing(2);
     auto* letter = new QLabel(label, box);
-    QFont font = captionFont();
+    QFont font = compareCaptionFont();
     font.setWeight(QFont::DemiBold);
     letter->setFont(font);
     Appearance::setTextColour(letter, side == Side::a ? yellow : accent);

@@ -46,7 +46,7 @@ namespace {
 // Photos remembered as asked for ahead: the neighbours of a few steps.
 constexpr qsizetype cachedAheadMemory = 10;
 
-QFont pixelFont(int pixels, bool fixedDigits = false)
+QFont cullFont(int pixels, bool fixedDigits = false)
 {
     QFont font;
     font.setPixelSize(pixels);
@@ -55,7 +55,7 @@ QFont pixelFont(int pixels, bool fixedDigits = false)
     return font;
 }
 
-QString shortID(const QString& id)
+QString cullShortID(const QString& id)
 {
     return id.isEmpty() ? QStringLiteral("nil") : id.left(8);
 }
@@ -232,7 +232,7 @@ void CullView::buildStage()
         Symbols::icon(u"line.3.horizontal.decrease.circle", Appearance::secondaryText(), 40).pixmap(40, 40));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(tr("Empty"), m_empty);
-    QFont titleFont = pixelFont(18);
+    QFont titleFont = cullFont(18);
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
@@ -263,7 +263,7 @@ QWidget* CullView::buildFooter()
     starRow->setContentsMargins(0, 0, 0, 0);
     starRow->setSpacing(3);
     m_weight = new QLabel(stars);
-    m_weight->setFont(pixelFont(11, true));
+    m_weight->setFont(cullFont(11, true));
     m_weight->setContentsMargins(0, 0, 4, 0);
     Appearance::setTextColour(m_weight, Appearance::secondaryText());
     starRow->addWidget(m_weight);
@@ -285,10 +285,10 @@ QWidget* CullView::buildFooter()
     }
 
     auto* help = new QLabel(keyHelp, footer);
-    help->setFont(pixelFont(11));
+    help->setFont(cullFont(11));
     Appearance::setTextColour(help, Appearance::secondaryText(0.3));
     m_counter = new QLabel(footer);
-    m_counter->setFont(pixelFont(13, true));
+    m_counter->setFont(cullFont(13, true));
     Appearance::setTextColour(m_counter, Appearance::secondaryText());
 
     row->addWidget(stars);
@@ -629,9 +629,9 @@ bool CullView::handle(const QString& text)
                      .arg(qint64(before))
                      .arg(qint64(m_cursor.index()))
                      .arg(qint64(workingSet().size()))
-                     .arg(photo ? shortID(photo->localIdentifier) : QStringLiteral("nil"))
+                     .arg(photo ? cullShortID(photo->localIdentifier) : QStringLiteral("nil"))
                      .arg(review ? review->stars() : qint64(-1))
-                     .arg(shortID(m_cursor.anchorID())));
+                     .arg(cullShortID(m_cursor.anchorID())));
     return handled;
 }
 

@@ -30,7 +30,7 @@ const QString DeletionReview::errorPrefix = QStringLiteral("Couldn't delete: ");
 
 namespace {
 
-constexpr int cornerInset = 4;
+constexpr int reviewCornerInset = 4;
 constexpr int unmarkSide = 22;
 using Appearance::red;
 
@@ -404,7 +404,7 @@ void DeletionReview::closeEvent(QCloseEvent* event)
 QRect DeletionReview::unmarkRect(qsizetype index) const
 {
     const QRect cell = m_grid->tileRect(index);
-    return QRect(cell.right() + 1 - cornerInset - unmarkSide, cell.top() + cornerInset, unmarkSide, unmarkSide);
+    return QRect(cell.right() + 1 - reviewCornerInset - unmarkSide, cell.top() + reviewCornerInset, unmarkSide, unmarkSide);
 }
 
 QRect DeletionReview::burstBadgeRect(qsizetype index) const
@@ -418,7 +418,7 @@ QRect DeletionReview::burstBadgeRect(qsizetype index) const
     const int glyph = metrics.height();
     const QSize box(metrics.horizontalAdvance(burstText(size)) + glyph + 4 + 12, metrics.height() + 6);
     const QRect cell = m_grid->tileRect(index);
-    return QRect(QPoint(cell.left() + cornerInset, cell.bottom() + 1 - cornerInset - box.height()), box);
+    return QRect(QPoint(cell.left() + reviewCornerInset, cell.bottom() + 1 - reviewCornerInset - box.height()), box);
 }
 
 TileImage* DeletionReview::tileFor(qsizetype index)

@@ -39,19 +39,19 @@ namespace corvellane {
 namespace {
 
 const QString thumbKey = QStringLiteral("grid.thumb");
-const QString logCategory = QStringLiteral("grid");
+const QString gridLogCategory = QStringLiteral("grid");
 constexpr int headerHeight = 30;
 // Tile states kept beyond those on screen.
 constexpr qsizetype keptOffScreen = 600;
 
-QFont captionFont()
+QFont gridCaptionFont()
 {
     QFont font;
     font.setPixelSize(11);
     return font;
 }
 
-QString shortID(const QString& id)
+QString gridShortID(const QString& id)
 {
     return id.isEmpty() ? QStringLiteral("nil") : id.left(8);
 }
@@ -190,7 +190,7 @@ void GridView::buildHeader()
             m_filters->setOrder(FilterChoice::allOrders()[size_t(index)]);
     });
     m_hint = new QLabel(header);
-    m_hint->setFont(captionFont());
+    m_hint->setFont(gridCaptionFont());
     Appearance::setTextColour(m_hint, Appearance::secondaryText(0.35));
     row->addWidget(m_orderMenu);
     row->addWidget(m_hint);
@@ -217,7 +217,7 @@ void GridView::buildGroupBar()
     m_groupDescription = new QLabel(m_groupBar);
     Appearance::setTextColour(m_groupDescription, Appearance::secondaryText());
     m_lastMarkedLabel = new QLabel(m_groupBar);
-    m_lastMarkedLabel->setFont(captionFont());
+    m_lastMarkedLabel->setFont(gridCaptionFont());
     Appearance::setTextColour(m_lastMarkedLabel, Appearance::secondaryText());
 
     const auto button = [this](const QString& text, const QString& symbol, const QColor& tint) {
@@ -619,7 +619,7 @@ std::optional<QRect> GridView::dayButtonRect(qsizetype section) const
     const auto header = m_grid->shownHeader(section);
     if (!header || section < 0 || size_t(section) >= m_days.size())
         return std::nullopt;
-    const QFontMetrics metrics(captionFont());
+    const QFontMetrics metrics(gridCaptionFont());
     const int width = metrics.horizontalAdvance(QStringLiteral("select day")) + 8;
     const QRect& r = header->rect;
     return QRect(r.right() - 12 - width, r.top() + 4, width, r.height() - 8);
@@ -642,7 +642,7 @@ void GridView::paintHeader(QPainter& painter, qsizetype section, const QRect& re
     const QRect text = rect.adjusted(12, 7, -12, -7);
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, date);
     const int dateWidth = QFontMetrics(dateFont).horizontalAdvance(date);
-    painter.setFont(captionFont());
+    painter.setFont(gridCaptionFont());
     painter.setPen(Appearance::secondaryText());
     painter.drawText(text.adjusted(dateWidth + 8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("%1 photos").arg(day.count));
@@ -977,7 +977,7 @@ bool GridView::handleCharacter(QKeyEvent* event)
     if (!compareKey) {
         Trace::event(QStringLiteral("grid key %1 on %2 index %3\u2192%4 of %5")
                          .arg(c)
-                         .arg(selection.size() > 1 ? actedOn : shortID(id))
+                         .arg(selection.size() > 1 ? actedOn : gridShortID(id))
                          .arg(before)
                          .arg(after)
                          .arg(list.size()));

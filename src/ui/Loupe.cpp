@@ -37,7 +37,7 @@ QWidget* tag(QWidget* parent)
     return box;
 }
 
-QFont captionFont()
+QFont loupeCaptionFont()
 {
     QFont font;
     font.setPixelSize(11);
@@ -81,7 +81,7 @@ Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* 
     tags->setSpacing(8);
     QWidget* sizeBox = tag(m_tags);
     m_sizeTag = new QLabel(sizeBox);
-    QFont fixed = captionFont();
+    QFont fixed = loupeCaptionFont();
     fixed.setStyleHint(QFont::Monospace);
     m_sizeTag->setFont(fixed);
     m_sizeTag->setStyleSheet(
@@ -91,7 +91,7 @@ Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* 
     m_modeIcon = new QLabel(modeBox);
     m_modeIcon->setStyleSheet(QStringLiteral("background: transparent;"));
     m_modeText = new QLabel(modeBox);
-    m_modeText->setFont(captionFont());
+    m_modeText->setFont(loupeCaptionFont());
     m_modeText->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(Appearance::css(Appearance::secondaryText())));
     modeBox->layout()->addWidget(m_modeIcon);

@@ -26,12 +26,11 @@ namespace corvellane {
 
 namespace {
 
-const QColor tertiary(125, 125, 130);
-constexpr QColor secondary = Appearance::chromeSecondary;
+const QColor inspectorTertiary(125, 125, 130);
 using Appearance::red;
 using Appearance::yellow;
 
-QFrame* divider(QWidget* parent)
+QFrame* sectionDivider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
@@ -77,17 +76,17 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     // Header.
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 8, 12, 8);
-    auto* title = label(QStringLiteral("PREVIEW"), tertiary, 0.8, this);
+    auto* title = label(QStringLiteral("PREVIEW"), inspectorTertiary, 0.8, this);
     QFont bold = title->font();
     bold.setWeight(QFont::DemiBold);
     title->setFont(bold);
-    m_hint = label(QString(), tertiary, 0.8, this);
+    m_hint = label(QString(), inspectorTertiary, 0.8, this);
     m_hint->setObjectName(QStringLiteral("hint"));
     header->addWidget(title);
     header->addStretch(1);
     header->addWidget(m_hint);
     layout->addLayout(header);
-    layout->addWidget(divider(this));
+    layout->addWidget(sectionDivider(this));
 
     m_body = new QStackedWidget(this);
     layout->addWidget(m_body, 1);
@@ -98,7 +97,7 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     auto* empty = new QVBoxLayout(m_placeholder);
     empty->addStretch(1);
     auto* symbol = new QLabel(m_placeholder);
-    symbol->setPixmap(Symbols::icon(u"photo.on.rectangle", secondary, 36).pixmap(36, 36));
+    symbol->setPixmap(Symbols::icon(u"photo.on.rectangle", Appearance::chromeSecondary, 36).pixmap(36, 36));
     symbol->setAlignment(Qt::AlignCenter);
     empty->addWidget(symbol);
     auto* nothing = label(tr("Nothing selected"), Appearance::chromeText, 1.15, m_placeholder);
@@ -107,7 +106,7 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     nothing->setFont(semibold);
     nothing->setAlignment(Qt::AlignCenter);
     empty->addWidget(nothing);
-    auto* description = label(tr("Click a tile in the grid to see it here."), secondary, 0.95, m_placeholder);
+    auto* description = label(tr("Click a tile in the grid to see it here."), Appearance::chromeSecondary, 0.95, m_placeholder);
     description->setAlignment(Qt::AlignCenter);
     description->setWordWrap(true);
     empty->addWidget(description);
@@ -139,7 +138,7 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
         "color: white; background: rgba(0, 0, 0, 168); border-radius: 8px; padding: 2px 6px;"));
     m_stamp->adjustSize();
     m_contentLayout->addWidget(m_image, 1);
-    m_contentLayout->addWidget(divider(m_content));
+    m_contentLayout->addWidget(sectionDivider(m_content));
 
     // The judgement cells.
     auto* rating = new QHBoxLayout;
@@ -164,7 +163,7 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
         m_stars[size_t(n - 1)] = star;
         rating->addWidget(star);
     }
-    m_weight = label(QString(), secondary, 1.0, m_content);
+    m_weight = label(QString(), Appearance::chromeSecondary, 1.0, m_content);
     m_weight->setObjectName(QStringLiteral("weight"));
     QFont mono = m_weight->font();
     mono.setFamily(QStringLiteral("DejaVu Sans Mono"));
@@ -173,7 +172,7 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     rating->addWidget(m_weight);
     rating->addStretch(1);
     m_contentLayout->addLayout(rating);
-    m_contentLayout->addWidget(divider(m_content));
+    m_contentLayout->addWidget(sectionDivider(m_content));
 
     // Metadata: a short account until the full panel is installed.
     m_facts = label(QString(), QColor(200, 200, 204), 0.92, m_content);

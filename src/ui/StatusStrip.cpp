@@ -42,9 +42,7 @@ QLabel* captionLabel(QWidget* parent, const QColor& colour, const char* name)
     return label;
 }
 
-constexpr QColor primary = Appearance::chromeText;
-constexpr QColor secondary = Appearance::chromeSecondary;
-const QColor yellow(255, 204, 0);
+const QColor warningYellow(255, 204, 0);
 
 QString unit(qint64 n, const char* one, const char* many)
 {
@@ -105,8 +103,8 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
     m_spinner = new Spinner(14, m_progressPart);
     m_check = new QLabel(m_progressPart);
     m_check->setPixmap(Symbols::icon(u"checkmark.circle.fill", Appearance::green, 14).pixmap(14, 14));
-    m_title = captionLabel(m_progressPart, primary, "progressTitle");
-    m_detail = captionLabel(m_progressPart, secondary, "progressDetail");
+    m_title = captionLabel(m_progressPart, Appearance::chromeText, "progressTitle");
+    m_detail = captionLabel(m_progressPart, Appearance::chromeSecondary, "progressDetail");
     QFont digits = m_detail->font();
     digits.setStyleHint(QFont::Monospace);
     digits.setFamily(QStringLiteral("DejaVu Sans Mono"));
@@ -121,8 +119,8 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
     row->addSpacing(12);
 
     m_warning = new QLabel(this);
-    m_warning->setPixmap(Symbols::icon(u"exclamationmark.triangle.fill", yellow, 13).pixmap(13, 13));
-    m_exchange = captionLabel(this, secondary, "exchange");
+    m_warning->setPixmap(Symbols::icon(u"exclamationmark.triangle.fill", warningYellow, 13).pixmap(13, 13));
+    m_exchange = captionLabel(this, Appearance::chromeSecondary, "exchange");
     m_read = new QPushButton(tr("read"), this);
     m_read->setObjectName(QStringLiteral("read"));
     m_read->setFlat(true);
@@ -135,7 +133,7 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
         if (m_onRead)
             m_onRead();
     });
-    m_note = captionLabel(this, yellow, "note");
+    m_note = captionLabel(this, warningYellow, "note");
     m_note->hide();
     row->addWidget(m_note, 0, Qt::AlignVCenter);
     row->addSpacing(12);
@@ -293,7 +291,7 @@ void StatusStrip::refreshExchange()
     QPalette palette = m_exchange->palette();
     if (const auto& pending = m_sync->pending()) {
         m_exchange->setText(tr("newer in the folder: %1, %2").arg(pending->name, relative(now - pending->modified)));
-        palette.setColor(QPalette::WindowText, yellow);
+        palette.setColor(QPalette::WindowText, warningYellow);
         m_warning->show();
         m_read->show();
     } else {
@@ -301,7 +299,7 @@ void StatusStrip::refreshExchange()
             m_exchange->setText(tr("shared file \u00b7 read %1 ago").arg(relative(now - *lastRead)));
         else
             m_exchange->setText(tr("shared file \u00b7 never read"));
-        palette.setColor(QPalette::WindowText, secondary);
+        palette.setColor(QPalette::WindowText, Appearance::chromeSecondary);
         m_warning->hide();
         m_read->hide();
     }
@@ -310,7 +308,7 @@ void StatusStrip::refreshExchange()
         m_exchange->setText(tr("my file not written: %1").arg(*problem) + QStringLiteral(" \u00b7 ")
                             + m_exchange->text());
         m_exchange->setToolTip(tr("Tried again at the next check"));
-        palette.setColor(QPalette::WindowText, yellow);
+        palette.setColor(QPalette::WindowText, warningYellow);
         m_warning->show();
     } else {
         m_exchange->setToolTip(QString());

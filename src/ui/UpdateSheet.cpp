@@ -15,10 +15,9 @@ namespace corvellane {
 
 namespace {
 
-constexpr QColor secondary = Appearance::chromeSecondary;
 using Appearance::orange;
 
-constexpr int sheetWidth = 340;
+constexpr int updateSheetWidth = 340;
 
 using SheetFrame::label;
 
@@ -29,7 +28,7 @@ UpdateSheet::UpdateSheet(UpdateCheck& check, QWidget* parent, Opener opener)
     , m_check(check)
     , m_opener(opener ? std::move(opener) : Opener([](const QUrl& url) { return QDesktopServices::openUrl(url); }))
 {
-    QVBoxLayout* layout = SheetFrame::frame(*this, tr("Update"), sheetWidth, 14);
+    QVBoxLayout* layout = SheetFrame::frame(*this, tr("Update"), updateSheetWidth, 14);
 
     QLabel* title = SheetFrame::headline(QStringLiteral("title"), this);
     title->setText(tr("Update"));
@@ -48,12 +47,12 @@ UpdateSheet::UpdateSheet(UpdateCheck& check, QWidget* parent, Opener opener)
     progressRow->addStretch(1);
     layout->addWidget(m_progress);
 
-    m_current = label(QStringLiteral("current"), secondary, this);
+    m_current = label(QStringLiteral("current"), Appearance::chromeSecondary, this);
     layout->addWidget(m_current);
 
     m_available = label(QStringLiteral("available"), QColor(), this);
     layout->addWidget(m_available);
-    m_instruction = label(QStringLiteral("instruction"), secondary, this);
+    m_instruction = label(QStringLiteral("instruction"), Appearance::chromeSecondary, this);
     m_instruction->setText(QStringLiteral(
         "Download the new image and drag it to Applications, replacing the previous one. Granted permissions stay."));
     QFont caption = m_instruction->font();
@@ -103,7 +102,7 @@ void UpdateSheet::showState()
     // Return opens the page only while there is one to open.
     m_open->setAutoDefault(available);
     m_open->setDefault(available);
-    SheetFrame::fitHeight(*this, sheetWidth);
+    SheetFrame::fitHeight(*this, updateSheetWidth);
 }
 
 void UpdateSheet::openPage()

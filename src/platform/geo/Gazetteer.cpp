@@ -15,7 +15,7 @@ constexpr double degree = M_PI / 180.0;
 
 // Only positions are kept: reading the names of all places costs several
 // times more, and only the nearest one's are ever needed.
-struct Entry
+struct GazetteerEntry
 {
     double latitude;
     double longitude;
@@ -27,17 +27,17 @@ QString text(const gchar* value)
     return value ? QString::fromUtf8(value).trimmed() : QString();
 }
 
-const std::vector<Entry>& entries()
+const std::vector<GazetteerEntry>& entries()
 {
-    static const std::vector<Entry> all = [] {
-        std::vector<Entry> list;
+    static const std::vector<GazetteerEntry> all = [] {
+        std::vector<GazetteerEntry> list;
         const gint count = geonames_get_n_cities();
         list.reserve(size_t(std::max(count, 0)));
         for (gint i = 0; i < count; ++i) {
             GeonamesCity* city = geonames_get_city(i);
             if (!city)
                 continue;
-            const Entry entry{geonames_city_get_latitude(city), geonames_city_get_longitude(city), i};
+            const GazetteerEntry entry{geonames_city_get_latitude(city), geonames_city_get_longitude(city), i};
             geonames_city_free(city);
             if (std::isfinite(entry.latitude) && std::isfinite(entry.longitude))
                 list.push_back(entry);
@@ -69,9 +69,9 @@ std::optional<Gazetteer::Place> Gazetteer::nearest(double latitude, double longi
     if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::abs(latitude) > 90 || std::abs(longitude) > 180
         || !(cutoffKm >= 0))
         return std::nullopt;
-    const Entry* best = nullptr;
+    const GazetteerEntry* best = nullptr;
     double bestKm = cutoffKm;
-    for (const Entry& entry : entries()) {
+    for (const GazetteerEntry& entry : entries()) {
         // Cheap reject: a degree of latitude is at least 110 km everywhere.
         if (std::abs(entry.latitude - latitude) * 110.5 > bestKm)
             continue;

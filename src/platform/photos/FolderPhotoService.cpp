@@ -3,6 +3,7 @@
 #include "model/Trace.h"
 #include "platform/photos/CatalogDirectory.h"
 #include "platform/photos/CloudIdentifier.h"
+#include "platform/photos/PhotosLog.h"
 #include "platform/photos/Trash.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Bookmark.h"
@@ -31,11 +32,6 @@
 namespace corvellane {
 
 namespace {
-
-void logPhotos(const QString& message)
-{
-    Log::error(QStringLiteral("photos"), message);
-}
 
 // A folder name made from an album title: no separators, not hidden, not too long.
 QString folderNameFor(const QString& title)

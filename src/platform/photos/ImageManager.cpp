@@ -6,6 +6,7 @@
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FreedesktopThumbnails.h"
 #include "platform/photos/ImageDecoder.h"
+#include "platform/photos/PhotosLog.h"
 #include "platform/system/Log.h"
 #include "platform/system/Paths.h"
 
@@ -24,11 +25,6 @@ namespace {
 
 // The loupe asks for whole files; anything larger than this is no photo.
 constexpr qint64 maximumDataBytes = 2LL * 1024 * 1024 * 1024;
-
-void logPhotos(const QString& message)
-{
-    Log::error(QStringLiteral("photos"), message);
-}
 
 // vips warns on standard error about every damaged file it meets; the request's own
 // line already says what failed, so its warnings go to the log as detail.

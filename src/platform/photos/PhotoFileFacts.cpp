@@ -4,6 +4,7 @@
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
 
+#include "platform/system/ErrorText.h"
 #include "platform/system/Log.h"
 
 #include <QFile>
@@ -65,24 +66,6 @@ void setUpExiv2Once()
         // Canon's CR3 is an ISO media file; exiv2 reads it only with this switched on.
         Exiv2::enableBMFF(true);
     });
-}
-
-void setError(QString* error, const QString& message)
-{
-    if (error)
-        *error = message;
-}
-
-// For use inside a catch block: the text of the exception in flight, whatever its type.
-QString currentExceptionText()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown exception");
-    }
 }
 
 // ---- EXIF values ---------------------------------------------------------------------------

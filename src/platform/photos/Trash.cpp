@@ -20,7 +20,7 @@ namespace corvellane {
 
 namespace {
 
-const QString logCategory = QStringLiteral("trash");
+const QString trashLogCategory = QStringLiteral("trash");
 
 // More than any trash holds files of one name; only a guard against looping for ever.
 constexpr int kMaxNameAttempts = 100'000;
@@ -113,9 +113,9 @@ std::optional<QByteArray> volumeTrash(const QByteArray& top, QString* error)
             const std::optional<QString> failure = ownDirectory(own, uid);
             if (!failure)
                 return own;
-            Log::info(logCategory, QStringLiteral("not using %1: %2").arg(display(own), *failure));
+            Log::info(trashLogCategory, QStringLiteral("not using %1: %2").arg(display(own), *failure));
         } else {
-            Log::info(logCategory, QStringLiteral("not using %1: not a real folder with the sticky bit set")
+            Log::info(trashLogCategory, QStringLiteral("not using %1: not a real folder with the sticky bit set")
                                        .arg(display(shared)));
         }
     }
@@ -335,7 +335,7 @@ TrashOutcome Trash::moveToTrash(const QStringList& paths)
             outcome.trashedPaths.append(QFile::decodeName(*trashed));
         } else {
             outcome.failed.insert(path, error);
-            Log::error(logCategory, error);
+            Log::error(trashLogCategory, error);
         }
     }
     return outcome;

@@ -1,5 +1,8 @@
 #include "platform/photos/XmpSidecar.h"
 
+#include "platform/photos/Exiv2Quiet.h"
+#include "platform/system/ErrorText.h"
+
 #include <exiv2/exiv2.hpp>
 
 #include <QFile>
@@ -20,29 +23,6 @@ namespace {
 constexpr qint64 maxSidecarSize = 64 * 1024 * 1024;
 constexpr const char* ratingKey = "Xmp.xmp.Rating";
 constexpr const char* rdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-
-void setError(QString* error, const QString& message)
-{
-    if (error)
-        *error = message;
-}
-
-QString currentExceptionText()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown exception");
-    }
-}
-
-void muteExiv2Once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
-}
 
 struct LoadedSidecar {
     bool exists = false;

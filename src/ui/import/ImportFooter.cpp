@@ -26,7 +26,7 @@ QLabel* plainLabel(QWidget* parent, const char* name)
     return label;
 }
 
-QFrame* divider(QWidget* parent)
+QFrame* footerDivider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::VLine);
@@ -70,7 +70,7 @@ ImportFooter::ImportFooter(ImportBrowserState& state, QWidget* parent)
     auto* facts = new QHBoxLayout(m_facts);
     facts->setContentsMargins(0, 0, 0, 0);
     facts->setSpacing(14);
-    facts->addWidget(divider(m_facts));
+    facts->addWidget(footerDivider(m_facts));
     m_name = plainLabel(m_facts, "fileName");
     m_name->setMinimumWidth(40);
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -103,7 +103,7 @@ ImportFooter::ImportFooter(ImportBrowserState& state, QWidget* parent)
     progress->addWidget(m_bar);
     m_progressText = plainLabel(m_progress, "progress");
     progress->addWidget(m_progressText);
-    progress->addWidget(divider(m_progress));
+    progress->addWidget(footerDivider(m_progress));
     row->addWidget(m_progress);
 
     auto* hint = plainLabel(this, "keyHint");

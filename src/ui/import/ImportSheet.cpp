@@ -23,10 +23,9 @@ namespace corvellane {
 
 namespace {
 
-constexpr QColor secondary = Appearance::chromeSecondary;
 using Appearance::orange;
 
-constexpr int sheetWidth = 420;
+constexpr int importSheetWidth = 420;
 constexpr int rowSpacing = 14;
 
 using SheetFrame::headline;
@@ -80,7 +79,7 @@ ImportSheet::ImportSheet(ImportSession& session, PhotosImport& importer, Setting
     , m_importer(importer)
     , m_settings(settings)
 {
-    QVBoxLayout* layout = SheetFrame::frame(*this, tr("Import"), sheetWidth, rowSpacing);
+    QVBoxLayout* layout = SheetFrame::frame(*this, tr("Import"), importSheetWidth, rowSpacing);
 
     // The options form.
     m_idle = new QWidget(this);
@@ -114,10 +113,10 @@ ImportSheet::ImportSheet(ImportSession& session, PhotosImport& importer, Setting
         segments->addWidget(segment);
     }
     idle->addWidget(m_modes);
-    m_explanation = label(QStringLiteral("explanation"), secondary, m_idle);
+    m_explanation = label(QStringLiteral("explanation"), Appearance::chromeSecondary, m_idle);
     smaller(m_explanation, 0.92);
     idle->addWidget(m_explanation);
-    QLabel* note = label(QStringLiteral("note"), secondary, m_idle);
+    QLabel* note = label(QStringLiteral("note"), Appearance::chromeSecondary, m_idle);
     note->setText(tr("Copies go into Photos with their stars. Files on the disk stay as they are; photos you left out aren't "
                      "imported. Photos already imported are skipped."));
     smaller(note, 0.92);
@@ -137,7 +136,7 @@ ImportSheet::ImportSheet(ImportSession& session, PhotosImport& importer, Setting
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setTextVisible(false);
     running->addWidget(m_progress);
-    m_counter = label(QStringLiteral("counter"), secondary, m_running);
+    m_counter = label(QStringLiteral("counter"), Appearance::chromeSecondary, m_running);
     smaller(m_counter, 0.85);
     QFont digits = m_counter->font();
     digits.setStyleHint(QFont::Monospace); // digits of equal width, so the counter does not jitter
@@ -151,11 +150,11 @@ ImportSheet::ImportSheet(ImportSession& session, PhotosImport& importer, Setting
     QVBoxLayout* finished = page(m_finished);
     m_imported = headline(QStringLiteral("imported"), m_finished);
     finished->addWidget(m_imported);
-    m_saved = label(QStringLiteral("saved"), secondary, m_finished);
+    m_saved = label(QStringLiteral("saved"), Appearance::chromeSecondary, m_finished);
     finished->addWidget(m_saved);
-    m_albumUsed = label(QStringLiteral("albumUsed"), secondary, m_finished);
+    m_albumUsed = label(QStringLiteral("albumUsed"), Appearance::chromeSecondary, m_finished);
     finished->addWidget(m_albumUsed);
-    m_unconverted = label(QStringLiteral("unconverted"), secondary, m_finished);
+    m_unconverted = label(QStringLiteral("unconverted"), Appearance::chromeSecondary, m_finished);
     finished->addWidget(m_unconverted);
     m_failures = label(QStringLiteral("failures"), orange, m_finished);
     finished->addWidget(m_failures);
@@ -169,7 +168,7 @@ ImportSheet::ImportSheet(ImportSession& session, PhotosImport& importer, Setting
     QLabel* failedTitle = headline(QStringLiteral("failedTitle"), m_failed);
     failedTitle->setText(tr("Import failed"));
     failed->addWidget(failedTitle);
-    m_message = label(QStringLiteral("message"), secondary, m_failed);
+    m_message = label(QStringLiteral("message"), Appearance::chromeSecondary, m_failed);
     failed->addWidget(m_message);
     m_close = button(QStringLiteral("close"), tr("Close"), m_failed);
     failed->addLayout(trailing({m_close}));
@@ -265,7 +264,7 @@ void ImportSheet::showPhase()
     if (preferred)
         preferred->setDefault(true);
 
-    SheetFrame::fitHeight(*this, sheetWidth);
+    SheetFrame::fitHeight(*this, importSheetWidth);
 }
 
 void ImportSheet::showEvent(QShowEvent* event)

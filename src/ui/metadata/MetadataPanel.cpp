@@ -23,14 +23,14 @@ namespace corvellane {
 
 namespace {
 
-const QColor primary(235, 235, 240);
+const QColor panelPrimary(235, 235, 240);
 const QColor secondaryText(235, 235, 240, 150);
 const QColor tertiaryText(235, 235, 240, 100);
 constexpr QColor blue = Appearance::accent;
 const QColor brown(172, 142, 104);
 const QColor purple(191, 90, 242);
 
-QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal)
+QFont panelFont(int pixels, QFont::Weight weight = QFont::Normal)
 {
     QFont font;
     font.setPixelSize(pixels);
@@ -39,9 +39,9 @@ QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal)
 }
 
 // The text sizes of the panel.
-QFont callout() { return pixelFont(12); }
-QFont caption() { return pixelFont(11); }
-QFont caption2(QFont::Weight weight = QFont::Normal) { return pixelFont(10, weight); }
+QFont callout() { return panelFont(12); }
+QFont caption() { return panelFont(11); }
+QFont caption2(QFont::Weight weight = QFont::Normal) { return panelFont(10, weight); }
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
 {
@@ -237,7 +237,7 @@ void MetadataPanel::addIdentity(QVBoxLayout* column)
     const std::optional<AssetMetadata>& current = m_index ? m_index->current() : std::nullopt;
     const QString name = current && current->filename && !current->filename->isEmpty() ? shown(*current->filename)
                                                                                          : tr("untitled");
-    auto* nameLabel = plainLabel(name, pixelFont(12, QFont::DemiBold), primary, nullptr);
+    auto* nameLabel = plainLabel(name, panelFont(12, QFont::DemiBold), panelPrimary, nullptr);
     nameLabel->setObjectName(QStringLiteral("name"));
     nameLabel->setWordWrap(true);
     nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -268,7 +268,7 @@ void MetadataPanel::addExposure(QVBoxLayout* column)
         QFont mono = callout();
         mono.setFamily(QStringLiteral("DejaVu Sans Mono"));
         mono.setStyleHint(QFont::Monospace);
-        auto* label = plainLabel(*line, mono, primary, nullptr);
+        auto* label = plainLabel(*line, mono, panelPrimary, nullptr);
         label->setObjectName(QStringLiteral("exposureLine"));
         rows->addWidget(label);
     }
@@ -326,14 +326,14 @@ void MetadataPanel::addPlace(QVBoxLayout* column, bool searchable)
         for (qsizetype i = 0; i < current->place.size() && i < maxChips; ++i) {
             if (i > 0)
                 flow->addWidget(plainLabel(tr(" \u00B7 "), callout(), secondaryText, parts));
-            flow->addWidget(new Chip(shown(current->place[i]), primary, false, callout(), m_onSearch, parts));
+            flow->addWidget(new Chip(shown(current->place[i]), panelPrimary, false, callout(), m_onSearch, parts));
         }
         column->addWidget(parts);
     } else {
         QStringList parts;
         for (const QString& part : current->place.mid(0, maxChips))
             parts.append(shown(part));
-        auto* text = plainLabel(parts.join(QStringLiteral(" \u00B7 ")), callout(), primary, nullptr);
+        auto* text = plainLabel(parts.join(QStringLiteral(" \u00B7 ")), callout(), panelPrimary, nullptr);
         text->setObjectName(QStringLiteral("placeText"));
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -380,7 +380,7 @@ void MetadataPanel::addNative(QVBoxLayout* column)
     rows->addWidget(Divider::make(nullptr));
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    auto* size = plainLabel(pixelSize(m_asset->pixelWidth, m_asset->pixelHeight), caption(), primary, nullptr);
+    auto* size = plainLabel(pixelSize(m_asset->pixelWidth, m_asset->pixelHeight), caption(), panelPrimary, nullptr);
     size->setObjectName(QStringLiteral("pixelSize"));
     auto* mpx = plainLabel(megapixels(m_asset->pixelWidth, m_asset->pixelHeight), caption(), secondaryText, nullptr);
     mpx->setObjectName(QStringLiteral("megapixels"));

@@ -21,8 +21,6 @@ namespace corvellane {
 
 namespace {
 
-constexpr QColor secondary = Appearance::secondaryLabel;
-constexpr QColor tertiary = Appearance::tertiaryLabel;
 
 QLabel* label(QWidget* parent, int pixelSize, const QColor& colour, bool monospaced = false)
 {
@@ -63,17 +61,17 @@ PairHeader::PairHeader(PairReview* review, Similarity* similarity, QWidget* pare
     semibold.setWeight(QFont::DemiBold);
     m_size->setFont(semibold);
     row->addWidget(m_size);
-    m_duel = label(this, 13, secondary);
+    m_duel = label(this, 13, Appearance::secondaryLabel);
     row->addWidget(m_duel);
     m_progress = new QProgressBar(this);
     m_progress->setFixedWidth(120);
     m_progress->setTextVisible(false);
     row->addWidget(m_progress);
-    m_bursts = label(this, 11, secondary, true);
+    m_bursts = label(this, 11, Appearance::secondaryLabel, true);
     row->addWidget(m_bursts);
     row->addStretch(1);
 
-    auto* sensitivity = label(this, 11, secondary);
+    auto* sensitivity = label(this, 11, Appearance::secondaryLabel);
     sensitivity->setText(tr("sensitivity"));
     row->addWidget(sensitivity);
     m_slider = new QSlider(Qt::Horizontal, this);
@@ -84,7 +82,7 @@ PairHeader::PairHeader(PairReview* review, Similarity* similarity, QWidget* pare
     m_slider->setFixedWidth(110);
     m_slider->setFocusPolicy(Qt::NoFocus);
     row->addWidget(m_slider);
-    m_threshold = label(this, 11, secondary, true);
+    m_threshold = label(this, 11, Appearance::secondaryLabel, true);
     row->addWidget(m_threshold);
     m_rate = new RejectionRate(this);
     row->addWidget(m_rate);
@@ -94,7 +92,7 @@ PairHeader::PairHeader(PairReview* review, Similarity* similarity, QWidget* pare
     rule->setFixedHeight(14);
     row->addWidget(rule);
 
-    m_stepperLabel = label(this, 11, secondary);
+    m_stepperLabel = label(this, 11, Appearance::secondaryLabel);
     row->addWidget(m_stepperLabel);
     m_stepper = new QSpinBox(this);
     m_stepper->setObjectName(QStringLiteral("minimumSize"));
@@ -104,7 +102,7 @@ PairHeader::PairHeader(PairReview* review, Similarity* similarity, QWidget* pare
     m_stepper->setFixedWidth(m_stepper->sizeHint().width());
     row->addWidget(m_stepper);
 
-    auto* hint = label(this, 11, tertiary);
+    auto* hint = label(this, 11, Appearance::tertiaryLabel);
     hint->setText(tr("←/→ pick the better · space to skip · N not a burst"));
     // The hint gives way first when the window is narrow, so the photos can stack.
     hint->setMinimumWidth(1);

@@ -24,7 +24,6 @@ namespace {
 
 bool appearHandled = false;
 
-constexpr QColor secondary = Appearance::secondaryLabel;
 
 // The standard empty state: a symbol, a title and a description, centred.
 QWidget* emptyState(QWidget* parent, const QString& symbol, const QString& title, QLabel** description)
@@ -32,7 +31,7 @@ QWidget* emptyState(QWidget* parent, const QString& symbol, const QString& title
     auto* screen = new QWidget(parent);
     auto* layout = new QVBoxLayout(screen);
     layout->setAlignment(Qt::AlignCenter);
-    QLabel* text = QuietScreen::fill(screen, layout, symbol, title, secondary);
+    QLabel* text = QuietScreen::fill(screen, layout, symbol, title, Appearance::secondaryLabel);
     text->setMaximumWidth(420);
     if (description)
         *description = text;

@@ -4,7 +4,6 @@
 namespace corvellane {
 
 namespace {
-constexpr QColor secondary = Appearance::secondaryLabel;
 using Appearance::orange;
 } // namespace
 
@@ -25,7 +24,7 @@ void RejectionRate::setTally(const RejectionTally& tally)
         return;
     setText(tr("· %1/%2 rejected").arg(tally.rejected).arg(tally.resolved));
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, tally.isHigh() ? orange : secondary);
+    palette.setColor(QPalette::WindowText, tally.isHigh() ? orange : Appearance::secondaryLabel);
     setPalette(palette);
     setToolTip(tally.isHigh() ? tr("High share — try lowering the sensitivity") : QString());
 }

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/system/Log.h"
+
+namespace corvellane {
+
+// Errors of the photo library and its images, logged under one category.
+inline void logPhotos(const QString& message)
+{
+    Log::error("photos", message);
+}
+
+} // namespace corvellane
