@@ -18,8 +18,8 @@ namespace {
 
 using test::StoreTest;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float indexNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float indexInf = std::numeric_limits<float>::infinity();
 
 std::vector<float> repeated(std::initializer_list<std::pair<int, float>> runs)
 {
@@ -63,7 +63,7 @@ TEST(FeatureIndexHistogramTest, BinsAndEdges)
     EXPECT_EQ(bins, expected);
 
     // Values past the bounds count in the edge bins; non-finite ones nowhere.
-    bins = FeatureIndex::histogram(std::vector<float>{-5, 7, kInf, kNaN}, 0, 1);
+    bins = FeatureIndex::histogram(std::vector<float>{-5, 7, indexInf, indexNaN}, 0, 1);
     std::fill(expected.begin(), expected.end(), 0);
     expected[0] = expected[23] = 1;
     EXPECT_EQ(bins, expected);
@@ -71,7 +71,7 @@ TEST(FeatureIndexHistogramTest, BinsAndEdges)
     // No range: all equal, reversed, or a bound that is not a number.
     EXPECT_TRUE(FeatureIndex::histogram(std::vector<float>{0.5f, 0.5f}, 0.5f, 0.5f).empty());
     EXPECT_TRUE(FeatureIndex::histogram(std::vector<float>{0.5f}, 1, 0).empty());
-    EXPECT_TRUE(FeatureIndex::histogram(std::vector<float>{0.5f}, kNaN, 1).empty());
+    EXPECT_TRUE(FeatureIndex::histogram(std::vector<float>{0.5f}, indexNaN, 1).empty());
 
     // max - min overflows a single; the bins must still be sound.
     const float big = std::numeric_limits<float>::max();
@@ -121,10 +121,10 @@ TEST(FeatureIndexRowTest, ValueIsAbsentOutsideAndForNonFinite)
     EXPECT_FALSE(empty.value(0));
 
     FeatureIndex::Row row;
-    row.values = std::vector<float>(38, kNaN);
+    row.values = std::vector<float>(38, indexNaN);
     row.values[0] = 0.25f;
-    row.values[1] = kInf;
-    row.values[2] = -kInf;
+    row.values[1] = indexInf;
+    row.values[2] = -indexInf;
     EXPECT_EQ(row.value(0), 0.25f);
     EXPECT_FALSE(row.value(1));
     EXPECT_FALSE(row.value(2));
@@ -241,8 +241,8 @@ TEST_F(FeatureIndexTest, StatisticsDefaultThresholdsAndAvailability)
 
 TEST_F(FeatureIndexTest, NonFiniteAndMalformedValuesStayOutOfStatistics)
 {
-    add(QStringLiteral("a"), {{1, 0.1f}, {2, kNaN}, {3, kInf}});
-    add(QStringLiteral("b"), {{1, 0.9f}, {2, 0.4f}, {3, -kInf}, {77, 1.0f}});
+    add(QStringLiteral("a"), {{1, 0.1f}, {2, indexNaN}, {3, indexInf}});
+    add(QStringLiteral("b"), {{1, 0.9f}, {2, 0.4f}, {3, -indexInf}, {77, 1.0f}});
     QByteArray partial = MeasurePacking::pack({{1, 0.5f}, {2, 0.6f}});
     partial.append("\x03\x01", 2);
     add(QStringLiteral("c"))->setMeasures(partial);

@@ -1,9 +1,10 @@
-#include "TestClock.h"
 
-#include "model/Filters.h"
-#include "model/JudgementJournal.h"
 
 #include "FiltersTestSupport.h"
+#include "TestClock.h"
+#include "WaitUntil.h"
+#include "model/Filters.h"
+#include "model/JudgementJournal.h"
 
 #include "model/Review.h"
 #include "platform/system/LogCapture.h"
@@ -24,12 +25,14 @@
 namespace corvellane {
 namespace {
 
+using test::waitUntil;
+
 using namespace std::chrono_literals;
 using Grade = Filters::Grade;
 using Feature = Filters::Feature;
 
-constexpr quint8 sharpCode = 1; // continuous, higher is better
-constexpr quint8 flagCode = 40; // flag
+constexpr quint8 searchSharpCode = 1; // continuous, higher is better
+constexpr quint8 searchFlagCode = 40; // flag
 const QString exporterNote
     = QStringLiteral("Content search needs Corvellane Exporter running on the computer that holds your photos.");
 
@@ -66,18 +69,6 @@ private:
     QSemaphore m_started;
     QSemaphore m_gate;
 };
-
-bool waitUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 2000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 class FiltersSearchTest : public FiltersFixture {
 protected:
@@ -389,17 +380,17 @@ TEST_F(FiltersSearchTest, CountsEqualWhatApplyShows)
     review(3, 3, true);
     review(6, 5);
     row(1).sharpness = 0.2;
-    row(1).values[size_t(Measure::slotOf(flagCode))] = 1;
-    row(1).values[size_t(Measure::slotOf(sharpCode))] = 0.1f;
+    row(1).values[size_t(Measure::slotOf(searchFlagCode))] = 1;
+    row(1).values[size_t(Measure::slotOf(searchSharpCode))] = 0.1f;
     row(2).exposure = 0.3;
-    row(2).values[size_t(Measure::slotOf(sharpCode))] = 0.9f;
+    row(2).values[size_t(Measure::slotOf(searchSharpCode))] = 0.9f;
     row(3).eyesClosed = 1;
-    row(3).values[size_t(Measure::slotOf(sharpCode))] = 0.5f;
+    row(3).values[size_t(Measure::slotOf(searchSharpCode))] = 0.5f;
     row(4).isScreenshot = true;
     row(6);
-    for (const quint8 code : {sharpCode, flagCode})
+    for (const quint8 code : {searchSharpCode, searchFlagCode})
         index.available.push_back(*Measure::byCode(code));
-    filters->setMeasureRanges({{sharpCode, {0.0, 0.6}}});
+    filters->setMeasureRanges({{searchSharpCode, {0.0, 0.6}}});
 
     const auto shown = [this] { return qint64(filters->apply(reviews, index, measureSlots).size()); };
     const auto counts = [this] { return FilterTally::count(filters->tallyInput(reviews, index, measureSlots)); };
@@ -414,8 +405,8 @@ TEST_F(FiltersSearchTest, CountsEqualWhatApplyShows)
     const Setup setups[] = {
         {"nothing chosen", {}, Feature::any, std::nullopt},
         {"blurry", {}, Feature::blurry, std::nullopt},
-        {"measure", {}, Feature::any, sharpCode},
-        {"grades and flag", {Grade::three, Grade::deleted}, Feature::any, flagCode},
+        {"measure", {}, Feature::any, searchSharpCode},
+        {"grades and flag", {Grade::three, Grade::deleted}, Feature::any, searchFlagCode},
         {"grades and dark", {Grade::two, Grade::unrated}, Feature::dark, std::nullopt},
     };
     for (const Setup& s : setups) {
@@ -436,7 +427,7 @@ TEST_F(FiltersSearchTest, CountsEqualWhatApplyShows)
             filters->setFeature(feature);
             EXPECT_EQ(tally.featureCount(feature), shown()) << s.name << " condition " << int(feature);
         }
-        for (const quint8 code : {sharpCode, flagCode}) {
+        for (const quint8 code : {searchSharpCode, searchFlagCode}) {
             filters->setMeasure(code);
             EXPECT_EQ(tally.measureCount(code), shown()) << s.name << " measure " << int(code);
         }
@@ -451,7 +442,7 @@ TEST_F(FiltersSearchTest, CountsEqualWhatApplyShows)
     EXPECT_EQ(all.grades.at(Grade::deleted), 1);
     EXPECT_FALSE(all.grades.contains(Grade::zero));
     EXPECT_EQ(all.feature.at(Feature::any), 6);
-    EXPECT_EQ(all.measures.at(sharpCode), 2) << "photos 1 and 3; 2 is out of range, 6 NaN";
+    EXPECT_EQ(all.measures.at(searchSharpCode), 2) << "photos 1 and 3; 2 is out of range, 6 NaN";
 }
 
 TEST_F(FiltersSearchTest, ReratingKeysTheRecountButNotTheOrder)

@@ -23,7 +23,7 @@ using Feature = Filters::Feature;
 constexpr quint8 sharpCode = 1;  // continuous, higher is better
 constexpr quint8 lowLight = 23;  // continuous, lower is better
 constexpr quint8 flagCode = 40;  // flag
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float floatNaN = std::numeric_limits<float>::quiet_NaN();
 
 using test::FiltersFixture;
 using test::idOf;
@@ -470,7 +470,7 @@ TEST_F(FiltersTest, DefaultRangesAreAlwaysValid)
 {
     const Measure& better = *Measure::byCode(sharpCode);
     const Measure& worse = *Measure::byCode(lowLight);
-    const float nan = kNaN;
+    const float nan = floatNaN;
     struct Case
     {
         const char* name;

@@ -8,15 +8,15 @@
 namespace corvellane {
 namespace {
 
-using G = RangeSliderGeometry;
-using Part = G::Part;
-using Range = G::Range;
+using Geometry = RangeSliderGeometry;
+using Part = Geometry::Part;
+using Range = Geometry::Range;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double geometryNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double geometryInf = std::numeric_limits<double>::infinity();
 
 // The sizes the measure slider uses: a control 39 points tall.
-const G::Sizes sizes{12, 20, 8};
+const Geometry::Sizes sizes{12, 20, 8};
 
 TEST(RangeSliderGeometryTest, LayersForATableOfRanges)
 {
@@ -38,16 +38,16 @@ TEST(RangeSliderGeometryTest, LayersForATableOfRanges)
         {"zero span: both markers at the start", 212, {0.3, 0.3}, {0, 1}, 0, 0, 0, false},
         {"narrower than a knob: a 1-point track", 5, {0, 1}, {0, 1}, 0, 1, 1, false},
         {"reversed range draws no negative band", 212, {0, 1}, {0.75, 0.25}, 150, 50, 0, false},
-        {"NaN bounds", 212, {kNaN, kNaN}, {0, 1}, 0, 0, 0, true},
-        {"infinite bound", 212, {0, kInf}, {0, 1}, 0, 0, 0, true},
+        {"NaN bounds", 212, {geometryNaN, geometryNaN}, {0, 1}, 0, 0, 0, true},
+        {"infinite bound", 212, {0, geometryInf}, {0, 1}, 0, 0, 0, true},
         {"reversed bounds", 212, {1, 0}, {0, 1}, 0, 0, 0, true},
-        {"NaN range", 212, {0, 1}, {kNaN, 0.5}, 0, 0, 0, true},
+        {"NaN range", 212, {0, 1}, {geometryNaN, 0.5}, 0, 0, 0, true},
         {"span too wide for a double", 212, {-1.7e308, 1.7e308}, {0, 1}, 0, 0, 0, true},
-        {"NaN width: a 1-point track", kNaN, {0, 1}, {0, 1}, 0, 1, 1, false},
+        {"NaN width: a 1-point track", geometryNaN, {0, 1}, {0, 1}, 0, 1, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const G g(c.width, c.bounds, c.range, std::vector<qint64>(24, 1), sizes);
+        const Geometry g(c.width, c.bounds, c.range, std::vector<qint64>(24, 1), sizes);
         EXPECT_EQ(g.isEmpty(), c.empty);
         EXPECT_EQ(g.height(), 39);
         // Strip and track are always there, the track under the strip and a marker.
@@ -76,7 +76,7 @@ TEST(RangeSliderGeometryTest, LayersForATableOfRanges)
 TEST(RangeSliderGeometryTest, HitPriorityAndSlop)
 {
     // Track 200 long from x = 6; the range 0.5...0.55 puts the markers 10 apart.
-    const G g(212, {0, 1}, {0.5, 0.55}, {}, sizes);
+    const Geometry g(212, {0, 1}, {0.5, 0.55}, {}, sizes);
     EXPECT_EQ(g.hitArea(Part::band), QRectF(99, 21, 24, 17)); // 10 wide, 3 tall, grown by 7
     // Over the upper marker, which also overlaps the band's area: upper first.
     EXPECT_EQ(g.hit(QPointF(116, 22)), Part::upperHandle);
@@ -92,7 +92,7 @@ TEST(RangeSliderGeometryTest, HitPriorityAndSlop)
     EXPECT_EQ(g.hit(QPointF(100 - 7.5, 35)), Part::none);
 
     // A wide band between far markers takes hold in its middle.
-    const G wide(212, {0, 1}, {0.1, 0.9}, {}, sizes);
+    const Geometry wide(212, {0, 1}, {0.1, 0.9}, {}, sizes);
     EXPECT_EQ(wide.hit(QPointF(106, 29)), Part::band);
     EXPECT_EQ(wide.hit(QPointF(106, 21.5)), Part::band);
     EXPECT_EQ(wide.hit(QPointF(106, 20.5)), Part::none);
@@ -101,7 +101,7 @@ TEST(RangeSliderGeometryTest, HitPriorityAndSlop)
 TEST(RangeSliderGeometryTest, BarsOnASquareRootScale)
 {
     const std::vector<qint64> h{0, 25, 100, 400};
-    const G g(12 + 403, {0, 4}, {1, 2.5}, h, sizes);
+    const Geometry g(12 + 403, {0, 4}, {1, 2.5}, h, sizes);
     const auto bars = g.bars();
     ASSERT_EQ(bars.size(), 4u);
     // 403 points shared by four bars with 1-point gaps: 100 each.
@@ -116,22 +116,22 @@ TEST(RangeSliderGeometryTest, BarsOnASquareRootScale)
     EXPECT_FALSE(bars[3].inRange);
 
     // No bins: no bars, the strip keeps its height.
-    EXPECT_TRUE(G(212, {0, 1}, {0, 1}, {}, sizes).bars().empty());
+    EXPECT_TRUE(Geometry(212, {0, 1}, {0, 1}, {}, sizes).bars().empty());
     // Zero span: a bar is in range exactly when lo is.
-    for (const auto& bar : G(212, {0.5, 0.5}, {0, 1}, {3, 4}, sizes).bars())
+    for (const auto& bar : Geometry(212, {0.5, 0.5}, {0, 1}, {3, 4}, sizes).bars())
         EXPECT_TRUE(bar.inRange);
-    for (const auto& bar : G(212, {0.5, 0.5}, {0.6, 1}, {3, 4}, sizes).bars())
+    for (const auto& bar : Geometry(212, {0.5, 0.5}, {0.6, 1}, {3, 4}, sizes).bars())
         EXPECT_FALSE(bar.inRange);
     // More bins than points: bars of no width, never a negative one.
-    for (const auto& bar : G(20, {0, 1}, {0, 1}, std::vector<qint64>(50, 1), sizes).bars())
+    for (const auto& bar : Geometry(20, {0, 1}, {0, 1}, std::vector<qint64>(50, 1), sizes).bars())
         EXPECT_GE(bar.rect.width(), 0);
     // Negative counts, which no index makes, draw as empty bins.
-    EXPECT_EQ(G(212, {0, 1}, {0, 1}, {-5, 4}, sizes).bars()[0].rect.height(), 1);
+    EXPECT_EQ(Geometry(212, {0, 1}, {0, 1}, {-5, 4}, sizes).bars()[0].rect.height(), 1);
 }
 
 TEST(RangeSliderGeometryTest, HandleDrags)
 {
-    const G g(212, {0, 1}, {0.25, 0.75}, {}, sizes);
+    const Geometry g(212, {0, 1}, {0.25, 0.75}, {}, sizes);
     const Range start{0.25, 0.75};
     struct Case
     {
@@ -163,23 +163,23 @@ TEST(RangeSliderGeometryTest, HandleDrags)
     }
 
     // Zero span: the lower end becomes min(lo, U), the upper max(lo, L).
-    const G flat(212, {0.5, 0.5}, {0.2, 0.8}, {}, sizes);
+    const Geometry flat(212, {0.5, 0.5}, {0.2, 0.8}, {}, sizes);
     EXPECT_EQ(flat.dragHandle(Part::lowerHandle, {0.2, 0.8}, {0.2, 0.8}, 40), (Range{0.5, 0.8}));
     EXPECT_EQ(flat.dragHandle(Part::upperHandle, {0.2, 0.8}, {0.2, 0.8}, -40), (Range{0.2, 0.5}));
     EXPECT_EQ(flat.dragHandle(Part::lowerHandle, {0.6, 0.8}, {0.6, 0.4}, 0), (Range{0.4, 0.4}));
 
     // An empty slider never writes anything new.
-    const G empty(212, {kNaN, 1}, {0.2, 0.8}, {}, sizes);
+    const Geometry empty(212, {geometryNaN, 1}, {0.2, 0.8}, {}, sizes);
     EXPECT_EQ(empty.dragHandle(Part::lowerHandle, {0.2, 0.8}, {0.2, 0.8}, 40), (Range{0.2, 0.8}));
     EXPECT_EQ(empty.dragBand({0.2, 0.8}, 40), (Range{0.2, 0.8}));
-    const Range nanStart{kNaN, 0.8};
+    const Range nanStart{geometryNaN, 0.8};
     const Range kept = g.dragHandle(Part::lowerHandle, nanStart, {0.2, 0.8}, 10);
     EXPECT_EQ(kept, (Range{0.2, 0.8}));
 }
 
 TEST(RangeSliderGeometryTest, BandDrags)
 {
-    const G g(212, {0, 1}, {0.25, 0.5}, {}, sizes);
+    const Geometry g(212, {0, 1}, {0.25, 0.5}, {}, sizes);
     struct Case
     {
         const char* name;

@@ -10,15 +10,15 @@
 namespace corvellane {
 namespace {
 
-using Entry = BurstGrouping::Entry;
+using GroupingEntry = BurstGrouping::Entry;
 constexpr double t0 = 1.7e9; // some afternoon in 2023
 
-Entry entry(const QString& id, double takenAt, std::vector<float> values)
+GroupingEntry entry(const QString& id, double takenAt, std::vector<float> values)
 {
     return {id, takenAt, HalfFloat::pack(values)};
 }
 
-std::vector<QStringList> assemble(const std::vector<Entry>& entries, float threshold = 0.42f, int lookback = 4)
+std::vector<QStringList> assemble(const std::vector<GroupingEntry>& entries, float threshold = 0.42f, int lookback = 4)
 {
     BurstGrouping::Parameters parameters;
     parameters.threshold = threshold;
@@ -69,7 +69,7 @@ TEST(BurstGroupingTest, SpanFromTheFirstPhotoIsCappedAt600Seconds)
 {
     // Identical photos every 60 s: the one at 600 s still joins, the one at 660 s
     // starts a new group, which becomes a burst with the photo after it.
-    std::vector<Entry> entries;
+    std::vector<GroupingEntry> entries;
     QStringList first;
     for (int k = 0; k <= 12; ++k) {
         const QString id = QString::number(k);
@@ -83,7 +83,7 @@ TEST(BurstGroupingTest, SpanFromTheFirstPhotoIsCappedAt600Seconds)
 TEST(BurstGroupingTest, NewcomerLooksBackAtTheLastFourMembersOnly)
 {
     // A chain m0..m4 drifting away in steps of 0.35; the newcomer is close to m0 only.
-    std::vector<Entry> entries;
+    std::vector<GroupingEntry> entries;
     for (int k = 0; k <= 4; ++k)
         entries.push_back(entry(QStringLiteral("m%1").arg(k), t0 + 10 * k, {0.35f * float(k), 0}));
     entries.push_back(entry("late", t0 + 50, {-0.3f, 0}));
@@ -114,7 +114,7 @@ TEST(BurstGroupingTest, OnlyGroupsOfTwoOrMoreLargestFirst)
     EXPECT_TRUE(assemble({entry("a", t0, {0, 0})}).empty());
     EXPECT_TRUE(assemble({}).empty());
     // Bursts of 3, 4 and 3 photos, 1,000 s apart, with singles between them.
-    std::vector<Entry> entries;
+    std::vector<GroupingEntry> entries;
     auto burst = [&](const QString& name, double start, int size) {
         QStringList ids;
         for (int k = 0; k < size; ++k) {

@@ -22,7 +22,7 @@
 namespace corvellane {
 namespace {
 
-constexpr double t0 = 1.7e9;
+constexpr double baseTime = 1.7e9;
 
 // A stored vector of ours whose distance to another made here is |x - y|.
 std::vector<float> vectorAt(float x)
@@ -47,12 +47,12 @@ protected:
     // Bursts a, b and c, d, e; f stands alone.
     void storeTwoBursts()
     {
-        addPrint("a", t0, 0.0f);
-        addPrint("b", t0 + 1, 0.1f);
-        addPrint("c", t0 + 1000, 0.0f);
-        addPrint("d", t0 + 1001, 0.1f);
-        addPrint("e", t0 + 1002, 0.2f);
-        addPrint("f", t0 + 5000, 0.0f);
+        addPrint("a", baseTime, 0.0f);
+        addPrint("b", baseTime + 1, 0.1f);
+        addPrint("c", baseTime + 1000, 0.0f);
+        addPrint("d", baseTime + 1001, 0.1f);
+        addPrint("e", baseTime + 1002, 0.2f);
+        addPrint("f", baseTime + 5000, 0.0f);
         save();
     }
 
@@ -94,7 +94,7 @@ TEST_F(SimilarityTest, LoadGroupsOnceThenReusesTheStoredBursts)
 
 TEST_F(SimilarityTest, FewerThanTwoFingerprintsPublishNothingAndKeepTheStore)
 {
-    addPrint("a", t0, 0.0f);
+    addPrint("a", baseTime, 0.0f);
     context->insert(std::make_unique<Series>(QStringList{"a", "b"}));
     save();
     load(similarity);
@@ -111,7 +111,7 @@ TEST_F(SimilarityTest, TheStampCoversWhichFingerprintsNotOnlyHowMany)
     // One photo gone, another come: as many as before.
     for (Fingerprint* print : context->fetchWhere<Fingerprint>(Fingerprint::AssetID, QStringLiteral("f")).objects)
         context->remove(print);
-    addPrint("g", t0 + 1003, 0.25f);
+    addPrint("g", baseTime + 1003, 0.25f);
     save();
     load(similarity);
     EXPECT_EQ(groupings.count(), 2);
@@ -147,7 +147,7 @@ TEST_F(SimilarityTest, ForeignVectorsAreLeftOutAndCountAsMissing)
 {
     storeTwoBursts();
     auto foreign = [this](const QString& id, QByteArray vector) {
-        auto print = std::make_unique<Fingerprint>(id, std::vector<float>{}, t0 + 2);
+        auto print = std::make_unique<Fingerprint>(id, std::vector<float>{}, baseTime + 2);
         print->setVector(vector);
         context->insert(std::move(print));
     };
@@ -168,8 +168,8 @@ TEST_F(SimilarityTest, ForeignVectorsAreLeftOutAndCountAsMissing)
 TEST_F(SimilarityTest, DecidedBurstsKeepTheirVerdictsThroughARegrouping)
 {
     storeTwoBursts();
-    addPrint("x", t0 + 3000, 0.0f);
-    addPrint("y", t0 + 3001, 0.05f);
+    addPrint("x", baseTime + 3000, 0.0f);
+    addPrint("y", baseTime + 3001, 0.05f);
     save();
     load(similarity);
     Series* picked = seriesOf({"a", "b"});
@@ -185,7 +185,7 @@ TEST_F(SimilarityTest, DecidedBurstsKeepTheirVerdictsThroughARegrouping)
     clock.advance(60);
 
     // c, d, e gains a photo: a new burst that starts again.
-    addPrint("e2", t0 + 1003, 0.25f);
+    addPrint("e2", baseTime + 1003, 0.25f);
     save();
     testing::internal::CaptureStdout();
     QCoro::waitFor(similarity.rebuildGroups(context));
@@ -274,7 +274,7 @@ protected:
             } else {
                 asset = test::writeTestPhoto(path, 96, 64, QColor::fromHsv((k / 2) * 37 % 360, 200, 200));
             }
-            asset.creationDate = t0 + 1000.0 * (k / 2) + (k % 2);
+            asset.creationDate = baseTime + 1000.0 * (k / 2) + (k % 2);
             assets.push_back(asset);
         }
         return assets;
@@ -326,7 +326,7 @@ TEST_F(SimilarityRunTest, ComputesStoresGroupsAndCountsFailuresApart)
 TEST_F(SimilarityRunTest, ReplacesForeignVectorsAndSkipsPhotosThatLeft)
 {
     std::vector<Asset> assets = writePhotos(4, 0);
-    auto print = std::make_unique<Fingerprint>(assets[0].localIdentifier, std::vector<float>{}, t0);
+    auto print = std::make_unique<Fingerprint>(assets[0].localIdentifier, std::vector<float>{}, baseTime);
     print->setVector(HalfFloat::pack(std::vector<float>(768, 0.5f)));
     context->insert(std::move(print));
     save();

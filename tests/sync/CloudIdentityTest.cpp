@@ -25,7 +25,7 @@ public:
     std::vector<qsizetype> asked;
 };
 
-Asset photo(const QString& id, qint64 size = 1000)
+Asset sizedPhoto(const QString& id, qint64 size = 1000)
 {
     Asset asset;
     asset.localIdentifier = id;
@@ -71,7 +71,7 @@ TEST(CloudIdentityLookup, AsksTheLibraryInChunksOf2500)
         CountingPhotoService photos;
         const QStringList ids = identifiers(c.count);
         for (const QString& id : ids)
-            photos.addAsset(photo(id));
+            photos.addAsset(sizedPhoto(id));
         std::optional<CloudIdentity::Map> map;
         auto lookup = [&]() -> QCoro::Task<> { map = co_await CloudIdentity::cloudIDs(&photos, ids); };
         auto running = lookup();
@@ -90,8 +90,8 @@ TEST(CloudIdentityLookup, TheSyncAsksAgainOnlyWhenTheLibraryContentChanged)
     test::TestClock clock;
     Settings settings{QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128)};
     CountingPhotoService photos;
-    photos.addAsset(photo(QStringLiteral("A")));
-    photos.addAsset(photo(QStringLiteral("B")));
+    photos.addAsset(sizedPhoto(QStringLiteral("A")));
+    photos.addAsset(sizedPhoto(QStringLiteral("B")));
     PhotoLibrary library(&photos);
     auto starting = library.start();
     clock.settle();
@@ -122,7 +122,7 @@ TEST(CloudIdentityLookup, TheSyncAsksAgainOnlyWhenTheLibraryContentChanged)
 
     // One photo out and another in: the same number, other photos.
     photos.removeAsset(QStringLiteral("B"));
-    photos.addAsset(photo(QStringLiteral("C")));
+    photos.addAsset(sizedPhoto(QStringLiteral("C")));
     reload();
     ASSERT_TRUE(library.asset(QStringLiteral("C")));
     lookUp();
@@ -132,7 +132,7 @@ TEST(CloudIdentityLookup, TheSyncAsksAgainOnlyWhenTheLibraryContentChanged)
 
     // A file rewritten in place keeps its local identifier but not its cloud identifier.
     photos.removeAsset(QStringLiteral("C"));
-    photos.addAsset(photo(QStringLiteral("C"), 2000));
+    photos.addAsset(sizedPhoto(QStringLiteral("C"), 2000));
     reload();
     lookUp();
     EXPECT_EQ(photos.asked.size(), 3u);

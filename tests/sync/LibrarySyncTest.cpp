@@ -14,7 +14,7 @@
 namespace corvellane {
 namespace {
 
-using Entry = LibrarySync::Entry;
+using SyncEntry = LibrarySync::Entry;
 const QStringList own{QStringLiteral("pindlex-aaaa0000-ratings.pxsync"),
                       QStringLiteral("pindlex-aaaa0000-fingerprints.pxsync"),
                       QStringLiteral("pindlex-aaaa0000-features.pxsync")};
@@ -24,7 +24,7 @@ TEST(LibrarySyncPending, TheNewestFileOfAnotherInstallationModifiedSinceItWasRea
     struct Case
     {
         const char* what;
-        std::vector<Entry> entries;
+        std::vector<SyncEntry> entries;
         LibrarySync::FileDates lastReads;
         std::optional<LibrarySync::Pending> expected;
     };

@@ -2,6 +2,7 @@
 
 #include "StoreTestSupport.h"
 #include "TestPhotos.h"
+#include "WaitUntil.h"
 #include "model/Review.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
@@ -26,16 +27,7 @@
 namespace corvellane {
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using test::waitUntil;
 
 // A sidecar as darktable leaves it: its own properties, the rating as an attribute.
 void writeDarktableSidecar(const QString& path, int stars)

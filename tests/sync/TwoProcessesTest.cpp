@@ -37,7 +37,7 @@ QString programPath()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../corvellane"));
 }
 
-const QStringList photoNames{QStringLiteral("p0.jpg"), QStringLiteral("p1.jpg"), QStringLiteral("p2.jpg")};
+const QStringList processPhotoNames{QStringLiteral("p0.jpg"), QStringLiteral("p1.jpg"), QStringLiteral("p2.jpg")};
 
 // The weights of the rated Reviews of a store, read as another program would;
 // none while the store cannot be read (not made yet, or busy for a moment).
@@ -75,14 +75,14 @@ bool runExiftool(const QString& exiftool, const QString& sidecar, int stars)
 
 // One installation: a home of its own (data, settings, logs, caches), its
 // folder library, and the running program.
-struct Installation
+struct ProcessInstallation
 {
-    Installation(const QString& name, const QString& source, const QString& shared)
+    ProcessInstallation(const QString& name, const QString& source, const QString& shared)
         : home(root.filePath(name))
     {
         photos = home + QStringLiteral("/Pictures");
         EXPECT_TRUE(QDir().mkpath(photos));
-        for (const QString& photo : photoNames)
+        for (const QString& photo : processPhotoNames)
             EXPECT_TRUE(QFile::copy(QDir(source).filePath(photo), QDir(photos).filePath(photo)));
         // The settings file the program reads at start, in its own format.
         const QString config = home + QStringLiteral("/config/xq.ardune");
@@ -94,7 +94,7 @@ struct Installation
         EXPECT_EQ(settings.status(), QSettings::NoError);
     }
 
-    ~Installation()
+    ~ProcessInstallation()
     {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
@@ -145,15 +145,15 @@ TEST(TwoProcessesTest, ALibraryRatingReachesTheOwnStoreAndThenThePeersThroughThe
 
     QTemporaryDir source, shared;
     ASSERT_TRUE(source.isValid() && shared.isValid());
-    for (int i = 0; i < photoNames.size(); ++i) {
+    for (int i = 0; i < processPhotoNames.size(); ++i) {
         QImage image(64 + i * 8, 48, QImage::Format_RGB32);
         image.fill(QColor::fromHsv(i * 100, 200, 180));
-        ASSERT_TRUE(image.save(source.filePath(photoNames[i]), "JPEG", 90));
+        ASSERT_TRUE(image.save(source.filePath(processPhotoNames[i]), "JPEG", 90));
     }
-    Installation a(QStringLiteral("a"), source.path(), shared.path());
-    Installation b(QStringLiteral("b"), source.path(), shared.path());
+    ProcessInstallation a(QStringLiteral("a"), source.path(), shared.path());
+    ProcessInstallation b(QStringLiteral("b"), source.path(), shared.path());
     // A's first photo already carries two stars, given by another program.
-    const QString sidecar = XmpSidecar::pathFor(QDir(a.photos).filePath(photoNames[0]));
+    const QString sidecar = XmpSidecar::pathFor(QDir(a.photos).filePath(processPhotoNames[0]));
     ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 2));
 
     a.start();

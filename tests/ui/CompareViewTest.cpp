@@ -1,5 +1,6 @@
 #include "StoreTestSupport.h"
 #include "TestPhotos.h"
+#include "WaitUntil.h"
 
 #include "model/Review.h"
 #include "photos/Judgements.h"
@@ -29,17 +30,6 @@
 
 namespace corvellane::test {
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 using Side = CompareView::Side;
 using Pair = CompareView::Pair;

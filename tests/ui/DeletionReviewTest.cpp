@@ -1,6 +1,7 @@
-#include "StoreTestSupport.h"
 #include "ScopedEnv.h"
+#include "StoreTestSupport.h"
 #include "TestPhotos.h"
+#include "WaitUntil.h"
 
 #include "model/Review.h"
 #include "photos/Judgements.h"
@@ -28,17 +29,6 @@
 
 namespace corvellane::test {
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 // Common to both libraries: the store, the reviews and the sheet.
 class ReviewSheet : public StoreTest

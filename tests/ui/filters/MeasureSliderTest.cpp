@@ -18,7 +18,7 @@ namespace {
 using Range = FilterChoice::Range;
 using Part = RangeSliderGeometry::Part;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double sliderNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A pointer drag on the slider: press at `from`, one move per step, release.
 void drag(QWidget* widget, QPointF from, QPointF to, int steps = 4)
@@ -49,7 +49,7 @@ protected:
     {
         const auto& ranges = filters->measureRanges();
         const auto it = ranges.find(code);
-        return it == ranges.end() ? Range{kNaN, kNaN} : it->second;
+        return it == ranges.end() ? Range{sliderNaN, sliderNaN} : it->second;
     }
 
     MeasureSlider* slider = nullptr;
@@ -227,8 +227,8 @@ TEST(RangeSliderTest, AnEmptySliderDrawsOnlyItsTrackAndTakesNoDrag)
         std::vector<qint64> histogram;
     };
     const Case cases[] = {
-        {"NaN bounds", {kNaN, kNaN}, {0, 1}, {1, 2, 3}},
-        {"NaN range", {0, 1}, {kNaN, kNaN}, {1, 2, 3}},
+        {"NaN bounds", {sliderNaN, sliderNaN}, {0, 1}, {1, 2, 3}},
+        {"NaN range", {0, 1}, {sliderNaN, sliderNaN}, {1, 2, 3}},
         {"infinite bounds", {-std::numeric_limits<double>::infinity(), 1}, {0, 1}, {}},
         {"reversed bounds", {1, 0}, {0.2, 0.8}, {5}},
     };
