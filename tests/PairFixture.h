@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StoreTestSupport.h"
+#include "WaitUntil.h"
 
 #include "model/Focus.h"
 #include "model/Review.h"
@@ -11,7 +12,6 @@
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
 
-#include <QDeadlineTimer>
 #include <QTest>
 #include <QUuid>
 
@@ -32,17 +32,6 @@ protected:
         StoreTest::SetUp();
         library.setDelays(5, 5);
         judgements = std::make_unique<Judgements>(context, &library);
-    }
-
-    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QTest::qWait(2);
-        }
-        return true;
     }
 
     static QString idOf(const QString& burst, int n) { return QStringLiteral("%1-%2").arg(burst).arg(n); }
