@@ -121,7 +121,10 @@ std::optional<Described> describe(const QString& path)
         described.date = ImportScan::captureDate(asciiExifText(exif, "Exif.Photo.DateTimeOriginal"),
                                                  asciiExifText(exif, "Exif.Photo.DateTimeDigitized"),
                                                  asciiExifText(exif, "Exif.Image.DateTime"),
-                                                 asciiExifText(exif, "Exif.Photo.OffsetTimeOriginal"));
+                                                 asciiExifText(exif, "Exif.Photo.OffsetTimeOriginal"),
+                                                 asciiExifText(exif, "Exif.Photo.SubSecTimeOriginal"),
+                                                 asciiExifText(exif, "Exif.Photo.SubSecTimeDigitized"),
+                                                 asciiExifText(exif, "Exif.Photo.SubSecTime"));
         return described;
     } catch (...) {
         return std::nullopt;
@@ -259,17 +262,24 @@ std::optional<ImportItem> ImportScan::item(const Frame& frame, const QString& fo
 }
 
 std::optional<QDateTime> ImportScan::captureDate(const QString& original, const QString& digitized,
-                                                 const QString& tiffDateTime, const QString& offsetOriginal)
+                                                 const QString& tiffDateTime, const QString& offsetOriginal,
+                                                 const QString& subSecOriginal, const QString& subSecDigitized,
+                                                 const QString& subSecTiff)
 {
     const QString text = !original.isEmpty() ? original : !digitized.isEmpty() ? digitized : tiffDateTime;
+    const QString fraction = (!original.isEmpty() ? subSecOriginal : !digitized.isEmpty() ? subSecDigitized : subSecTiff).trimmed();
     static const QRegularExpression layout(QStringLiteral("\\A(\\d{4}):(\\d{2}):(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})\\z"));
     const QRegularExpressionMatch parts = layout.match(text);
     if (!parts.hasMatch())
         return std::nullopt;
     const QDate date(parts.captured(1).toInt(), parts.captured(2).toInt(), parts.captured(3).toInt());
-    const QTime time(parts.captured(4).toInt(), parts.captured(5).toInt(), parts.captured(6).toInt());
+    QTime time(parts.captured(4).toInt(), parts.captured(5).toInt(), parts.captured(6).toInt());
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
+    // Frames of a burst share their second: the fraction keeps them in shooting order.
+    // Anything but digits (some writers pad with spaces) is no fraction.
+    if (!fraction.isEmpty() && std::all_of(fraction.cbegin(), fraction.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        time = time.addMSecs(QString(fraction + QStringLiteral("00")).left(3).toInt());
     static const QRegularExpression offsetLayout(QStringLiteral("\\A([+-])(\\d{2}):(\\d{2})\\z"));
     const QRegularExpressionMatch offset = offsetLayout.match(offsetOriginal);
     if (offset.hasMatch()) {

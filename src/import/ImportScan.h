@@ -53,9 +53,13 @@ public:
 
     // The capture date from EXIF texts: the first of DateTimeOriginal, DateTimeDigitized
     // and the TIFF DateTime, in the OffsetTimeOriginal offset when one is given, else
-    // as clock time in the local zone. Only "yyyy:MM:dd HH:mm:ss" is a date.
+    // as clock time in the local zone. Only "yyyy:MM:dd HH:mm:ss" is a date. The
+    // sub-seconds of the text taken (SubSecTimeOriginal, SubSecTimeDigitized, SubSecTime:
+    // digits of a decimal fraction) add their milliseconds when given.
     static std::optional<QDateTime> captureDate(const QString& original, const QString& digitized,
-                                                const QString& tiffDateTime, const QString& offsetOriginal);
+                                                const QString& tiffDateTime, const QString& offsetOriginal,
+                                                const QString& subSecOriginal = {}, const QString& subSecDigitized = {},
+                                                const QString& subSecTiff = {});
 
     // Dated items first, by date; then by id in natural file-name order; ties keep their order.
     static void sort(std::vector<ImportItem>& items);

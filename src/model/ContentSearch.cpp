@@ -73,10 +73,6 @@ qsizetype characterCount(const QString& text)
 ContentSearch::ContentSearch(QObject* parent)
     : QObject(parent)
 {
-    // The timer only keeps the length of the pause; the pause itself sleeps on
-    // Clock (see schedule()), which tests replace to drive it by hand.
-    m_timer.setSingleShot(true);
-    m_timer.setInterval(std::chrono::milliseconds(300));
 }
 
 ContentSearch::~ContentSearch()
@@ -134,12 +130,12 @@ void ContentSearch::setQuery(const QString& query)
 
 void ContentSearch::setDelay(std::chrono::milliseconds delay)
 {
-    m_timer.setInterval(delay);
+    m_delay = delay;
 }
 
 std::chrono::milliseconds ContentSearch::delay() const
 {
-    return m_timer.intervalAsDuration();
+    return m_delay;
 }
 
 void ContentSearch::adoptTerms(const QHash<QString, QString>& terms)

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -78,7 +77,8 @@ private:
     std::optional<QSet<QString>> m_matches;
     bool m_isSearching = false;
     std::optional<QString> m_note;
-    QTimer m_timer;
+    // The pause sleeps on Clock (see schedule()), which tests drive by hand.
+    std::chrono::milliseconds m_delay{300};
     QString m_pendingText;
     quint64 m_generation = 0;
     std::shared_ptr<std::atomic<bool>> m_cancel;

@@ -1,5 +1,7 @@
 #include "model/CullCursor.h"
 
+#include "model/PhotoPosition.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -26,21 +28,11 @@ std::optional<Asset> CullCursor::current(const Photos& list) const
     return list[m_index];
 }
 
-qsizetype CullCursor::indexIn(const Photos& list, const QString& id)
-{
-    if (id.isEmpty())
-        return -1;
-    for (qsizetype i = 0; i < list.size(); ++i)
-        if (list[i].localIdentifier == id)
-            return i;
-    return -1;
-}
-
 void CullCursor::realign(const Photos& list, qsizetype baseCount, const InLibrary& inLibrary)
 {
     if (baseCount != m_lastBaseCount) {
         m_lastBaseCount = baseCount;
-        const qsizetype found = indexIn(list, m_anchorID);
+        const qsizetype found = positionIn(list, m_anchorID);
         const qsizetype neighbour = found >= 0 ? -1 : neighbourOfVanished(list, inLibrary);
         if (found >= 0) {
             setIndex(found);
@@ -55,7 +47,7 @@ void CullCursor::realign(const Photos& list, qsizetype baseCount, const InLibrar
     const qsizetype count = list.size();
     if (count != m_lastCount) {
         m_lastCount = count;
-        const qsizetype found = indexIn(list, m_anchorID);
+        const qsizetype found = positionIn(list, m_anchorID);
         if (found >= 0)
             setIndex(found);
         else
@@ -69,7 +61,7 @@ qsizetype CullCursor::neighbourOfVanished(const Photos& list, const InLibrary& i
     // Only a photo that left the library: one a search hides starts the list again.
     if (m_anchorID.isEmpty() || !inLibrary || inLibrary(m_anchorID))
         return -1;
-    const qsizetype was = indexIn(m_lastList, m_anchorID);
+    const qsizetype was = positionIn(m_lastList, m_anchorID);
     if (was < 0)
         return -1;
     QHash<QString, qsizetype> positions;
@@ -107,7 +99,7 @@ bool CullCursor::pick(const Photos& list, qsizetype position)
 
 bool CullCursor::moveTo(const Photos& list, const QString& id)
 {
-    const qsizetype found = indexIn(list, id);
+    const qsizetype found = positionIn(list, id);
     if (found < 0)
         return false;
     setIndex(found);
@@ -123,7 +115,7 @@ void CullCursor::reset()
 
 void CullCursor::appear(const Photos& list, const QString& focusID, qsizetype baseCount)
 {
-    const qsizetype found = indexIn(list, focusID);
+    const qsizetype found = positionIn(list, focusID);
     if (found >= 0)
         setIndex(found);
     m_anchorID = focusID;

@@ -33,7 +33,6 @@ public:
 
     // The photo at the index of `list`, if there is one.
     std::optional<Asset> current(const Photos& list) const;
-    static qsizetype indexIn(const Photos& list, const QString& id);
 
     // Follows `list`, read afresh, whose unfiltered base holds `baseCount`
     // photos: a new base puts the view back on its anchor (or the anchor's

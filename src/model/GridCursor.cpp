@@ -1,6 +1,7 @@
 #include "model/GridCursor.h"
 
 #include "model/Focus.h"
+#include "model/PhotoPosition.h"
 
 #include <QSet>
 
@@ -31,16 +32,6 @@ int GridCursor::delta(Arrow arrow, int columns)
     return 0;
 }
 
-qsizetype GridCursor::indexIn(const Photos& list, const QString& id)
-{
-    if (id.isEmpty())
-        return -1;
-    for (qsizetype i = 0; i < list.size(); ++i)
-        if (list[i].localIdentifier == id)
-            return i;
-    return -1;
-}
-
 qsizetype GridCursor::indexOf(const QString& id)
 {
     if (id.isEmpty())
@@ -56,7 +47,7 @@ qsizetype GridCursor::indexOf(const QString& id)
             return near;
         }
     }
-    const qsizetype found = indexIn(m_list, id);
+    const qsizetype found = positionIn(m_list, id);
     if (found >= 0) {
         m_lastIndex = found;
         m_lastIndexID = id;
@@ -77,7 +68,7 @@ qsizetype GridCursor::moveIn(const Photos& list, int delta)
     if (list.isEmpty())
         return -1;
     const QString focusID = m_focus->id();
-    qsizetype start = list.items == m_list.items ? indexOf(focusID) : indexIn(list, focusID);
+    qsizetype start = list.items == m_list.items ? indexOf(focusID) : positionIn(list, focusID);
     if (start < 0)
         start = 0;
     const qsizetype target = std::clamp<qsizetype>(start + delta, 0, list.size() - 1);
@@ -109,7 +100,7 @@ void GridCursor::toggle(const QString& id)
 bool GridCursor::extend(const QString& id)
 {
     const qsizetype anchor = indexOf(m_focus->id());
-    const qsizetype clicked = indexIn(m_list, id);
+    const qsizetype clicked = positionIn(m_list, id);
     if (anchor < 0 || clicked < 0) {
         pick(id);
         return false;

@@ -31,9 +31,8 @@ public:
     // The steps of an arrow key on a grid of `columns` columns.
     static int delta(Arrow arrow, int columns);
 
-    // The position of `id` in `list`, or -1.
-    static qsizetype indexIn(const Photos& list, const QString& id);
-    // The same in the current list, quick for an identifier at or next to the last one asked for.
+    // The position of `id` in the current list (or -1), quick for an identifier
+    // at or next to the last one asked for.
     qsizetype indexOf(const QString& id);
 
     // The photo the keys act on: the focused one, else the first; none for an empty list.

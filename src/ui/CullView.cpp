@@ -3,6 +3,7 @@
 #include "metadata/MetadataIndex.h"
 #include "model/FeatureIndex.h"
 #include "model/Focus.h"
+#include "model/PhotoPosition.h"
 #include "model/Review.h"
 #include "model/Trace.h"
 #include "photos/AssetFacts.h"
@@ -446,7 +447,7 @@ void CullView::refresh()
     m_memo.clear();
     const Filters::Photos list = workingSet();
     // The loupe keeps the photo it opened on, and goes when that photo does.
-    if (m_loupe && CullCursor::indexIn(list, m_loupe->asset().localIdentifier) < 0)
+    if (m_loupe && positionIn(list, m_loupe->asset().localIdentifier) < 0)
         setShowingLoupe(false);
     render();
 }

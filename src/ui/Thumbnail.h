@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/photos/Asset.h"
+#include "ui/Appearance.h"
 
 #include <QColor>
 #include <QImage>
@@ -35,7 +36,7 @@ public:
         bool isMarkedForDeletion = false;
         bool hovering = false;
         bool representsBurst = false;
-        QColor accent = QColor(10, 132, 255);
+        QColor accent = Appearance::accent;
     };
 
     static constexpr double columnFactor = 1.6;

@@ -187,6 +187,54 @@ TEST_F(ImportScanTest, CaptureDatesTakeTheirOffsetElseTheLocalZone)
     }
 }
 
+TEST_F(ImportScanTest, SubSecondsOfTheDateTakenKeepFramesOfOneSecondInOrder)
+{
+    const QDateTime second(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC);
+    struct Case
+    {
+        const char* original;
+        const char* digitized;
+        const char* subOriginal;
+        const char* subDigitized;
+        const char* subTiff;
+        int milliseconds;
+    } cases[] = {
+        {"2024:05:01 10:00:00", "", "5", "", "", 500},
+        {"2024:05:01 10:00:00", "", "05", "", "", 50},
+        {"2024:05:01 10:00:00", "", "123456", "", "", 123},
+        {"2024:05:01 10:00:00", "", "999", "", "", 999},
+        {"2024:05:01 10:00:00", "", "", "", "", 0},
+        {"2024:05:01 10:00:00", "", "  ", "", "", 0},
+        {"2024:05:01 10:00:00", "", "1.5", "", "", 0},
+        {"2024:05:01 10:00:00", "", "-3", "", "", 0},
+        {"2024:05:01 10:00:00", "2024:05:01 10:00:00", "", "7", "4", 0}, // the original's fraction, which it lacks
+        {"", "2024:05:01 10:00:00", "9", "25", "4", 250},
+        {"", "", "9", "25", "4", 400}, // the TIFF date's own
+    };
+    for (const Case& c : cases) {
+        const bool tiff = !*c.original && !*c.digitized;
+        const std::optional<QDateTime> date = ImportScan::captureDate(
+            QString::fromLatin1(c.original), QString::fromLatin1(c.digitized), tiff ? QStringLiteral("2024:05:01 10:00:00") : QString(),
+            QStringLiteral("+02:00"), QString::fromLatin1(c.subOriginal), QString::fromLatin1(c.subDigitized), QString::fromLatin1(c.subTiff));
+        ASSERT_TRUE(date) << c.subOriginal << c.subDigitized << c.subTiff;
+        EXPECT_EQ(date->toMSecsSinceEpoch() - second.toMSecsSinceEpoch(), c.milliseconds)
+            << c.original << "|" << c.subOriginal << "|" << c.subDigitized << "|" << c.subTiff;
+    }
+
+    // Read from the files: a burst's frames sort by their fraction, not their names.
+    const char* stamp = "2024:05:01 10:00:00";
+    writeJpeg(at(QStringLiteral("a.jpg")), 32, 32, {{"Exif.Photo.DateTimeOriginal", stamp}, {"Exif.Photo.SubSecTimeOriginal", "80"}});
+    writeJpeg(at(QStringLiteral("b.jpg")), 32, 32, {{"Exif.Photo.DateTimeOriginal", stamp}, {"Exif.Photo.SubSecTimeOriginal", "20"}});
+    std::vector<ImportItem> items;
+    for (const ImportScan::Frame& frame : ImportScan::frames(folder))
+        if (std::optional<ImportItem> item = ImportScan::item(frame, folder))
+            items.push_back(*item);
+    ImportScan::sort(items);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].id, QStringLiteral("b.jpg"));
+    EXPECT_EQ(items[1].date->msecsTo(*items[0].date), -600);
+}
+
 TEST_F(ImportScanTest, TheScanPairsSizesDatesAndOrdersTheFolder)
 {
     writeJpeg(at(QStringLiteral("IMG_10.jpg")), 64, 48, {{"Exif.Photo.DateTimeOriginal", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "+02:00"}});

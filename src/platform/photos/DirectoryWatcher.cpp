@@ -3,13 +3,17 @@
 #include "platform/system/Log.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace corvellane {
 
@@ -48,6 +52,7 @@ void DirectoryWatcher::stop()
     m_hasPending = false;
     m_pending = FolderScanner::Scope();
     m_movedFrom.clear();
+    m_heard.clear();
 }
 
 bool DirectoryWatcher::watch(const QString& root, const QStringList& folders)
@@ -144,8 +149,10 @@ void DirectoryWatcher::readEvents()
                     addTree(child);
                 if (!m_pending.subtrees.contains(child))
                     m_pending.subtrees.append(child);
-            } else if (!m_pending.folders.contains(relative)) {
-                m_pending.folders.append(relative);
+            } else {
+                m_heard[relative].insert(name);
+                if (!m_pending.folders.contains(relative))
+                    m_pending.folders.append(relative);
             }
         }
     }
@@ -161,7 +168,60 @@ void DirectoryWatcher::flush()
     m_pending = FolderScanner::Scope();
     m_movedFrom.clear();
     m_hasPending = false;
+    const QHash<QString, QSet<QString>> heard = std::exchange(m_heard, {});
+    if (m_ownWrites)
+        setAsideOwnWrites(scope, heard);
+    if (scope.subtrees.isEmpty() && scope.folders.isEmpty() && scope.moves.empty())
+        return;
     emit changed(scope);
+}
+
+QString DirectoryWatcher::absolute(const QString& relative) const
+{
+    return relative.isEmpty() ? m_root : m_root + QLatin1Char('/') + relative;
+}
+
+// Leaves out the folders where every file heard about is one the library wrote
+// itself and still stands as it left it, or a temporary name of such a write
+// that is gone again: QSaveFile links its file in as "<name>.XXXXXX" before
+// renaming it over the old one, and the kernel names the unnamed temporary
+// file "#<inode>". Any other name keeps the folder in.
+void DirectoryWatcher::setAsideOwnWrites(FolderScanner::Scope& scope, const QHash<QString, QSet<QString>>& heard)
+{
+    static const QRegularExpression unnamed(QStringLiteral("\\A#\\d+\\z"));
+    static const QRegularExpression linked(QStringLiteral("\\A\\.[A-Za-z0-9]{6}\\z"));
+    QSet<QString> setAside; // relative paths
+    for (auto folder = scope.folders.begin(); folder != scope.folders.end();) {
+        const QSet<QString> names = heard.value(*folder);
+        QStringList own;
+        for (const QString& name : names)
+            if (!name.isEmpty() && m_ownWrites->isOwn(absolute(join(*folder, name))))
+                own.append(name);
+        const auto temporary = [&](const QString& name) {
+            if (QFileInfo::exists(absolute(join(*folder, name))))
+                return false;
+            return unnamed.match(name).hasMatch()
+                || std::any_of(own.cbegin(), own.cend(), [&name](const QString& file) {
+                       return name.size() == file.size() + 7 && name.startsWith(file)
+                           && linked.match(name.mid(file.size())).hasMatch();
+                   });
+        };
+        const bool onlyOwn = !own.isEmpty()
+            && std::all_of(names.cbegin(), names.cend(), [&](const QString& name) { return own.contains(name) || temporary(name); });
+        if (!onlyOwn) {
+            ++folder;
+            continue;
+        }
+        for (const QString& name : names)
+            setAside.insert(join(*folder, name));
+        // Heard once: a later event for the file is another change.
+        for (const QString& name : std::as_const(own))
+            m_ownWrites->forget(absolute(join(*folder, name)));
+        folder = scope.folders.erase(folder);
+    }
+    std::erase_if(scope.moves, [&setAside](const FolderScanner::Scope::Move& move) {
+        return setAside.contains(move.from) && setAside.contains(move.to);
+    });
 }
 
 } // namespace corvellane

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/photos/FolderScanner.h"
+#include "platform/photos/OwnWrites.h"
 #include "platform/system/ClockTimer.h"
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -14,7 +16,8 @@ namespace corvellane {
 
 // Watches every folder of the library with inotify and reports, after a short
 // quiet spell, what to scan again: the folders whose files changed, and the
-// subtrees of folders that appeared or went away.
+// subtrees of folders that appeared or went away. A folder where nothing but
+// the library's own writes happened is left out.
 class DirectoryWatcher : public QObject
 {
     Q_OBJECT
@@ -29,6 +32,8 @@ public:
     void stop();
     void setQuietInterval(int ms) { m_quiet.setInterval(ms); }
     int watchCount() const { return int(m_folders.size()); }
+    // The files the library writes itself, whose events are no change to scan for.
+    void setOwnWrites(std::shared_ptr<OwnWrites> ownWrites) { m_ownWrites = std::move(ownWrites); }
 
 signals:
     void changed(const corvellane::FolderScanner::Scope& scope);
@@ -38,6 +43,8 @@ private:
     bool addFolder(const QString& relative);
     void readEvents();
     void flush();
+    void setAsideOwnWrites(FolderScanner::Scope& scope, const QHash<QString, QSet<QString>>& heard);
+    QString absolute(const QString& relative) const;
 
     int m_fd = -1;
     QString m_root;
@@ -46,6 +53,8 @@ private:
     ClockTimer m_quiet{200}; // on the program's Clock
     FolderScanner::Scope m_pending;
     QHash<uint32_t, QString> m_movedFrom; // rename cookie -> the path it left
+    QHash<QString, QSet<QString>> m_heard; // folder -> names of the files it had events for
+    std::shared_ptr<OwnWrites> m_ownWrites;
     bool m_hasPending = false;
 };
 

@@ -191,6 +191,8 @@ FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalo
     m_catalogThread.setMaxThreadCount(1);
     folderWritable = [](const QString& folder) { return ::access(QFile::encodeName(folder).constData(), W_OK) == 0; };
     connect(&m_watcher, &DirectoryWatcher::changed, this, &FolderPhotoService::scopeChanged);
+    // A rating written beside a photo is already in the catalogue: no reason to scan its folder.
+    m_watcher.setOwnWrites(m_ownWrites);
 }
 
 FolderPhotoService::~FolderPhotoService()
@@ -416,7 +418,10 @@ QCoro::Task<> FolderPhotoService::rescan(FolderScanner::Scope scope)
     QFuture<ScanOutcome> scanning = onCatalogThread([scope](State& state) {
         if (!state.open)
             return ScanOutcome{};
-        return scanInto(state, scope);
+        const auto started = std::chrono::steady_clock::now();
+        ScanOutcome outcome = scanInto(state, scope);
+        Trace::report("photos.rescan", started);
+        return outcome;
     });
     ScanOutcome outcome = co_await scanning;
     if (!*alive || !outcome.assets)
@@ -464,7 +469,7 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
         bool albumsChanged = false;
         QSet<QString> notes;
     };
-    QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable](State& state) {
+    QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable, ownWrites = m_ownWrites](State& state) {
         Outcome outcome;
         if (!state.open) {
             outcome.error = QStringLiteral("The library is not loaded.");
@@ -495,7 +500,10 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
                     continue;
                 }
                 QString error;
-                if (!XmpSidecar::writeRating(XmpSidecar::pathFor(photo), updated.rating, &error)) {
+                const QString sidecar = XmpSidecar::pathFor(photo);
+                if (XmpSidecar::writeRating(sidecar, updated.rating, &error)) {
+                    ownWrites->note(sidecar);
+                } else {
                     logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2").arg(QFileInfo(photo).fileName(), error));
                     outcome.notes.insert(foreignSidecarNote);
                 }

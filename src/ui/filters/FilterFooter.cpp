@@ -2,6 +2,7 @@
 
 #include "model/Filters.h"
 #include "photos/PhotoLibrary.h"
+#include "ui/Appearance.h"
 #include "ui/filters/FilterLook.h"
 
 #include <QHBoxLayout>
@@ -45,7 +46,7 @@ FilterFooter::FilterFooter(Filters& filters, PhotoLibrary& library, QWidget* par
 void FilterFooter::setMatching(qint64 count)
 {
     m_matching->setText(QString::asprintf("%lld", (long long)count));
-    FilterLook::setColour(m_matching, count == 0 ? FilterLook::orange : FilterLook::primary);
+    FilterLook::setColour(m_matching, count == 0 ? Appearance::orange : FilterLook::primary);
 }
 
 void FilterFooter::refreshLibrary()

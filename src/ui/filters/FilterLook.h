@@ -14,10 +14,7 @@ inline const QColor primary(235, 235, 240);
 inline const QColor secondary(235, 235, 240, 150);
 inline const QColor tertiary(235, 235, 240, 100);
 inline const QColor faint(235, 235, 240, 53); // the secondary colour at 35 % opacity
-inline const QColor accent(10, 132, 255);
-inline const QColor orange(255, 159, 10);
-inline const QColor red(255, 69, 58);
-inline const QColor yellow(255, 214, 10);
+// The accent and the signal colours are Appearance's.
 
 QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal);
 QFont body(QFont::Weight weight = QFont::Normal);

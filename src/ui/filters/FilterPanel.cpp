@@ -6,6 +6,7 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/system/Settings.h"
+#include "ui/Appearance.h"
 #include "ui/Divider.h"
 #include "ui/FilterLabels.h"
 #include "ui/filters/ConditionRows.h"
@@ -349,7 +350,7 @@ void FilterPanel::refreshSearchNote()
 {
     if (const std::optional<QString> text = m_filters.searchNote()) {
         m_searchNote->setText(*text);
-        FilterLook::setColour(m_searchNote, FilterLook::orange);
+        FilterLook::setColour(m_searchNote, Appearance::orange);
     } else {
         m_searchNote->setText(tr("Scene labels, people's names, place names and text found in photos."));
         FilterLook::setColour(m_searchNote, FilterLook::secondary);
@@ -374,7 +375,7 @@ void FilterPanel::refreshFeatureNote()
     if (m_features.rows().isEmpty()) {
         m_featureNote->setText(tr("No measures yet. Corvellane Exporter reads them on the computer that holds your "
                                   "photos; they arrive here by sync."));
-        FilterLook::setColour(m_featureNote, FilterLook::orange);
+        FilterLook::setColour(m_featureNote, Appearance::orange);
     } else {
         m_featureNote->setText(FilterLabels::hint(m_filters.feature()));
         FilterLook::setColour(m_featureNote, FilterLook::secondary);

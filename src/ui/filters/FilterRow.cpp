@@ -1,5 +1,6 @@
 #include "ui/filters/FilterRow.h"
 
+#include "ui/Appearance.h"
 #include "ui/Symbols.h"
 #include "ui/filters/FilterLook.h"
 
@@ -76,7 +77,7 @@ void FilterRow::setOn(bool on)
 void FilterRow::restyle()
 {
     m_indicator->setPixmap(Symbols::icon(m_on ? u"largecircle.fill.circle" : u"circle",
-                                         m_on ? FilterLook::accent : FilterLook::faint, indicatorSide)
+                                         m_on ? Appearance::accent : FilterLook::faint, indicatorSide)
                                .pixmap(indicatorSide, indicatorSide));
     FilterLook::setColour(m_title, m_on ? FilterLook::primary : FilterLook::secondary);
 }

@@ -1,6 +1,7 @@
 #include "ui/filters/RatingScale.h"
 
 #include "model/Filters.h"
+#include "ui/Appearance.h"
 #include "ui/Symbols.h"
 #include "ui/filters/FilterLook.h"
 
@@ -29,10 +30,10 @@ struct Look
 Look lookOf(Grade grade)
 {
     switch (grade) {
-    case Grade::deleted: return {u"trash", u"trash.fill", FilterLook::red};
-    case Grade::unrated: return {u"circle.slash", u"circle.slash.fill", FilterLook::accent};
-    case Grade::zero: return {u"star.slash", u"star.slash.fill", FilterLook::yellow};
-    default: return {u"star", u"star.fill", FilterLook::yellow};
+    case Grade::deleted: return {u"trash", u"trash.fill", Appearance::red};
+    case Grade::unrated: return {u"circle.slash", u"circle.slash.fill", Appearance::accent};
+    case Grade::zero: return {u"star.slash", u"star.slash.fill", Appearance::yellow};
+    default: return {u"star", u"star.fill", Appearance::yellow};
     }
 }
 

@@ -261,6 +261,62 @@ TEST_F(FolderPhotoServiceTest, ChangesOnDiskAreNotified)
     EXPECT_EQ(removed.removed, QStringList{id});
 }
 
+TEST_F(FolderPhotoServiceTest, OurOwnSidecarWritesScanNothingAndOtherWritesStillDo)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    writePhoto(QStringLiteral("month/b.jpg"), 1'600'000'000);
+    writeBytes(library.filePath(QStringLiteral("month/b.cr2")), "raw"); // a pair: two sidecars
+    grantAccess();
+    SharedAssetList assets = fetch();
+    ASSERT_EQ(assets->size(), 2u);
+    const QString a = find(assets, QStringLiteral("a.jpg"))->localIdentifier;
+    const QString b = find(assets, QStringLiteral("b.jpg"))->localIdentifier;
+    LogCapture log;
+    auto rescans = [&log] {
+        const QStringList lines = log->lines(u"timing");
+        return std::count_if(lines.cbegin(), lines.cend(), [](const QString& line) { return line.startsWith(QLatin1String("photos.rescan ")); });
+    };
+    QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+    auto rate = [this](const QStringList& ids, int stars) {
+        PhotoChangeRequest request;
+        for (const QString& id : ids)
+            request.ratings.push_back({id, stars});
+        EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)));
+    };
+
+    // Rated here: new sidecars, then ones of our own replaced.
+    for (int stars : {3, 4}) {
+        rate({a, b}, stars);
+        quiet();
+    }
+    EXPECT_EQ(XmpSidecar::readRating(library.filePath(QStringLiteral("month/b.cr2.xmp"))), 4);
+    EXPECT_EQ(rescans(), 0);
+    EXPECT_EQ(changes.count(), 2) << "only the announcements of the ratings themselves";
+
+    // Another program rewrites our sidecar before the quiet time is over: that is a change.
+    rate({a}, 2);
+    const QString sidecar = library.filePath(QStringLiteral("a.jpg.xmp"));
+    ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 1));
+    setTime(sidecar, 1'800'000'000);
+    changes.clear();
+    quiet();
+    EXPECT_EQ(rescans(), 1);
+    ASSERT_EQ(changes.count(), 1);
+    PhotoChange rated = changes.takeFirst().at(0).value<PhotoChange>();
+    ASSERT_EQ(rated.changed.size(), 1u);
+    EXPECT_EQ(rated.changed[0].localIdentifier, a);
+    EXPECT_EQ(rated.changed[0].rating, 1);
+
+    // Our write and a new photo in the same folder within one quiet time: the folder is scanned.
+    rate({b}, 5);
+    writePhoto(QStringLiteral("month/c.jpg"), 1'700'000'000);
+    changes.clear();
+    quiet();
+    EXPECT_EQ(rescans(), 2);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.at(0).at(0).value<PhotoChange>().inserted.size(), 1);
+}
+
 TEST_F(FolderPhotoServiceTest, RatingsReachTheCatalogueAndBothSidecars)
 {
     writePhoto(QStringLiteral("pair.jpg"), 1'500'000'000);

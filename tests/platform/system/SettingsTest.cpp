@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -200,9 +201,13 @@ TEST(Settings, SharedInstanceHearsChangesToTheProgramsSuite)
     Settings& shared = Settings::shared();
     EXPECT_EQ(&Settings::shared(), &shared);
     EXPECT_EQ(shared.application(), "corvellane");
+    // A value no earlier test of this process can have left, so the write is a change.
+    const QString key = QStringLiteral("test.sharedInstanceHears");
+    const QString value = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QSignalSpy changed(&shared, &Settings::changed);
-    Settings().setBool(QStringLiteral("settings.adoptedFromPindlex"), true);
+    Settings().setString(key, value);
     ASSERT_EQ(changed.count(), 1);
-    EXPECT_EQ(changed.at(0).at(0).toString(), "settings.adoptedFromPindlex");
-    EXPECT_TRUE(shared.boolValue(QStringLiteral("settings.adoptedFromPindlex")));
+    EXPECT_EQ(changed.at(0).at(0).toString(), key);
+    EXPECT_EQ(shared.stringValue(key), value);
+    shared.remove(key);
 }
