@@ -12,6 +12,7 @@
 #include "platform/system/Settings.h"
 #include "ui/Appearance.h"
 #include "ui/Divider.h"
+#include "ui/ElidedLabel.h"
 #include "ui/Symbols.h"
 #include "ui/Thumbnail.h"
 
@@ -214,7 +215,8 @@ void GridView::buildGroupBar()
     countFont.setPixelSize(13);
     countFont.setWeight(QFont::DemiBold);
     m_groupCount->setFont(countFont);
-    m_groupDescription = new QLabel(m_groupBar);
+    // Gives way before the buttons do, so selecting never widens the window.
+    m_groupDescription = new ElidedLabel(m_groupBar);
     Appearance::setTextColour(m_groupDescription, Appearance::secondaryText());
     m_lastMarkedLabel = new QLabel(m_groupBar);
     m_lastMarkedLabel->setFont(captionFont());

@@ -18,6 +18,7 @@
 #include "ui/MainWindow.h"
 #include "ui/MainWindowViews.h"
 #include "ui/StatusStrip.h"
+#include "ui/filters/FilterFooter.h"
 #include "ui/pairs/PairView.h"
 #include "update/UpdateCheck.h"
 
@@ -133,6 +134,26 @@ TEST_F(MainWindowViewsTest, CullCompareAndDeletionReviewTakeTheirPlaces)
     EXPECT_EQ(window->findChildren<DeletionReview*>().size(), 1);
     views->deletionReview()->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !views->deletionReview(); }, 1000));
+}
+
+TEST_F(MainWindowViewsTest, TheGroupBarNeitherWidensTheWindowNorSqueezesTheSidebar)
+{
+    waitForLibrary();
+    test::TestClock::settle();
+    const int windowWidth = window->width();
+    const int sidebarWidth = window->sidebar()->width();
+
+    // Every button of the bar at once: a selection, and a photo marked.
+    Review::mark({QStringLiteral("B")}, true, root->context());
+    root->focus().setID(QStringLiteral("A"));
+    root->focus().setSelection({QStringLiteral("A"), QStringLiteral("B")});
+    test::TestClock::settle();
+    ASSERT_TRUE(window->grid()->groupBar()->isVisible());
+    EXPECT_EQ(window->width(), windowWidth);
+    EXPECT_EQ(window->sidebar()->width(), sidebarWidth);
+    auto* footer = window->findChild<FilterFooter*>();
+    ASSERT_NE(footer, nullptr);
+    EXPECT_GE(footer->width(), footer->minimumSizeHint().width()) << "the match count is not cut off";
 }
 
 TEST_F(MainWindowViewsTest, ThePairModeShowsThePairReviewOverTheStoredBursts)
