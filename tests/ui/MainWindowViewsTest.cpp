@@ -156,6 +156,18 @@ TEST_F(MainWindowViewsTest, TheGroupBarNeitherWidensTheWindowNorSqueezesTheSideb
     EXPECT_GE(footer->width(), footer->minimumSizeHint().width()) << "the match count is not cut off";
 }
 
+TEST_F(MainWindowViewsTest, ANarrowWindowKeepsTheMatchCountWhole)
+{
+    waitForLibrary();
+    test::TestClock::settle();
+    auto* footer = window->findChild<FilterFooter*>();
+    ASSERT_NE(footer, nullptr);
+    window->resize(800, 600);
+    test::TestClock::settle();
+    EXPECT_GE(footer->width(), footer->minimumSizeHint().width());
+    EXPECT_GE(window->sidebar()->width(), 190);
+}
+
 TEST_F(MainWindowViewsTest, ThePairModeShowsThePairReviewOverTheStoredBursts)
 {
     ASSERT_TRUE(views);

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvellane {
@@ -307,6 +308,24 @@ void FilterPanel::showTally(const FilterTally& tally)
 {
     m_tally = tally;
     emit tallyChanged(m_tally);
+}
+
+bool FilterPanel::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        keepFooterWhole();
+    return handled;
+}
+
+void FilterPanel::keepFooterWhole()
+{
+    // The column may narrow to 190 points, but not below what the footer's
+    // one line needs, so "Matching" and its counts stay whole when the window
+    // narrows or the counts grow.
+    const int need = std::min(std::max(m_footer->minimumSizeHint().width(), 190), maximumWidth());
+    if (need != minimumWidth())
+        setMinimumWidth(need);
 }
 
 void FilterPanel::showEvent(QShowEvent* event)
