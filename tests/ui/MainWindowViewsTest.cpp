@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -166,6 +167,23 @@ TEST_F(MainWindowViewsTest, ANarrowWindowKeepsTheMatchCountWhole)
     test::TestClock::settle();
     EXPECT_GE(footer->width(), footer->minimumSizeHint().width());
     EXPECT_GE(window->sidebar()->width(), 190);
+}
+
+TEST_F(MainWindowViewsTest, PhotosThatLeaveTheLibraryLeaveTheSelection)
+{
+    waitForLibrary();
+    root->focus().setID(QStringLiteral("A"));
+    root->focus().setSelection({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    test::TestClock::settle();
+
+    // Deleted elsewhere: the bar counts and acts on the photos that are left.
+    photos.removeAsset(QStringLiteral("B"));
+    root->reloadLibrary();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->library().assetCount() == 2; }, 5000));
+    test::TestClock::settle();
+    EXPECT_EQ(root->focus().selection(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("C")}));
+    EXPECT_EQ(window->grid()->groupBar()->findChildren<QLabel*>().value(0)->text(), QStringLiteral("2"));
+    EXPECT_EQ(root->focus().id(), QStringLiteral("A"));
 }
 
 TEST_F(MainWindowViewsTest, ThePairModeShowsThePairReviewOverTheStoredBursts)
