@@ -183,6 +183,8 @@ void GridView::buildHeader()
     m_orderMenu = new QComboBox(header);
     m_orderMenu->setAccessibleName(QStringLiteral("order"));
     m_orderMenu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Chosen with the pointer; the keys stay with the tiles, as with the bar's buttons.
+    m_orderMenu->setFocusPolicy(Qt::NoFocus);
     for (const Filters::Order order : FilterChoice::allOrders())
         m_orderMenu->addItem(FilterChoice::rawValue(order));
     m_orderMenu->setCurrentIndex(int(m_filters->order()));
