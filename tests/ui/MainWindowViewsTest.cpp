@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
@@ -184,6 +185,20 @@ TEST_F(MainWindowViewsTest, PhotosThatLeaveTheLibraryLeaveTheSelection)
     EXPECT_EQ(root->focus().selection(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("C")}));
     EXPECT_EQ(window->grid()->groupBar()->findChildren<QLabel*>().value(0)->text(), QStringLiteral("2"));
     EXPECT_EQ(root->focus().id(), QStringLiteral("A"));
+}
+
+TEST_F(MainWindowViewsTest, TheTileSliderLeavesTheKeysWithTheGrid)
+{
+    waitForLibrary();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->grid()->tileGrid()->setFocus();
+    test::TestClock::settle();
+    QSlider* slider = window->thumbSlider();
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 4, slider->height() / 2));
+    test::TestClock::settle();
+    EXPECT_GT(slider->value(), 140) << "the click moved the slider";
+    EXPECT_EQ(window->focusWidget(), window->grid()->tileGrid()) << "digits, x and c still reach the grid";
 }
 
 TEST_F(MainWindowViewsTest, ThePairModeShowsThePairReviewOverTheStoredBursts)
