@@ -298,14 +298,21 @@ void GridView::buildEmptyState()
     m_emptyNote = new QLabel(m_empty);
     m_emptyNote->setWordWrap(true);
     m_emptyNote->setAlignment(Qt::AlignCenter);
-    m_emptyNote->setMaximumWidth(420);
     Appearance::setTextColour(m_emptyNote, Appearance::secondaryText());
     column->addWidget(icon);
     column->addWidget(title);
-    column->addWidget(m_emptyNote, 0, Qt::AlignHCenter);
+    column->addWidget(m_emptyNote);
+    m_empty->setMaximumWidth(420);
+    // Centred between stretches, not by alignment: an aligned item is given the
+    // height its wrapped note needs at the full width, and the note, laid out
+    // narrower, would lose its last lines.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_empty);
+    row->addStretch(1);
     auto* centre = new QVBoxLayout(m_grid->viewport());
     centre->addStretch(1);
-    centre->addWidget(m_empty, 0, Qt::AlignHCenter);
+    centre->addLayout(row);
     centre->addStretch(1);
     m_empty->hide();
 }
