@@ -19,6 +19,7 @@
 #include "ui/MainWindowViews.h"
 #include "ui/StatusStrip.h"
 #include "ui/filters/FilterFooter.h"
+#include "ui/filters/FilterRow.h"
 #include "ui/pairs/PairView.h"
 #include "update/UpdateCheck.h"
 
@@ -198,6 +199,21 @@ TEST_F(MainWindowViewsTest, TheTileSliderLeavesTheKeysWithTheGrid)
     QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 4, slider->height() / 2));
     test::TestClock::settle();
     EXPECT_GT(slider->value(), 140) << "the click moved the slider";
+    EXPECT_EQ(window->focusWidget(), window->grid()->tileGrid()) << "digits, x and c still reach the grid";
+}
+
+TEST_F(MainWindowViewsTest, AFilterClickLeavesTheKeysWithTheGrid)
+{
+    waitForLibrary();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->grid()->tileGrid()->setFocus();
+    test::TestClock::settle();
+    auto* row = window->sidebar()->findChild<FilterRow*>(QStringLiteral("condition-blurry"));
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton);
+    test::TestClock::settle();
+    EXPECT_EQ(root->filters().feature(), Filters::Feature::blurry) << "the click chose a condition";
     EXPECT_EQ(window->focusWidget(), window->grid()->tileGrid()) << "digits, x and c still reach the grid";
 }
 

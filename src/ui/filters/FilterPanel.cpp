@@ -72,6 +72,9 @@ FilterPanel::FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& 
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A click on a row or a star position must not take the keyboard from the
+    // grid: the rows take no focus, and neither does the area around them.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto* sections = new QWidget;
     sections->setObjectName(QStringLiteral("filterSections"));
     auto* stack = new QVBoxLayout(sections);
