@@ -334,6 +334,17 @@ void RootView::adoptLibrary()
     const auto started = SteadyClock::now();
     m_filters->setAll(m_library->sharedAssets());
     Trace::report("filters.adopt", started);
+    // Photos that left the library (moved to the trash, removed by another
+    // program) leave the selection too, so the grid's bulk actions neither
+    // count them nor make judgements for photos that are gone.
+    const QSet<QString> selected = m_focus->selection();
+    QSet<QString> kept;
+    for (const QString& id : selected) {
+        if (m_library->asset(id))
+            kept.insert(id);
+    }
+    if (kept.size() != selected.size())
+        m_focus->setSelection(kept);
 }
 
 QCoro::Task<> RootView::reloadBursts()

@@ -12,6 +12,7 @@
 #include "platform/system/Settings.h"
 #include "ui/Appearance.h"
 #include "ui/Divider.h"
+#include "ui/ElidedLabel.h"
 #include "ui/Symbols.h"
 #include "ui/Thumbnail.h"
 
@@ -182,6 +183,8 @@ void GridView::buildHeader()
     m_orderMenu = new QComboBox(header);
     m_orderMenu->setAccessibleName(QStringLiteral("order"));
     m_orderMenu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Chosen with the pointer; the keys stay with the tiles, as with the bar's buttons.
+    m_orderMenu->setFocusPolicy(Qt::NoFocus);
     for (const Filters::Order order : FilterChoice::allOrders())
         m_orderMenu->addItem(FilterChoice::rawValue(order));
     m_orderMenu->setCurrentIndex(int(m_filters->order()));
@@ -214,7 +217,8 @@ void GridView::buildGroupBar()
     countFont.setPixelSize(13);
     countFont.setWeight(QFont::DemiBold);
     m_groupCount->setFont(countFont);
-    m_groupDescription = new QLabel(m_groupBar);
+    // Gives way before the buttons do, so selecting never widens the window.
+    m_groupDescription = new ElidedLabel(m_groupBar);
     Appearance::setTextColour(m_groupDescription, Appearance::secondaryText());
     m_lastMarkedLabel = new QLabel(m_groupBar);
     m_lastMarkedLabel->setFont(gridCaptionFont());
@@ -294,14 +298,21 @@ void GridView::buildEmptyState()
     m_emptyNote = new QLabel(m_empty);
     m_emptyNote->setWordWrap(true);
     m_emptyNote->setAlignment(Qt::AlignCenter);
-    m_emptyNote->setMaximumWidth(420);
     Appearance::setTextColour(m_emptyNote, Appearance::secondaryText());
     column->addWidget(icon);
     column->addWidget(title);
-    column->addWidget(m_emptyNote, 0, Qt::AlignHCenter);
+    column->addWidget(m_emptyNote);
+    m_empty->setMaximumWidth(420);
+    // Centred between stretches, not by alignment: an aligned item is given the
+    // height its wrapped note needs at the full width, and the note, laid out
+    // narrower, would lose its last lines.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_empty);
+    row->addStretch(1);
     auto* centre = new QVBoxLayout(m_grid->viewport());
     centre->addStretch(1);
-    centre->addWidget(m_empty, 0, Qt::AlignHCenter);
+    centre->addLayout(row);
     centre->addStretch(1);
     m_empty->hide();
 }

@@ -436,6 +436,8 @@ void MainWindow::buildToolbar()
     m_slider->setFixedWidth(120);
     m_slider->setToolTip(tr("tile size"));
     m_slider->setAccessibleName(tr("tile size"));
+    // Dragged with the pointer; like the toolbar's buttons it leaves the keys with the grid.
+    m_slider->setFocusPolicy(Qt::NoFocus);
     m_slider->setValue(int(std::lround(m_root.thumbSize())));
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) { m_root.setThumbSize(value); });
     connect(&m_root, &RootView::thumbSizeChanged, m_slider, [this] {

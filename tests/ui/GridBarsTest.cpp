@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 using namespace corvellane;
@@ -62,6 +63,24 @@ TEST_F(GridBarsTest, OrderMenuListsTheEightOrdersAndTheHintFollowsIt)
     filters->setOrder(Filters::Order::library);
     processEvents();
     EXPECT_EQ(menu->currentText(), QStringLiteral("library"));
+}
+
+TEST_F(GridBarsTest, ChoosingAnOrderLeavesTheKeysWithTheTiles)
+{
+    makeLibrary(3);
+    makeGrid();
+    grid->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(grid.get()));
+    grid->tileGrid()->setFocus();
+    processEvents();
+    QComboBox* menu = grid->orderMenu();
+    QTest::mouseClick(menu, Qt::LeftButton);
+    menu->hidePopup();
+    menu->activated(1);
+    processEvents();
+    EXPECT_EQ(filters->order(), Filters::Order::day);
+    // What the window gives the keys back to once the menu has closed.
+    EXPECT_EQ(grid->focusWidget(), grid->tileGrid()) << "digits, x and c still reach the grid";
 }
 
 TEST_F(GridBarsTest, TheBarCountsTargetsOfTheFilterOrTheSelection)

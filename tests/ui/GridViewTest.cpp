@@ -324,6 +324,23 @@ TEST_F(GridViewTest, FewerThanTwoPhotosCompareNothingAndAnEmptyListHandlesOnlyMo
     EXPECT_TRUE(grid->emptyNote().startsWith(QStringLiteral("No measures yet. Corvellane Exporter reads them")));
 }
 
+TEST_F(GridViewTest, TheEmptyStateShowsItsWholeNote)
+{
+    makeLibrary(3);
+    makeGrid();
+    filters->setFeature(Filters::Feature::blurry); // no measures received: nothing matches
+    processEvents();
+    ASSERT_TRUE(grid->emptyState()->isVisibleTo(grid.get()));
+    QLabel* note = nullptr;
+    for (QLabel* label : grid->emptyState()->findChildren<QLabel*>()) {
+        if (label->text() == grid->emptyNote())
+            note = label;
+    }
+    ASSERT_NE(note, nullptr);
+    EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "no line of the note is cut off";
+    EXPECT_GE(grid->emptyState()->height(), grid->emptyState()->heightForWidth(grid->emptyState()->width()));
+}
+
 TEST_F(GridViewTest, ClicksPickToggleAndExtendAndSelectAllTakesTheVisibleList)
 {
     makeLibrary(10);

@@ -18,13 +18,17 @@
 #include "ui/MainWindow.h"
 #include "ui/MainWindowViews.h"
 #include "ui/StatusStrip.h"
+#include "ui/filters/FilterFooter.h"
+#include "ui/filters/FilterRow.h"
 #include "ui/pairs/PairView.h"
 #include "update/UpdateCheck.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
@@ -133,6 +137,84 @@ TEST_F(MainWindowViewsTest, CullCompareAndDeletionReviewTakeTheirPlaces)
     EXPECT_EQ(window->findChildren<DeletionReview*>().size(), 1);
     views->deletionReview()->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !views->deletionReview(); }, 1000));
+}
+
+TEST_F(MainWindowViewsTest, TheGroupBarNeitherWidensTheWindowNorSqueezesTheSidebar)
+{
+    waitForLibrary();
+    test::TestClock::settle();
+    const int windowWidth = window->width();
+    const int sidebarWidth = window->sidebar()->width();
+
+    // Every button of the bar at once: a selection, and a photo marked.
+    Review::mark({QStringLiteral("B")}, true, root->context());
+    root->focus().setID(QStringLiteral("A"));
+    root->focus().setSelection({QStringLiteral("A"), QStringLiteral("B")});
+    test::TestClock::settle();
+    ASSERT_TRUE(window->grid()->groupBar()->isVisible());
+    EXPECT_EQ(window->width(), windowWidth);
+    EXPECT_EQ(window->sidebar()->width(), sidebarWidth);
+    auto* footer = window->findChild<FilterFooter*>();
+    ASSERT_NE(footer, nullptr);
+    EXPECT_GE(footer->width(), footer->minimumSizeHint().width()) << "the match count is not cut off";
+}
+
+TEST_F(MainWindowViewsTest, ANarrowWindowKeepsTheMatchCountWhole)
+{
+    waitForLibrary();
+    test::TestClock::settle();
+    auto* footer = window->findChild<FilterFooter*>();
+    ASSERT_NE(footer, nullptr);
+    window->resize(800, 600);
+    test::TestClock::settle();
+    EXPECT_GE(footer->width(), footer->minimumSizeHint().width());
+    EXPECT_GE(window->sidebar()->width(), 190);
+}
+
+TEST_F(MainWindowViewsTest, PhotosThatLeaveTheLibraryLeaveTheSelection)
+{
+    waitForLibrary();
+    root->focus().setID(QStringLiteral("A"));
+    root->focus().setSelection({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    test::TestClock::settle();
+
+    // Deleted elsewhere: the bar counts and acts on the photos that are left.
+    photos.removeAsset(QStringLiteral("B"));
+    root->reloadLibrary();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->library().assetCount() == 2; }, 5000));
+    test::TestClock::settle();
+    EXPECT_EQ(root->focus().selection(), (QSet<QString>{QStringLiteral("A"), QStringLiteral("C")}));
+    EXPECT_EQ(window->grid()->groupBar()->findChildren<QLabel*>().value(0)->text(), QStringLiteral("2"));
+    EXPECT_EQ(root->focus().id(), QStringLiteral("A"));
+}
+
+TEST_F(MainWindowViewsTest, TheTileSliderLeavesTheKeysWithTheGrid)
+{
+    waitForLibrary();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->grid()->tileGrid()->setFocus();
+    test::TestClock::settle();
+    QSlider* slider = window->thumbSlider();
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 4, slider->height() / 2));
+    test::TestClock::settle();
+    EXPECT_GT(slider->value(), 140) << "the click moved the slider";
+    EXPECT_EQ(window->focusWidget(), window->grid()->tileGrid()) << "digits, x and c still reach the grid";
+}
+
+TEST_F(MainWindowViewsTest, AFilterClickLeavesTheKeysWithTheGrid)
+{
+    waitForLibrary();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->grid()->tileGrid()->setFocus();
+    test::TestClock::settle();
+    auto* row = window->sidebar()->findChild<FilterRow*>(QStringLiteral("condition-blurry"));
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton);
+    test::TestClock::settle();
+    EXPECT_EQ(root->filters().feature(), Filters::Feature::blurry) << "the click chose a condition";
+    EXPECT_EQ(window->focusWidget(), window->grid()->tileGrid()) << "digits, x and c still reach the grid";
 }
 
 TEST_F(MainWindowViewsTest, ThePairModeShowsThePairReviewOverTheStoredBursts)

@@ -169,6 +169,27 @@ TEST_F(PairViewTest, TheLayoutSwitchMovesTheSameSides)
     EXPECT_EQ(right(), QStringLiteral("a-2"));
 }
 
+TEST_F(PairViewTest, TheKeyHintWrapsRatherThanLosingKeysInANarrowWindow)
+{
+    addPhotos("a", 3);
+    startLibrary();
+    storeBurst("a", 3);
+    // The pair area of a 1280-point window beside the filter sidebar.
+    makeView({1000, 800});
+    QLabel* hint = nullptr;
+    for (QLabel* label : header()->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("←/→")))
+            hint = label;
+    }
+    ASSERT_NE(hint, nullptr);
+    EXPECT_LE(hint->geometry().right(), header()->contentsRect().right());
+    const QRect room = hint->contentsRect();
+    const QRect needed
+        = hint->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, hint->text());
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_LE(needed.height(), room.height()) << "every key of the hint is on screen";
+}
+
 TEST_F(PairViewTest, EmptyStatesAndTheMinimumSize)
 {
     addPhotos("a", 2);

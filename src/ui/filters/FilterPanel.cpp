@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvellane {
@@ -72,6 +73,9 @@ FilterPanel::FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& 
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A click on a row or a star position must not take the keyboard from the
+    // grid: the rows take no focus, and neither does the area around them.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto* sections = new QWidget;
     sections->setObjectName(QStringLiteral("filterSections"));
     auto* stack = new QVBoxLayout(sections);
@@ -308,6 +312,24 @@ void FilterPanel::showTally(const FilterTally& tally)
 {
     m_tally = tally;
     emit tallyChanged(m_tally);
+}
+
+bool FilterPanel::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        keepFooterWhole();
+    return handled;
+}
+
+void FilterPanel::keepFooterWhole()
+{
+    // The column may narrow to 190 points, but not below what the footer's
+    // one line needs, so "Matching" and its counts stay whole when the window
+    // narrows or the counts grow.
+    const int need = std::min(std::max(m_footer->minimumSizeHint().width(), 190), maximumWidth());
+    if (need != minimumWidth())
+        setMinimumWidth(need);
 }
 
 void FilterPanel::showEvent(QShowEvent* event)

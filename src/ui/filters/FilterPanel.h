@@ -83,10 +83,12 @@ signals:
     void tallyChanged(const corvellane::FilterTally& tally);
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void keepFooterWhole();
     QWidget* group(const QString& title, QWidget* content);
     void reviewsChanged();
     void keyMaybeChanged();

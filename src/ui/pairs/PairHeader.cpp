@@ -104,8 +104,9 @@ PairHeader::PairHeader(PairReview* review, Similarity* similarity, QWidget* pare
 
     auto* hint = label(this, 11, Appearance::tertiaryLabel);
     hint->setText(tr("←/→ pick the better · space to skip · N not a burst"));
-    // The hint gives way first when the window is narrow, so the photos can stack.
-    hint->setMinimumWidth(1);
+    // The hint gives way first when the window is narrow, so the photos can
+    // stack: it wraps onto more lines rather than losing its last keys.
+    hint->setWordWrap(true);
     row->addWidget(hint);
 
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
