@@ -4,8 +4,13 @@
 #include <vips/vips8>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace corvellane::bench {
 
@@ -38,6 +43,36 @@ inline QStringList photos24mp(int photoCount)
                        vips::VImage::option()->set("Q", 90)->set("interlace", false)->set("optimize_coding", false));
     }
     return paths;
+}
+
+// The photos, made if need be and read into the page cache, so that no figure
+// includes making or first reading them.
+inline QStringList warmPhotos24mp(int photoCount)
+{
+    const QStringList paths = photos24mp(photoCount);
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            while (!file.read(1 << 20).isEmpty()) {
+            }
+    }
+    return paths;
+}
+
+// `count` symbolic links in `folder`, "000000.jpg" on, to `photos` in turn: every
+// photo of the library has a path of its own, so cache keys of its own, and is
+// decoded from its full file as a new photo would be. Returns the links' paths.
+inline QStringList linkPhotos(const QString& folder, int count, const QStringList& photos)
+{
+    QStringList links;
+    links.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QString link = QStringLiteral("%1/%2.jpg").arg(folder).arg(i, 6, 10, QLatin1Char('0'));
+        if (::symlink(QFile::encodeName(photos[i % photos.size()]).constData(), QFile::encodeName(link).constData()) != 0)
+            std::abort();
+        links << link;
+    }
+    return links;
 }
 
 } // namespace corvellane::bench

@@ -1,16 +1,21 @@
 #pragma once
 
 // What the benchmark programs share: failing a run, the GUI thread's CPU
-// time, quiet logs, photo files and a store to run over, the host of a
-// benchmark of the program's widgets, and the frame times of GUI-thread work.
+// time, the process's resident memory, waits in the event loop, quiet logs,
+// photo files and a store to run over, the host of a benchmark of the
+// program's widgets, and the frame times of GUI-thread work.
 
 #include "model/PerfMonitor.h"
 #include "platform/system/Log.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QObject>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -36,6 +41,39 @@ double secondsSince(std::chrono::steady_clock::time_point start);
 
 // Lets `n` rounds of queued work run on this thread.
 void turn(int n = 2);
+
+// A line of /proc/self/status in MiB ("VmHWM", "VmRSS", "RssAnon"); -1 when it cannot be read.
+double statusMiB(const char* key);
+
+// From here on VmHWM is the peak of what follows.
+void resetPeak();
+
+// Waits in the event loop until `done` or `ms` have passed; true when done. The
+// loop sleeps between events and looks every 2 ms: polling would take a core from
+// the decoders.
+template <class Done>
+bool waitUntil(Done done, int ms)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QElapsedTimer timer;
+    timer.start();
+    bool result = false;
+    QTimer check;
+    check.setInterval(2);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            result = true;
+            loop.quit();
+        } else if (timer.elapsed() >= ms) {
+            loop.quit();
+        }
+    });
+    check.start();
+    loop.exec();
+    return result;
+}
 
 // A log that keeps nothing.
 class QuietLog final : public LogSink

@@ -5,6 +5,7 @@
 // the shared freedesktop cache.
 
 #include "BenchPhotos.h"
+#include "BenchSupport.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FreedesktopThumbnails.h"
 #include "platform/photos/ImageManager.h"
@@ -14,17 +15,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -33,6 +28,7 @@
 #include <vector>
 
 using namespace corvellane;
+using namespace corvellane::bench;
 
 namespace {
 
@@ -47,59 +43,6 @@ constexpr int drawnSide = 140;
 // for drawing; it lets go of the oldest when it holds half as many again.
 constexpr int keptOffScreen = 600;
 
-// Nothing kept: a sink that collects would grow through the run.
-class NoLog : public LogSink
-{
-public:
-    void write(const LogRecord&) override {}
-};
-
-// A line of /proc/self/status in MiB ("VmHWM", "VmRSS").
-double statusMiB(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(QByteArray(key) + ':'))
-            return line.mid(int(qstrlen(key)) + 1).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
-
-// From here on VmHWM is the peak of what follows.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-// Waits in the event loop until `done` or `ms` have passed; true when done. The loop
-// sleeps between events and looks every 2 ms: polling would take a core from the decoders.
-template<class Done>
-bool waitUntil(Done done, int ms)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QElapsedTimer timer;
-    timer.start();
-    bool result = false;
-    QTimer check;
-    check.setInterval(2);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            result = true;
-            loop.quit();
-        } else if (timer.elapsed() >= ms) {
-            loop.quit();
-        }
-    });
-    check.start();
-    loop.exec();
-    return result;
-}
-
 // `count` photos, each a link of its own to one of the real 24-megapixel photos:
 // every photo has its own path, so its own cache keys, and nothing is known of it.
 struct Library
@@ -111,14 +54,13 @@ struct Library
     {
         const QStringList photos = bench::photos24mp(distinctPhotos);
         std::vector<QFileInfo> originals(photos.begin(), photos.end());
+        const QStringList links = bench::linkPhotos(folder.path(), count, photos);
         assets.reserve(size_t(count));
         for (int i = 0; i < count; ++i) {
             const QFileInfo& original = originals[size_t(i % distinctPhotos)];
             Asset asset;
             asset.localIdentifier = QStringLiteral("%1-0000-4000-8000-000000000000/L0/001").arg(i, 8, 16, QLatin1Char('0')).toUpper();
-            asset.path = folder.filePath(QStringLiteral("%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
-            if (::symlink(QFile::encodeName(original.filePath()).constData(), QFile::encodeName(asset.path).constData()) != 0)
-                std::abort();
+            asset.path = links[i];
             asset.pixelWidth = 6000;
             asset.pixelHeight = 4000;
             asset.fileSize = original.size();
@@ -322,14 +264,8 @@ int main(int argc, char** argv)
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
     QCoreApplication app(argc, argv);
     ImagingLibraries::initialize(argv[0]);
-    Log::setSink(std::make_shared<NoLog>());
-    // The photos exist and are in the page cache before anything is measured.
-    for (const QString& path : bench::photos24mp(distinctPhotos)) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            while (!file.read(1 << 20).isEmpty()) {
-            }
-    }
+    Log::setSink(std::make_shared<QuietLog>());
+    warmPhotos24mp(distinctPhotos);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

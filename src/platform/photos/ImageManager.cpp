@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace corvellane {
 
@@ -48,6 +49,10 @@ struct ImageManager::Job
     ImageDeliveryMode delivery = ImageDeliveryMode::highQuality;
     bool degradedSent = false;
     std::shared_ptr<std::atomic<bool>> cancelled;
+    // The job's decode while it waits in the decoders' queue, so a cancellation can
+    // take it out; null once a decoder has it. Guarded by `queueing`.
+    QRunnable* queued = nullptr;
+    std::mutex queueing;
 };
 
 namespace {
@@ -265,10 +270,27 @@ void ImageManager::cancelImageRequest(int requestID)
         flight->requestIDs.removeAll(requestID);
         if (flight->requestIDs.isEmpty()) {
             flight->job->cancelled->store(true);
+            withdraw(flight->job);
             inFlight.erase(flight);
         }
     }
     requests.erase(found);
+}
+
+void ImageManager::withdraw(const std::shared_ptr<Job>& job)
+{
+    // Newer requests go first, so a cancelled decode would wait behind every tile
+    // that came after it: scrolling through a large library would pile up a job
+    // (and a page of the pool's queue) for each tile passed.
+    QRunnable* taken = nullptr;
+    {
+        const std::lock_guard lock(job->queueing);
+        if (job->queued && pool.tryTake(job->queued)) {
+            taken = std::exchange(job->queued, nullptr);
+            queuedDecodes.fetch_sub(1);
+        }
+    }
+    delete taken; // ours now; it held the job
 }
 
 void ImageManager::startCachingImages(const AssetList& assets, QSize targetSize, ImageContentMode contentMode,
@@ -376,7 +398,24 @@ void ImageManager::lookUp(const std::shared_ptr<Job>& job)
             job->degradedSent = true;
             postJob(job, shared, true, false);
         }
-    pool.start([this, job] { decode(job); }, job->priority);
+    QRunnable* task = QRunnable::create([this, job] {
+        {
+            const std::lock_guard lock(job->queueing);
+            job->queued = nullptr;
+            queuedDecodes.fetch_sub(1);
+        }
+        decode(job);
+    });
+    // Under the lock, so a cancellation either comes first and is seen here or
+    // finds the decode in the queue.
+    const std::lock_guard lock(job->queueing);
+    if (job->cancelled->load()) {
+        delete task;
+        return;
+    }
+    job->queued = task;
+    queuedDecodes.fetch_add(1);
+    pool.start(task, job->priority);
 }
 
 void ImageManager::decode(const std::shared_ptr<Job>& job)

@@ -79,6 +79,8 @@ public:
     void waitForDecodes();
     // Files decoded so far: requests for the same image while one is in flight share it.
     int decodeCount() const { return decodes.load(); }
+    // Decodes waiting for a decoder; a cancelled one leaves the queue at once.
+    int queuedDecodeCount() const { return queuedDecodes.load(); }
 
 private:
     struct Job;
@@ -108,6 +110,7 @@ private:
     void decode(const std::shared_ptr<Job>& job);
     void finish(const std::shared_ptr<Job>& job, const QImage& image, const QString& error);
     void cachedAhead(const QString& key);
+    void withdraw(const std::shared_ptr<Job>& job);
 
     Configuration config;
     std::shared_ptr<MemoryImageCache> memory;
@@ -119,6 +122,7 @@ private:
     QHash<int, Pending> requests;
     QHash<QString, InFlight> inFlight; // by memory key
     std::atomic<int> decodes{0};
+    std::atomic<int> queuedDecodes{0};
     std::vector<std::shared_ptr<std::atomic<bool>>> caching;
     QSet<QString> cachedAheadKeys;
     int lastID = 0;

@@ -31,6 +31,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvellane;
 
@@ -284,6 +285,52 @@ TEST_F(ImageManagerTest, NothingIsDeliveredAfterCancellation)
     QTest::qWait(50);
     EXPECT_EQ(delivered, 0);
     EXPECT_EQ(manager.pendingRequestCount(), 0);
+}
+
+// A grid scrolled fast asks for many photos and gives most of them up before a
+// decoder is free: what was given up leaves the decoders' queue at once instead of
+// waiting there behind every newer request, and nothing of it is decoded.
+TEST_F(ImageManagerTest, CancelledDecodesLeaveTheQueueAtOnce)
+{
+    ImageManager::Configuration config = configuration();
+    config.threads = 1;
+    ImageManager manager(config);
+    // Noise, so each decode takes a while; links, so each photo has keys of its own.
+    QImage noise(4000, 3000, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < noise.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = 0xff000000u | (seed >> 8);
+        }
+    }
+    const QString original = photoPath(QStringLiteral("noise.jpg"));
+    ASSERT_TRUE(noise.save(original, "JPEG", 90));
+    std::vector<Asset> assets;
+    for (int i = 0; i < 60; ++i) {
+        const QString link = photoPath(QStringLiteral("link%1.jpg").arg(i));
+        ASSERT_EQ(::symlink(QFile::encodeName(original).constData(), QFile::encodeName(link).constData()), 0);
+        assets.push_back(assetFor(link));
+    }
+    const ImageRequestOptions options{ImageDeliveryMode::opportunistic, ImageResizeMode::exact, false};
+    std::vector<int> ids;
+    for (const Asset& asset : assets)
+        ids.push_back(manager.requestImage(asset, QSize(224, 224), ImageContentMode::aspectFill, options,
+                                           [](const QImage&, bool) {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.queuedDecodeCount() >= 10; }, 20000));
+
+    for (const int id : ids)
+        manager.cancelImageRequest(id);
+    EXPECT_EQ(manager.queuedDecodeCount(), 0);
+    const int decodedBefore = manager.decodeCount();
+    manager.waitForDecodes();
+    QCoreApplication::processEvents();
+    EXPECT_LE(manager.decodeCount(), decodedBefore + 1); // at most the one a decoder had begun
+    EXPECT_EQ(manager.pendingRequestCount(), 0);
+
+    // A photo given up is decoded when it is asked for again.
+    EXPECT_EQ(finalImage(manager, assets[30], QSize(224, 224)).height(), 224);
 }
 
 TEST_F(ImageManagerTest, BadFilesEndWithOneFinalDeliveryWithoutImageAndOneLogLine)

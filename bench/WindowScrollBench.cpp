@@ -1,0 +1,194 @@
+// The whole program over a folder of 100,000 photos no cache has seen: the main
+// window as the program builds it (store, folder library, grid, inspector, the
+// culling views), offscreen, its grid scrolled page by page from the top to the
+// bottom with real decodes. Reports the process's peak resident set and what
+// makes up the resident set at the end.
+
+#include "BenchPhotos.h"
+#include "BenchSupport.h"
+
+#include "app/CorvellaneApp.h"
+#include "app/RootView.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/FolderPhotoService.h"
+#include "platform/photos/ImageManager.h"
+#include "platform/system/Bookmark.h"
+#include "platform/system/MemoryLimits.h"
+#include "platform/system/Paths.h"
+#include "platform/system/Settings.h"
+#include "ui/Appearance.h"
+#include "ui/GridView.h"
+#include "ui/MainWindow.h"
+#include "ui/MainWindowViews.h"
+#include "ui/Thumbnail.h"
+#include "ui/TileGrid.h"
+#include "update/UpdateCheck.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
+#include <sqlite3.h>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace corvellane;
+using namespace corvellane::bench;
+
+namespace {
+
+// BENCH_PHOTOS=N runs over N photos instead, for a quicker look with a profiler.
+const int photoCount = qEnvironmentVariableIntValue("BENCH_PHOTOS") > 0 ? qEnvironmentVariableIntValue("BENCH_PHOTOS") : 100'000;
+constexpr int distinctPhotos = 20;
+constexpr QSize windowSize(1440, 900);
+
+// The grid's tiles in the viewport proper (not the look-ahead rows) all have
+// their final images.
+bool pageSettled(GridView& grid)
+{
+    TileGrid* tiles = grid.tileGrid();
+    const int offset = tiles->scrollOffset();
+    const auto [first, end] = tiles->tileLayout().itemsWithin(offset, offset + tiles->viewport()->height());
+    const Filters::Photos& visible = grid.visible();
+    for (qsizetype i = first; i < end && i < visible.size(); ++i) {
+        const Thumbnail* tile = grid.thumbnail(visible[i].localIdentifier);
+        if (!tile || !tile->isSettled())
+            return false;
+    }
+    return true;
+}
+
+// What the kept tiles of the grid hold: how many, and their images' bytes (an
+// image still in the memory cache is counted there too).
+std::pair<int, double> keptTiles(GridView& grid)
+{
+    int count = 0;
+    double bytes = 0;
+    const Filters::Photos& visible = grid.visible();
+    for (qsizetype i = 0; i < visible.size(); ++i)
+        if (const Thumbnail* tile = grid.thumbnail(visible[i].localIdentifier)) {
+            ++count;
+            bytes += double(tile->image().sizeInBytes());
+        }
+    return {count, bytes};
+}
+
+constexpr double mib = 1024.0 * 1024.0;
+
+// Page by page from the top of the grid to the bottom, each page resting until
+// its tiles have their final images or `pace` ms have passed.
+void BM_WindowScrollResidentMemory100k(benchmark::State& state)
+{
+    const int pace = int(state.range(0));
+    const QStringList photos = photos24mp(distinctPhotos);
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        linkPhotos(folder.path(), photoCount, photos);
+        resetPeak();
+        const double before = statusMiB("VmRSS");
+        Settings& settings = Settings::shared();
+        settings.setString(FolderPhotoService::folderKey, Bookmark::make(folder.path())->toJson());
+        const QString dataDirectory = Paths::dataDirectory();
+        Paths::ensureDirectory(dataDirectory);
+
+        // As the program builds its window.
+        auto corvellaneApp = std::make_unique<CorvellaneApp>();
+        auto service = std::make_unique<FolderPhotoService>(settings, dataDirectory + QStringLiteral("/photos.catalog"));
+        auto root = std::make_unique<RootView>(corvellaneApp->container(), service.get(), settings);
+        UpdateCheck updates;
+        auto window = std::make_unique<MainWindow>(*root, updates);
+        MainWindowViews::install(*window);
+        window->resize(windowSize);
+        window->show();
+        turn(4);
+        const double windowMiB = statusMiB("VmRSS");
+
+        const auto started = std::chrono::steady_clock::now();
+        root->start();
+        PhotoLibrary& library = root->library();
+        if (!waitUntil([&] { return library.assetCount() == photoCount; }, 20 * 60'000))
+            fail("the library did not load its photos; it holds", QString::number(library.assetCount()));
+        GridView* grid = window->grid();
+        if (!waitUntil([&] { return window->currentScreen() == grid && grid->visible().size() == photoCount; }, 60'000))
+            fail("the grid did not show the library");
+        const double scanSeconds = secondsSince(started);
+        const double loadedMiB = statusMiB("VmRSS");
+        const double loadedPeakMiB = statusMiB("VmHWM");
+
+        TileGrid* tiles = grid->tileGrid();
+        const int page = tiles->viewport()->height();
+        int pages = 0, complete = 0;
+        const auto scrollStart = std::chrono::steady_clock::now();
+        const int bottom = tiles->verticalScrollBar()->maximum();
+        for (int offset = 0;; offset = std::min(offset + page, bottom)) {
+            tiles->setScrollOffset(offset);
+            complete += waitUntil([&] { return pageSettled(*grid); }, pace) ? 1 : 0;
+            ++pages;
+            if (offset == bottom)
+                break;
+        }
+        waitUntil([&] { return pageSettled(*grid); }, 60'000);
+        state.SetIterationTime(secondsSince(scrollStart));
+
+        const auto [kept, keptBytes] = keptTiles(*grid);
+        const struct mallinfo2 heap = mallinfo2();
+        state.counters["startMiB"] = before;
+        state.counters["windowMiB"] = windowMiB;
+        state.counters["loadedMiB"] = loadedMiB;
+        state.counters["loadedPeakMiB"] = loadedPeakMiB;
+        state.counters["scan_s"] = scanSeconds;
+        state.counters["endMiB"] = statusMiB("VmRSS");
+        state.counters["peakMiB"] = statusMiB("VmHWM");
+        state.counters["anonMiB"] = statusMiB("RssAnon");
+        state.counters["fileMiB"] = statusMiB("RssFile");
+        state.counters["cacheMiB"] = double(library.imageManager().memoryCache().bytes()) / mib;
+        state.counters["tilesKept"] = kept;
+        state.counters["tileImagesMiB"] = keptBytes / mib;
+        state.counters["sqliteMiB"] = double(sqlite3_memory_used()) / mib;
+        state.counters["heapMiB"] = double(heap.arena) / mib;
+        state.counters["heapFreeMiB"] = double(heap.fordblks) / mib;
+        state.counters["mappedMiB"] = double(heap.hblkhd) / mib;
+        state.counters["pages"] = pages;
+        state.counters["pagesComplete"] = complete;
+        state.counters["decodes"] = library.imageManager().decodeCount();
+        state.counters["threads"] = QThread::idealThreadCount();
+
+        // As the program ends: the window goes, then what it used.
+        window.reset();
+        QCoro::waitFor(root->finish());
+        root.reset();
+        service.reset();
+        corvellaneApp.reset();
+    }
+}
+BENCHMARK(BM_WindowScrollResidentMemory100k)->Arg(100)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // As the program does first thing; BENCH_MALLOC_DEFAULTS=1 leaves glibc as it comes.
+    if (!qEnvironmentVariableIsSet("BENCH_MALLOC_DEFAULTS"))
+        MemoryLimits::apply();
+    WidgetHost host(argc, argv);
+    Log::setSink(std::make_shared<QuietLog>());
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(Appearance::darkPalette());
+    ImagingLibraries::initialize(argv[0]);
+    warmPhotos24mp(distinctPhotos);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Log::setSink(nullptr);
+    return 0;
+}
