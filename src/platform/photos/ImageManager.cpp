@@ -285,8 +285,12 @@ void ImageManager::withdraw(const std::shared_ptr<Job>& job)
     QRunnable* taken = nullptr;
     {
         const std::lock_guard lock(job->queueing);
-        if (job->queued && pool.tryTake(job->queued)) {
-            taken = std::exchange(job->queued, nullptr);
+        if (job->queued) {
+            // Not taken: a decoder has just picked it up and has not run it yet. It has
+            // left the queue all the same, and it sees the job cancelled.
+            if (pool.tryTake(job->queued))
+                taken = job->queued;
+            job->queued = nullptr;
             queuedDecodes.fetch_sub(1);
         }
     }
@@ -401,8 +405,9 @@ void ImageManager::lookUp(const std::shared_ptr<Job>& job)
     QRunnable* task = QRunnable::create([this, job] {
         {
             const std::lock_guard lock(job->queueing);
-            job->queued = nullptr;
-            queuedDecodes.fetch_sub(1);
+            // Withdrawn while a decoder was picking it up: already counted out.
+            if (std::exchange(job->queued, nullptr))
+                queuedDecodes.fetch_sub(1);
         }
         decode(job);
     });
