@@ -184,7 +184,7 @@ void MainWindow::buildLayout()
     // The filter sidebar.
     m_sidebar = new FilterPanel(library, m_root.filters(), m_root.features(), m_root.settings(), m_root.context());
     m_sidebar->setObjectName(QStringLiteral("sidebar"));
-    m_sidebar->setMinimumWidth(190);
+    m_sidebar->setMinimumWidth(FilterPanel::narrowestWidth);
     m_sidebar->setMaximumWidth(340);
     m_mainSplit->addWidget(m_sidebar);
 
@@ -621,7 +621,7 @@ void MainWindow::setCompareView(QWidget* view)
 
 void MainWindow::setSidebar(QWidget* sidebar)
 {
-    sidebar->setMinimumWidth(std::max(sidebar->minimumWidth(), 190));
+    sidebar->setMinimumWidth(std::max(sidebar->minimumWidth(), FilterPanel::narrowestWidth));
     sidebar->setMaximumWidth(std::min(sidebar->maximumWidth(), 340));
     const QList<int> sizes = m_mainSplit->sizes();
     m_mainSplit->replaceWidget(0, sidebar);

@@ -324,10 +324,10 @@ bool FilterPanel::event(QEvent* event)
 
 void FilterPanel::keepFooterWhole()
 {
-    // The column may narrow to 190 points, but not below what the footer's
+    // The column may narrow to its narrowest width, but not below what the footer's
     // one line needs, so "Matching" and its counts stay whole when the window
     // narrows or the counts grow.
-    const int need = std::min(std::max(m_footer->minimumSizeHint().width(), 190), maximumWidth());
+    const int need = std::min(std::max(m_footer->minimumSizeHint().width(), narrowestWidth), maximumWidth());
     if (need != minimumWidth())
         setMinimumWidth(need);
 }

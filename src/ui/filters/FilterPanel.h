@@ -40,6 +40,8 @@ class FilterPanel : public QWidget
 
 public:
     static constexpr int recountDelayMs = 120;
+    // The narrowest the sidebar column may be, when its footer fits.
+    static constexpr int narrowestWidth = 190;
 
     // Every object must outlive the panel; without a context every photo counts as unrated.
     FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& features, Settings& settings,
