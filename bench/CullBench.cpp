@@ -19,8 +19,8 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
-#include "ui/AssetImage.h"
-#include "ui/CullView.h"
+#include "ui/common/AssetImage.h"
+#include "ui/cull/CullView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -13,7 +13,7 @@
 // glib's headers use the word "signals", which Qt defines as a keyword: they come first.
 #include <vips/vips8>
 
-#include "model/HalfFloat.h"
+#include "platform/system/HalfFloat.h"
 #include "photos/BurstGrouping.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/PhotoFileFacts.h"

@@ -17,8 +17,8 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/CapturingLogSink.h"
 #include "platform/system/Settings.h"
-#include "ui/GridView.h"
-#include "ui/Thumbnail.h"
+#include "ui/grid/GridView.h"
+#include "ui/common/Thumbnail.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -14,7 +14,7 @@
 
 #include <vips/vips8>
 
-#include "TestPhotos.h"
+#include "support/TestPhotos.h"
 
 #include "import/HEICConversion.h"
 #include "import/ImportSession.h"

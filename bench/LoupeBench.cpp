@@ -13,7 +13,7 @@
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Log.h"
-#include "ui/Loupe.h"
+#include "ui/cull/Loupe.h"
 
 #include <QApplication>
 #include <QDir>

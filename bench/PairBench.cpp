@@ -20,7 +20,7 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
-#include "ui/AssetImage.h"
+#include "ui/common/AssetImage.h"
 #include "ui/pairs/DuelArea.h"
 #include "ui/pairs/DuelSide.h"
 #include "ui/pairs/PairView.h"

@@ -8,7 +8,7 @@
 #include <vips/vips8>
 
 #include "BenchPhotos.h"
-#include "TestPhotos.h"
+#include "support/TestPhotos.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/ImageDecoder.h"
 

@@ -6,7 +6,7 @@
 #include <vips/vips8>
 
 #include "model/Fingerprint.h"
-#include "model/HalfFloat.h"
+#include "platform/system/HalfFloat.h"
 #include "model/JudgementSchema.h"
 #include "photos/BurstGrouping.h"
 #include "photos/BurstStore.h"

@@ -7,6 +7,7 @@
 // the same schema in one transaction with the journal off (no sync, no rename),
 // and select them back into the same row values.
 
+#include "model/Series.h"
 #include "sync/SyncFile.h"
 
 #include <QByteArray>
@@ -51,7 +52,7 @@ const SyncFile::Payload& ratings()
         for (int i = 0; i < kRows; ++i)
             p.ratings.push_back({cloudID(i), (i % 21) * 0.25, i % 2 == 0, i % 9, 1'700'000'000.0 + i * 0.001});
         for (int i = 0; i < kRows / 20; ++i)
-            p.verdicts.push_back({SyncFile::key({cloudID(i), cloudID(i + 1)}), 1'700'000'000.0 + i, i % 3 == 0,
+            p.verdicts.push_back({Series::key({cloudID(i), cloudID(i + 1)}), 1'700'000'000.0 + i, i % 3 == 0,
                                   cloudID(i), 1});
         return p;
     }();

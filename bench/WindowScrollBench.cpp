@@ -17,12 +17,12 @@
 #include "platform/system/MemoryLimits.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
-#include "ui/Appearance.h"
-#include "ui/GridView.h"
-#include "ui/MainWindow.h"
-#include "ui/MainWindowViews.h"
-#include "ui/Thumbnail.h"
-#include "ui/TileGrid.h"
+#include "ui/common/Appearance.h"
+#include "ui/grid/GridView.h"
+#include "ui/window/MainWindow.h"
+#include "ui/window/MainWindowViews.h"
+#include "ui/common/Thumbnail.h"
+#include "ui/common/TileGrid.h"
 #include "update/UpdateCheck.h"
 
 #include <QApplication>

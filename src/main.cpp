@@ -9,9 +9,9 @@
 #include "platform/system/MemoryLimits.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
-#include "ui/Appearance.h"
-#include "ui/MainWindow.h"
-#include "ui/MainWindowViews.h"
+#include "ui/common/Appearance.h"
+#include "ui/window/MainWindow.h"
+#include "ui/window/MainWindowViews.h"
 #include "update/UpdateCheck.h"
 
 #include <QApplication>

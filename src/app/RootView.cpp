@@ -6,7 +6,7 @@
 #include "model/Focus.h"
 #include "model/PerfMonitor.h"
 #include "model/Review.h"
-#include "model/Trace.h"
+#include "platform/system/Trace.h"
 #include "photos/AlbumSync.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"

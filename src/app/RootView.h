@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PendingTask.h"
+#include "platform/system/PendingTask.h"
 #include "platform/photos/Asset.h"
 #include "platform/store/ModelChanges.h"
 #include "platform/system/Cancellation.h"

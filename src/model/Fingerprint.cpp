@@ -1,6 +1,6 @@
 #include "model/Fingerprint.h"
 
-#include "model/HalfFloat.h"
+#include "platform/system/HalfFloat.h"
 
 namespace corvellane {
 

@@ -1,6 +1,6 @@
 #include "model/PerfMonitor.h"
 
-#include "model/Trace.h"
+#include "platform/system/Trace.h"
 
 #include <QTimer>
 

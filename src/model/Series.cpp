@@ -2,6 +2,11 @@
 
 #include "platform/system/Clock.h"
 
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <vector>
+
 namespace corvellane {
 
 namespace {
@@ -64,5 +69,22 @@ void Series::setResolvedAt(std::optional<double> value) { assign(m_resolvedAt, v
 void Series::setWasRejected(bool value) { assign(m_wasRejected, value, WasRejected, &Series::wasRejectedChanged); }
 void Series::setChampionID(const std::optional<QString>& value) { assign(m_championID, value, ChampionID, &Series::championIDChanged); }
 void Series::setChallengerIndex(qint64 value) { assign(m_challengerIndex, value, ChallengerIndex, &Series::challengerIndexChanged); }
+
+QString Series::key(QStringList identifiers)
+{
+    // UTF-8 bytes sort in code point order; UTF-16 units would not.
+    std::vector<QByteArray> sorted;
+    sorted.reserve(size_t(identifiers.size()));
+    for (const QString& identifier : identifiers)
+        sorted.push_back(identifier.toUtf8());
+    std::sort(sorted.begin(), sorted.end());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0)
+            hash.addData(QByteArrayView("\n", 1));
+        hash.addData(sorted[i]);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
 
 } // namespace corvellane

@@ -23,6 +23,11 @@ public:
 
     explicit Series(const QStringList& members = {});
 
+    // The key of a set of photos: the lower-case hex SHA-256 of the identifiers
+    // sorted by code point and joined by line feeds. Duplicates count. The sync
+    // keys a burst by its members' cloud identifiers, regrouping by local ones.
+    static QString key(QStringList identifiers);
+
     static const Entity& staticEntity();
     const Entity& entity() const override { return staticEntity(); }
     QVariant columnValue(int field) const override;

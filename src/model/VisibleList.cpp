@@ -1,7 +1,7 @@
 #include "model/VisibleList.h"
 
 #include "model/LibraryColumns.h"
-#include "model/Trace.h"
+#include "platform/system/Trace.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "photos/BurstGrouping.h"
 
 #include "model/Fingerprint.h"
-#include "model/HalfFloat.h"
+#include "platform/system/HalfFloat.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "photos/PhotoLibrary.h"
 
-#include "model/Trace.h"
+#include "platform/system/Trace.h"
 #include "platform/photos/PhotosLog.h"
 #include "platform/system/Log.h"
 

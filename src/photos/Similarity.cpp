@@ -1,7 +1,7 @@
 #include "photos/Similarity.h"
 
 #include "model/Fingerprint.h"
-#include "model/HalfFloat.h"
+#include "platform/system/HalfFloat.h"
 #include "model/Series.h"
 #include "model/SeriesStamp.h"
 #include "photos/BurstStore.h"
@@ -11,7 +11,6 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/vision/VisualFingerprint.h"
-#include "sync/SyncFile.h"
 
 #include <QHash>
 #include <QSet>
@@ -275,7 +274,7 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
         Log::error(similarityLogCategory, QStringLiteral("read bursts: %1").arg(stored.error->message));
     for (Series* series : stored.objects) {
         if (series->resolvedAt() || series->challengerIndex() > 1)
-            verdicts.insert(SyncFile::key(series->members()),
+            verdicts.insert(Series::key(series->members()),
                             {series->resolvedAt(), series->wasRejected(), series->championID(), series->challengerIndex()});
         context->remove(series);
     }
@@ -288,7 +287,7 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
     int restored = 0;
     for (const QStringList& group : grouping.groups) {
         auto series = std::make_unique<Series>(group);
-        const auto verdict = verdicts.constFind(SyncFile::key(group));
+        const auto verdict = verdicts.constFind(Series::key(group));
         if (verdict != verdicts.constEnd()) {
             series->setResolvedAt(verdict->resolvedAt);
             series->setWasRejected(verdict->wasRejected);

@@ -1,7 +1,7 @@
 #include "sync/LibrarySync.h"
 
 #include "model/Fingerprint.h"
-#include "model/Trace.h"
+#include "platform/system/Trace.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"

@@ -6,7 +6,7 @@
 #include "model/Fingerprint.h"
 #include "model/Review.h"
 #include "model/Series.h"
-#include "model/Trace.h"
+#include "platform/system/Trace.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
 #include "platform/store/ModelContainer.h"
@@ -111,7 +111,7 @@ QString LibrarySync::digest(const SyncFile::Payload& payload)
     QStringList lines = std::move(ratings);
     lines.push_back(QStringLiteral("--"));
     lines.append(verdicts);
-    return SyncFile::key(std::move(lines));
+    return Series::key(std::move(lines));
 }
 
 QString LibrarySync::printsDigest(const std::vector<SyncFile::Print>& prints)

@@ -345,7 +345,7 @@ std::optional<QString> LibrarySync::cloudKey(const QStringList& members, const C
             return std::nullopt;
         cloud.push_back(*found);
     }
-    return SyncFile::key(std::move(cloud));
+    return Series::key(std::move(cloud));
 }
 
 int LibrarySync::mergeVerdicts(const std::vector<SyncFile::Verdict>& verdicts, const CloudIdentity::Map& toCloud,

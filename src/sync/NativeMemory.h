@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PendingTask.h"
+#include "platform/system/PendingTask.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -737,23 +737,6 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
     return payload;
 }
 
-QString SyncFile::key(QStringList identifiers)
-{
-    // UTF-8 bytes sort in code point order; UTF-16 units would not.
-    std::vector<QByteArray> sorted;
-    sorted.reserve(size_t(identifiers.size()));
-    for (const QString& identifier : identifiers)
-        sorted.push_back(identifier.toUtf8());
-    std::sort(sorted.begin(), sorted.end());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        if (i > 0)
-            hash.addData(QByteArrayView("\n", 1));
-        hash.addData(sorted[i]);
-    }
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 QString SyncFile::secondsText(double seconds)
 {
     std::array<char, 400> buffer{};

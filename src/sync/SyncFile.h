@@ -123,10 +123,6 @@ public:
     static std::optional<Payload> read(const QString& path);
     static std::optional<Payload> read(const QString& path, const ReadLimits& limits);
 
-    // The key of a set of photos: the lower-case hex SHA-256 of the identifiers
-    // sorted by code point and joined by line feeds. Duplicates count.
-    static QString key(QStringList identifiers);
-
     // Seconds as the meta table keeps "writtenAt": the shortest decimal text
     // that reads back to the same double, always with a fractional digit.
     static QString secondsText(double seconds);

@@ -1,7 +1,7 @@
 #include "app/CorvellaneApp.h"
 
-#include "ScopedEnv.h"
-#include "SqliteLockHolder.h"
+#include "support/ScopedEnv.h"
+#include "support/SqliteLockHolder.h"
 
 #include "model/JudgementSchema.h"
 #include "model/Review.h"

@@ -1,7 +1,7 @@
 #include "app/RootView.h"
 
-#include "StoreTestSupport.h"
-#include "TestClock.h"
+#include "support/StoreTestSupport.h"
+#include "support/TestClock.h"
 #include "model/FeatureIndex.h"
 #include "model/Filters.h"
 #include "model/Fingerprint.h"

@@ -1,7 +1,7 @@
 #include "app/RootView.h"
 
-#include "TestClock.h"
-#include "TestPhotos.h"
+#include "support/TestClock.h"
+#include "support/TestPhotos.h"
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
 #include "photos/Judgements.h"

@@ -1,6 +1,6 @@
 #include "import/ImportPhotos.h"
 #include "HeicFiles.h"
-#include "TestPhotos.h"
+#include "support/TestPhotos.h"
 
 #include "import/HEICConversion.h"
 #include "import/ImportPlan.h"

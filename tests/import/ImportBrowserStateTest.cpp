@@ -1,7 +1,7 @@
 // The imaging headers before Qt's.
 #include "ImportPhotos.h"
 #include "ImportFixture.h"
-#include "TestClock.h"
+#include "support/TestClock.h"
 
 #include "import/ImportBrowserState.h"
 #include "import/ImportFacts.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScopedEnv.h"
+#include "support/ScopedEnv.h"
 #include "import/FolderIdentity.h"
 #include "import/ImportFiles.h"
 #include "platform/system/LogCapture.h"

@@ -1,5 +1,5 @@
-#include "ScopedEnv.h"
-#include "TestClock.h"
+#include "support/ScopedEnv.h"
+#include "support/TestClock.h"
 #include "import/ImportPhotos.h"
 
 #include "import/ImportFiles.h"

@@ -1,5 +1,5 @@
 #include "ImportFixture.h"
-#include "TestClock.h"
+#include "support/TestClock.h"
 
 #include "import/ImportSession.h"
 #include "platform/system/Bookmark.h"

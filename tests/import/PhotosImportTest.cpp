@@ -1,7 +1,7 @@
 #include "import/ImportPhotos.h"
 #include "HeicFiles.h"
-#include "TestClock.h"
-#include "TestPhotos.h"
+#include "support/TestClock.h"
+#include "support/TestPhotos.h"
 #include "import/ImportFixture.h"
 
 #include "import/HEICConversion.h"

@@ -2,7 +2,7 @@
 #include <exiv2/exiv2.hpp>
 #include <vips/vips8>
 
-#include "StoreTestSupport.h"
+#include "support/StoreTestSupport.h"
 #include "metadata/MetadataIndex.h"
 #include "model/Review.h"
 #include "platform/imaging/ImagingLibraries.h"

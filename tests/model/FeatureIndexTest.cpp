@@ -1,4 +1,4 @@
-#include "StoreTestSupport.h"
+#include "support/StoreTestSupport.h"
 #include "platform/system/LogCapture.h"
 
 #include "model/FeatureIndex.h"

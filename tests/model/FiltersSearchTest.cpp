@@ -1,8 +1,8 @@
 
 
 #include "FiltersTestSupport.h"
-#include "TestClock.h"
-#include "WaitUntil.h"
+#include "support/TestClock.h"
+#include "support/WaitUntil.h"
 #include "model/Filters.h"
 #include "model/JudgementJournal.h"
 

@@ -1,7 +1,7 @@
 #include "photos/AlbumSync.h"
 
-#include "StoreTestSupport.h"
-#include "TestClock.h"
+#include "support/StoreTestSupport.h"
+#include "support/TestClock.h"
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"

@@ -1,5 +1,5 @@
 #include "model/Fingerprint.h"
-#include "model/HalfFloat.h"
+#include "platform/system/HalfFloat.h"
 #include "photos/BurstGrouping.h"
 
 #include <gtest/gtest.h>

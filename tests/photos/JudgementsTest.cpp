@@ -1,4 +1,4 @@
-#include "StoreTestSupport.h"
+#include "support/StoreTestSupport.h"
 
 #include "model/Review.h"
 #include "photos/Judgements.h"

@@ -1,6 +1,6 @@
-#include "PairFixture.h"
+#include "support/PairFixture.h"
 
-#include "TestPhotos.h"
+#include "support/TestPhotos.h"
 
 #include "platform/photos/ImageManager.h"
 #include "platform/system/Settings.h"

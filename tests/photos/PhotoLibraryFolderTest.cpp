@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QuietTime.h"
+#include "support/QuietTime.h"
 
 namespace corvellane {
 namespace {

@@ -1,5 +1,5 @@
 #include "photos/PhotoLibrary.h"
-#include "TestPhotos.h"
+#include "support/TestPhotos.h"
 
 #include "platform/photos/MemoryPhotoService.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestClock.h"
+#include "support/TestClock.h"
 
 namespace corvellane {
 namespace {

@@ -1,6 +1,6 @@
 #include "photos/Similarity.h"
 
-#include "StoreTestSupport.h"
+#include "support/StoreTestSupport.h"
 
 #include "model/Fingerprint.h"
 #include "model/Series.h"

@@ -1,5 +1,5 @@
 #include "model/Fingerprint.h"
-#include "model/HalfFloat.h"
+#include "platform/system/HalfFloat.h"
 #include "model/Series.h"
 #include "model/SeriesStamp.h"
 #include "photos/BurstStore.h"
@@ -9,9 +9,9 @@
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/vision/VisualFingerprint.h"
 
-#include "StoreTestSupport.h"
-#include "TestClock.h"
-#include "TestPhotos.h"
+#include "support/StoreTestSupport.h"
+#include "support/TestClock.h"
+#include "support/TestPhotos.h"
 
 #include <QSignalSpy>
 

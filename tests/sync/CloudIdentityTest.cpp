@@ -1,6 +1,6 @@
 #include "sync/CloudIdentity.h"
 
-#include "TestClock.h"
+#include "support/TestClock.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"

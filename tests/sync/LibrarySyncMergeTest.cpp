@@ -1,8 +1,8 @@
 #include "sync/LibrarySync.h"
 
-#include "StoreTestSupport.h"
+#include "support/StoreTestSupport.h"
 #include "model/Fingerprint.h"
-#include "model/HalfFloat.h"
+#include "platform/system/HalfFloat.h"
 #include "model/Review.h"
 #include "model/Series.h"
 #include "platform/system/Clock.h"
@@ -279,7 +279,7 @@ TEST_F(LibrarySyncMergeTest, VerdictsByTheBurstsKeyOverCloudIdentifiers)
         {"both open: challenger beyond the members", std::nullopt, 1, {threeKey, std::nullopt, false, QStringLiteral("c4"), 3}, false, std::nullopt, 1, none},
         {"both open: champion no member", std::nullopt, 1, {threeKey, std::nullopt, false, QStringLiteral("c0"), 2}, false, std::nullopt, 1, none},
         {"both open: first duel not fought there", std::nullopt, 1, {threeKey, std::nullopt, false, QStringLiteral("c4"), 1}, false, std::nullopt, 1, none},
-        {"no burst of those photos here", std::nullopt, 1, {SyncFile::key({QStringLiteral("c2"), QStringLiteral("c3")}), 600, true, none, 2}, false, std::nullopt, 1, none},
+        {"no burst of those photos here", std::nullopt, 1, {Series::key({QStringLiteral("c2"), QStringLiteral("c3")}), 600, true, none, 2}, false, std::nullopt, 1, none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,7 +1,7 @@
 #include "sync/LibrarySync.h"
 
 #include "SyncFileFixtures.h"
-#include "TestClock.h"
+#include "support/TestClock.h"
 #include "platform/system/Settings.h"
 #include "sync/SyncFolder.h"
 

@@ -1,8 +1,8 @@
 #include "sync/NativeSync.h"
 
-#include "StoreTestSupport.h"
-#include "TestPhotos.h"
-#include "WaitUntil.h"
+#include "support/StoreTestSupport.h"
+#include "support/TestPhotos.h"
+#include "support/WaitUntil.h"
 #include "model/Review.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"

@@ -1,7 +1,7 @@
 #include "sync/NativeSync.h"
 
-#include "StoreTestSupport.h"
-#include "TestClock.h"
+#include "support/StoreTestSupport.h"
+#include "support/TestClock.h"
 #include "model/Fingerprint.h"
 #include "model/Review.h"
 #include "platform/system/Clock.h"

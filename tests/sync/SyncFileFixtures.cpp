@@ -1,5 +1,7 @@
 #include "SyncFileFixtures.h"
 
+#include "model/Series.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -82,7 +84,7 @@ SyncFile::Payload samplePayload(int count, double writtenAt)
             vector[b] = char((b * 31 + i) & 0xff);
         payload.prints.push_back({id, vector, i % 5 == 0 ? -62135596800.0 : 1'500'000'000.0 + i});
         SyncFile::Verdict verdict;
-        verdict.key = SyncFile::key({id, QStringLiteral("cloud-x%1").arg(i)});
+        verdict.key = Series::key({id, QStringLiteral("cloud-x%1").arg(i)});
         if (i % 2)
             verdict.resolvedAt = 1'650'000'000.0 + i;
         verdict.wasRejected = i % 4 == 1;

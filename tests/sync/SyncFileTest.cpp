@@ -2,7 +2,6 @@
 
 #include "SyncFileFixtures.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -362,19 +361,6 @@ TEST_F(SyncFileTest, AnOlderFileWithFeaturesInItsRatingTableIsRead)
     EXPECT_EQ(read->features[0], sharp);
     EXPECT_TRUE(read->features[1].isScreenshot);
     EXPECT_EQ(read->features[1].measures, QByteArray::fromHex("0100002040"));
-}
-
-TEST_F(SyncFileTest, TheSeriesKeyIsTheDigestOfTheSortedIdentifiers)
-{
-    const auto sha = [](const QByteArray& text) {
-        return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
-    };
-    EXPECT_EQ(SyncFile::key({}), sha(""));
-    EXPECT_EQ(SyncFile::key({QStringLiteral("b"), QStringLiteral("a")}), sha("a\nb"));
-    EXPECT_EQ(SyncFile::key({QStringLiteral("a"), QStringLiteral("b")}), SyncFile::key({QStringLiteral("b"), QStringLiteral("a")}));
-    EXPECT_EQ(SyncFile::key({QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("a")}), sha("a\na\nb"));
-    // Code point order: U+FF21 comes before U+1F600, although its UTF-16 unit is larger.
-    EXPECT_EQ(SyncFile::key({QStringLiteral("😀"), QStringLiteral("Ａ")}), sha("Ａ\n😀"));
 }
 
 TEST_F(SyncFileTest, HostileFilesAreRefusedOrReadWithTheirBadRowsDropped)

@@ -5,7 +5,7 @@
 
 #include "SyncFileFixtures.h"
 #include "model/Fingerprint.h"
-#include "model/HalfFloat.h"
+#include "platform/system/HalfFloat.h"
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
 #include "model/Series.h"

@@ -1,7 +1,7 @@
 #include "update/UpdateCheck.h"
 
-#include "TestClock.h"
-#include "TestHttpsServer.h"
+#include "support/TestClock.h"
+#include "support/TestHttpsServer.h"
 
 #include <QSignalSpy>
 #include <QTest>

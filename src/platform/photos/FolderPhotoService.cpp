@@ -1,6 +1,6 @@
 #include "platform/photos/FolderPhotoService.h"
 
-#include "model/Trace.h"
+#include "platform/system/Trace.h"
 #include "platform/photos/CatalogDirectory.h"
 #include "platform/photos/CloudIdentifier.h"
 #include "platform/photos/PhotosLog.h"

@@ -1,6 +1,6 @@
 #include "platform/photos/MemoryPhotoService.h"
 
-#include "model/Trace.h"
+#include "platform/system/Trace.h"
 
 #include <QTimer>
 

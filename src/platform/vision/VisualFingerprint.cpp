@@ -1,6 +1,6 @@
 #include "platform/vision/VisualFingerprint.h"
 
-#include "model/HalfFloat.h"
+#include "platform/system/HalfFloat.h"
 #include "platform/vision/FingerprintImage.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "ui/filters/ConditionRows.h"
 
 #include "model/Filters.h"
-#include "ui/FilterLabels.h"
+#include "ui/filters/FilterLabels.h"
 #include "ui/filters/FilterRow.h"
 
 #include <QVBoxLayout>

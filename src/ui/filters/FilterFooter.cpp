@@ -2,7 +2,7 @@
 
 #include "model/Filters.h"
 #include "photos/PhotoLibrary.h"
-#include "ui/Appearance.h"
+#include "ui/common/Appearance.h"
 #include "ui/filters/FilterLook.h"
 
 #include <QHBoxLayout>

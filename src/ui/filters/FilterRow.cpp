@@ -1,7 +1,7 @@
 #include "ui/filters/FilterRow.h"
 
-#include "ui/Appearance.h"
-#include "ui/Symbols.h"
+#include "ui/common/Appearance.h"
+#include "ui/common/Symbols.h"
 #include "ui/filters/FilterLook.h"
 
 #include <QHBoxLayout>

@@ -5,7 +5,7 @@
 #include "model/MeasureCodes.h"
 #include "model/MeasureShelf.h"
 #include "platform/system/Settings.h"
-#include "ui/Symbols.h"
+#include "ui/common/Symbols.h"
 #include "ui/filters/DisclosureHeader.h"
 #include "ui/filters/MeasureLook.h"
 #include "ui/filters/MeasureRow.h"

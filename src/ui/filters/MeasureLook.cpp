@@ -1,6 +1,6 @@
 #include "ui/filters/MeasureLook.h"
 
-#include "ui/Appearance.h"
+#include "ui/common/Appearance.h"
 
 #include <QPalette>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "ui/filters/MeasureRow.h"
 
-#include "ui/Symbols.h"
+#include "ui/common/Symbols.h"
 #include "ui/filters/MeasureLook.h"
 
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "model/FeatureIndex.h"
 #include "model/Filters.h"
-#include "ui/Symbols.h"
+#include "ui/common/Symbols.h"
 #include "ui/filters/MeasureLook.h"
 #include "ui/filters/RangeSlider.h"
 

@@ -1,8 +1,8 @@
 #include "ui/filters/RatingScale.h"
 
 #include "model/Filters.h"
-#include "ui/Appearance.h"
-#include "ui/Symbols.h"
+#include "ui/common/Appearance.h"
+#include "ui/common/Symbols.h"
 #include "ui/filters/FilterLook.h"
 
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "ui/filters/SearchField.h"
 
 #include "model/Filters.h"
-#include "ui/Spinner.h"
-#include "ui/Symbols.h"
+#include "ui/common/Spinner.h"
+#include "ui/common/Symbols.h"
 #include "ui/filters/FilterLook.h"
 
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "ui/import/ImportBrowser.h"
 
 #include "import/ImportSession.h"
-#include "ui/Spinner.h"
-#include "ui/Symbols.h"
+#include "ui/common/Spinner.h"
+#include "ui/common/Symbols.h"
 #include "ui/import/ImportFooter.h"
 #include "ui/import/ImportGrid.h"
 #include "ui/import/ImportViewer.h"

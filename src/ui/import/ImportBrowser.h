@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PendingTask.h"
+#include "platform/system/PendingTask.h"
 #include "import/ImportBrowserState.h"
 
 #include <QWidget>

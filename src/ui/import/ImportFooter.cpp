@@ -3,8 +3,8 @@
 #include "import/ImportBrowserState.h"
 #include "import/ImportFacts.h"
 #include "import/ImportSession.h"
-#include "ui/Appearance.h"
-#include "ui/LocaleDates.h"
+#include "ui/common/Appearance.h"
+#include "ui/common/LocaleDates.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/TileGrid.h"
+#include "ui/common/TileGrid.h"
 #include "ui/import/ImportTile.h"
 
 #include <QHash>

@@ -3,8 +3,8 @@
 #include "import/ImportSession.h"
 #include "import/PhotosImport.h"
 #include "platform/system/Settings.h"
-#include "ui/Appearance.h"
-#include "ui/SheetFrame.h"
+#include "ui/common/Appearance.h"
+#include "ui/common/SheetFrame.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #include "ui/import/ImportTile.h"
 
 #include "import/ImportFacts.h"
-#include "ui/Appearance.h"
-#include "ui/Symbols.h"
+#include "ui/common/Appearance.h"
+#include "ui/common/Symbols.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "ui/import/ImportViewer.h"
 
 #include "import/ImportImages.h"
-#include "ui/Appearance.h"
-#include "ui/Spinner.h"
-#include "ui/Symbols.h"
+#include "ui/common/Appearance.h"
+#include "ui/common/Spinner.h"
+#include "ui/common/Symbols.h"
 
 #include <QKeyEvent>
 #include <QPainter>

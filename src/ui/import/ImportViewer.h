@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PendingTask.h"
+#include "platform/system/PendingTask.h"
 #include "import/ImportDecision.h"
 #include "import/ImportItem.h"
 

@@ -5,7 +5,7 @@
 #include "import/ImportSession.h"
 #include "platform/photos/PhotoService.h"
 #include "platform/system/Settings.h"
-#include "ui/Symbols.h"
+#include "ui/common/Symbols.h"
 #include "ui/import/ImportBrowser.h"
 
 #include <QCloseEvent>

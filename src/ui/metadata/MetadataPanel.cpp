@@ -2,10 +2,10 @@
 
 #include "metadata/MetadataIndex.h"
 #include "photos/AssetFacts.h"
-#include "ui/Appearance.h"
-#include "ui/Divider.h"
-#include "ui/LocaleDates.h"
-#include "ui/Symbols.h"
+#include "ui/common/Appearance.h"
+#include "ui/common/Divider.h"
+#include "ui/common/LocaleDates.h"
+#include "ui/common/Symbols.h"
 #include "ui/metadata/FlowLayout.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 #include "ui/pairs/DuelSide.h"
 
 #include "photos/PairReview.h"
-#include "ui/AssetImage.h"
+#include "ui/common/AssetImage.h"
 
 #include <QLabel>
 #include <QMouseEvent>

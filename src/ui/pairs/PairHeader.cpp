@@ -4,7 +4,7 @@
 #include "model/Series.h"
 #include "photos/PairReview.h"
 #include "photos/Similarity.h"
-#include "ui/Appearance.h"
+#include "ui/common/Appearance.h"
 #include "ui/pairs/RejectionRate.h"
 
 #include <QFrame>

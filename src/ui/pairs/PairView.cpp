@@ -3,9 +3,9 @@
 #include "model/Series.h"
 #include "photos/Judgements.h"
 #include "photos/PairReview.h"
-#include "ui/Appearance.h"
-#include "ui/Divider.h"
-#include "ui/QuietScreen.h"
+#include "ui/common/Appearance.h"
+#include "ui/common/Divider.h"
+#include "ui/common/QuietScreen.h"
 #include "ui/pairs/DuelArea.h"
 #include "ui/pairs/PairHeader.h"
 

@@ -1,6 +1,6 @@
 #include "ui/pairs/RejectionRate.h"
 
-#include "ui/Appearance.h"
+#include "ui/common/Appearance.h"
 namespace corvellane {
 
 namespace {

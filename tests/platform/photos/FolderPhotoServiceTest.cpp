@@ -12,7 +12,7 @@
 #include "platform/system/Settings.h"
 #include "platform/imaging/ImagingLibraries.h"
 
-#include "QuietTime.h"
+#include "support/QuietTime.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The imaging headers come before Qt's: glib uses the word "signals".
 #include <vips/vips8>
 
-#include "TestPhotos.h"
+#include "support/TestPhotos.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/ImageDecoder.h"
 #include "platform/system/CapturingLogSink.h"

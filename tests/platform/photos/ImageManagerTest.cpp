@@ -3,8 +3,8 @@
 #include <libheif/heif.h>
 #include <vips/vips8>
 
-#include "ScopedEnv.h"
-#include "TestPhotos.h"
+#include "support/ScopedEnv.h"
+#include "support/TestPhotos.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FreedesktopThumbnails.h"
 #include "platform/photos/ImageManager.h"

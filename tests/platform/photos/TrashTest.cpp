@@ -3,7 +3,7 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Paths.h"
 
-#include "ScopedEnv.h"
+#include "support/ScopedEnv.h"
 #include "platform/system/LogCapture.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WriteFaults.h"
+#include "support/WriteFaults.h"
 
 namespace corvellane::test {
 

@@ -1,5 +1,5 @@
-#include "SqliteLockHolder.h"
-#include "StoreTestSupport.h"
+#include "support/SqliteLockHolder.h"
+#include "support/StoreTestSupport.h"
 
 #include "model/Fingerprint.h"
 #include "model/Review.h"

@@ -1,6 +1,6 @@
 #include "platform/system/ClockTimer.h"
 
-#include "TestClock.h"
+#include "support/TestClock.h"
 
 #include <QSignalSpy>
 

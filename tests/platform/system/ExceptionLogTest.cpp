@@ -1,6 +1,6 @@
 #include "platform/system/ExceptionLog.h"
 
-#include "ScopedEnv.h"
+#include "support/ScopedEnv.h"
 
 #include <QByteArray>
 #include <QDate>

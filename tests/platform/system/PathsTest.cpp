@@ -1,6 +1,6 @@
 #include "platform/system/Paths.h"
 
-#include "ScopedEnv.h"
+#include "support/ScopedEnv.h"
 
 #include <QDir>
 #include <QFile>

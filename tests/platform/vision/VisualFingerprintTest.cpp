@@ -1,7 +1,7 @@
 // glib's headers use the word "signals", which Qt defines as a keyword: they come first.
 #include <vips/vips8>
 
-#include "model/HalfFloat.h"
+#include "platform/system/HalfFloat.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/vision/FingerprintImage.h"
 #include "platform/vision/VisualFingerprint.h"

@@ -1,6 +1,6 @@
 #include "ui/filters/FilterPanel.h"
 
-#include "StoreTestSupport.h"
+#include "support/StoreTestSupport.h"
 #include "model/FeatureIndex.h"
 #include "model/Filters.h"
 #include "model/Measure.h"
@@ -9,7 +9,7 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
-#include "ui/Spinner.h"
+#include "ui/common/Spinner.h"
 #include "ui/filters/ConditionRows.h"
 #include "ui/filters/FilterFooter.h"
 #include "ui/filters/FilterRow.h"

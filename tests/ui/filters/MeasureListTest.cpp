@@ -5,7 +5,7 @@
 #include "ui/filters/MeasureList.h"
 #include "ui/filters/MeasureRow.h"
 #include "ui/filters/MeasureSlider.h"
-#include "ui/Appearance.h"
+#include "ui/common/Appearance.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StoreTestSupport.h"
+#include "support/StoreTestSupport.h"
 
 #include "model/FeatureIndex.h"
 #include "model/Filters.h"

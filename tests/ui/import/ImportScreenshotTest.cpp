@@ -5,7 +5,7 @@
 #include "import/ImportSession.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/system/Settings.h"
-#include "ui/Appearance.h"
+#include "ui/common/Appearance.h"
 #include "ui/import/ImportBrowser.h"
 #include "ui/import/ImportGrid.h"
 #include "ui/import/ImportViewer.h"

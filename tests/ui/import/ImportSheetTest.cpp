@@ -1,6 +1,6 @@
 #include "ui/import/ImportSheet.h"
 
-#include "TestClock.h"
+#include "support/TestClock.h"
 #include "import/ImportFixture.h"
 #include "import/ImportSession.h"
 #include "import/PhotosImport.h"

@@ -1,4 +1,4 @@
-#include "StoreTestSupport.h"
+#include "support/StoreTestSupport.h"
 #include "metadata/MetadataIndex.h"
 #include "model/Review.h"
 #include "ui/metadata/MetadataPanel.h"

@@ -1,0 +1,98 @@
+#include "ui/common/Appearance.h"
+
+#include "ui/common/Symbols.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace corvellane::Appearance {
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(37, 37, 38));
+    palette.setColor(QPalette::WindowText, primaryText);
+    palette.setColor(QPalette::Base, QColor(28, 28, 30));
+    palette.setColor(QPalette::AlternateBase, raisedFill);
+    palette.setColor(QPalette::Text, primaryText);
+    palette.setColor(QPalette::Button, QColor(50, 50, 52));
+    palette.setColor(QPalette::ButtonText, primaryText);
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, QColor(50, 50, 52));
+    palette.setColor(QPalette::ToolTipText, primaryText);
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+    return palette;
+}
+
+QColor secondaryText(double opacity)
+{
+    QColor c(235, 235, 245);
+    c.setAlphaF(float(opacity));
+    return c;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+}
+
+QString css(const QColor& colour)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alpha());
+}
+
+QFont chipFont(const QFont& base, const Chip& chip)
+{
+    QFont font = base;
+    if (chip.pixelSize > 0)
+        font.setPixelSize(chip.pixelSize);
+    else if (base.pointSizeF() > 0)
+        font.setPointSizeF(std::max(7.0, base.pointSizeF() * chip.fontScale));
+    return font;
+}
+
+QRect drawChip(QPainter& painter, const QRect& area, Qt::Alignment corner, const Chip& chip)
+{
+    const QFont font = chipFont(painter.font(), chip);
+    const QFontMetrics metrics(font);
+    const int glyph = chip.symbol.isEmpty() ? 0 : metrics.height();
+    const int gap = glyph > 0 ? 4 : 0;
+    const QSize size(glyph + gap + metrics.horizontalAdvance(chip.text) + 2 * chip.padX,
+                     metrics.height() + 2 * chip.padY);
+    const QRect inner = area.adjusted(chip.inset, chip.inset, -chip.inset, -chip.inset);
+    QRect box(QPoint(0, 0), size);
+    box.moveTopLeft(QPoint(corner & Qt::AlignRight ? inner.right() - size.width() + 1 : inner.left(),
+                           corner & Qt::AlignBottom ? inner.bottom() - size.height() + 1 : inner.top()));
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath capsule;
+    capsule.addRoundedRect(box, size.height() / 2.0, size.height() / 2.0);
+    painter.fillPath(capsule, QColor(30, 30, 30, 170));
+    const QColor ink = brightText;
+    QRect text = box.adjusted(chip.padX, 0, -chip.padX, 0);
+    if (glyph > 0) {
+        Symbols::draw(painter, chip.symbol, QRectF(text.left(), box.top() + chip.padY, glyph, glyph), ink);
+        text.setLeft(text.left() + glyph + gap);
+    }
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(text, Qt::AlignCenter, chip.text);
+    painter.restore();
+    return box;
+}
+
+} // namespace corvellane::Appearance

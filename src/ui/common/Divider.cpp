@@ -1,0 +1,20 @@
+#include "ui/common/Divider.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QPalette>
+
+namespace corvellane {
+
+QFrame* Divider::make(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 30));
+    line->setPalette(palette);
+    return line;
+}
+
+} // namespace corvellane

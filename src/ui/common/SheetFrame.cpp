@@ -1,0 +1,59 @@
+#include "ui/common/SheetFrame.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace corvellane::SheetFrame {
+
+namespace {
+
+constexpr int padding = 20;
+
+} // namespace
+
+QVBoxLayout* frame(QDialog& sheet, const QString& title, int width, int rowSpacing)
+{
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.setWindowTitle(title);
+    sheet.setFixedWidth(width);
+    auto* layout = new QVBoxLayout(&sheet);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(rowSpacing);
+    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return layout;
+}
+
+QLabel* label(const QString& name, const QColor& colour, QWidget* parent)
+{
+    auto* text = new QLabel(parent);
+    text->setObjectName(name);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    if (colour.isValid()) {
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        text->setPalette(palette);
+    }
+    return text;
+}
+
+QLabel* headline(const QString& name, QWidget* parent)
+{
+    QLabel* text = label(name, QColor(), parent);
+    QFont font = text->font();
+    font.setWeight(QFont::Bold);
+    text->setFont(font);
+    return text;
+}
+
+void fitHeight(QDialog& sheet, int width)
+{
+    QLayout* content = sheet.layout();
+    content->invalidate();
+    content->activate();
+    sheet.setFixedHeight(content->hasHeightForWidth() ? content->totalHeightForWidth(width)
+                                                      : content->sizeHint().height());
+}
+
+} // namespace corvellane::SheetFrame
