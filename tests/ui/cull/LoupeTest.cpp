@@ -1,6 +1,7 @@
 #include "ui/support/CullViewTestSupport.h"
 
 #include "ui/cull/Loupe.h"
+#include "support/WaitUntil.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -44,12 +45,14 @@ protected:
 
     void waitForOriginal()
     {
-        for (int i = 0; i < 200 && !loupe->isFinished(); ++i) {
+        // The header probe and the decode run on pools that a loaded machine can
+        // hold up for seconds: wait for the loupe itself; the bound only ends a hang.
+        const bool finished = test::waitUntil([this] {
             library.imageManager().waitForDecodes();
-            QTest::qWait(5);
-        }
+            return loupe->isFinished();
+        }, 60'000);
         processEvents();
-        ASSERT_TRUE(loupe->isFinished());
+        ASSERT_TRUE(finished);
     }
 
     void move(QPointF at, Qt::MouseButtons buttons = Qt::NoButton)
@@ -305,10 +308,10 @@ TEST_F(LoupeTest, ALargeOriginalIsDecodedOnlyWhereTheViewLooks)
 
     // The pointer at the top left: that corner is decoded and shown.
     move(QPointF(0, 0));
-    for (int i = 0; i < 200 && !loupe->imageRect().contains(loupe->visiblePixels()); ++i) {
+    test::waitUntil([this] {
         library.imageManager().waitForDecodes();
-        QTest::qWait(5);
-    }
+        return loupe->imageRect().contains(loupe->visiblePixels());
+    }, 60'000);
     EXPECT_EQ(loupe->offset(), QPointF(0, 0));
     ASSERT_TRUE(loupe->imageRect().contains(loupe->visiblePixels()));
     EXPECT_EQ(loupe->imageRect().topLeft(), QPoint(0, 0));
