@@ -7,6 +7,7 @@
 #include "BenchSupport.h"
 
 #include "model/FeatureIndex.h"
+#include "model/FilterCount.h"
 #include "model/Filters.h"
 #include "model/JudgementSchema.h"
 #include "model/Measure.h"
@@ -88,7 +89,7 @@ struct World
         QCoro::waitFor(features.load(context));
         filters->setMeasure(Measure::all().front().code);
         panel = std::make_unique<FilterPanel>(library, *filters, features, settings, context);
-        panel->setRecountDelay(0);
+        panel->count().setPause(0);
         panel->resize(240, 900);
         panel->show();
         settle();
@@ -97,7 +98,7 @@ struct World
 
     void settle()
     {
-        while (panel->isCounting())
+        while (panel->count().isCounting())
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
@@ -126,12 +127,12 @@ void BM_PanelChangeOnGuiThread(benchmark::State& state)
 {
     World& w = world();
     w.settle();
-    const FilterTally tally = FilterTally::count(w.panel->takeSnapshot());
+    const FilterTally tally = FilterTally::count(w.panel->count().takeSnapshot());
     bool on = false;
     for (auto _ : state) {
         w.toggleGrade(on = !on);
-        const FilterTally::Input input = w.panel->takeSnapshot();
-        w.panel->showTally(tally);
+        const FilterTally::Input input = w.panel->count().takeSnapshot();
+        w.panel->count().show(tally);
         w.panel->render(&w.canvas);
         benchmark::DoNotOptimize(input.grades.data());
     }
@@ -145,7 +146,7 @@ void BM_PanelCountOnWorker(benchmark::State& state)
 {
     World& w = world();
     w.settle();
-    const FilterTally::Input input = w.panel->takeSnapshot();
+    const FilterTally::Input input = w.panel->count().takeSnapshot();
     qint64 total = 0;
     for (auto _ : state)
         total = QtConcurrent::run([&input] { return FilterTally::count(input); }).result().total;

@@ -16,6 +16,13 @@ Filters::Filters(Settings& settings, QObject* parent)
     connect(&m_search, &ContentSearch::isSearchingChanged, this, &Filters::isSearchingChanged);
     connect(&m_search, &ContentSearch::noteChanged, this, &Filters::searchNoteChanged);
     connect(&m_search, &ContentSearch::matchesChanged, this, &Filters::rebuild);
+    for (auto signal : {&Filters::baseChanged, &Filters::gradesChanged, &Filters::featureChanged,
+                        &Filters::thresholdChanged, &Filters::measureChanged, &Filters::measureRangesChanged,
+                        &Filters::reviewRevisionChanged})
+        connect(this, signal, this, [this] {
+            ++m_revision;
+            emit revisionChanged();
+        });
 }
 
 Filters::~Filters() = default;

@@ -161,6 +161,10 @@ public:
     // moves a photo under the cursor); the grades are always current.
     void noteReviewsChanged();
     qint64 reviewRevision() const { return m_reviewRevision; }
+    // One more with every change that the sidebar's counts depend on: the base
+    // list, the grades, the condition and its threshold, the measure and its
+    // ranges, the Reviews.
+    qint64 revision() const { return m_revision; }
 
     // The counts' snapshot; GUI thread only. Count it with FilterTally::count.
     TallyInput tallyInput(const QHash<QString, Review*>& reviews, const FeatureIndex& features);
@@ -182,6 +186,7 @@ signals:
     void searchNoteChanged();
     void activeChanged();
     void reviewRevisionChanged();
+    void revisionChanged();
 
 private:
     void setYears(int fromYear, int toYear);
@@ -194,6 +199,7 @@ private:
     VisibleList m_list;
     bool m_wasActive = false;
     qint64 m_reviewRevision = 0;
+    qint64 m_revision = 0;
 };
 
 } // namespace corvellane

@@ -1,10 +1,9 @@
 #include "ui/filters/FilterPanel.h"
 
 #include "model/FeatureIndex.h"
+#include "model/FilterCount.h"
 #include "model/Filters.h"
-#include "model/Review.h"
 #include "photos/PhotoLibrary.h"
-#include "platform/store/LiveQuery.h"
 #include "platform/system/Settings.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Divider.h"
@@ -18,14 +17,11 @@
 #include "ui/filters/SearchField.h"
 #include "ui/filters/YearRange.h"
 
-#include <QFutureWatcher>
 #include <QLabel>
-#include <QLocale>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QSlider>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -59,9 +55,7 @@ FilterPanel::FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& 
     , m_settings(settings)
 {
     setObjectName(QStringLiteral("filterPanel"));
-    m_recountTimer.setSingleShot(true);
-    m_recountTimer.setInterval(recountDelayMs);
-    connect(&m_recountTimer, &QTimer::timeout, this, &FilterPanel::startCount);
+    m_count = new FilterCount(m_filters, m_features, context, this);
 
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
@@ -141,8 +135,8 @@ FilterPanel::FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& 
         auto* measureSlider = new MeasureSlider(m_filters, m_features, m_settings, content);
         measures->setMeasureSlider(measureSlider);
         m_measureSlot->addWidget(measures);
-        connect(this, &FilterPanel::tallyChanged, measures, &MeasureList::setTally);
-        connect(this, &FilterPanel::tallyChanged, measureSlider, &MeasureSlider::setTally);
+        connect(m_count, &FilterCount::tallyChanged, measures, &MeasureList::setTally);
+        connect(m_count, &FilterCount::tallyChanged, measureSlider, &MeasureSlider::setTally);
 
         m_featureNote = note(content);
         m_featureNote->setObjectName(QStringLiteral("featureNote"));
@@ -162,21 +156,8 @@ FilterPanel::FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& 
     m_footer = new FilterFooter(m_filters, m_library, this);
     body->addWidget(m_footer);
 
-    if (context) {
-        m_reviews = LiveQuery::make<Review>(
-            context, "isRated = 1 OR markedForDeletion = 1",
-            [](const Review& r) { return r.isRated() || r.markedForDeletion(); }, this);
-        connect(m_reviews, &LiveQuery::changed, this, &FilterPanel::reviewsChanged);
-        reviewsChanged();
-    }
-
-    for (auto signal : {&Filters::baseChanged, &Filters::gradesChanged, &Filters::featureChanged,
-                        &Filters::thresholdChanged, &Filters::measureChanged, &Filters::measureRangesChanged,
-                        &Filters::reviewRevisionChanged})
-        connect(&m_filters, signal, this, &FilterPanel::keyMaybeChanged);
-    connect(&m_features, &FeatureIndex::revisionChanged, this, &FilterPanel::keyMaybeChanged);
     connect(&m_features, &FeatureIndex::revisionChanged, this, [this] {
-        if (m_running)
+        if (m_count->isRunning())
             seedKnown();
         refreshFeatureNote();
     });
@@ -190,16 +171,15 @@ FilterPanel::FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& 
     connect(&m_filters, &Filters::fromYearChanged, this, &FilterPanel::refreshYears);
     connect(&m_filters, &Filters::toYearChanged, this, &FilterPanel::refreshYears);
 
-    connect(this, &FilterPanel::tallyChanged, m_rating, &RatingScale::setTally);
-    connect(this, &FilterPanel::tallyChanged, m_conditions, &ConditionRows::setTally);
-    connect(this, &FilterPanel::tallyChanged, m_footer,
+    connect(m_count, &FilterCount::tallyChanged, m_rating, &RatingScale::setTally);
+    connect(m_count, &FilterCount::tallyChanged, m_conditions, &ConditionRows::setTally);
+    connect(m_count, &FilterCount::tallyChanged, m_footer,
             [footer = m_footer](const FilterTally& tally) { footer->setMatching(tally.total); });
 
     refreshSearchNote();
     refreshThreshold();
     refreshFeatureNote();
     refreshYears();
-    m_key = recountKey();
 }
 
 FilterPanel::~FilterPanel() = default;
@@ -219,99 +199,9 @@ QWidget* FilterPanel::group(const QString& title, QWidget* content)
     return section;
 }
 
-// ---- the count
-
-void FilterPanel::reviewsChanged()
+const FilterTally& FilterPanel::tally() const
 {
-    const LiveQuery::Delta delta = m_reviews->takeDelta();
-    if (delta.reset) {
-        const std::vector<Review*> all = m_reviews->results<Review>();
-        m_byID = Review::mapByAssetID(all);
-        m_rowKeys.clear();
-        for (Review* review : all)
-            m_rowKeys.insert(review->persistentID(), review->assetID());
-    } else {
-        // The store keeps asset identifiers unique, so a row and its
-        // identifier stand for each other: update just the rows that changed.
-        for (const qint64 row : delta.ids) {
-            const QString old = m_rowKeys.take(row);
-            if (!old.isEmpty())
-                m_byID.remove(old);
-            auto* review = static_cast<Review*>(m_reviews->result(row));
-            if (!review)
-                continue;
-            m_rowKeys.insert(row, review->assetID());
-            m_byID.insert(review->assetID(), review);
-        }
-    }
-    ++m_reviewRevision;
-    keyMaybeChanged();
-}
-
-QString FilterPanel::recountKey() const
-{
-    QStringList grades;
-    for (const FilterChoice::Grade grade : m_filters.grades())
-        grades << QString::number(int(grade));
-    QStringList ranges;
-    for (const auto& [code, range] : m_filters.measureRanges())
-        ranges << QStringLiteral("%1:%2...%3")
-                      .arg(code)
-                      .arg(QString::number(range.lower, 'g', QLocale::FloatingPointShortest),
-                           QString::number(range.upper, 'g', QLocale::FloatingPointShortest));
-    const QStringList parts{
-        QString::number(m_filters.baseStamp()),
-        u'[' + grades.join(QStringLiteral(", ")) + u']',
-        FilterChoice::rawValue(m_filters.feature()),
-        QString::number(m_filters.threshold(), 'g', QLocale::FloatingPointShortest),
-        // A revision of the Reviews, not their number: re-rating a rated photo changes it too.
-        QStringLiteral("%1.%2").arg(m_filters.reviewRevision()).arg(m_reviewRevision),
-        QString::number(m_features.revision()),
-        m_filters.measure() ? QString::number(*m_filters.measure()) : QStringLiteral("-"),
-        u'[' + ranges.join(QStringLiteral(", ")) + u']',
-    };
-    return parts.join(u'|');
-}
-
-void FilterPanel::keyMaybeChanged()
-{
-    const QString key = recountKey();
-    if (key == m_key)
-        return;
-    m_key = key;
-    if (!m_running)
-        return;
-    // A count under way is for the old key: its result is dropped.
-    ++m_generation;
-    m_recountTimer.start();
-}
-
-FilterTally::Input FilterPanel::takeSnapshot()
-{
-    return m_filters.tallyInput(m_byID, m_features);
-}
-
-void FilterPanel::startCount()
-{
-    const quint64 generation = m_generation;
-    ++m_countsStarted;
-    ++m_inFlight;
-    auto* watcher = new QFutureWatcher<FilterTally>(this);
-    connect(watcher, &QFutureWatcher<FilterTally>::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        --m_inFlight;
-        if (generation == m_generation && m_running)
-            showTally(watcher->result());
-    });
-    // The count touches nothing but its snapshot; when the panel goes first,
-    // it runs to its end and nobody hears of it.
-    watcher->setFuture(QtConcurrent::run([input = takeSnapshot()] { return FilterTally::count(input); }));
-}
-
-void FilterPanel::showTally(const FilterTally& tally)
-{
-    m_tally = tally;
-    emit tallyChanged(m_tally);
+    return m_count->tally();
 }
 
 bool FilterPanel::event(QEvent* event)
@@ -335,23 +225,17 @@ void FilterPanel::keepFooterWhole()
 void FilterPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_running)
+    if (m_count->isRunning())
         return;
-    m_running = true;
-    m_key = recountKey();
-    ++m_generation;
-    m_recountTimer.start();
+    m_count->setRunning(true);
     seedKnown();
 }
 
 void FilterPanel::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (event->spontaneous() || !m_running)
-        return;
-    m_running = false;
-    ++m_generation;
-    m_recountTimer.stop();
+    if (!event->spontaneous())
+        m_count->setRunning(false);
 }
 
 void FilterPanel::seedKnown()

@@ -2,9 +2,7 @@
 
 #include "model/FilterTally.h"
 
-#include <QHash>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -16,30 +14,25 @@ namespace corvellane {
 
 class ConditionRows;
 class FeatureIndex;
+class FilterCount;
 class FilterFooter;
 class Filters;
-class LiveQuery;
 class ModelContext;
 class PhotoLibrary;
 class RatingScale;
-class Review;
 class SearchField;
 class Settings;
 class YearRange;
 
 // The filter sidebar: the sections "Search contents", "Rating", "System
 // measures" and "Year range" in a scroll area above the footer bar. It shows
-// and changes the shared Filters, and keeps a count of how many photos each
-// choice would leave. The count follows every change that affects it, once
-// the changes pause for a moment: the snapshot is taken on the GUI thread,
-// the counting runs on a worker, and a count whose inputs changed meanwhile
-// is dropped.
+// and changes the shared Filters, and shows how many photos each choice would
+// leave, counted by its FilterCount while the sidebar is shown.
 class FilterPanel : public QWidget
 {
     Q_OBJECT
 
 public:
-    static constexpr int recountDelayMs = 120;
     // The narrowest the sidebar column may be, when its footer fits.
     static constexpr int narrowestWidth = 190;
 
@@ -48,20 +41,9 @@ public:
                 ModelContext* context, QWidget* parent = nullptr);
     ~FilterPanel() override;
 
-    // The last count; all zero until the first one lands.
-    const FilterTally& tally() const { return m_tally; }
-    // What the count depends on, as text; a new value starts a recount.
-    QString recountKey() const;
-    // How many counts have been started, for tests.
-    int countsStarted() const { return m_countsStarted; }
-    // A count is due or under way.
-    bool isCounting() const { return m_recountTimer.isActive() || m_inFlight > 0; }
-    void setRecountDelay(int ms) { m_recountTimer.setInterval(ms); }
-
-    // The two halves of a recount, for benchmarks: the snapshot (GUI
-    // thread) and showing a count that was made from it.
-    FilterTally::Input takeSnapshot();
-    void showTally(const FilterTally& tally);
+    // The counts the rows and the footer show.
+    FilterCount& count() const { return *m_count; }
+    const FilterTally& tally() const;
 
     // The pieces, for tests and the screenshots.
     SearchField* searchField() const { return m_search; }
@@ -80,10 +62,6 @@ public:
     // the threshold slider and the condition note.
     QVBoxLayout* measureSlot() const { return m_measureSlot; }
 
-signals:
-    // A new count was stored; the measure pieces show their counts from it.
-    void tallyChanged(const corvellane::FilterTally& tally);
-
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -92,9 +70,6 @@ protected:
 private:
     void keepFooterWhole();
     QWidget* group(const QString& title, QWidget* content);
-    void reviewsChanged();
-    void keyMaybeChanged();
-    void startCount();
     void seedKnown();
     void refreshSearchNote();
     void refreshThreshold();
@@ -105,20 +80,7 @@ private:
     Filters& m_filters;
     FeatureIndex& m_features;
     Settings& m_settings;
-    LiveQuery* m_reviews = nullptr;
-    QHash<QString, Review*> m_byID;
-    QHash<qint64, QString> m_rowKeys;
-    // One more with every change to a fetched Review, so re-rating a rated
-    // photo (their number unchanged) still recounts.
-    quint64 m_reviewRevision = 0;
-
-    FilterTally m_tally;
-    QString m_key;
-    QTimer m_recountTimer;
-    bool m_running = false;
-    quint64 m_generation = 0;
-    int m_countsStarted = 0;
-    int m_inFlight = 0;
+    FilterCount* m_count = nullptr;
 
     QScrollArea* m_scroll = nullptr;
     SearchField* m_search = nullptr;

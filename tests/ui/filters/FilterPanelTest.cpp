@@ -2,6 +2,7 @@
 
 #include "support/StoreTestSupport.h"
 #include "model/FeatureIndex.h"
+#include "model/FilterCount.h"
 #include "model/Filters.h"
 #include "model/Measure.h"
 #include "model/MeasurePacking.h"
@@ -76,10 +77,10 @@ protected:
     void makePanel()
     {
         panel = std::make_unique<FilterPanel>(library, *filters, features, *settings, context);
-        panel->setRecountDelay(5);
+        panel->count().setPause(5);
         panel->resize(240, 900);
-        QObject::connect(panel.get(), &FilterPanel::tallyChanged, panel.get(),
-                         [this] { landedKey = panel->recountKey(); });
+        QObject::connect(&panel->count(), &FilterCount::tallyChanged, panel.get(),
+                         [this] { landedKey = panel->count().key(); });
         panel->show();
         waitForCount();
     }
@@ -89,7 +90,7 @@ protected:
     {
         // The count stored last is the one of the current key.
         processEvents();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !panel->isCounting() && landedKey == panel->recountKey(); }));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !panel->count().isCounting() && landedKey == panel->count().key(); }));
     }
 
     Review* rate(int n, double value, bool marked = false, std::function<void(Review&)> more = {})
@@ -148,7 +149,7 @@ protected:
     std::unique_ptr<Filters> filters = std::make_unique<Filters>(*settings);
     FeatureIndex features;
     std::unique_ptr<FilterPanel> panel;
-    QString landedKey;
+    FilterCount::Key landedKey;
 };
 
 
@@ -247,10 +248,10 @@ TEST_F(FilterPanelTest, ReRatingARatedPhotoRecounts)
     rate(0, 3);
     makePanel();
     EXPECT_EQ(panel->tally().gradeCount(Grade::three), 1);
-    const QString before = panel->recountKey();
+    const FilterCount::Key before = panel->count().key();
     // The number of fetched Reviews stays the same.
     rate(0, 5);
-    EXPECT_NE(panel->recountKey(), before);
+    EXPECT_NE(panel->count().key(), before);
     waitForCount();
     EXPECT_EQ(panel->tally().gradeCount(Grade::three), 0);
     EXPECT_EQ(panel->tally().gradeCount(Grade::five), 1);
@@ -267,23 +268,23 @@ TEST_F(FilterPanelTest, ChangesWithinThePauseLeadToOneCountOfTheFinalState)
     makeLibrary(6);
     rate(1, 4);
     makePanel();
-    panel->setRecountDelay(FilterPanel::recountDelayMs);
-    const int started = panel->countsStarted();
+    panel->count().setPause(FilterCount::pauseMs);
+    const int started = panel->count().countsStarted();
     filters->setGrades({Grade::four});
     filters->setGrades({});
     filters->setFeature(Feature::blurry);
     filters->setFeature(Feature::any);
     waitForCount();
-    // The key came back to where it was: at most the one count it restarted.
-    EXPECT_LE(panel->countsStarted(), started + 1);
+    // All within one pause: at most one count, of the final state.
+    EXPECT_LE(panel->count().countsStarted(), started + 1);
     filters->setGrades({Grade::four});
     filters->setGrades({Grade::four, Grade::unrated});
     waitForCount();
-    EXPECT_EQ(panel->countsStarted(), started + 2);
+    EXPECT_EQ(panel->count().countsStarted(), started + 2);
     EXPECT_EQ(panel->tally().total, 6);
 
     // Many changes, each one counted: only the latest count is ever shown.
-    panel->setRecountDelay(0);
+    panel->count().setPause(0);
     for (int i = 0; i < 20; ++i) {
         filters->setGrades(i % 2 ? FilterChoice::Grades{Grade::four} : FilterChoice::Grades{Grade::unrated});
         QCoreApplication::processEvents();
@@ -538,15 +539,15 @@ TEST_F(FilterPanelTest, AHiddenPanelDoesNotCountUntilShownAgain)
     makeLibrary(4);
     makePanel();
     panel->hide();
-    panel->setRecountDelay(0);
-    const int started = panel->countsStarted();
+    panel->count().setPause(0);
+    const int started = panel->count().countsStarted();
     filters->setGrades({Grade::unrated});
     processEvents();
-    EXPECT_FALSE(panel->isCounting());
-    EXPECT_EQ(panel->countsStarted(), started);
+    EXPECT_FALSE(panel->count().isCounting());
+    EXPECT_EQ(panel->count().countsStarted(), started);
     panel->show();
     waitForCount();
-    EXPECT_EQ(panel->countsStarted(), started + 1);
+    EXPECT_EQ(panel->count().countsStarted(), started + 1);
     EXPECT_EQ(panel->tally().total, 4);
 }
 

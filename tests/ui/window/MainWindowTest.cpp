@@ -1,3 +1,4 @@
+#include "model/FilterCount.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/StatusStrip.h"
 
@@ -344,9 +345,9 @@ TEST_F(MainWindowTest, TheSidebarIsTheFilterPanelAndCountsTheWindowsJudgements)
     EXPECT_GE(panel->minimumWidth(), 190);
     EXPECT_LE(panel->maximumWidth(), 340);
     EXPECT_EQ(window->mainSplitter()->sizes().value(0), 230);
-    panel->setRecountDelay(1);
+    panel->count().setPause(1);
     const auto counted = [&](FilterChoice::Grade grade, qint64 count) {
-        return QTest::qWaitFor([&] { return !panel->isCounting() && panel->tally().gradeCount(grade) == count; });
+        return QTest::qWaitFor([&] { return !panel->count().isCounting() && panel->tally().gradeCount(grade) == count; });
     };
     ASSERT_TRUE(counted(FilterChoice::Grade::unrated, 2));
     ASSERT_TRUE(root->judgements());

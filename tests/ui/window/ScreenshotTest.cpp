@@ -18,6 +18,7 @@
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
+#include "model/FilterCount.h"
 #include "ui/common/Appearance.h"
 #include "ui/compare/CompareView.h"
 #include "ui/cull/CullView.h"
@@ -286,7 +287,7 @@ TEST_F(Screenshots, FilterSidebar)
     darken(panel);
     panel.resize(240, 760);
     panel.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.tally().total > 0 && !panel.isCounting(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.tally().total > 0 && !panel.count().isCounting(); }, 10000));
     processEvents();
     EXPECT_TRUE(panel.grab().save(QDir(out).filePath(QStringLiteral("filter-sidebar.png"))));
 }
