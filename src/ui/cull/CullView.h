@@ -3,7 +3,7 @@
 #include "model/CullCursor.h"
 #include "model/Filters.h"
 #include "ui/cull/Loupe.h"
-#include "ui/common/NextTurn.h"
+#include "platform/system/NextTurn.h"
 #include "ui/cull/TurnMemo.h"
 
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "model/Filters.h"
 #include "model/GridCursor.h"
-#include "ui/common/NextTurn.h"
+#include "platform/system/NextTurn.h"
 #include "ui/common/Thumbnail.h"
 #include "ui/common/TileGrid.h"
 

@@ -1,10 +1,7 @@
 #include "ui/review/DeletionReview.h"
 
-#include "model/Review.h"
-#include "photos/Judgements.h"
+#include "photos/DeletionReviewState.h"
 #include "photos/PhotoLibrary.h"
-#include "platform/store/LiveQuery.h"
-#include "platform/store/ModelContext.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Divider.h"
 #include "ui/common/Symbols.h"
@@ -26,8 +23,6 @@
 
 namespace corvellane {
 
-const QString DeletionReview::errorPrefix = QStringLiteral("Couldn't delete: ");
-
 namespace {
 
 constexpr int reviewCornerInset = 4;
@@ -47,8 +42,7 @@ QFont badgeFont()
 DeletionReview::DeletionReview(PhotoLibrary* library, Judgements* judgements, QWidget* parent)
     : QDialog(parent)
     , m_library(library)
-    , m_judgements(judgements)
-    , m_context(judgements->context())
+    , m_state(new DeletionReviewState(library, judgements, this))
 {
     setWindowTitle(tr("Marked for deletion"));
     setWindowModality(Qt::WindowModal);
@@ -80,7 +74,7 @@ DeletionReview::DeletionReview(PhotoLibrary* library, Judgements* judgements, QW
     m_orphanNote->setWordWrap(true);
     m_clearOrphans = new QPushButton(tr("Clear Their Marks"), m_orphanRow);
     m_clearOrphans->setAutoDefault(false);
-    connect(m_clearOrphans, &QPushButton::clicked, this, &DeletionReview::clearOrphanMarks);
+    connect(m_clearOrphans, &QPushButton::clicked, m_state, &DeletionReviewState::clearOrphanMarks);
     orphans->addWidget(m_orphanNote, 1);
     orphans->addWidget(m_clearOrphans);
     m_orphanRow->hide();
@@ -125,10 +119,8 @@ DeletionReview::DeletionReview(PhotoLibrary* library, Judgements* judgements, QW
     footer->addWidget(m_delete, 0, Qt::AlignVCenter);
     layout->addLayout(footer);
 
-    m_reviews = LiveQuery::make<Review>(
-        m_context, "markedForDeletion = 1", [](const Review& r) { return r.markedForDeletion(); }, this);
-    connect(m_reviews, &LiveQuery::changed, this, &DeletionReview::markDirty);
-    connect(m_library, &PhotoLibrary::assetsChanged, this, &DeletionReview::markDirty);
+    connect(m_state, &DeletionReviewState::changed, this, &DeletionReview::refresh);
+    connect(m_state, &DeletionReviewState::isDeletingChanged, m_grid->viewport(), qOverload<>(&QWidget::update));
     refresh();
 }
 
@@ -139,124 +131,11 @@ DeletionReview::~DeletionReview()
     m_tiles.clear();
 }
 
-void DeletionReview::setBurstSize(BurstSize size)
-{
-    m_burstSize = std::move(size);
-    m_sizesFor.clear();
-    m_sizes.clear();
-    refresh();
-}
-
 // ---- the list
-
-void DeletionReview::markDirty()
-{
-    m_dirty = true;
-    m_refreshTurn.schedule();
-}
-
-void DeletionReview::ensureFresh()
-{
-    if (!m_dirty)
-        return;
-    m_dirty = false;
-    QSet<QString> marked;
-    for (const Review* review : m_reviews->results<Review>())
-        marked.insert(review->assetID());
-    m_assets.clear();
-    // The library's order; each photo once however many reviews name it.
-    for (const Asset& asset : m_library->assets())
-        if (marked.contains(asset.localIdentifier))
-            m_assets.push_back(asset);
-    // Before the library has loaded every mark would look orphaned.
-    m_orphans.clear();
-    if (m_library->hasLoaded() && m_library->loadProblem().isEmpty()) {
-        for (const QString& id : std::as_const(marked))
-            if (!m_library->asset(id))
-                m_orphans.append(id);
-        m_orphans.sort();
-    }
-}
-
-QStringList DeletionReview::orphanIDs()
-{
-    ensureFresh();
-    return m_orphans;
-}
-
-QString DeletionReview::orphanNote()
-{
-    const qsizetype count = orphanIDs().size();
-    if (count == 0)
-        return QString();
-    return count == 1 ? tr("1 marked photo is no longer in the library.")
-                      : tr("%1 marked photos are no longer in the library.").arg(count);
-}
-
-void DeletionReview::clearOrphanMarks()
-{
-    const QStringList ids = orphanIDs();
-    if (ids.isEmpty() || m_isDeleting)
-        return;
-    // A refused save is undone and told by the judging object.
-    m_judgements->markMany(ids, false);
-}
-
-const std::vector<Asset>& DeletionReview::assets()
-{
-    ensureFresh();
-    return m_assets;
-}
-
-QStringList DeletionReview::assetIDs()
-{
-    QStringList ids;
-    for (const Asset& asset : assets())
-        ids.append(asset.localIdentifier);
-    return ids;
-}
-
-qint64 DeletionReview::photoCount()
-{
-    qint64 count = 0;
-    for (const Asset& asset : assets())
-        count += m_sizes.value(asset.localIdentifier, 1);
-    return count;
-}
-
-bool DeletionReview::canDelete()
-{
-    // The sizes must belong to this very list: after unmarking one photo and
-    // marking another the number matches but the sizes do not.
-    return !assets().empty() && !m_isDeleting && m_sizesFor == assetIDs();
-}
-
-QString DeletionReview::title()
-{
-    const qint64 marked = qint64(assets().size());
-    const qint64 count = photoCount();
-    if (count == marked)
-        return tr("To delete: %1").arg(marked);
-    return tr("To delete: %1 photos (%2 marked, bursts in full)").arg(count).arg(marked);
-}
-
-QString DeletionReview::footerNote()
-{
-    if (m_error)
-        return *m_error;
-    if (photoCount() == qint64(assets().size()))
-        return tr("Deleted photos go to the trash and can be restored from there.");
-    return tr("A burst is deleted as a whole. Deleted photos go to the trash and can be restored from there.");
-}
-
-QString DeletionReview::burstText(int size)
-{
-    return tr("burst · %1").arg(size);
-}
 
 void DeletionReview::refresh()
 {
-    ensureFresh();
+    m_assets = m_state->assets();
     QSet<QString> listed;
     for (const Asset& asset : m_assets)
         listed.insert(asset.localIdentifier);
@@ -269,130 +148,47 @@ void DeletionReview::refresh()
     m_grid->setItems(qsizetype(m_assets.size()));
     shownItemsChanged(m_grid->shownItems().first, m_grid->shownItems().second);
     m_grid->viewport()->update();
-    if (m_sizesFor != assetIDs())
-        scheduleSizes();
-    updateControls();
-}
-
-void DeletionReview::scheduleSizes()
-{
-    const quint64 generation = ++m_sizesGeneration;
-    QMetaObject::invokeMethod(this, [this, generation] { computeSizes(generation); }, Qt::QueuedConnection);
-}
-
-void DeletionReview::computeSizes(quint64 generation)
-{
-    if (generation != m_sizesGeneration)
-        return;
-    QHash<QString, int> sizes;
-    for (const Asset& asset : assets())
-        sizes.insert(asset.localIdentifier, m_burstSize ? std::max(1, m_burstSize(asset)) : 1);
-    m_sizes = std::move(sizes);
-    m_sizesFor = assetIDs();
-    m_grid->viewport()->update();
     updateControls();
 }
 
 void DeletionReview::updateControls()
 {
-    m_title->setText(title());
-    m_orphanNote->setText(orphanNote());
-    m_orphanRow->setVisible(!m_orphans.isEmpty());
-    m_clearOrphans->setEnabled(!m_isDeleting);
-    m_note->setText(footerNote());
-    Appearance::setTextColour(m_note, m_error ? red : Appearance::secondaryLabel);
-    m_delete->setText(m_isDeleting ? QString() : tr("Delete %1").arg(photoCount()));
-    m_delete->setEnabled(canDelete());
-    m_progress->setVisible(m_isDeleting);
+    const bool deleting = m_state->isDeleting();
+    m_title->setText(m_state->title());
+    m_orphanNote->setText(m_state->orphanNote());
+    m_orphanRow->setVisible(!m_state->orphanIDs().isEmpty());
+    m_clearOrphans->setEnabled(!deleting);
+    m_note->setText(m_state->footerNote());
+    Appearance::setTextColour(m_note, m_state->error() ? red : Appearance::secondaryLabel);
+    m_delete->setText(m_state->deleteLabel());
+    m_delete->setEnabled(m_state->canDelete());
+    m_progress->setVisible(deleting);
     m_progress->move((m_delete->width() - m_progress->width()) / 2, (m_delete->height() - m_progress->height()) / 2);
-    m_close->setEnabled(!m_isDeleting);
-}
-
-void DeletionReview::setDeleting(bool value)
-{
-    if (m_isDeleting == value)
-        return;
-    m_isDeleting = value;
-    m_grid->viewport()->update();
-    updateControls();
-    emit isDeletingChanged();
-}
-
-void DeletionReview::setError(const std::optional<QString>& value)
-{
-    if (m_error == value)
-        return;
-    m_error = value;
-    updateControls();
-    emit errorChanged();
+    m_close->setEnabled(!deleting);
 }
 
 // ---- actions
 
-void DeletionReview::unmark(const QString& id)
-{
-    // The photo is on its way to the trash: its mark must stay what was confirmed.
-    if (m_isDeleting)
-        return;
-    m_judgements->setMarked(id, false);
-}
-
 QCoro::Task<> DeletionReview::deleteAll()
 {
-    if (!canDelete())
-        co_return;
     auto alive = m_alive;
-    const QStringList ids = assetIDs();
-    setError(std::nullopt);
-    setDeleting(true);
-    QCoro::Task<PhotoDeletion> deleting = m_library->deleteAssets(ids);
-    const PhotoDeletion result = co_await deleting;
-    if (!*alive)
-        co_return;
-
-    // Only the photos that left the library lose their Reviews; the others
-    // keep their marks and ratings and stay listed.
-    m_judgements->dropDeleted(result.deleted);
-    setDeleting(false);
-    if (!result.deleted.isEmpty())
-        emit photosDeleted(result.deleted);
-
-    if (result.failed.isEmpty()) {
-        // The user's cancellation of the confirmation says nothing.
-        if (!result.cancelled)
-            accept();
-        co_return;
-    }
-    QString reason;
-    for (const QString& id : ids) {
-        if (result.failed.contains(id)) {
-            reason = result.failed.value(id);
-            break;
-        }
-    }
-    if (reason.isEmpty())
-        reason = result.failed.cbegin().value();
-    if (result.deleted.isEmpty())
-        setError(errorPrefix + reason);
-    else
-        setError(tr("Deleted %1 of %2 photos; couldn't delete %3: %4")
-                     .arg(result.deleted.size())
-                     .arg(ids.size())
-                     .arg(result.failed.size())
-                     .arg(reason));
+    QCoro::Task<bool> deleting = m_state->deleteAll();
+    const bool done = co_await deleting;
+    if (*alive && done)
+        accept();
 }
 
 void DeletionReview::reject()
 {
     // Closing while the library deletes would hide how it ended.
-    if (m_isDeleting)
+    if (m_state->isDeleting())
         return;
     QDialog::reject();
 }
 
 void DeletionReview::closeEvent(QCloseEvent* event)
 {
-    if (m_isDeleting) {
+    if (m_state->isDeleting()) {
         event->ignore();
         return;
     }
@@ -411,12 +207,12 @@ QRect DeletionReview::burstBadgeRect(qsizetype index) const
 {
     if (index < 0 || size_t(index) >= m_assets.size())
         return {};
-    const int size = m_sizes.value(m_assets[size_t(index)].localIdentifier, 1);
+    const int size = m_state->sizeOf(m_assets[size_t(index)].localIdentifier);
     if (size < 2)
         return {};
     const QFontMetrics metrics(badgeFont());
     const int glyph = metrics.height();
-    const QSize box(metrics.horizontalAdvance(burstText(size)) + glyph + 4 + 12, metrics.height() + 6);
+    const QSize box(metrics.horizontalAdvance(DeletionReviewState::burstText(size)) + glyph + 4 + 12, metrics.height() + 6);
     const QRect cell = m_grid->tileRect(index);
     return QRect(QPoint(cell.left() + reviewCornerInset, cell.bottom() + 1 - reviewCornerInset - box.height()), box);
 }
@@ -478,12 +274,12 @@ void DeletionReview::paintTile(QPainter& painter, qsizetype index, const QRect& 
         painter.setFont(font);
         painter.setPen(Qt::white);
         painter.drawText(inner.adjusted(glyph + 4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                         burstText(m_sizes.value(m_assets[size_t(index)].localIdentifier, 1)));
+                         DeletionReviewState::burstText(m_state->sizeOf(m_assets[size_t(index)].localIdentifier)));
     }
 
     // The unmark button: a white arrow on a dark disc; dimmed while deleting.
     const QRect button = unmarkRect(index);
-    painter.setOpacity(m_isDeleting ? 0.35 : 1.0);
+    painter.setOpacity(m_state->isDeleting() ? 0.35 : 1.0);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 140));
     painter.drawEllipse(button);
@@ -496,7 +292,7 @@ void DeletionReview::tileClicked(qsizetype index)
     if (index < 0 || size_t(index) >= m_assets.size())
         return;
     if (unmarkRect(index).contains(m_lastPress))
-        unmark(m_assets[size_t(index)].localIdentifier);
+        m_state->unmark(m_assets[size_t(index)].localIdentifier);
 }
 
 bool DeletionReview::eventFilter(QObject* watched, QEvent* event)

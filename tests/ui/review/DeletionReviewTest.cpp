@@ -4,6 +4,7 @@
 #include "support/WaitUntil.h"
 
 #include "model/Review.h"
+#include "photos/DeletionReviewState.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
@@ -63,7 +64,7 @@ protected:
     // Until the list and its sizes stand still.
     void settle()
     {
-        ASSERT_TRUE(waitUntil([&] { return sheet->sizes().size() == qsizetype(sheet->assets().size()); }));
+        ASSERT_TRUE(waitUntil([&] { return sheet->state().sizes().size() == qsizetype(sheet->state().assets().size()); }));
         processEvents();
     }
 
@@ -126,7 +127,7 @@ TEST_F(DeletionReviewTest, ListsMarkedPhotosInLibraryOrderWithTheirBurstSizes)
     judge(idOf(0), 2, false);
     judge(QStringLiteral("GONE/L0/001"), std::nullopt, true); // not in the library
     openSheet(library);
-    EXPECT_EQ(sheet->assetIDs(), (QStringList{idOf(1), idOf(3)}));
+    EXPECT_EQ(sheet->state().assetIDs(), (QStringList{idOf(1), idOf(3)}));
     EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("To delete: 2"));
     EXPECT_EQ(sheet->deleteButton()->text(), QStringLiteral("Delete 2"));
     EXPECT_TRUE(sheet->deleteButton()->isEnabled());
@@ -135,14 +136,14 @@ TEST_F(DeletionReviewTest, ListsMarkedPhotosInLibraryOrderWithTheirBurstSizes)
 
     // A library that deletes a whole burst with the photo standing for it.
     judge(idOf(4), std::nullopt, true);
-    sheet->setBurstSize([&](const Asset& asset) { return asset.localIdentifier == idOf(3) ? 5 : 1; });
+    sheet->state().setBurstSize([&](const Asset& asset) { return asset.localIdentifier == idOf(3) ? 5 : 1; });
     settle();
     EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("To delete: 7 photos (3 marked, bursts in full)"));
     EXPECT_EQ(sheet->deleteButton()->text(), QStringLiteral("Delete 7"));
     EXPECT_TRUE(sheet->noteLabel()->text().startsWith(QStringLiteral("A burst is deleted as a whole.")));
     EXPECT_TRUE(sheet->burstBadgeRect(0).isEmpty());
     EXPECT_FALSE(sheet->burstBadgeRect(1).isEmpty());
-    EXPECT_EQ(DeletionReview::burstText(5), QStringLiteral("burst · 5"));
+    EXPECT_EQ(DeletionReviewState::burstText(5), QStringLiteral("burst · 5"));
 }
 
 TEST_F(DeletionReviewTest, MarksOfPhotosThatLeftTheLibraryAreCountedAndCanBeCleared)
@@ -152,7 +153,7 @@ TEST_F(DeletionReviewTest, MarksOfPhotosThatLeftTheLibraryAreCountedAndCanBeClea
     judge(idOf(2), 4, true);
     judge(idOf(3), std::nullopt, true);
     openSheet(library);
-    EXPECT_TRUE(sheet->orphanIDs().isEmpty());
+    EXPECT_TRUE(sheet->state().orphanIDs().isEmpty());
     EXPECT_FALSE(sheet->clearOrphansButton()->isVisible());
 
     // Two marked photos leave the library (another program deleted them).
@@ -161,21 +162,21 @@ TEST_F(DeletionReviewTest, MarksOfPhotosThatLeftTheLibraryAreCountedAndCanBeClea
     library.reload();
     ASSERT_TRUE(waitUntil([&] { return library.assetCount() == 2; }));
     settle();
-    EXPECT_EQ(sheet->assetIDs(), QStringList{idOf(1)});
+    EXPECT_EQ(sheet->state().assetIDs(), QStringList{idOf(1)});
     EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("To delete: 1"));
-    EXPECT_EQ(sheet->orphanIDs(), (QStringList{idOf(2), idOf(3)}));
+    EXPECT_EQ(sheet->state().orphanIDs(), (QStringList{idOf(2), idOf(3)}));
     EXPECT_EQ(sheet->orphanLabel()->text(), QStringLiteral("2 marked photos are no longer in the library."));
     ASSERT_TRUE(sheet->clearOrphansButton()->isVisible());
 
     QTest::mouseClick(sheet->clearOrphansButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return sheet->orphanIDs().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->state().orphanIDs().isEmpty(); }));
     processEvents();
     EXPECT_FALSE(sheet->clearOrphansButton()->isVisible());
     EXPECT_FALSE(review(idOf(2))->markedForDeletion());
     EXPECT_EQ(review(idOf(2))->stars(), 4) << "only the mark goes";
     EXPECT_FALSE(review(idOf(3))->markedForDeletion());
     EXPECT_TRUE(review(idOf(1))->markedForDeletion()) << "a photo still in the library keeps its mark";
-    EXPECT_EQ(sheet->assetIDs(), QStringList{idOf(1)});
+    EXPECT_EQ(sheet->state().assetIDs(), QStringList{idOf(1)});
 }
 
 TEST_F(DeletionReviewTest, EmptyListOffersNothingToDelete)
@@ -195,7 +196,7 @@ TEST_F(DeletionReviewTest, UnmarkTakesOnePhotoOutAndKeepsItsRating)
     openSheet(library);
     const double stamped = review(idOf(0))->updatedAt();
     clickUnmark(0);
-    ASSERT_TRUE(waitUntil([&] { return sheet->assetIDs() == QStringList{idOf(2)}; }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->state().assetIDs() == QStringList{idOf(2)}; }));
     Review* kept = review(idOf(0));
     ASSERT_TRUE(kept);
     EXPECT_FALSE(kept->markedForDeletion());
@@ -207,7 +208,7 @@ TEST_F(DeletionReviewTest, UnmarkTakesOnePhotoOutAndKeepsItsRating)
     // A click beside the button does nothing.
     QTest::mouseClick(sheet->tileGrid()->viewport(), Qt::LeftButton, {}, sheet->tileGrid()->tileRect(0).center());
     processEvents();
-    EXPECT_EQ(sheet->assetIDs(), QStringList{idOf(2)});
+    EXPECT_EQ(sheet->state().assetIDs(), QStringList{idOf(2)});
 }
 
 TEST_F(DeletionReviewTest, AnUnmarkingTheStoreRefusesKeepsThePhotoListed)
@@ -220,7 +221,7 @@ TEST_F(DeletionReviewTest, AnUnmarkingTheStoreRefusesKeepsThePhotoListed)
     processEvents();
     EXPECT_TRUE(review(idOf(0))->markedForDeletion());
     EXPECT_FALSE(context->hasChanges());
-    EXPECT_EQ(sheet->assetIDs(), QStringList{idOf(0)});
+    EXPECT_EQ(sheet->state().assetIDs(), QStringList{idOf(0)});
     EXPECT_TRUE(marksWritten().empty());
 }
 
@@ -232,7 +233,7 @@ TEST_F(DeletionReviewTest, DeleteFollowsTheSetOfMarkedPhotos)
     judge(idOf(0), std::nullopt, true);
     judge(idOf(1), std::nullopt, true);
     openSheet(library);
-    sheet->setBurstSize([&](const Asset& asset) { return asset.localIdentifier == idOf(1) ? 4 : 1; });
+    sheet->state().setBurstSize([&](const Asset& asset) { return asset.localIdentifier == idOf(1) ? 4 : 1; });
     settle();
     ASSERT_EQ(sheet->deleteButton()->text(), QStringLiteral("Delete 5"));
 
@@ -242,11 +243,11 @@ TEST_F(DeletionReviewTest, DeleteFollowsTheSetOfMarkedPhotos)
     bool sawWaiting = false;
     for (int turn = 0; turn < 20; ++turn) {
         QCoreApplication::processEvents();
-        const QStringList ids = sheet->assetIDs();
-        if (ids == QStringList{idOf(0), idOf(2)} && !sheet->canDelete())
+        const QStringList ids = sheet->state().assetIDs();
+        if (ids == QStringList{idOf(0), idOf(2)} && !sheet->state().canDelete())
             sawWaiting = true;
-        if (sheet->canDelete()) {
-            const QStringList sized = sheet->sizes().keys();
+        if (sheet->state().canDelete()) {
+            const QStringList sized = sheet->state().sizes().keys();
             EXPECT_EQ(QSet<QString>(sized.cbegin(), sized.cend()), QSet<QString>(ids.cbegin(), ids.cend()))
                 << "stale sizes on turn " << turn;
         }
@@ -264,20 +265,20 @@ TEST_F(DeletionReviewTest, FailureShowsTheReasonAndTheNextPressClearsIt)
     service.undeletable = {idOf(0), idOf(1)};
     openSheet(library);
     pressDelete();
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isDeleting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->state().isDeleting(); }));
     processEvents();
     EXPECT_EQ(sheet->noteLabel()->text(), QStringLiteral("Couldn't delete: the file could not be moved to the trash"));
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(review(idOf(0))->markedForDeletion());
     EXPECT_EQ(review(idOf(0))->stars(), 3);
-    EXPECT_EQ(sheet->assetIDs().size(), 2);
+    EXPECT_EQ(sheet->state().assetIDs().size(), 2);
 
     // The user declines the confirmation: silently back, the old message gone.
     service.confirmDeletion = false;
     pressDelete();
-    EXPECT_FALSE(sheet->error()) << "a new press clears the message first";
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isDeleting(); }));
-    EXPECT_FALSE(sheet->error());
+    EXPECT_FALSE(sheet->state().error()) << "a new press clears the message first";
+    ASSERT_TRUE(waitUntil([&] { return !sheet->state().isDeleting(); }));
+    EXPECT_FALSE(sheet->state().error());
     EXPECT_FALSE(sheet->noteLabel()->text().startsWith(QStringLiteral("Couldn't")));
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(service.find(idOf(0)) != nullptr, true);
@@ -303,7 +304,7 @@ TEST_F(DeletionReviewTest, PartialDeletionSaysHowManyFailedAndKeepsTheirJudgemen
     openSheet(library);
     pressDelete();
     // While the library works, nothing can change what it was asked to delete.
-    EXPECT_TRUE(sheet->isDeleting());
+    EXPECT_TRUE(sheet->state().isDeleting());
     EXPECT_FALSE(sheet->closeButton()->isEnabled());
     EXPECT_FALSE(sheet->deleteButton()->isEnabled());
     EXPECT_TRUE(sheet->deleteButton()->text().isEmpty());
@@ -312,8 +313,8 @@ TEST_F(DeletionReviewTest, PartialDeletionSaysHowManyFailedAndKeepsTheirJudgemen
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(review(idOf(0))->markedForDeletion());
 
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isDeleting(); }));
-    ASSERT_TRUE(waitUntil([&] { return sheet->assetIDs() == QStringList{idOf(1)}; }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->state().isDeleting(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->state().assetIDs() == QStringList{idOf(1)}; }));
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->noteLabel()->text(),
               QStringLiteral("Deleted 2 of 3 photos; couldn't delete 1: the file could not be moved to the trash"));
@@ -377,14 +378,14 @@ TEST_F(DeletionReviewFolderTest, DeletesExactlyTheMarkedFilesIntoTheTrash)
     judge(ids["c.jpg"], std::nullopt, true);
     judge(ids["b.jpg"], 4, false);
     openSheet(*library);
-    ASSERT_EQ(sheet->assetIDs().size(), 2);
+    ASSERT_EQ(sheet->state().assetIDs().size(), 2);
 
     // Declined: nothing moves, nothing is said.
     confirm = false;
     pressDelete();
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isDeleting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->state().isDeleting(); }));
     EXPECT_EQ(confirmations, std::vector<int>{2});
-    EXPECT_FALSE(sheet->error());
+    EXPECT_FALSE(sheet->state().error());
     EXPECT_TRUE(QFile::exists(photos.filePath(QStringLiteral("a.jpg"))));
     EXPECT_TRUE(sheet->isVisible());
 
@@ -427,24 +428,24 @@ TEST_F(DeletionReviewFolderTest, FilesThatCannotMoveKeepTheirMarksAndAreNamed)
     // Another program takes b.jpg away before the library notices.
     ASSERT_TRUE(QFile::remove(photos.filePath(QStringLiteral("b.jpg"))));
     pressDelete();
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isDeleting(); }));
-    ASSERT_TRUE(sheet->error());
-    EXPECT_TRUE(sheet->error()->startsWith(DeletionReview::errorPrefix)) << sheet->error()->toStdString();
-    EXPECT_GT(sheet->error()->size(), DeletionReview::errorPrefix.size());
-    EXPECT_EQ(sheet->noteLabel()->text(), *sheet->error());
+    ASSERT_TRUE(waitUntil([&] { return !sheet->state().isDeleting(); }));
+    ASSERT_TRUE(sheet->state().error());
+    EXPECT_TRUE(sheet->state().error()->startsWith(DeletionReviewState::errorPrefix)) << sheet->state().error()->toStdString();
+    EXPECT_GT(sheet->state().error()->size(), DeletionReviewState::errorPrefix.size());
+    EXPECT_EQ(sheet->noteLabel()->text(), *sheet->state().error());
     EXPECT_TRUE(sheet->isVisible());
     ASSERT_TRUE(review(ids["b.jpg"]));
     EXPECT_TRUE(review(ids["b.jpg"])->markedForDeletion());
 
     // With a photo that can go: it goes, and the message counts both.
     judge(ids["a.jpg"], 2, true);
-    ASSERT_TRUE(waitUntil([&] { return sheet->assetIDs().size() == 2 && sheet->canDelete(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheet->state().assetIDs().size() == 2 && sheet->state().canDelete(); }));
     pressDelete();
-    ASSERT_TRUE(waitUntil([&] { return !sheet->isDeleting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !sheet->state().isDeleting(); }));
     processEvents();
-    ASSERT_TRUE(sheet->error());
-    EXPECT_TRUE(sheet->error()->startsWith(QStringLiteral("Deleted 1 of 2 photos; couldn't delete 1: ")))
-        << sheet->error()->toStdString();
+    ASSERT_TRUE(sheet->state().error());
+    EXPECT_TRUE(sheet->state().error()->startsWith(QStringLiteral("Deleted 1 of 2 photos; couldn't delete 1: ")))
+        << sheet->state().error()->toStdString();
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(QFile::exists(trash() + QStringLiteral("/files/a.jpg")));
     EXPECT_TRUE(QFile::exists(photos.filePath(QStringLiteral("c.jpg"))));

@@ -1,4 +1,4 @@
-#include "ui/common/NextTurn.h"
+#include "platform/system/NextTurn.h"
 
 #include <utility>
 
