@@ -199,6 +199,68 @@ void BM_VipsThumbnailCommand(benchmark::State& state)
 }
 BENCHMARK(BM_VipsThumbnailCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The decode alone, the floor for a fingerprint: `vips jpegload --shrink 8` of
+// each file, two processes side by side as the two fingerprint threads are.
+void BM_VipsJpegloadShrink8Command(benchmark::State& state)
+{
+    Fixture& fixture = Fixture::instance();
+    const QStringList& jpegs = fixture.photos();
+    if (QStandardPaths::findExecutable(QStringLiteral("vips")).isEmpty()) {
+        state.SkipWithError("vips is not installed");
+        return;
+    }
+    QTemporaryDir out;
+    QByteArray list;
+    for (const QString& path : jpegs)
+        list += path.toUtf8() + '\0';
+    for (auto _ : state) {
+        QProcess process;
+        process.start(QStringLiteral("xargs"),
+                      {QStringLiteral("-0"), QStringLiteral("-P2"), QStringLiteral("-n1"), QStringLiteral("sh"),
+                       QStringLiteral("-c"), QStringLiteral("vips jpegload \"$1\" \"$0/${1##*/}.v\" --shrink 8"), out.path()});
+        process.write(list);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(600'000) || process.exitCode() != 0)
+            state.SkipWithError("vips jpegload failed");
+    }
+    state.SetItemsProcessed(state.iterations() * jpegs.size());
+}
+BENCHMARK(BM_VipsJpegloadShrink8Command)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same decode inside this process, without the command's start: each file
+// decoded at 1/8 into memory, on as many threads as the fingerprints use.
+void BM_JpegloadShrink8(benchmark::State& state)
+{
+    Fixture& fixture = Fixture::instance();
+    const QStringList& jpegs = fixture.photos();
+    const int threads = int(state.range(0));
+    std::atomic<int> failures{0};
+    for (auto _ : state) {
+        std::atomic<int> next{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&] {
+                for (int i = next++; i < jpegs.size(); i = next++) {
+                    try {
+                        vips::VImage image = vips::VImage::new_from_file(
+                            jpegs[i].toUtf8().constData(),
+                            vips::VImage::option()->set("shrink", 8)->set("access", VIPS_ACCESS_SEQUENTIAL));
+                        size_t size = 0;
+                        g_free(image.write_to_memory(&size));
+                    } catch (const vips::VError&) {
+                        ++failures;
+                    }
+                }
+            });
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+    if (failures > 0)
+        state.SkipWithError("a decode failed");
+    state.SetItemsProcessed(state.iterations() * jpegs.size());
+}
+BENCHMARK(BM_JpegloadShrink8)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_Group100k(benchmark::State& state)
 {
     const Fixture& fixture = Fixture::instance();

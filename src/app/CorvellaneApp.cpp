@@ -4,6 +4,7 @@
 #include "platform/system/Log.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
+#include "sync/NativeMemory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,6 +23,11 @@ const QString clearedKey = QStringLiteral("settings.clearedWindowState");
 void logStore(const QString& message)
 {
     Log::info(QStringLiteral("store"), message);
+}
+
+QString timeStamp()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
 }
 
 } // namespace
@@ -60,10 +66,18 @@ CorvellaneApp::ContainerResult CorvellaneApp::makeContainer(int openLockWaitMs)
     adoptLegacySettings();
     clearStaleWindowState();
 
+    // A store made anew has had nothing of the library applied to it: what an
+    // earlier store's run remembered of the library (its ratings, its marks)
+    // would hide the library's stars from it for good.
+    const bool fresh = !QFileInfo::exists(path);
+
     const ModelContainer::Schema& schema = JudgementSchema::schema();
     StoreError error;
-    if ((result.container = ModelContainer::open(schema, onDisk, &error)))
+    if ((result.container = ModelContainer::open(schema, onDisk, &error))) {
+        if (fresh)
+            forgetNativeState(path);
         return result;
+    }
 
     // Only a file that can never serve as our store is moved aside; a store
     // that is locked, or on a full or read-only disk, is left as it is.
@@ -71,6 +85,8 @@ CorvellaneApp::ContainerResult CorvellaneApp::makeContainer(int openLockWaitMs)
         result.archivedStorePath = archiveIncompatibleStore(path);
         if (!result.archivedStorePath.isEmpty()) {
             if ((result.container = ModelContainer::open(schema, onDisk, &error))) {
+                // The remembered state went aside with its store; older settings may still hold one.
+                forgetNativeState(path);
                 result.problem = QStringLiteral("The store could not be read and was set aside as %1. "
                                                 "Corvellane started with an empty store.")
                                      .arg(QFileInfo(result.archivedStorePath).fileName());
@@ -152,34 +168,67 @@ void CorvellaneApp::clearStaleWindowState(Settings& settings)
     settings.setBool(clearedKey, true);
 }
 
+QString CorvellaneApp::nativeStatePath(const QString& storePath)
+{
+    return QFileInfo(storePath).absoluteDir().filePath(NativeMemory::fileName);
+}
+
 QString CorvellaneApp::archiveIncompatibleStore(const QString& storePath)
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
+    const QString stamp = timeStamp();
     const QString archived = storePath + QLatin1Char('.') + stamp + QStringLiteral(".bak");
-    for (const char* suffix : companionSuffixes) {
-        if (QFileInfo::exists(archived + QLatin1String(suffix))) {
-            logStore(QStringLiteral("cannot archive the store: %1 exists").arg(archived + QLatin1String(suffix)));
+    // The log and shared memory belong to the store file, and so does what
+    // was remembered of the library for it: move all or none.
+    QList<std::pair<QString, QString>> moves;
+    for (const char* suffix : companionSuffixes)
+        moves.append({storePath + QLatin1String(suffix), archived + QLatin1String(suffix)});
+    const QString state = nativeStatePath(storePath);
+    moves.append({state, state + QLatin1Char('.') + stamp + QStringLiteral(".bak")});
+    for (const auto& [source, target] : std::as_const(moves)) {
+        if (QFileInfo::exists(target)) {
+            logStore(QStringLiteral("cannot archive the store: %1 exists").arg(target));
             return {};
         }
     }
-    // The log and shared memory belong to the store file: move all or none.
-    QStringList moved;
-    for (const char* suffix : companionSuffixes) {
-        const QString source = storePath + QLatin1String(suffix);
+    QList<std::pair<QString, QString>> moved;
+    bool storeMoved = false;
+    for (const auto& [source, target] : std::as_const(moves)) {
         if (!QFileInfo::exists(source))
             continue;
-        if (!QFile::rename(source, archived + QLatin1String(suffix))) {
+        if (!QFile::rename(source, target)) {
             logStore(QStringLiteral("cannot archive %1; putting the store back").arg(source));
-            for (const QString& done : std::as_const(moved))
-                QFile::rename(archived + done, storePath + done);
+            for (const auto& [from, to] : std::as_const(moved))
+                QFile::rename(to, from);
             return {};
         }
-        moved.append(QLatin1String(suffix));
+        moved.append({source, target});
+        storeMoved = storeMoved || source != state;
     }
-    if (moved.isEmpty())
+    if (!storeMoved) {
+        // No store to set aside: what it remembered stays where it was.
+        for (const auto& [from, to] : std::as_const(moved))
+            QFile::rename(to, from);
         return {};
+    }
     logStore(QStringLiteral("archived an unusable store as %1").arg(archived));
     return archived;
+}
+
+void CorvellaneApp::forgetNativeState(const QString& storePath)
+{
+    const QString state = nativeStatePath(storePath);
+    if (QFileInfo::exists(state)) {
+        const QString aside = state + QLatin1Char('.') + timeStamp() + QStringLiteral(".bak");
+        if (QFile::rename(state, aside))
+            logStore(QStringLiteral("the store is new: what was remembered of the library for an earlier one was set aside as %1").arg(aside));
+        else if (QFile::remove(state))
+            logStore(QStringLiteral("the store is new: what was remembered of the library for an earlier one was removed"));
+        else
+            logStore(QStringLiteral("the store is new, but %1 of an earlier one can be neither set aside nor removed").arg(state));
+    }
+    Settings& settings = Settings::shared();
+    settings.remove(NativeMemory::legacyRatingsKey);
+    settings.remove(NativeMemory::legacyMarksKey);
 }
 
 } // namespace corvellane

@@ -51,9 +51,15 @@ public:
     static void adoptLegacySettings();
     static void clearStaleWindowState(Settings& settings);
     static void clearStaleWindowState();
-    // Moves the store and its "-shm" and "-wal" files aside together, or none
-    // of them; returns the archived store path, or empty when nothing moved.
+    // Moves the store and its "-shm" and "-wal" files aside together, with
+    // what was remembered of the library for it, or none of them; returns the
+    // archived store path, or empty when nothing moved.
     static QString archiveIncompatibleStore(const QString& storePath);
+    // Where what the library showed when last applied to this store is remembered.
+    static QString nativeStatePath(const QString& storePath);
+    // A new store is a first look at the library: the state remembered for an
+    // earlier store is set aside, and older versions' settings for it removed.
+    static void forgetNativeState(const QString& storePath);
 
 private:
     std::unique_ptr<ModelContainer> m_container;

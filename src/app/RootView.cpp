@@ -1,5 +1,6 @@
 #include "app/RootView.h"
 
+#include "app/CorvellaneApp.h"
 #include "metadata/MetadataIndex.h"
 #include "model/FeatureIndex.h"
 #include "model/Filters.h"
@@ -92,7 +93,7 @@ RootView::RootView(ModelContainer* container, PhotoService* photos, Settings& se
     // Beside the store it describes; a store held in memory keeps it in memory too.
     QString nativeState;
     if (m_container && !m_container->configuration().inMemory)
-        nativeState = QFileInfo(m_container->configuration().path).absoluteDir().filePath(NativeMemory::fileName);
+        nativeState = CorvellaneApp::nativeStatePath(m_container->configuration().path);
     m_nativeMemory = std::make_unique<NativeMemory>(nativeState, settings);
     connect(&m_settings, &Settings::changed, this, [this](const QString& key) {
         if (key == sidebarKey)

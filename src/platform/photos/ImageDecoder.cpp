@@ -3,6 +3,8 @@
 #include <libraw/libraw.h>
 #include <vips/vips8>
 
+#include "platform/imaging/ShrinkOnLoad.h"
+
 #include "platform/photos/ImageDecoder.h"
 
 #include <QFile>
@@ -282,12 +284,15 @@ ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, 
             return {{}, QStringLiteral("the image has too many pixels (%1×%2)").arg(header.width()).arg(header.height())};
         const QSize box = scaledSize(orientedSize(header), target, mode);
         step = "decoding";
-        VImage thumb = VImage::thumbnail(file.c_str(), box.width(),
-                                         VImage::option()
-                                             ->set("height", box.height())
-                                             ->set("size", VIPS_SIZE_DOWN)
-                                             ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-        QImage image = toQImage(thumb);
+        std::optional<VImage> thumb = ShrinkOnLoad::jpegAt(file, header, box);
+        if (!thumb) {
+            thumb = VImage::thumbnail(file.c_str(), box.width(),
+                                      VImage::option()
+                                          ->set("height", box.height())
+                                          ->set("size", VIPS_SIZE_DOWN)
+                                          ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        }
+        QImage image = toQImage(*thumb);
         if (image.isNull())
             return {{}, QStringLiteral("the decoded image could not be handed over")};
         return {image, {}};

@@ -38,11 +38,20 @@ public:
     // Why the lock file could not be made, for the user (Outcome::unwritable).
     QString problem() const { return m_problem; }
 
+    // Whether the process that wrote the lock file at `lockPath` (as its lock
+    // info names it) still runs; true where that cannot be told.
+    static bool holderRuns(const QString& lockPath, qint64 pid, const QString& host);
+
 signals:
     // A later start asked this one to bring its window forward.
     void activationRequested();
 
 private:
+    QString lockPath() const;
+    Outcome becomeFirst(const QString& name);
+    // Removes the lock file of a run that ended and takes the lock.
+    bool takeOverEndedRunsLock();
+
     QString m_folder;
     QLockFile m_lock;
     std::unique_ptr<QLocalServer> m_server;

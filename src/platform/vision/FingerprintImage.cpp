@@ -1,6 +1,8 @@
 // glib's headers use the word "signals", which Qt defines as a keyword: they come first.
 #include <vips/vips8>
 
+#include "platform/imaging/ShrinkOnLoad.h"
+
 #include "platform/vision/FingerprintImage.h"
 
 #include "platform/photos/ImageDecoder.h"
@@ -88,6 +90,15 @@ FingerprintImage::Result FingerprintImage::load(const QString& path)
         if (std::int64_t(header.width()) * header.height() > pixelLimit)
             return failure(QStringLiteral("the image has too many pixels (%1×%2)").arg(header.width()).arg(header.height()));
         // Shrink-on-load, the orientation applied, scaled to fill and cropped at the centre.
+        QSize upright(header.width(), header.height());
+        if (vips_image_get_orientation_swap(header.get_image()))
+            upright.transpose();
+        const QSize fill = ImageDecoder::scaledSize(upright, QSize(side, side), ImageContentMode::aspectFill);
+        std::optional<VImage> filled;
+        if (fill.width() >= side && fill.height() >= side) // else enlarged, as libvips does
+            filled = ShrinkOnLoad::jpegAt(file, header, fill);
+        if (filled)
+            return fromVips(filled->crop((fill.width() - side) / 2, (fill.height() - side) / 2, side, side));
         VImage thumb = VImage::thumbnail(file.c_str(), side,
                                          VImage::option()
                                              ->set("height", side)

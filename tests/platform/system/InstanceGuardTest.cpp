@@ -1,12 +1,15 @@
 #include "platform/system/InstanceGuard.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -20,6 +23,7 @@ namespace corvellane {
 namespace {
 
 const char* const childFolderVariable = "CORVELLANE_TEST_GUARD_FOLDER";
+const char* const staleLockVariable = "CORVELLANE_TEST_STALE_LOCK_FOLDER";
 
 // A later start in another thread, so this one's event loop can answer it.
 InstanceGuard::Outcome acquireElsewhere(InstanceGuard& guard, int answerMs)
@@ -66,6 +70,12 @@ public:
         return true;
     }
     qint64 pid() const { return m_process.processId(); }
+    // Killed at once, as a crash would end it: its lock file stays behind.
+    void killNow()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
 
 private:
     QProcess m_process;
@@ -140,6 +150,101 @@ TEST(InstanceGuardTest, AFolderThatCannotBeWrittenIsNoOtherInstance)
     EXPECT_EQ(guard.holder(), 0);
     EXPECT_TRUE(guard.problem().contains(QStringLiteral("data folder %1 cannot be written").arg(folder)))
         << guard.problem().toStdString();
+}
+
+
+// A run killed in a data folder that cannot be written now (read-only, or on
+// a full disk): the lock file it left cannot be removed, and the next start is
+// told about the folder, not about a running instance that does not exist.
+// Each case runs in a mount namespace of its own (as root), so nothing needs
+// cleaning up and no real disk is filled.
+TEST(InstanceGuardStaleLockChild, StartsAsInAFolderThatCannotBeWritten)
+{
+    const QString folder = qEnvironmentVariable(staleLockVariable);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs only inside the mount namespace of another test";
+    const QString lock = folder + QStringLiteral("/corvellane.lock");
+    QFile before(lock);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly)) << "no lock file was left";
+    const QByteArray left = before.readAll();
+
+    InstanceGuard guard(folder);
+    EXPECT_EQ(guard.acquire(300), InstanceGuard::Outcome::unwritable) << guard.problem().toStdString();
+    EXPECT_EQ(guard.holder(), 0) << "no process holds it";
+    EXPECT_TRUE(guard.problem().contains(QStringLiteral("data folder %1 cannot be written").arg(folder)))
+        << guard.problem().toStdString();
+    QFile after(lock);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), left);
+}
+
+TEST(InstanceGuardTest, AKilledRunsLockInAFolderThatCannotBeWrittenIsNoRunningInstance)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    {
+        GuardProcess killed(folder.path());
+        ASSERT_TRUE(killed.waitUntilHolding());
+        killed.killNow();
+    }
+    ASSERT_TRUE(QFileInfo::exists(folder.filePath(QStringLiteral("corvellane.lock"))));
+
+    struct Case { const char* name; const char* script; const char* reason; };
+    const Case cases[] = {
+        {"read-only",
+         "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 77\n"
+         "CORVELLANE_TEST_STALE_LOCK_FOLDER=\"$1\" exec \"$3\" --gtest_filter='InstanceGuardStaleLockChild.*'\n",
+         "Read-only file system"},
+        {"full",
+         "mount -t tmpfs -o size=64k tmpfs \"$2\" || exit 77\n"
+         "mkdir -p \"$2/data\" && cp -p \"$1/corvellane.lock\" \"$2/data/\" || exit 1\n"
+         "cat /dev/zero > \"$2/fill\" 2>/dev/null\n"
+         "CORVELLANE_TEST_STALE_LOCK_FOLDER=\"$2/data\" exec \"$3\" --gtest_filter='InstanceGuardStaleLockChild.*'\n",
+         "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir mountPoint;
+        ASSERT_TRUE(mountPoint.isValid());
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                                QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(c.script),
+                                                QStringLiteral("sh"), folder.path(), mountPoint.path(),
+                                                QCoreApplication::applicationFilePath()});
+        if (!child.waitForStarted(10000))
+            GTEST_SKIP() << "no unshare program";
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        if (child.exitCode() == 77 || (child.exitCode() != 0 && !output.contains("[ RUN      ]")))
+            GTEST_SKIP() << "no mount namespace with a file system of its own here: " << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        EXPECT_TRUE(output.contains(c.reason)) << "the banner names why: " << output.toStdString();
+    }
+}
+
+TEST(InstanceGuardTest, ALockWhoseProcessNumberWasTakenAgainIsTakenOver)
+{
+    // Written by a run that ended an hour ago; its number now belongs to this
+    // very program, started later (as after a reboot), which does not hold it.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString lock = folder.filePath(QStringLiteral("corvellane.lock"));
+    {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                   + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
+                   + QSysInfo::machineHostName().toUtf8() + '\n');
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    EXPECT_FALSE(InstanceGuard::holderRuns(lock, QCoreApplication::applicationPid(), QSysInfo::machineHostName()));
+
+    InstanceGuard guard(folder.path());
+    EXPECT_EQ(guard.acquire(300), InstanceGuard::Outcome::first);
+    EXPECT_EQ(guard.holder(), QCoreApplication::applicationPid());
 }
 
 } // namespace
