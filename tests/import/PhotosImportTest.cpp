@@ -270,35 +270,59 @@ TEST_F(PhotosImportTest, ABatchIsRecordedOnDiskBeforeTheNextBeginsSoACrashImport
     EXPECT_EQ(library->albumMembers(library->albumsTitled(QStringLiteral("Card")).at(0).identifier).size(), 17);
 }
 
-// Copies a killed run left half made are swept at the next import into their
-// folder: only our own names, only once they are old; never anything else.
-TEST_F(PhotosImportTest, UnfinishedCopiesOfAnEarlierRunAreSweptAndNothingElse)
+// Copies a killed run left half made (its batch never committed) are swept
+// when the library opens, however young: no copy can be under way then. Only
+// our own names; never anything else.
+TEST_F(PhotosImportTest, UnfinishedCopiesOfAnEarlierRunAreSweptAtTheNextStartAndNothingElse)
 {
     writeJpegs(2);
     const QString album = libraryRoot + QStringLiteral("/Imported/Card/");
     ASSERT_TRUE(QDir().mkpath(album));
-    const QString stale = QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part");
-    const QString running = QStringLiteral(".corvellane-import-fedcba9876543210fedcba9876543210.part");
+    const QStringList ours{QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part"),
+                           QStringLiteral(".corvellane-import-fedcba9876543210fedcba9876543210.jpg")};
+    const QString top = libraryRoot + QStringLiteral("/Imported/.corvellane-import-00112233445566778899aabbccddeeff.CR2");
     const QStringList others{QStringLiteral(".corvellane-import-mine.part"), QStringLiteral("holiday.part"),
                              QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part.jpg")};
-    const QDateTime old = QDateTime::currentDateTime().addSecs(-2 * FolderPhotoService::unfinishedCopyAge);
-    for (const QString& name : QStringList{stale, running} + others) {
+    for (const QString& name : ours + others)
         writeAll(album + name, "partial");
-        if (name != running) {
-            QFile file(album + name);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
-        }
-    }
+    writeAll(top, "partial");
     auto library = openLibrary();
+    for (const QString& name : ours)
+        EXPECT_FALSE(QFile::exists(album + name)) << "named as ours and named by no commit: " << name.toStdString();
+    EXPECT_FALSE(QFile::exists(top));
+    for (const QString& name : others)
+        EXPECT_TRUE(QFile::exists(album + name)) << name.toStdString();
     auto session = openSession();
     PhotosImport importer(*library);
     QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
     EXPECT_EQ(importer.phase().imported, 2);
-    EXPECT_FALSE(QFile::exists(album + stale)) << "old and named as ours: left by a run that died";
-    EXPECT_TRUE(QFile::exists(album + running)) << "a copy that may still be under way";
-    for (const QString& name : others)
-        EXPECT_TRUE(QFile::exists(album + name)) << name.toStdString();
+}
+
+// A name another program takes between the commit and the rename is never
+// replaced: the copy, its sidecar and its row move to the next free name.
+TEST_F(PhotosImportTest, ANameTakenBeforeTheRenameMovesTheCopyToTheNextName)
+{
+    writeJpegs(1);
+    auto library = openLibrary();
+    const QString album = libraryRoot + QStringLiteral("/Imported/Card/");
+    library->creationStep = [album](FolderPhotoService::CreationStep step) {
+        if (step == FolderPhotoService::CreationStep::committed)
+            writeAll(album + QStringLiteral("IMG_100.jpg"), "another program's");
+    };
+    auto session = openSession();
+    session->setStars(4, item(*session, QStringLiteral("IMG_100.jpg")));
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_EQ(readAll(album + QStringLiteral("IMG_100.jpg")), QByteArray("another program's"));
+    EXPECT_EQ(readAll(album + QStringLiteral("IMG_100 2.jpg")), readAll(at(QStringLiteral("IMG_100.jpg"))));
+    EXPECT_TRUE(QFile::exists(album + QStringLiteral("IMG_100 2.jpg.xmp")));
+    const SharedAssetList assets = QCoro::waitFor(library->fetchAllImages());
+    QStringList paths;
+    for (const Asset& asset : *assets)
+        paths << asset.path;
+    EXPECT_TRUE(paths.contains(album + QStringLiteral("IMG_100 2.jpg"))) << paths.join(u',').toStdString();
+    EXPECT_EQ(QDir(album).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".corvellane-import-")).size(), 0);
 }
 
 TEST_F(PhotosImportTest, VanishedImportsAreForgottenOnlyWhenTheLibraryIsSure)

@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 
 namespace corvellane {
 
@@ -70,7 +72,7 @@ QString dottedSuffix(const QString& name)
     return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
 }
 
-// The whole of `source` into the new file `fd`, flushed to the disk.
+// The whole of `source` into the new file `fd`.
 bool copyContents(int source, int fd)
 {
     char buffer[1 << 16];
@@ -91,7 +93,7 @@ bool copyContents(int source, int fd)
             written += put;
         }
     }
-    return ::fsync(fd) == 0;
+    return true;
 }
 
 // Moves `from` to `to` unless `to` exists; errno EEXIST when it does.
@@ -108,23 +110,54 @@ bool renameNoReplace(const QByteArray& from, const QByteArray& to)
     return true;
 }
 
-// Copies through a hidden temporary name, so a half-written copy never carries
-// a photo's name, and keeps the source's modification time. Never replaces a
-// file: when `target` exists (someone was quicker), nothing is placed and
-// `*exists` says so.
-bool copyFile(const QString& source, const QString& target, QString* error, bool* exists = nullptr)
+bool exists(const QString& path)
 {
-    if (exists)
-        *exists = false;
-    const QByteArray temporary = QFile::encodeName(QFileInfo(target).absolutePath() + QStringLiteral("/.corvellane-import-")
-                                                   + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part"));
+    struct stat info{};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+void syncFolder(const QString& folder)
+{
+    const int directory = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+}
+
+// The names copies carry until their batch is in the catalogue: hidden, so no
+// scan adopts them, with the photo's own extension, so its facts can be read.
+const QRegularExpression& temporaryPattern()
+{
+    static const QRegularExpression ours(QStringLiteral("^\\.corvellane-import-[0-9a-f]{32}\\.[A-Za-z0-9]{1,16}$"));
+    return ours;
+}
+
+QString temporaryNameFor(const QString& finalName)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,16}$"));
+    QString suffix = QFileInfo(finalName).suffix();
+    if (!plain.match(suffix).hasMatch())
+        suffix = QStringLiteral("part");
+    return QStringLiteral(".corvellane-import-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('.') + suffix;
+}
+
+// Copies `source` into the new file `temporary` and flushes it to the disk,
+// keeping the source's modification time. `midway` runs once the bytes are
+// written and before they are flushed (a test's moment to die).
+bool copyFile(const QString& source, const QString& temporary, QString* error, const std::function<void()>& midway = {})
+{
+    const QByteArray target = QFile::encodeName(temporary);
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         *error = QStringLiteral("Couldn't copy %1.").arg(QFileInfo(source).fileName());
         return false;
     }
-    const int out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     bool copied = out >= 0 && copyContents(in, out);
+    if (copied && midway)
+        midway();
+    copied = copied && ::fsync(out) == 0;
     struct stat info{};
     if (copied && ::fstat(in, &info) == 0) {
         const struct timespec times[2] = {info.st_atim, info.st_mtim};
@@ -134,39 +167,25 @@ bool copyFile(const QString& source, const QString& target, QString* error, bool
         copied = false;
     ::close(in);
     if (!copied) {
-        ::unlink(temporary.constData());
+        ::unlink(target.constData());
         *error = QStringLiteral("Couldn't copy %1.").arg(QFileInfo(source).fileName());
         return false;
-    }
-    if (!renameNoReplace(temporary, QFile::encodeName(target))) {
-        const bool taken = errno == EEXIST;
-        ::unlink(temporary.constData());
-        if (exists)
-            *exists = taken;
-        *error = taken ? QStringLiteral("%1 already exists in the library.").arg(QFileInfo(target).fileName())
-                       : QStringLiteral("Couldn't put %1 into the library.").arg(QFileInfo(target).fileName());
-        return false;
-    }
-    // The new name itself reaches the disk with the folder.
-    const int directory = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
     }
     return true;
 }
 
-// Removes the copies into `folder` that an earlier run began and never put in
-// place (it died mid-copy): only files named as copyFile names them, and only
-// once they are old enough that no copy running now can own them.
-void sweepUnfinishedCopies(const QString& folder)
+// Removes from `folder` the hidden copies no committed batch names: those of a
+// batch that died before its commit. Run when the catalogue opens, when no
+// copy of this library can be under way.
+void sweepUnfinishedCopies(const QString& folder, const QSet<QString>& pending)
 {
-    static const QRegularExpression ours(QStringLiteral("^\\.corvellane-import-[0-9a-f]{32}\\.part$"));
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-FolderPhotoService::unfinishedCopyAge);
-    const QFileInfoList found = QDir(folder).entryInfoList({QStringLiteral(".corvellane-import-*.part")},
-                                                           QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    const QFileInfoList found = QDir(folder).entryInfoList({QStringLiteral(".corvellane-import-*")},
+                                                           QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QFileInfo& file : found) {
-        if (file.isSymLink() || !file.isFile() || !ours.match(file.fileName()).hasMatch() || file.lastModified().toUTC() >= before)
+        if (file.isSymLink() || !file.isFile() || pending.contains(file.filePath()))
+            continue;
+        // The names of earlier versions too: ".corvellane-import-<32 hex>.part".
+        if (!temporaryPattern().match(file.fileName()).hasMatch())
             continue;
         if (QFile::remove(file.filePath()))
             Log::info(QStringLiteral("photos"), QStringLiteral("removed an unfinished copy an earlier run left: %1").arg(file.filePath()));
@@ -301,8 +320,117 @@ bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QSt
     for (CatalogRow& row : *rows)
         state.rows.emplace(row.id, std::move(row));
     state.albums = std::move(*albums);
+    state.renamed.clear();
+    rollForward(state);
     state.open = true;
     return true;
+}
+
+bool FolderPhotoService::placeCopies(State& state, const QString& asset, std::vector<PhotoCatalog::PendingRename> renames,
+                                     const std::function<void()>& afterEach)
+{
+    const QString root = state.root + QLatin1Char('/');
+    for (int attempt = 0;; ++attempt) {
+        bool collided = false;
+        for (const PhotoCatalog::PendingRename& rename : renames) {
+            if (!exists(root + rename.temporary))
+                continue; // placed already (a run killed among its renames), or gone
+            if (renameNoReplace(QFile::encodeName(root + rename.temporary), QFile::encodeName(root + rename.final))) {
+                if (afterEach)
+                    afterEach();
+                continue;
+            }
+            if (errno != EEXIST) {
+                logPhotos(QStringLiteral("cannot give the copy %1 its name %2: %3")
+                              .arg(rename.temporary, rename.final, QString::fromLocal8Bit(std::strerror(errno))));
+                return false;
+            }
+            collided = true;
+            break;
+        }
+        if (!collided)
+            return true;
+        auto row = state.rows.find(asset);
+        if (row == state.rows.end() || attempt >= 20) {
+            logPhotos(QStringLiteral("no free name for the copies of %1").arg(renames.front().final));
+            return false;
+        }
+        // Another writer took a name since it was chosen: every file of the
+        // asset moves to the next free base together.
+        const QString relativeFolder = QFileInfo(row->relativePath).path();
+        const QString oldBase = QFileInfo(row->relativePath).completeBaseName();
+        QStringList suffixes;
+        for (const PhotoCatalog::PendingRename& rename : renames)
+            suffixes.append(QFileInfo(rename.final).fileName().mid(oldBase.size()));
+        QDir folder(root + relativeFolder);
+        const QString newBase = uniqueBase(folder, oldBase, suffixes, {});
+        auto moved = [&](const QString& path) {
+            return relativeFolder + QLatin1Char('/') + newBase + QFileInfo(path).fileName().mid(oldBase.size());
+        };
+        for (PhotoCatalog::PendingRename& rename : renames) {
+            const QString target = moved(rename.final);
+            if (!exists(root + rename.temporary) && exists(root + rename.final))
+                renameNoReplace(QFile::encodeName(root + rename.final), QFile::encodeName(root + target));
+            rename.final = target;
+        }
+        CatalogRow updated = row.value();
+        updated.relativePath = moved(updated.relativePath);
+        if (!updated.rawRelativePath.isEmpty())
+            updated.rawRelativePath = moved(updated.rawRelativePath);
+        const std::optional<StoreError> error = state.catalog->transaction([&]() -> std::optional<StoreError> {
+            if (auto failure = state.catalog->write({updated}, {}))
+                return failure;
+            return state.catalog->notePending(renames);
+        });
+        if (error) {
+            logPhotos(QStringLiteral("cannot rename the copies of %1: %2").arg(row->relativePath, error->message));
+            return false;
+        }
+        row.value() = std::move(updated);
+    }
+}
+
+void FolderPhotoService::rollForward(State& state)
+{
+    QString error;
+    const std::optional<std::vector<PhotoCatalog::PendingRename>> pending = state.catalog->pendingRenames(&error);
+    if (!pending) {
+        logPhotos(QStringLiteral("cannot read the copies still to be named: %1").arg(error));
+        return;
+    }
+    std::vector<QString> assets;
+    std::map<QString, std::vector<PhotoCatalog::PendingRename>> byAsset;
+    for (const PhotoCatalog::PendingRename& rename : *pending) {
+        if (!byAsset.contains(rename.asset))
+            assets.push_back(rename.asset);
+        byAsset[rename.asset].push_back(rename);
+    }
+    QStringList done;
+    QSet<QString> kept;
+    for (const QString& asset : assets) {
+        if (placeCopies(state, asset, byAsset[asset])) {
+            for (const PhotoCatalog::PendingRename& rename : byAsset[asset])
+                done.append(rename.temporary);
+        } else {
+            for (const PhotoCatalog::PendingRename& rename : byAsset[asset])
+                kept.insert(state.root + QLatin1Char('/') + rename.temporary);
+        }
+    }
+    if (!done.isEmpty()) {
+        Log::info(QStringLiteral("photos"), QStringLiteral("finished naming the %1 copies an earlier run had committed").arg(done.size()));
+        QSet<QString> folders;
+        for (const PhotoCatalog::PendingRename& rename : *pending)
+            folders.insert(QFileInfo(state.root + QLatin1Char('/') + rename.final).absolutePath());
+        for (const QString& folder : std::as_const(folders))
+            syncFolder(folder);
+        if (auto failure = state.catalog->transaction([&] { return state.catalog->clearPending(done); }))
+            logPhotos(QStringLiteral("cannot forget the copies named: %1").arg(failure->message));
+    }
+    // Copies of a batch that died before its commit: nothing names them.
+    const QString imported = state.root + QStringLiteral("/Imported");
+    sweepUnfinishedCopies(imported, kept);
+    for (const QFileInfo& album : QDir(imported).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        sweepUnfinishedCopies(album.filePath(), kept);
 }
 
 SharedAssetList FolderPhotoService::sortedAssets(const State& state)
@@ -711,7 +839,7 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
         QStringList inserted;
         std::vector<PhotoCatalog::Album> albums;
     };
-    QFuture<Outcome> creating = onCatalogThread([items, albumIdentifier](State& state) {
+    QFuture<Outcome> creating = onCatalogThread([items, albumIdentifier, hook = creationStep](State& state) {
         Outcome outcome;
         if (!state.open) {
             outcome.creation.error = QStringLiteral("The library is not loaded.");
@@ -724,10 +852,6 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
         if (!folder.mkpath(QStringLiteral("."))) {
             outcome.creation.error = QStringLiteral("Couldn't make the folder %1 in the library.").arg(folderName);
             return outcome;
-        }
-        if (!state.swept.contains(folder.path())) {
-            state.swept.insert(folder.path());
-            sweepUnfinishedCopies(folder.path());
         }
         // What an earlier creation already made from the same origin (it
         // landed, but its caller never heard) is reported, not copied again.
@@ -747,18 +871,28 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 if (state.rows.contains(it.value()))
                     earlier.insert(it.key(), it.value());
         }
-        // Copy everything first; a failure removes what this batch put in place.
-        QStringList placed;
+        auto step = [&hook](CreationStep which) {
+            if (hook)
+                hook(which);
+        };
+        // Every file is copied under a hidden name first; only once the rows,
+        // the origins and the renames still to do are committed together do
+        // the copies get their names. A run that dies before the commit leaves
+        // hidden files the next start removes; one that dies after it has its
+        // renames done at the next start. Nothing is ever adopted half-made.
+        QStringList temporaries; // absolute paths, removed when the batch fails
         QSet<QString> reserved;
         std::vector<CatalogRow> rows;
         QStringList reused;
         std::vector<std::pair<QString, QString>> madeFrom;
-        auto undo = [&placed](Outcome& failed, const QString& error) {
-            for (const QString& path : std::as_const(placed))
+        std::vector<PhotoCatalog::PendingRename> renames;
+        auto undo = [&temporaries](Outcome& failed, const QString& error) {
+            for (const QString& path : std::as_const(temporaries))
                 QFile::remove(path);
             failed.creation.created.clear();
             failed.creation.error = error;
         };
+        auto relative = [&folderName](const QString& name) { return folderName + QLatin1Char('/') + name; };
         for (const PhotoCreationItem& item : items) {
             if (const auto made = earlier.constFind(item.origin); !item.origin.isEmpty() && made != earlier.cend()) {
                 outcome.creation.created.emplace_back(item.key, made.value());
@@ -773,79 +907,75 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 base.remove(0, 1);
             if (base.isEmpty())
                 base = QStringLiteral("photo");
-            QStringList suffixes{suffix};
             const QString alternateSuffix = item.alternatePath.isEmpty() ? QString() : dottedSuffix(item.alternatePath);
+            // The photo, its RAW file and their sidecars share a free base name:
+            // a sidecar another program left is never taken for this photo's.
+            QStringList suffixes{suffix, suffix + QStringLiteral(".xmp")};
             if (!item.alternatePath.isEmpty())
-                suffixes.append(alternateSuffix);
-            // The photo and its RAW file share a free base name; a name another
-            // writer takes meanwhile is never replaced: the next base is tried.
-            QString error;
-            QString name;
-            QString alternateName;
-            for (int attempt = 0;; ++attempt) {
-                const QString free = uniqueBase(folder, base, suffixes, reserved);
-                name = free + suffix;
-                bool taken = false;
-                if (copyFile(item.photoPath, folder.filePath(name), &error, &taken))
-                    break;
-                if (!taken || attempt >= 20) {
-                    undo(outcome, error);
-                    return outcome;
-                }
-                reserved.insert(name.toLower());
-            }
-            reserved.insert(name.toLower());
-            placed.append(folder.filePath(name));
+                suffixes << alternateSuffix << alternateSuffix + QStringLiteral(".xmp");
+            const QString free = uniqueBase(folder, base, suffixes, reserved);
+            for (const QString& end : std::as_const(suffixes))
+                reserved.insert((free + end).toLower());
             CatalogRow row;
             row.id = FolderScanner::newIdentifier();
-            row.relativePath = folderName + QLatin1Char('/') + name;
+            row.relativePath = relative(free + suffix);
+            QString error;
+            const QString photoTemporary = folder.filePath(temporaryNameFor(free + suffix));
+            temporaries.append(photoTemporary);
+            if (!copyFile(item.photoPath, photoTemporary, &error, [&] { step(CreationStep::copying); })) {
+                undo(outcome, error);
+                return outcome;
+            }
+            step(CreationStep::copied);
+            renames.push_back({relative(QFileInfo(photoTemporary).fileName()), row.relativePath, row.id});
+            QString alternateTemporary;
             if (!item.alternatePath.isEmpty()) {
-                alternateName = QFileInfo(name).completeBaseName() + alternateSuffix;
-                reserved.insert(alternateName.toLower());
-                if (!copyFile(item.alternatePath, folder.filePath(alternateName), &error)) {
+                row.rawRelativePath = relative(free + alternateSuffix);
+                alternateTemporary = folder.filePath(temporaryNameFor(free + alternateSuffix));
+                temporaries.append(alternateTemporary);
+                if (!copyFile(item.alternatePath, alternateTemporary, &error, [&] { step(CreationStep::copying); })) {
                     undo(outcome, error);
                     return outcome;
                 }
-                placed.append(folder.filePath(alternateName));
-                row.rawRelativePath = folderName + QLatin1Char('/') + alternateName;
+                step(CreationStep::copied);
+                renames.push_back({relative(QFileInfo(alternateTemporary).fileName()), row.rawRelativePath, row.id});
             }
-            row.rating = std::clamp(item.stars, 0, 5);
-            if (!item.origin.isEmpty())
-                madeFrom.emplace_back(item.origin, row.id);
-            rows.push_back(std::move(row));
-            outcome.creation.created.emplace_back(item.key, rows.back().id);
-        }
-        // Facts of the copies, and the rating mirrored beside them.
-        for (CatalogRow& row : rows) {
-            const QString path = state.root + QLatin1Char('/') + row.relativePath;
-            if (const auto identity = FolderScanner::identityOf(path)) {
+            // Facts of the copies, read under their hidden names.
+            if (const auto identity = FolderScanner::identityOf(photoTemporary)) {
                 row.size = identity->size;
                 row.mtime = identity->mtime;
             }
-            if (!row.rawRelativePath.isEmpty()) {
-                if (const auto raw = FolderScanner::identityOf(state.root + QLatin1Char('/') + row.rawRelativePath)) {
+            if (!alternateTemporary.isEmpty()) {
+                if (const auto raw = FolderScanner::identityOf(alternateTemporary)) {
                     row.rawSize = raw->size;
                     row.rawMtime = raw->mtime;
                 }
             }
-            QString error;
-            if (!FolderScanner::readFacts(row, path, &error))
+            if (!FolderScanner::readFacts(row, photoTemporary, &error))
                 row.creationDate = row.mtime; // copied all the same: the user chose to import it
+            // The rating mirrored beside the copies, under hidden names too.
+            row.rating = std::clamp(item.stars, 0, 5);
             if (row.rating > 0) {
-                QStringList photos{path};
+                QStringList photos{row.relativePath};
                 if (!row.rawRelativePath.isEmpty())
-                    photos.append(state.root + QLatin1Char('/') + row.rawRelativePath);
-                for (const QString& photo : photos) {
-                    if (!XmpSidecar::writeRating(XmpSidecar::pathFor(photo), row.rating, &error)) {
-                        for (const QString& p : photos)
-                            QFile::remove(XmpSidecar::pathFor(p));
+                    photos.append(row.rawRelativePath);
+                for (const QString& photo : std::as_const(photos)) {
+                    const QString sidecar = XmpSidecar::pathFor(photo);
+                    const QString sidecarTemporary = folder.filePath(temporaryNameFor(sidecar));
+                    temporaries.append(sidecarTemporary);
+                    if (!XmpSidecar::writeRating(sidecarTemporary, row.rating, &error)) {
                         undo(outcome, QStringLiteral("Couldn't write the rating of %1: %2").arg(QFileInfo(photo).fileName(), error));
                         return outcome;
                     }
-                    placed.append(XmpSidecar::pathFor(photo));
+                    if (const auto written = FolderScanner::identityOf(sidecarTemporary))
+                        row.sidecarMtime = std::max(row.sidecarMtime, written->mtime);
+                    renames.push_back({relative(QFileInfo(sidecarTemporary).fileName()), sidecar, row.id});
                 }
-                row.sidecarMtime = FolderScanner::sidecarStamp(state.root, row);
             }
+            if (!item.origin.isEmpty())
+                madeFrom.emplace_back(item.origin, row.id);
+            rows.push_back(std::move(row));
+            outcome.creation.created.emplace_back(item.key, rows.back().id);
         }
         std::vector<PhotoCatalog::Album> albums = state.albums;
         auto target = std::find_if(albums.begin(), albums.end(), [&](const auto& a) { return a.id == albumIdentifier; });
@@ -856,11 +986,17 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 if (!target->members.contains(id))
                     target->members.append(id);
         }
-        // The origins commit with the assets: either both are there or neither.
+        step(CreationStep::committing);
+        // The rows, the origins and the renames to do commit together: either
+        // all are there or none. Renames done for an earlier batch are forgotten.
         std::optional<StoreError> error = state.catalog->transaction([&]() -> std::optional<StoreError> {
             if (auto failure = state.catalog->write(rows, {}))
                 return failure;
             if (auto failure = state.catalog->noteOrigins(madeFrom))
+                return failure;
+            if (auto failure = state.catalog->notePending(renames))
+                return failure;
+            if (auto failure = state.catalog->clearPending(state.renamed))
                 return failure;
             if (target != albums.end())
                 return state.catalog->setAlbumMembers(target->id, target->members);
@@ -870,10 +1006,25 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             undo(outcome, QStringLiteral("Couldn't update the catalogue: %1").arg(error->message));
             return outcome;
         }
+        state.renamed.clear();
+        step(CreationStep::committed);
         for (CatalogRow& row : rows) {
             outcome.inserted.append(row.id);
             state.rows.insert(row.id, std::move(row));
         }
+        // Now the copies take their names, one asset at a time.
+        for (size_t first = 0; first < renames.size();) {
+            size_t last = first;
+            while (last < renames.size() && renames[last].asset == renames[first].asset)
+                ++last;
+            std::vector<PhotoCatalog::PendingRename> group(renames.begin() + qsizetype(first), renames.begin() + qsizetype(last));
+            if (placeCopies(state, renames[first].asset, group, [&] { step(CreationStep::renamed); }))
+                for (const PhotoCatalog::PendingRename& rename : group)
+                    state.renamed.append(rename.temporary);
+            first = last;
+        }
+        // The new names reach the disk with the folder.
+        syncFolder(folder.path());
         state.albums = albums;
         outcome.albums = std::move(albums);
         outcome.assets = sortedAssets(state);
