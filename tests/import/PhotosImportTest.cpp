@@ -18,6 +18,12 @@
 #include <QSignalSpy>
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <qcoro/qcorotask.h>
 
@@ -323,6 +329,46 @@ TEST_F(PhotosImportTest, ANameTakenBeforeTheRenameMovesTheCopyToTheNextName)
         paths << asset.path;
     EXPECT_TRUE(paths.contains(album + QStringLiteral("IMG_100 2.jpg"))) << paths.join(u',').toStdString();
     EXPECT_EQ(QDir(album).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".corvellane-import-")).size(), 0);
+}
+
+// A file swapped after the scan for a FIFO or a link fails alone: a FIFO never
+// blocks the library, a link's target (here a file of the system) is never copied.
+TEST_F(PhotosImportTest, AFileSwappedForAFifoOrALinkFailsAloneAndNothingBlocks)
+{
+    writeJpegs(3);
+    const QString system = home.filePath(QStringLiteral("system-file"));
+    writeAll(system, "a file of the system, not a photo");
+    auto library = openLibrary();
+    auto session = openSession();
+    ASSERT_EQ(session->pending().size(), 3u);
+    const QString fifo = at(QStringLiteral("IMG_100.jpg"));
+    const QString link = at(QStringLiteral("IMG_101.jpg"));
+    ASSERT_TRUE(QFile::remove(fifo) && QFile::remove(link));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(system, link));
+    // Should the copy block on the FIFO after all, a writer comes and goes after
+    // a while, so the test ends (and fails) instead of hanging.
+    std::atomic_bool done = false;
+    std::thread unblock([&] {
+        for (int waited = 0; waited < 200 && !done; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    });
+    PhotosImport importer(*library);
+    const auto started = std::chrono::steady_clock::now();
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    unblock.join();
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the copy waited on the FIFO";
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_EQ(importer.phase().failed, 2);
+    const QStringList files = libraryFiles();
+    EXPECT_EQ(files, QStringList{QStringLiteral("Imported/Card/IMG_102.jpg")});
+    for (const QString& file : files)
+        EXPECT_NE(readAll(libraryRoot + u'/' + file), readAll(system));
 }
 
 TEST_F(PhotosImportTest, VanishedImportsAreForgottenOnlyWhenTheLibraryIsSure)

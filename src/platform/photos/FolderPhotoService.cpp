@@ -142,33 +142,82 @@ QString temporaryNameFor(const QString& finalName)
     return QStringLiteral(".corvellane-import-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('.') + suffix;
 }
 
+// Why a file operation failed, in the words the user reads.
+QString reasonFor(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("the disk is full");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission denied");
+    case ENOENT:
+        return QStringLiteral("the file disappeared");
+    case EROFS:
+        return QStringLiteral("the disk is read-only");
+    case EIO:
+        return QStringLiteral("the disk could not be read or written");
+    case ELOOP:
+        return QStringLiteral("it was replaced by a link");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+QString copyFailure(const QString& source, const QString& reason)
+{
+    return QStringLiteral("Couldn't copy %1: %2.").arg(QFileInfo(source).fileName(), reason);
+}
+
 // Copies `source` into the new file `temporary` and flushes it to the disk,
-// keeping the source's modification time. `midway` runs once the bytes are
-// written and before they are flushed (a test's moment to die).
+// keeping the source's modification time. The source is opened without
+// following a link and without blocking, and must be a regular file: a file
+// swapped for a link, a FIFO or a device after the scan fails alone. `midway`
+// runs once the bytes are written and before they are flushed.
 bool copyFile(const QString& source, const QString& temporary, QString* error, const std::function<void()>& midway = {})
 {
     const QByteArray target = QFile::encodeName(temporary);
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (in < 0) {
-        *error = QStringLiteral("Couldn't copy %1.").arg(QFileInfo(source).fileName());
+        *error = copyFailure(source, reasonFor(errno));
         return false;
     }
+    struct stat before{};
+    if (::fstat(in, &before) != 0 || !S_ISREG(before.st_mode)) {
+        ::close(in);
+        *error = copyFailure(source, QStringLiteral("it is no longer a regular file"));
+        return false;
+    }
+    // A regular file reads the same without O_NONBLOCK; put it back all the same.
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
     const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    bool copied = out >= 0 && copyContents(in, out);
+    if (out < 0) {
+        const int cause = errno;
+        ::close(in);
+        *error = copyFailure(source, reasonFor(cause));
+        return false;
+    }
+    bool copied = copyContents(in, out);
+    int cause = errno;
     if (copied && midway)
         midway();
-    copied = copied && ::fsync(out) == 0;
-    struct stat info{};
-    if (copied && ::fstat(in, &info) == 0) {
-        const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (copied && ::fsync(out) != 0) {
+        copied = false;
+        cause = errno;
+    }
+    if (copied) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
         ::futimens(out, times);
     }
-    if (out >= 0 && ::close(out) != 0)
+    if (::close(out) != 0 && copied) {
         copied = false;
+        cause = errno;
+    }
     ::close(in);
     if (!copied) {
         ::unlink(target.constData());
-        *error = QStringLiteral("Couldn't copy %1.").arg(QFileInfo(source).fileName());
+        *error = copyFailure(source, reasonFor(cause));
         return false;
     }
     return true;
