@@ -255,8 +255,10 @@ std::optional<ImportItem> ImportScan::item(const Frame& frame, const QString& fo
     item.pixelWidth = described->width;
     item.pixelHeight = described->height;
     struct stat info{};
-    if (::stat(QFile::encodeName(frame.primary).constData(), &info) == 0)
+    if (::stat(QFile::encodeName(frame.primary).constData(), &info) == 0) {
         item.bytes = qint64(info.st_size);
+        item.modified = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    }
     item.raw = frame.raw;
     return item;
 }

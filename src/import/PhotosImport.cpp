@@ -51,6 +51,8 @@ PhotoCreationItem creationItem(const ImportPlan& plan, const std::map<QString, i
     // took just before the program died is found again rather than copied twice.
     item.origin = folderName + QLatin1Char('/') + plan.id;
     item.photoPath = plan.photo;
+    item.expectedSize = plan.expectedSize;
+    item.expectedModified = plan.expectedModified;
     item.originalName = plan.photoName;
     item.alternatePath = plan.alternate.value_or(QString());
     const auto stars = ratings.find(plan.id);

@@ -371,6 +371,38 @@ TEST_F(PhotosImportTest, AFileSwappedForAFifoOrALinkFailsAloneAndNothingBlocks)
         EXPECT_NE(readAll(libraryRoot + u'/' + file), readAll(system));
 }
 
+// A source emptied, cut short or rewritten after the scan is not copied as it
+// then is: that file fails, named with its reason; the others are imported.
+TEST_F(PhotosImportTest, ASourceChangedAfterTheScanFailsAlone)
+{
+    writeJpegs(4);
+    auto library = openLibrary();
+    auto session = openSession();
+    ASSERT_EQ(session->pending().size(), 4u);
+    auto change = [&](const QString& name, const QByteArray& bytes, bool keepTime) {
+        const QString path = at(name);
+        const QDateTime modified = QFileInfo(path).lastModified();
+        writeAll(path, bytes);
+        if (keepTime) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+    };
+    const QByteArray whole = readAll(at(QStringLiteral("IMG_102.jpg")));
+    change(QStringLiteral("IMG_100.jpg"), QByteArray(), true);                 // emptied
+    change(QStringLiteral("IMG_101.jpg"), whole.left(whole.size() / 3), true); // cut to a third
+    QByteArray rewritten = whole;
+    rewritten[rewritten.size() - 3] = 'x';
+    change(QStringLiteral("IMG_102.jpg"), rewritten, false);                   // same size, rewritten
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_EQ(importer.phase().failed, 3);
+    EXPECT_EQ(libraryFiles(), QStringList{QStringLiteral("Imported/Card/IMG_103.jpg")});
+    EXPECT_EQ(session->pending().size(), 3u) << "they stay to be imported";
+}
+
 TEST_F(PhotosImportTest, VanishedImportsAreForgottenOnlyWhenTheLibraryIsSure)
 {
     test::writeJpeg(at(QStringLiteral("a.jpg")), 40, 30, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:00"}});

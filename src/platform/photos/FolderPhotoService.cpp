@@ -72,10 +72,11 @@ QString dottedSuffix(const QString& name)
     return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
 }
 
-// The whole of `source` into the new file `fd`.
-bool copyContents(int source, int fd)
+// The whole of `source` into the new file `fd`; `*copied` counts the bytes.
+bool copyContents(int source, int fd, qint64* copied)
 {
     char buffer[1 << 16];
+    *copied = 0;
     for (;;) {
         const ssize_t got = ::read(source, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
@@ -84,6 +85,7 @@ bool copyContents(int source, int fd)
             return false;
         if (got == 0)
             break;
+        *copied += got;
         for (ssize_t written = 0; written < got;) {
             const ssize_t put = ::write(fd, buffer + written, size_t(got - written));
             if (put < 0 && errno == EINTR)
@@ -170,12 +172,27 @@ QString copyFailure(const QString& source, const QString& reason)
     return QStringLiteral("Couldn't copy %1: %2.").arg(QFileInfo(source).fileName(), reason);
 }
 
+qint64 nanoseconds(const struct timespec& time)
+{
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// What the source was when it was shown to the user; unknown parts are not compared.
+struct Expected
+{
+    std::optional<qint64> size;
+    std::optional<qint64> modified; // ns since the epoch
+};
+
 // Copies `source` into the new file `temporary` and flushes it to the disk,
 // keeping the source's modification time. The source is opened without
 // following a link and without blocking, and must be a regular file: a file
-// swapped for a link, a FIFO or a device after the scan fails alone. `midway`
-// runs once the bytes are written and before they are flushed.
-bool copyFile(const QString& source, const QString& temporary, QString* error, const std::function<void()>& midway = {})
+// swapped for a link, a FIFO or a device after the scan fails alone. A source
+// that is not what the scan saw (`expected`), or that changes while it is
+// copied, fails too. `midway` runs once the bytes are written and before they
+// are flushed.
+bool copyFile(const QString& source, const QString& temporary, QString* error, const Expected& expected = {},
+              const std::function<void()>& midway = {})
 {
     const QByteArray target = QFile::encodeName(temporary);
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -189,6 +206,13 @@ bool copyFile(const QString& source, const QString& temporary, QString* error, c
         *error = copyFailure(source, QStringLiteral("it is no longer a regular file"));
         return false;
     }
+    const QString changed = QStringLiteral("it changed since it was shown");
+    if ((expected.size && *expected.size != qint64(before.st_size))
+        || (expected.modified && *expected.modified != nanoseconds(before.st_mtim))) {
+        ::close(in);
+        *error = copyFailure(source, changed);
+        return false;
+    }
     // A regular file reads the same without O_NONBLOCK; put it back all the same.
     ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
     const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -198,8 +222,17 @@ bool copyFile(const QString& source, const QString& temporary, QString* error, c
         *error = copyFailure(source, reasonFor(cause));
         return false;
     }
-    bool copied = copyContents(in, out);
+    qint64 count = 0;
+    bool copied = copyContents(in, out, &count);
     int cause = errno;
+    bool stable = true;
+    if (copied) {
+        // Emptied, cut or rewritten while it was read: not the photo that was shown.
+        struct stat after{};
+        stable = ::fstat(in, &after) == 0 && count == qint64(before.st_size) && after.st_size == before.st_size
+              && nanoseconds(after.st_mtim) == nanoseconds(before.st_mtim);
+        copied = stable;
+    }
     if (copied && midway)
         midway();
     if (copied && ::fsync(out) != 0) {
@@ -217,7 +250,7 @@ bool copyFile(const QString& source, const QString& temporary, QString* error, c
     ::close(in);
     if (!copied) {
         ::unlink(target.constData());
-        *error = copyFailure(source, reasonFor(cause));
+        *error = copyFailure(source, stable ? reasonFor(cause) : changed);
         return false;
     }
     return true;
@@ -971,7 +1004,8 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             QString error;
             const QString photoTemporary = folder.filePath(temporaryNameFor(free + suffix));
             temporaries.append(photoTemporary);
-            if (!copyFile(item.photoPath, photoTemporary, &error, [&] { step(CreationStep::copying); })) {
+            if (!copyFile(item.photoPath, photoTemporary, &error, {item.expectedSize, item.expectedModified},
+                          [&] { step(CreationStep::copying); })) {
                 undo(outcome, error);
                 return outcome;
             }
@@ -982,7 +1016,7 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 row.rawRelativePath = relative(free + alternateSuffix);
                 alternateTemporary = folder.filePath(temporaryNameFor(free + alternateSuffix));
                 temporaries.append(alternateTemporary);
-                if (!copyFile(item.alternatePath, alternateTemporary, &error, [&] { step(CreationStep::copying); })) {
+                if (!copyFile(item.alternatePath, alternateTemporary, &error, {}, [&] { step(CreationStep::copying); })) {
                     undo(outcome, error);
                     return outcome;
                 }
