@@ -70,7 +70,15 @@ public:
     // The item's score when it has a usable one; a non-finite score is none.
     std::optional<ImportScore> score(const QString& id) const;
 
+    // The decision on the item; a decision on another file that stood at the
+    // item's path (its import recorded another size or capture time) is none.
     ImportDecision decision(const ImportItem& item) const;
+    // The same without a copy; null when there is none.
+    const ImportDecision* findDecision(const ImportItem& item) const;
+    // Whether an import recorded in `decision` was made from this very file.
+    static bool importedFrom(const ImportDecision& decision, const ImportItem& item);
+    // Notes the library identifier the item became, with the file's size and capture time.
+    void recordImport(const ImportItem& item, const QString& localIdentifier);
     void setStars(int stars, const ImportItem& item);
     void toggleRejected(const ImportItem& item);
     // Stores a decision made elsewhere (the import into the library); empty removes it.

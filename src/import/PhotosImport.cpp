@@ -43,13 +43,17 @@ void removeTemporaries(const std::vector<ImportPlan>& plans, std::unique_ptr<QTe
     folder.reset();
 }
 
-PhotoCreationItem creationItem(const ImportPlan& plan, const std::map<QString, int>& ratings, const QString& folderName)
+PhotoCreationItem creationItem(const ImportPlan& plan, const ImportItem& source, const std::map<QString, int>& ratings,
+                               const QString& folderName)
 {
     PhotoCreationItem item;
     item.key = plan.id;
-    // The folder's lasting name and the file's path in it: a batch the library
-    // took just before the program died is found again rather than copied twice.
-    item.origin = folderName + QLatin1Char('/') + plan.id;
+    // The folder's lasting name, the file's path in it, its size and capture
+    // time: a batch the library took just before the program died is found
+    // again rather than copied twice, and a new photo at an old path (a card
+    // numbered anew) is not taken for the old one.
+    item.origin = folderName + QLatin1Char('/') + plan.id + QStringLiteral("#%1@%2").arg(source.bytes).arg(
+                      source.date ? QString::number(source.date->toMSecsSinceEpoch()) : QStringLiteral("-"));
     item.photoPath = plan.photo;
     item.expectedSize = plan.expectedSize;
     item.expectedModified = plan.expectedModified;
@@ -59,14 +63,6 @@ PhotoCreationItem creationItem(const ImportPlan& plan, const std::map<QString, i
     // 0 or no entry sets no rating.
     item.stars = stars != ratings.end() && stars->second >= 1 ? std::min(stars->second, 5) : 0;
     return item;
-}
-
-void recordImport(ImportSession& session, const QString& id, const QString& localIdentifier)
-{
-    const auto found = session.decisions().find(id);
-    ImportDecision decision = found == session.decisions().end() ? ImportDecision() : found->second;
-    decision.imported = localIdentifier;
-    session.setDecision(id, decision);
 }
 
 } // namespace
@@ -163,6 +159,8 @@ QCoro::Task<> PhotosImport::forgetVanished(ImportSession* sessionPointer, PhotoS
             continue;
         ImportDecision kept = found->second;
         kept.imported.reset();
+        kept.importedBytes.reset();
+        kept.importedDate.reset();
         session->setDecision(id, kept); // an empty decision is removed
         changed = true;
     }
@@ -269,9 +267,11 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
 
         // Stars as they are now: a change made during the import counts for the batches not begun.
         std::map<QString, int> ratings;
+        std::map<QString, const ImportItem*> itemByID;
         for (int i = start; i < end; ++i) {
-            const auto found = session->decisions().find(pending[size_t(i)].id);
-            ratings[pending[size_t(i)].id] = found == session->decisions().end() ? 0 : found->second.stars;
+            const ImportItem& item = pending[size_t(i)];
+            ratings[item.id] = session->decision(item).stars;
+            itemByID[item.id] = &item;
         }
         std::map<QString, const ImportPlan*> byID;
         for (const ImportPlan& plan : plans)
@@ -286,7 +286,7 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
 
         std::vector<PhotoCreationItem> items;
         for (const ImportPlan& plan : plans)
-            items.push_back(creationItem(plan, ratings, session->storeName()));
+            items.push_back(creationItem(plan, *itemByID.at(plan.id), ratings, session->storeName()));
         const PhotoCreation created = co_await m_library->createAssets(items, albumIdentifier);
         if (!*alive || !session) {
             removeTemporaries(plans, folder);
@@ -298,7 +298,7 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
             for (const auto& [id, localIdentifier] : created.created) {
                 if (!byID.contains(id))
                     continue;
-                recordImport(*session, id, localIdentifier);
+                session->recordImport(*itemByID.at(id), localIdentifier);
                 count(id);
             }
         } else {
@@ -314,7 +314,7 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
                     co_return;
                 }
                 if (!alone.error && alone.created.size() == 1 && alone.created.front().first == plans[i].id) {
-                    recordImport(*session, plans[i].id, alone.created.front().second);
+                    session->recordImport(*itemByID.at(plans[i].id), alone.created.front().second);
                     count(plans[i].id);
                 } else {
                     logError(QStringLiteral("file failed: %1").arg(plans[i].id));

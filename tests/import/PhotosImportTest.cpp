@@ -403,6 +403,47 @@ TEST_F(PhotosImportTest, ASourceChangedAfterTheScanFailsAlone)
     EXPECT_EQ(session->pending().size(), 3u) << "they stay to be imported";
 }
 
+// A camera that numbers anew on the same card writes a new IMG_100.jpg: it is
+// a new photo, pending and imported beside the old one, with or without the
+// decisions file; the old photo itself, with a lost decisions file, is not
+// copied again.
+TEST_F(PhotosImportTest, ANewPhotoAtAnOldPathIsImportedAndTheOldOneIsNot)
+{
+    writeJpegs(2);
+    auto library = openLibrary();
+    auto session = openSession();
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    ASSERT_EQ(importer.phase().imported, 2);
+    session->flush();
+    session.reset();
+
+    // The card is emptied and the camera starts again at 100.
+    ASSERT_TRUE(QFile::remove(at(QStringLiteral("IMG_100.jpg"))) && QFile::remove(at(QStringLiteral("IMG_101.jpg"))));
+    test::writeJpeg(at(QStringLiteral("IMG_100.jpg")), 32, 24, {{"Exif.Photo.DateTimeOriginal", "2025:06:01 09:00:00"}});
+    session = openSession();
+    EXPECT_EQ(session->importedCount(), 0);
+    ASSERT_EQ(session->pending().size(), 1u) << "the new photo is not taken for the old one";
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_TRUE(session->pending().empty());
+    EXPECT_EQ(libraryFiles(), (QStringList{QStringLiteral("Imported/Card/IMG_100 2.jpg"), QStringLiteral("Imported/Card/IMG_100.jpg"),
+                                           QStringLiteral("Imported/Card/IMG_101.jpg")}));
+    const QString decisions = ImportFiles::file(session->storeName());
+    session.reset();
+
+    // Without the decisions file: another new photo at the same path is
+    // copied, the one already imported is found in the library and is not.
+    ASSERT_TRUE(QFile::remove(decisions));
+    test::writeJpeg(at(QStringLiteral("IMG_101.jpg")), 48, 36, {{"Exif.Photo.DateTimeOriginal", "2025:06:01 09:00:01"}});
+    session = openSession();
+    ASSERT_EQ(session->pending().size(), 2u);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 2);
+    EXPECT_EQ(libraryFiles().size(), 4) << libraryFiles().join(u',').toStdString();
+    EXPECT_TRUE(libraryFiles().contains(QStringLiteral("Imported/Card/IMG_101 2.jpg")));
+}
+
 TEST_F(PhotosImportTest, VanishedImportsAreForgottenOnlyWhenTheLibraryIsSure)
 {
     test::writeJpeg(at(QStringLiteral("a.jpg")), 40, 30, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:00"}});
