@@ -1,5 +1,6 @@
 #include "import/PhotosImport.h"
 
+#include "import/HEICConversion.h"
 #include "import/ImportSession.h"
 #include "platform/photos/PhotoService.h"
 #include "platform/system/Log.h"
@@ -241,7 +242,13 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
         for (int i = start; i < end; ++i) {
             const ImportItem item = pending[size_t(i)];
             if (mode)
-                making.push_back(QtConcurrent::run(&m_pool, [item, mode, folderPath, cancelled] {
+                making.push_back(QtConcurrent::run(&m_pool, [item, mode, folderPath, cancelled, budget = m_budget] {
+                    // Bounded by memory as well as by the pool's threads: a few
+                    // huge photos wait for each other instead of exhausting it.
+                    // One refused for its size takes nothing.
+                    const qint64 pixels = qint64(item.pixelWidth) * item.pixelHeight;
+                    const qint64 estimate = pixels > HEICConversion::pixelLimit ? 0 : pixels * HEICConversion::bytesPerPixel;
+                    MemoryBudget::Hold hold(*budget, estimate, cancelled.get());
                     return ImportPlan::make(item, mode, folderPath, cancelled.get());
                 }));
         }

@@ -2,6 +2,7 @@
 
 #include "import/HEICMode.h"
 #include "import/ImportPlan.h"
+#include "import/MemoryBudget.h"
 
 #include <QObject>
 #include <QPointer>
@@ -70,6 +71,9 @@ public:
     QCoro::Task<> run(ImportSession* session, QString album, std::optional<HEICMode> convert);
     // Ends a run after the step under way: conversions stop, no further batch starts.
     void cancel();
+    // What the conversions running at once may hold in memory together (each
+    // estimated from its pixel count); by default a quarter of the machine's.
+    void setMemoryBudget(qint64 bytes) { m_budget = std::make_shared<MemoryBudget>(bytes); }
 
     // Forgets the library identifiers of imports whose photo the library says it no
     // longer holds, so those files are offered again. When the library cannot say
@@ -84,6 +88,7 @@ private:
     Phase m_phase;
     bool m_running = false;
     QThreadPool m_pool;
+    std::shared_ptr<MemoryBudget> m_budget = std::make_shared<MemoryBudget>(MemoryBudget::defaultBytes());
     std::shared_ptr<std::atomic_bool> m_cancelled = std::make_shared<std::atomic_bool>(false);
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

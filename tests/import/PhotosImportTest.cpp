@@ -17,7 +17,9 @@
 #include <QDirIterator>
 #include <QSignalSpy>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <vips/vips8>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -442,6 +444,34 @@ TEST_F(PhotosImportTest, ANewPhotoAtAnOldPathIsImportedAndTheOldOneIsNot)
     EXPECT_EQ(importer.phase().imported, 2);
     EXPECT_EQ(libraryFiles().size(), 4) << libraryFiles().join(u',').toStdString();
     EXPECT_TRUE(libraryFiles().contains(QStringLiteral("Imported/Card/IMG_101 2.jpg")));
+}
+
+// A 400-megapixel JPEG (6 MB of one flat colour) asked to be converted is
+// refused from its header and imported as it is, counted as unconverted,
+// without decoding its pixels (6.2 GB and 213 s before).
+TEST_F(PhotosImportTest, A400MegapixelJpegIsImportedUnconvertedWithinTheNormalMemory)
+{
+    const QString huge = at(QStringLiteral("IMG_HUGE.jpg"));
+    vips::VImage::black(20000, 20000, vips::VImage::option()->set("bands", 3)).jpegsave(QFile::encodeName(huge).constData());
+    writeJpegs(1);
+    auto library = openLibrary();
+    auto session = openSession();
+    ASSERT_EQ(session->pending().size(), 2u);
+    struct rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto started = std::chrono::steady_clock::now();
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), HEICMode::fromJPEG));
+    const auto took = std::chrono::steady_clock::now() - started;
+    struct rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(importer.phase().imported, 2);
+    EXPECT_EQ(importer.phase().failed, 0);
+    EXPECT_EQ(importer.phase().unconverted, 1);
+    EXPECT_EQ(readAll(libraryRoot + QStringLiteral("/Imported/Card/IMG_HUGE.jpg")), readAll(huge)) << "imported as it is";
+    EXPECT_TRUE(QFile::exists(libraryRoot + QStringLiteral("/Imported/Card/IMG_100.HEIC")));
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512L * 1024) << "kB more at the peak: its pixels were decoded";
+    EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST_F(PhotosImportTest, VanishedImportsAreForgottenOnlyWhenTheLibraryIsSure)
