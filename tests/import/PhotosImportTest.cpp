@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <sys/resource.h>
@@ -472,6 +473,35 @@ TEST_F(PhotosImportTest, A400MegapixelJpegIsImportedUnconvertedWithinTheNormalMe
     EXPECT_TRUE(QFile::exists(libraryRoot + QStringLiteral("/Imported/Card/IMG_100.HEIC")));
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512L * 1024) << "kB more at the peak: its pixels were decoded";
     EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// A base name of 250 characters that is taken in the library is shortened so
+// that the number and its sidecar's ".xmp" fit in a file name's 255 bytes.
+TEST_F(PhotosImportTest, ALongNameThatCollidesIsShortenedToFit)
+{
+    const QString base = QString(250, u'a');
+    const QString name = base + QStringLiteral(".jpg"); // 254 bytes: " 2" makes it 256
+    test::writeJpeg(at(name), 16, 12, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:00"}});
+    const QString album = libraryRoot + QStringLiteral("/Imported/Card/");
+    ASSERT_TRUE(QDir().mkpath(album));
+    writeAll(album + name, "the photo of another day");
+    auto library = openLibrary();
+    auto session = openSession();
+    session->setStars(3, item(*session, name));
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_EQ(importer.phase().failed, 0);
+    QStringList names = QDir(album).entryList(QDir::Files);
+    names.removeAll(name);
+    ASSERT_EQ(names.size(), 2) << names.join(u',').toStdString();
+    for (const QString& made : names) {
+        EXPECT_LE(QFile::encodeName(made).size(), 255);
+        EXPECT_TRUE(made.startsWith(base.left(200))) << made.toStdString();
+    }
+    const QString copy = names.filter(QRegularExpression(QStringLiteral("\\.jpg$"))).value(0);
+    EXPECT_EQ(readAll(album + copy), readAll(at(name)));
+    EXPECT_TRUE(names.contains(copy + QStringLiteral(".xmp"))) << names.join(u',').toStdString();
 }
 
 TEST_F(PhotosImportTest, VanishedImportsAreForgottenOnlyWhenTheLibraryIsSure)

@@ -22,6 +22,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <fcntl.h>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -48,8 +49,23 @@ QString folderNameFor(const QString& title)
     return name.isEmpty() ? QStringLiteral("Untitled") : name;
 }
 
+// The longest start of `text` whose file-system bytes fit in `room`; a
+// character is never cut in half.
+QString fitted(const QString& text, qsizetype room)
+{
+    QString cut = text;
+    while (!cut.isEmpty() && QFile::encodeName(cut).size() > room) {
+        cut.chop(1);
+        if (!cut.isEmpty() && cut.back().isHighSurrogate())
+            cut.chop(1);
+    }
+    return cut;
+}
+
 // "name", "name 2", "name 3"…: the first base under which every one of
-// `suffixes` ("." included, or empty) is free in the folder.
+// `suffixes` ("." included, or empty) is free in the folder. A base too long
+// for the longest suffix and the number is shortened first, so every name it
+// gives fits in a file name's 255 bytes.
 QString uniqueBase(const QDir& folder, const QString& base, const QStringList& suffixes, const QSet<QString>& reserved)
 {
     auto taken = [&](const QString& candidate) {
@@ -60,9 +76,17 @@ QString uniqueBase(const QDir& folder, const QString& base, const QStringList& s
         }
         return false;
     };
-    QString candidate = base;
+    qsizetype longest = 0;
+    for (const QString& suffix : suffixes)
+        longest = std::max(longest, QFile::encodeName(suffix).size());
+    auto named = [&](int n) {
+        const QString number = n < 2 ? QString() : QStringLiteral(" %1").arg(n);
+        const QString shortened = fitted(base, NAME_MAX - longest - number.size());
+        return (shortened.isEmpty() ? QStringLiteral("photo") : shortened) + number;
+    };
+    QString candidate = named(1);
     for (int n = 2; taken(candidate); ++n)
-        candidate = QStringLiteral("%1 %2").arg(base).arg(n);
+        candidate = named(n);
     return candidate;
 }
 
