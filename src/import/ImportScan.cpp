@@ -85,7 +85,7 @@ std::optional<Described> describeHeif(const QString& path)
     const std::optional<PhotoFileFacts> facts = PhotoFileFacts::read(path);
     if (!facts)
         return std::nullopt;
-    return Described{facts->pixelWidth, facts->pixelHeight, facts->captureDate};
+    return Described{facts->pixelWidth, facts->pixelHeight, ImportScan::captureDate(facts->exifDates)};
 }
 
 std::optional<Described> describe(const QString& path)
@@ -105,7 +105,7 @@ std::optional<Described> describe(const QString& path)
         const std::optional<PhotoFileFacts> facts = PhotoFileFacts::read(path);
         if (!facts)
             return std::nullopt;
-        return Described{facts->pixelWidth, facts->pixelHeight, facts->captureDate};
+        return Described{facts->pixelWidth, facts->pixelHeight, ImportScan::captureDate(facts->exifDates)};
     }
     try {
         const std::string mime = image->mimeType();
@@ -118,13 +118,11 @@ std::optional<Described> describe(const QString& path)
         const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (orientation != exif.end() && orientation->count() > 0 && orientation->toLong(0) > 4)
             std::swap(described.width, described.height);
-        described.date = ImportScan::captureDate(asciiExifText(exif, "Exif.Photo.DateTimeOriginal"),
-                                                 asciiExifText(exif, "Exif.Photo.DateTimeDigitized"),
-                                                 asciiExifText(exif, "Exif.Image.DateTime"),
-                                                 asciiExifText(exif, "Exif.Photo.OffsetTimeOriginal"),
-                                                 asciiExifText(exif, "Exif.Photo.SubSecTimeOriginal"),
-                                                 asciiExifText(exif, "Exif.Photo.SubSecTimeDigitized"),
-                                                 asciiExifText(exif, "Exif.Photo.SubSecTime"));
+        described.date = ImportScan::captureDate(PhotoFileFacts::ExifDates{
+            asciiExifText(exif, "Exif.Photo.DateTimeOriginal"), asciiExifText(exif, "Exif.Photo.DateTimeDigitized"),
+            asciiExifText(exif, "Exif.Image.DateTime"), asciiExifText(exif, "Exif.Photo.OffsetTimeOriginal"),
+            asciiExifText(exif, "Exif.Photo.SubSecTimeOriginal"), asciiExifText(exif, "Exif.Photo.SubSecTimeDigitized"),
+            asciiExifText(exif, "Exif.Photo.SubSecTime")});
         return described;
     } catch (...) {
         return std::nullopt;
@@ -261,6 +259,12 @@ std::optional<ImportItem> ImportScan::item(const Frame& frame, const QString& fo
     }
     item.raw = frame.raw;
     return item;
+}
+
+std::optional<QDateTime> ImportScan::captureDate(const PhotoFileFacts::ExifDates& texts)
+{
+    return captureDate(texts.original, texts.digitized, texts.dateTime, texts.offsetOriginal, texts.subSecOriginal,
+                       texts.subSecDigitized, texts.subSecTime);
 }
 
 std::optional<QDateTime> ImportScan::captureDate(const QString& original, const QString& digitized,

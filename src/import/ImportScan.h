@@ -2,6 +2,8 @@
 
 #include "import/ImportItem.h"
 
+#include "platform/photos/PhotoFileFacts.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -56,6 +58,9 @@ public:
     // as clock time in the local zone. Only "yyyy:MM:dd HH:mm:ss" is a date. The
     // sub-seconds of the text taken (SubSecTimeOriginal, SubSecTimeDigitized, SubSecTime:
     // digits of a decimal fraction) add their milliseconds when given.
+    // The same from the texts a file's reader found: every format, JPEG, HEIC
+    // or any other, gets its capture date by these rules alone.
+    static std::optional<QDateTime> captureDate(const PhotoFileFacts::ExifDates& texts);
     static std::optional<QDateTime> captureDate(const QString& original, const QString& digitized,
                                                 const QString& tiffDateTime, const QString& offsetOriginal,
                                                 const QString& subSecOriginal = {}, const QString& subSecDigitized = {},

@@ -3,11 +3,13 @@
 #include "ImportFixture.h"
 #include "TestClock.h"
 
+#include "import/HEICConversion.h"
 #include "import/ImportScan.h"
 #include "import/ImportSession.h"
 #include "platform/imaging/ImagingLibraries.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <fcntl.h>
@@ -185,6 +187,45 @@ TEST_F(ImportScanTest, CaptureDatesTakeTheirOffsetElseTheLocalZone)
             EXPECT_EQ(date->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch()) << c.original << c.digitized << c.tiff;
         }
     }
+}
+
+// A HEIC file and a JPEG with the same EXIF get the same capture date: one
+// reader of dates for both (the offset of the original for any text, the TIFF
+// DateTime, no dashed dates).
+TEST_F(ImportScanTest, HeicAndJpegWithTheSameExifGetTheSameCaptureDate)
+{
+    using Tags = test::ExifTags;
+    const std::vector<std::pair<QString, Tags>> cases{
+        {QStringLiteral("digitized"), {{"Exif.Photo.DateTimeDigitized", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "+02:00"}}},
+        {QStringLiteral("tiff"), {{"Exif.Image.DateTime", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "+02:00"}}},
+        {QStringLiteral("dashed"), {{"Exif.Photo.DateTimeOriginal", "2024-05-01 10:00:00"}}},
+        {QStringLiteral("original"), {{"Exif.Photo.DateTimeOriginal", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "-03:00"}}},
+    };
+    QTemporaryDir converted;
+    ASSERT_TRUE(converted.isValid());
+    for (const auto& [name, tags] : cases) {
+        const QString jpeg = at(name + QStringLiteral(".jpg"));
+        writeJpeg(jpeg, 32, 24, tags);
+        QString error;
+        const std::optional<QString> heic = HEICConversion::recompress(jpeg, converted.path(), nullptr, &error);
+        ASSERT_TRUE(heic) << error.toStdString();
+        ASSERT_TRUE(QFile::rename(*heic, at(name + QStringLiteral("-heic.heic"))));
+    }
+    auto session = ImportSession::open(folder, *settings);
+    const std::vector<ImportItem> items = scanned(*session);
+    ASSERT_EQ(items.size(), 2 * cases.size());
+    auto dateOf = [&](const QString& id) -> std::optional<qint64> {
+        for (const ImportItem& item : items)
+            if (item.id == id && item.date)
+                return item.date->toMSecsSinceEpoch();
+        return std::nullopt;
+    };
+    const qint64 eightUtc = QDateTime(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC).toMSecsSinceEpoch();
+    EXPECT_EQ(dateOf(QStringLiteral("digitized.jpg")), eightUtc);
+    EXPECT_EQ(dateOf(QStringLiteral("tiff.jpg")), eightUtc);
+    EXPECT_EQ(dateOf(QStringLiteral("dashed.jpg")), std::nullopt);
+    for (const auto& [name, tags] : cases)
+        EXPECT_EQ(dateOf(name + QStringLiteral("-heic.heic")), dateOf(name + QStringLiteral(".jpg"))) << name.toStdString();
 }
 
 TEST_F(ImportScanTest, SubSecondsOfTheDateTakenKeepFramesOfOneSecondInOrder)
