@@ -32,7 +32,7 @@ QString counts(const ImportSession& session)
         imported += found->imported ? 1 : 0;
         pending += !found->rejected && !found->imported ? 1 : 0;
     }
-    return tr("%1 to import · %2 left out · %3 in Photos").arg(pending).arg(rejected).arg(imported);
+    return tr("%1 to import · %2 left out · %3 in the library").arg(pending).arg(rejected).arg(imported);
 }
 
 QString fileName(const ImportItem& item)

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -111,6 +112,9 @@ PhotosImport::~PhotosImport()
     *m_alive = false;
     m_cancelled->store(true);
     m_pool.waitForDone();
+    // The run may never resume (the program quits): its HEIC files go now.
+    if (!m_batchFolder.isEmpty())
+        QDir(m_batchFolder).removeRecursively();
 }
 
 void PhotosImport::setPhase(const Phase& phase)
@@ -233,10 +237,17 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
     int failed = 0;
     int unconverted = 0;
     qint64 saved = 0;
+    QStringList failures;
+    auto finished = [&] {
+        Phase phase = Phase::finished(imported, failed, album, saved, unconverted);
+        phase.failures = failures;
+        return phase;
+    };
     for (int start = 0; start < total; start += batchSize) {
         const int end = std::min(start + batchSize, total);
         std::unique_ptr<QTemporaryDir> folder = convert ? makeBatchFolder() : nullptr;
         const QString folderPath = folder ? folder->path() : QString();
+        m_batchFolder = folderPath;
         const std::optional<HEICMode> mode = folder ? convert : std::nullopt;
         std::vector<QFuture<ImportPlan>> making;
         for (int i = start; i < end; ++i) {
@@ -256,6 +267,9 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
         for (int i = start; i < end; ++i) {
             if (mode) {
                 plans.push_back(co_await making[size_t(i - start)]);
+                // The bar moves with each photo converted, not with each batch.
+                if (*alive && !cancelled->load())
+                    setPhase(Phase::running(i + 1, total));
             } else {
                 plans.push_back(ImportPlan::unconverted(pending[size_t(i)]));
                 if (convert) // the folder for the HEIC files could not be made
@@ -265,9 +279,10 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
         if (!*alive || !session || !m_library || cancelled->load()) {
             removeTemporaries(plans, folder);
             if (*alive) {
+                m_batchFolder.clear();
                 if (session)
                     session->flush();
-                setPhase(Phase::finished(imported, failed, album, saved, unconverted));
+                setPhase(finished());
             }
             co_return;
         }
@@ -324,7 +339,10 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
                     session->recordImport(*itemByID.at(plans[i].id), alone.created.front().second);
                     count(plans[i].id);
                 } else {
-                    logError(QStringLiteral("file failed: %1").arg(plans[i].id));
+                    const QString why = alone.error ? *alone.error
+                                                    : QStringLiteral("Couldn't import %1.").arg(QFileInfo(plans[i].photo).fileName());
+                    logError(QStringLiteral("file failed: %1: %2").arg(plans[i].id, why));
+                    failures.append(why);
                     ++failed;
                 }
             }
@@ -333,11 +351,12 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
         session->flush();
         setPhase(Phase::running(end, total));
         removeTemporaries(plans, folder);
+        m_batchFolder.clear();
         if (!m_library)
             break;
     }
     session->flush();
-    setPhase(Phase::finished(imported, failed, album, saved, unconverted));
+    setPhase(finished());
 }
 
 } // namespace corvellane

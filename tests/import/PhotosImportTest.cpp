@@ -1,6 +1,7 @@
 #include "import/ImportPhotos.h"
 #include "HeicFiles.h"
 #include "TestClock.h"
+#include "WaitUntil.h"
 #include "TestPhotos.h"
 #include "import/ImportFixture.h"
 
@@ -504,6 +505,57 @@ TEST_F(PhotosImportTest, ALongNameThatCollidesIsShortenedToFit)
     EXPECT_TRUE(names.contains(copy + QStringLiteral(".xmp"))) << names.join(u',').toStdString();
 }
 
+// A copy that fails says why: the cause reaches the finished phase, and the
+// sheet, instead of a bare "couldn't copy".
+TEST_F(PhotosImportTest, AFailedCopyKeepsItsCause)
+{
+    writeJpegs(2);
+    auto library = openLibrary();
+    auto session = openSession();
+    ASSERT_TRUE(QFile::remove(at(QStringLiteral("IMG_100.jpg"))));
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QString(), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_EQ(importer.phase().failures, QStringList{QStringLiteral("Couldn't copy IMG_100.jpg: the file disappeared.")});
+}
+
+// Progress moves with each photo converted, not with each batch of eight.
+TEST_F(PhotosImportTest, ProgressMovesWithEachPhotoConverted)
+{
+    writeJpegs(3);
+    auto library = openLibrary();
+    auto session = openSession();
+    PhotosImport importer(*library);
+    const std::vector<Phase> phases = run(importer, *session, QString(), HEICMode::fromJPEG);
+    std::vector<int> done;
+    for (const Phase& phase : phases)
+        if (phase.kind == Phase::Kind::running)
+            done.push_back(phase.done);
+    EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3})) << "not 0 then 3";
+    EXPECT_EQ(importer.phase().imported, 3);
+}
+
+// Quitting during a converting import (the importer goes, its run never
+// resumes) removes the batch's temporary folder with its HEIC files.
+TEST_F(PhotosImportTest, QuittingDuringAConversionRemovesItsTemporaryFolder)
+{
+    writeJpegs(3);
+    auto library = openLibrary();
+    auto session = openSession();
+    auto importer = std::make_unique<PhotosImport>(*library);
+    bool converting = false;
+    QObject::connect(importer.get(), &PhotosImport::phaseChanged, [&] {
+        converting = converting || (importer->phase().kind == Phase::Kind::running && importer->phase().done == 1);
+    });
+    auto task = importer->run(session.get(), QString(), HEICMode::fromJPEG);
+    test::waitUntil([&] { return converting; });
+    ASSERT_TRUE(converting);
+    const QStringList during = QDir(temporaryRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(during.size(), 1) << "the batch's folder";
+    importer.reset();
+    EXPECT_EQ(QDir(temporaryRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
 TEST_F(PhotosImportTest, VanishedImportsAreForgottenOnlyWhenTheLibraryIsSure)
 {
     test::writeJpeg(at(QStringLiteral("a.jpg")), 40, 30, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:00"}});
@@ -564,7 +616,9 @@ TEST_F(PhotosImportMemoryTest, AFailedBatchIsRetriedFileByFile)
     library.uncreatable = {refused};
     PhotosImport importer(library);
     run(importer, *session, QString(), std::nullopt);
-    EXPECT_EQ(importer.phase(), Phase::finished(9, 1, QString(), 0));
+    Phase expected = Phase::finished(9, 1, QString(), 0);
+    expected.failures = {QStringLiteral("the library refused ") + refused};
+    EXPECT_EQ(importer.phase(), expected) << "the failure keeps its cause";
     EXPECT_EQ(library.creationCount, 7 + 1) << "seven alone, then the second batch whole";
     const QStringList lines = log->lines(u"import");
     EXPECT_EQ(lines.filter(QStringLiteral("batch failed:")).size(), 1);

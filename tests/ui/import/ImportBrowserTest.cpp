@@ -166,7 +166,7 @@ TEST_F(ImportBrowserTest, TheKeyboardRatesLeavesOutAndOpensTheViewer)
     ImportBrowser* browser = review(makeFolder(QStringLiteral("card"), 5));
     ASSERT_TRUE(browser);
     EXPECT_EQ(browser->page(), QStringLiteral("grid"));
-    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("5 to import · 0 left out · 0 in Photos"));
+    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("5 to import · 0 left out · 0 in the library"));
     EXPECT_TRUE(browser->footer()->factsText().isEmpty());
     EXPECT_TRUE(browser->footer()->progressText().isEmpty()); // thumbnails and scores are done
 
@@ -181,7 +181,7 @@ TEST_F(ImportBrowserTest, TheKeyboardRatesLeavesOutAndOpensTheViewer)
     key(browser, Qt::Key_X, QStringLiteral("x"));
     EXPECT_TRUE(browser->session().decision(browser->session().items()[1]).rejected);
     EXPECT_EQ(current(browser), QStringLiteral("p3"));
-    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("4 to import · 1 left out · 0 in Photos"));
+    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("4 to import · 1 left out · 0 in the library"));
 
     // Return opens the viewer on the current photo, which shows its large image.
     key(browser, Qt::Key_Return);
@@ -263,7 +263,7 @@ TEST_F(ImportBrowserTest, OrderFilterAndImport)
     EXPECT_EQ(browser->state().show(), Show::keep);
     EXPECT_TRUE(browser->state().shown().empty());
     EXPECT_EQ(browser->page(), QStringLiteral("grid"));
-    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("0 to import · 3 left out · 0 in Photos"));
+    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("0 to import · 3 left out · 0 in the library"));
 }
 
 // "Import…" opens the import sheet over the window only when there is a
