@@ -32,7 +32,11 @@ QString counts(const ImportSession& session)
         imported += found->imported ? 1 : 0;
         pending += !found->rejected && !found->imported ? 1 : 0;
     }
-    return tr("%1 to import · %2 left out · %3 in the library").arg(pending).arg(rejected).arg(imported);
+    QString text = tr("%1 to import · %2 left out · %3 in the library").arg(pending).arg(rejected).arg(imported);
+    // Files the scan could not show are counted too: never a silent skip.
+    if (!session.leftOut().isEmpty())
+        text += tr(" · %1 not shown").arg(session.leftOut().size());
+    return text;
 }
 
 QString fileName(const ImportItem& item)

@@ -9,6 +9,7 @@
 #include "platform/system/Log.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
@@ -152,8 +153,10 @@ ImportScan::Listing ImportScan::imageFiles(const QString& folder)
         pending.pop_back();
         const QByteArray encoded = QFile::encodeName(directory);
         std::vector<FolderEntry> entries;
+        auto below = [&root](const QString& path) { return path == root ? QStringLiteral(".") : path.mid(root.size() + 1); };
         if (!listFolder(encoded, entries)) {
             ++listing.unreadableFolders;
+            listing.leftOut.append(QCoreApplication::translate("ImportScan", "%1 (a folder that can't be read)").arg(below(directory)));
             Log::error(importScanLog, QStringLiteral("cannot list %1: %2").arg(directory, QString::fromLocal8Bit(std::strerror(errno))));
             continue;
         }
@@ -163,6 +166,9 @@ ImportScan::Listing ImportScan::imageFiles(const QString& folder)
             if (utf8.hasError()) {
                 utf8.resetState();
                 ++listing.skippedNames;
+                // Shown with replacement characters where its bytes are no text.
+                const QString shown = directory == root ? QString::fromUtf8(entry.name) : below(directory) + u'/' + QString::fromUtf8(entry.name);
+                listing.leftOut.append(QCoreApplication::translate("ImportScan", "%1 (a name that is not valid UTF-8)").arg(shown));
                 continue;
             }
             const QString path = directory + u'/' + name;

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -29,6 +30,9 @@ public:
         std::vector<File> files;   // in walk order
         int skippedNames = 0;      // names that are not valid UTF-8
         int unreadableFolders = 0; // folders that could not be listed
+        // Each of those, below the folder, with why, as the user reads it: a
+        // user must never empty a card believing everything was shown.
+        QStringList leftOut;
     };
 
     // One photo as found on disk: the file that stands for it and its RAW partner.

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -58,6 +59,9 @@ public:
     QString storeName() const { return m_storeName; }
 
     const std::vector<ImportItem>& items() const { return m_items; }
+    // What the last scan had to leave out (names that are not valid UTF-8,
+    // folders that can't be read), each with why; published with items().
+    const QStringList& leftOut() const { return m_leftOut; }
     bool isScanning() const { return m_isScanning; }
     int scanned() const { return m_scanned; }
     const Decisions& decisions() const { return m_decisions; }
@@ -128,6 +132,7 @@ private:
     const QString m_storeName;
 
     std::vector<ImportItem> m_items;
+    QStringList m_leftOut;
     bool m_isScanning = true;
     int m_scanned = 0;
     Decisions m_decisions;

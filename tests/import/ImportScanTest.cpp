@@ -4,6 +4,7 @@
 #include "TestClock.h"
 
 #include "import/HEICConversion.h"
+#include "import/ImportFacts.h"
 #include "import/ImportScan.h"
 #include "import/ImportSession.h"
 #include "platform/imaging/ImagingLibraries.h"
@@ -73,7 +74,13 @@ TEST_F(ImportScanTest, FilesAreTypedByContentAndNameAndLinksAreNotFollowed)
     EXPECT_EQ(listed(listing), (QStringList{QStringLiteral("a.NEF*"), QStringLiteral("a.jpg"), QStringLiteral("no extension"),
                                             QStringLiteral("sub/deeper/b.JPG")}));
     EXPECT_EQ(listing.skippedNames, 1);
+    EXPECT_EQ(listing.leftOut, QStringList{QStringLiteral("bad\uFFFD\uFFFD.jpg (a name that is not valid UTF-8)")});
     EXPECT_TRUE(log->lines(u"import").join(u'\n').contains(QStringLiteral("not valid UTF-8")));
+    // The session counts it and names it on request: no silent skip.
+    auto session = ImportSession::open(folder, *settings);
+    const std::vector<ImportItem> items = scanned(*session);
+    EXPECT_EQ(session->leftOut(), listing.leftOut);
+    EXPECT_TRUE(ImportFacts::counts(*session).endsWith(QStringLiteral(" · 1 not shown"))) << ImportFacts::counts(*session).toStdString();
     ::unlink(badName.constData()); // no QString can name it, so the clean-up could not
 }
 
@@ -94,6 +101,8 @@ ImportScan::Listing listWithoutPrivileges(const QString& folder)
         QByteArray out = QByteArray::number(listing.unreadableFolders) + '\n';
         for (const ImportScan::File& file : listing.files)
             out += file.path.toUtf8() + '\n';
+        for (const QString& left : listing.leftOut)
+            out += '!' + left.toUtf8() + '\n';
         const ssize_t written = ::write(channel[1], out.constData(), size_t(out.size()));
         ::_exit(written == out.size() ? 0 : 4);
     }
@@ -110,7 +119,9 @@ ImportScan::Listing listWithoutPrivileges(const QString& folder)
     QList<QByteArray> lines = in.split('\n');
     listing.unreadableFolders = lines.value(0).toInt();
     for (qsizetype i = 1; i < lines.size(); ++i)
-        if (!lines[i].isEmpty())
+        if (lines[i].startsWith('!'))
+            listing.leftOut.append(QString::fromUtf8(lines[i].mid(1)));
+        else if (!lines[i].isEmpty())
             listing.files.push_back({QString::fromUtf8(lines[i]), false});
     return listing;
 }
@@ -127,6 +138,7 @@ TEST_F(ImportScanTest, AnUnreadableSubfolderIsSkipped)
     const ImportScan::Listing listing = listWithoutPrivileges(folder);
     ::chmod(QFile::encodeName(at(QStringLiteral("locked"))).constData(), 0755);
     EXPECT_EQ(listing.unreadableFolders, 1);
+    EXPECT_EQ(listing.leftOut, QStringList{QStringLiteral("locked (a folder that can't be read)")}) << "named, not silently skipped";
     ASSERT_EQ(listing.files.size(), 2u);
     EXPECT_EQ(listing.files[0].path, at(QStringLiteral("a.jpg")));
     EXPECT_EQ(listing.files[1].path, at(QStringLiteral("open/c.jpg")));

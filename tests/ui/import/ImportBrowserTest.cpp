@@ -25,7 +25,10 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QMessageBox>
 #include <QTest>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +162,29 @@ TEST_F(ImportBrowserTest, TheLastFolderIsReopenedOrSaidToBeOutOfReach)
     EXPECT_TRUE(window->isUnreachable());
     EXPECT_EQ(window->emptyDescription(), QStringLiteral("The last folder isn't reachable — is the drive connected?"));
     EXPECT_FALSE(settings->stringValue(QStringLiteral("import.folderBookmark")).isEmpty());
+}
+
+// A file the scan had to leave out is counted in the footer and named on
+// request, so a user never empties a card believing everything was shown.
+TEST_F(ImportBrowserTest, FilesTheScanLeftOutAreCountedAndNamedOnRequest)
+{
+    const QString folder = makeFolder(QStringLiteral("card"), 2);
+    const QByteArray badName = QFile::encodeName(folder) + "/bad\xff.jpg";
+    ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/p1.jpg"), folder + QStringLiteral("/tmp.jpg")));
+    ASSERT_EQ(::rename(QFile::encodeName(folder + QStringLiteral("/tmp.jpg")).constData(), badName.constData()), 0);
+    ImportBrowser* browser = review(folder);
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("2 to import · 0 left out · 0 in the library · 1 not shown"));
+    auto* which = browser->footer()->findChild<QPushButton*>(QStringLiteral("leftOut"));
+    ASSERT_TRUE(which);
+    EXPECT_TRUE(which->isVisibleTo(browser));
+    EXPECT_EQ(browser->footer()->leftOutText(), QStringLiteral("bad\uFFFD.jpg (a name that is not valid UTF-8)"));
+    which->click();
+    auto* box = browser->window()->findChild<QMessageBox*>(QStringLiteral("leftOutBox"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->detailedText(), browser->footer()->leftOutText());
+    box->close();
+    ::unlink(badName.constData());
 }
 
 TEST_F(ImportBrowserTest, TheKeyboardRatesLeavesOutAndOpensTheViewer)
