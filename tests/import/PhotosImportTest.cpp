@@ -554,6 +554,9 @@ TEST_F(PhotosImportTest, QuittingDuringAConversionRemovesItsTemporaryFolder)
     ASSERT_EQ(during.size(), 1) << "the batch's folder";
     importer.reset();
     EXPECT_EQ(QDir(temporaryRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // The orphaned run ends at its next step (its frame is not left behind).
+    QCoro::waitFor(std::move(task));
+    EXPECT_EQ(QDir(temporaryRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST_F(PhotosImportTest, VanishedImportsAreForgottenOnlyWhenTheLibraryIsSure)

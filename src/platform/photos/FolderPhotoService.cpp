@@ -215,8 +215,36 @@ struct Expected
 // that is not what the scan saw (`expected`), or that changes while it is
 // copied, fails too. `midway` runs once the bytes are written and before they
 // are flushed.
+// A copy written and on its way to the disk, still to be flushed before its batch commits.
+struct Unflushed
+{
+    int fd = -1;
+    QString source;
+};
+
+// Flushes and closes every copy of `copies` (all of them, whatever fails); false
+// with the first failure's cause in `*error` when one could not be flushed.
+bool flushCopies(std::vector<Unflushed>& copies, QString* error)
+{
+    bool flushed = true;
+    for (const Unflushed& copy : copies) {
+        const bool synced = ::fsync(copy.fd) == 0;
+        const int cause = errno;
+        const bool closed = ::close(copy.fd) == 0;
+        if ((!synced || !closed) && flushed) {
+            flushed = false;
+            *error = copyFailure(copy.source, reasonFor(synced ? errno : cause));
+        }
+    }
+    copies.clear();
+    return flushed;
+}
+
+// When `unflushed` is given, the copy is not flushed here: its writeback is
+// started and it joins `unflushed`, so the copies of a batch reach the disk
+// together and the batch waits once for them (flushCopies) rather than once per file.
 bool copyFile(const QString& source, const QString& temporary, QString* error, const Expected& expected = {},
-              const std::function<void()>& midway = {})
+              const std::function<void()>& midway = {}, std::vector<Unflushed>* unflushed = nullptr)
 {
     const QByteArray target = QFile::encodeName(temporary);
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -259,13 +287,19 @@ bool copyFile(const QString& source, const QString& temporary, QString* error, c
     }
     if (copied && midway)
         midway();
-    if (copied && ::fsync(out) != 0) {
-        copied = false;
-        cause = errno;
-    }
     if (copied) {
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
         ::futimens(out, times);
+    }
+    if (copied && unflushed) {
+        ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(in);
+        unflushed->push_back({out, source});
+        return true;
+    }
+    if (copied && ::fsync(out) != 0) {
+        copied = false;
+        cause = errno;
     }
     if (::close(out) != 0 && copied) {
         copied = false;
@@ -992,7 +1026,10 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
         QStringList reused;
         std::vector<std::pair<QString, QString>> madeFrom;
         std::vector<PhotoCatalog::PendingRename> renames;
-        auto undo = [&temporaries](Outcome& failed, const QString& error) {
+        std::vector<Unflushed> unflushed;
+        auto undo = [&temporaries, &unflushed](Outcome& failed, const QString& error) {
+            QString ignored;
+            flushCopies(unflushed, &ignored); // closes them
             for (const QString& path : std::as_const(temporaries))
                 QFile::remove(path);
             failed.creation.created.clear();
@@ -1028,8 +1065,13 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             QString error;
             const QString photoTemporary = folder.filePath(temporaryNameFor(free + suffix));
             temporaries.append(photoTemporary);
+            // Not too many files open at once: a long list is flushed as it goes.
+            if (unflushed.size() >= 32 && !flushCopies(unflushed, &error)) {
+                undo(outcome, error);
+                return outcome;
+            }
             if (!copyFile(item.photoPath, photoTemporary, &error, {item.expectedSize, item.expectedModified},
-                          [&] { step(CreationStep::copying); })) {
+                          [&] { step(CreationStep::copying); }, &unflushed)) {
                 undo(outcome, error);
                 return outcome;
             }
@@ -1040,7 +1082,7 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 row.rawRelativePath = relative(free + alternateSuffix);
                 alternateTemporary = folder.filePath(temporaryNameFor(free + alternateSuffix));
                 temporaries.append(alternateTemporary);
-                if (!copyFile(item.alternatePath, alternateTemporary, &error, {}, [&] { step(CreationStep::copying); })) {
+                if (!copyFile(item.alternatePath, alternateTemporary, &error, {}, [&] { step(CreationStep::copying); }, &unflushed)) {
                     undo(outcome, error);
                     return outcome;
                 }
@@ -1092,6 +1134,11 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             for (const QString& id : std::as_const(reused))
                 if (!target->members.contains(id))
                     target->members.append(id);
+        }
+        // Every copy is on the disk before the catalogue names it.
+        if (QString error; !flushCopies(unflushed, &error)) {
+            undo(outcome, error);
+            return outcome;
         }
         step(CreationStep::committing);
         // The rows, the origins and the renames to do commit together: either
