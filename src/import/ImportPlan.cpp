@@ -27,13 +27,20 @@ ImportPlan ImportPlan::unconverted(const ImportItem& item)
 
 namespace {
 
-// Whether the item's file is still what the scan saw (size and modification time).
+// Whether `path` is a regular file itself, not a link, a FIFO or a device put
+// there after the scan: a decoder would follow the one and block on the other.
+bool isRegularFile(const QString& path)
+{
+    struct stat info{};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether the item's file is still what the scan saw (a regular file of that
+// size and modification time).
 bool unchangedSinceTheScan(const ImportItem& item)
 {
-    if (item.bytes == 0 && item.modified == 0)
-        return true;
     struct stat info{};
-    if (::stat(QFile::encodeName(item.url).constData(), &info) != 0)
+    if (::lstat(QFile::encodeName(item.url).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     return (item.bytes == 0 || qint64(info.st_size) == item.bytes)
         && (item.modified == 0 || qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec == item.modified);
@@ -53,6 +60,12 @@ ImportPlan ImportPlan::make(const ImportItem& item, std::optional<HEICMode> mode
 {
     if (!mode)
         return unconverted(item);
+    // Swapped for a link, a FIFO or a device since the scan: nothing reads it
+    // here; the copy of it as it is then fails it.
+    if (!isRegularFile(item.url) || (item.raw && !isRegularFile(*item.raw))) {
+        Log::error(ImportSession::logCategory, QStringLiteral("not converted, no longer a regular file: %1").arg(QFileInfo(item.url).fileName()));
+        return unconverted(item);
+    }
     const bool primaryIsRaw = item.isRaw();
     const std::optional<QString> rawFile = item.raw ? item.raw : primaryIsRaw ? std::optional<QString>(item.url) : std::nullopt;
     const std::optional<QString> ordinaryFile = primaryIsRaw ? std::nullopt : std::optional<QString>(item.url);
@@ -83,7 +96,7 @@ ImportPlan ImportPlan::make(const ImportItem& item, std::optional<HEICMode> mode
     // A file changed since the scan is not converted: the copy of it as it is
     // then refuses it for that reason.
     const bool fromItsOwnFile = source == item.url;
-    if (fromItsOwnFile && !unchangedSinceTheScan(item)) {
+    if (!isRegularFile(source) || (fromItsOwnFile && !unchangedSinceTheScan(item))) {
         Log::error(ImportSession::logCategory, QStringLiteral("not converted, changed since the scan: %1").arg(QFileInfo(source).fileName()));
         return unconverted(item);
     }

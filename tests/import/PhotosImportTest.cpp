@@ -337,8 +337,14 @@ TEST_F(PhotosImportTest, ANameTakenBeforeTheRenameMovesTheCopyToTheNextName)
 
 // A file swapped after the scan for a FIFO or a link fails alone: a FIFO never
 // blocks the library, a link's target (here a file of the system) is never copied.
-TEST_F(PhotosImportTest, AFileSwappedForAFifoOrALinkFailsAloneAndNothingBlocks)
+class PhotosImportSwapTest : public PhotosImportTest, public testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(PhotosImportSwapTest, AFileSwappedForAFifoOrALinkFailsAloneAndNothingBlocks)
+{
+    // With a conversion too: the converter never reads the swapped file either.
+    const std::optional<HEICMode> mode = GetParam() ? std::optional<HEICMode>(HEICMode::fromJPEG) : std::nullopt;
     writeJpegs(3);
     const QString system = home.filePath(QStringLiteral("system-file"));
     writeAll(system, "a file of the system, not a photo");
@@ -362,7 +368,7 @@ TEST_F(PhotosImportTest, AFileSwappedForAFifoOrALinkFailsAloneAndNothingBlocks)
     });
     PhotosImport importer(*library);
     const auto started = std::chrono::steady_clock::now();
-    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), mode));
     const auto took = std::chrono::steady_clock::now() - started;
     done = true;
     unblock.join();
@@ -370,10 +376,12 @@ TEST_F(PhotosImportTest, AFileSwappedForAFifoOrALinkFailsAloneAndNothingBlocks)
     EXPECT_EQ(importer.phase().imported, 1);
     EXPECT_EQ(importer.phase().failed, 2);
     const QStringList files = libraryFiles();
-    EXPECT_EQ(files, QStringList{QStringLiteral("Imported/Card/IMG_102.jpg")});
+    EXPECT_EQ(files, QStringList{GetParam() ? QStringLiteral("Imported/Card/IMG_102.HEIC") : QStringLiteral("Imported/Card/IMG_102.jpg")});
     for (const QString& file : files)
         EXPECT_NE(readAll(libraryRoot + u'/' + file), readAll(system));
 }
+
+INSTANTIATE_TEST_SUITE_P(CopiedOrConverted, PhotosImportSwapTest, testing::Bool());
 
 // A source emptied, cut short or rewritten after the scan is not copied as it
 // then is: that file fails, named with its reason; the others are imported.
