@@ -22,7 +22,7 @@ struct PhotoFileFacts {
     // local time without it; else DateTimeDigitized likewise; absent when neither is usable.
     std::optional<QDateTime> captureDate;
     // The EXIF date texts as the file has them, for readers with rules of
-    // their own (the folder import's, Part 7.102): empty when absent.
+    // their own (the folder import's): empty when absent.
     struct ExifDates
     {
         QString original, digitized, dateTime;                // DateTimeOriginal, DateTimeDigitized, TIFF DateTime
