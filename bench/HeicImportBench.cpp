@@ -7,8 +7,9 @@
 //
 // Copy: 1,000 JPEGs of about 400 KB imported without conversion through
 // PhotosImport into a folder library (catalogue rows, facts, names that never
-// replace, each copy flushed to the disk), against `cp -r` of the same files in
-// the same run.
+// replace, each copy flushed to the disk and named only once its batch is
+// committed), against `cp -r`, `rsync -a --fsync` and `cp -r` followed by `sync`
+// of the same files in the same run.
 //
 // Run it pinned to two cores to match the CI machine: taskset -c 0,1 HeicImportBench
 
@@ -31,6 +32,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -200,6 +202,40 @@ void BM_Import1000_Cp(benchmark::State& state)
     state.counters["files"] = copyCount;
 }
 BENCHMARK(BM_Import1000_Cp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// The two peers whose durability the import's matches: rsync flushing every
+// file it writes, and cp followed by a sync of the whole file system.
+void BM_Import1000_RsyncFsync(benchmark::State& state)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("rsync")).isEmpty()) {
+        state.SkipWithError("rsync is not installed");
+        return;
+    }
+    for (auto _ : state) {
+        QTemporaryDir target;
+        const auto start = Clock::now();
+        if (QProcess::execute(QStringLiteral("rsync"), {QStringLiteral("-a"), QStringLiteral("--fsync"), copyFolder().folder + u'/',
+                                                       target.filePath(QStringLiteral("copy"))}) != 0)
+            fail("rsync failed");
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["files"] = copyCount;
+}
+BENCHMARK(BM_Import1000_RsyncFsync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_Import1000_CpThenSync(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QTemporaryDir target;
+        const auto start = Clock::now();
+        if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), copyFolder().folder, target.filePath(QStringLiteral("copy"))}) != 0
+            || QProcess::execute(QStringLiteral("sync"), {}) != 0)
+            fail("cp or sync failed");
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["files"] = copyCount;
+}
+BENCHMARK(BM_Import1000_CpThenSync)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include <lcms2.h>
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -252,7 +253,7 @@ qint64 HEICConversion::size(const QString& path)
 }
 
 std::optional<QString> HEICConversion::develop(const QString& rawPath, const QString& directory, const std::atomic_bool* cancelled,
-                                               QString* error)
+                                               QString* error, qint64 maxPixels)
 {
     const QString name = QFileInfo(rawPath).fileName();
     const DevelopRoute& colours = route();
@@ -270,6 +271,13 @@ std::optional<QString> HEICConversion::develop(const QString& rawPath, const QSt
         raw->set_progress_handler(libRawProgress, const_cast<std::atomic_bool*>(cancelled));
     if (const int rc = raw->open_file(QFile::encodeName(rawPath).constData()); rc != LIBRAW_SUCCESS) {
         setError(error, QStringLiteral("LibRaw cannot open %1: %2").arg(name, QString::fromUtf8(libraw_strerror(rc))));
+        return std::nullopt;
+    }
+    // The size of the developed image, known from the header: too large, nothing is unpacked.
+    const auto& sizes = raw->imgdata.sizes;
+    const qint64 outputPixels = std::max(qint64(sizes.iwidth) * sizes.iheight, qint64(sizes.width) * sizes.height);
+    if (outputPixels > maxPixels) {
+        setError(error, QStringLiteral("%1 is too large to convert (%2 megapixels)").arg(name).arg(outputPixels / 1'000'000));
         return std::nullopt;
     }
     auto& params = raw->imgdata.params;
@@ -294,6 +302,10 @@ std::optional<QString> HEICConversion::develop(const QString& rawPath, const QSt
     if (!developed || rc != LIBRAW_SUCCESS || developed->type != LIBRAW_IMAGE_BITMAP || developed->colors != 3
         || developed->bits != 16 || developed->width == 0 || developed->height == 0) {
         setError(error, QStringLiteral("LibRaw gave no 16-bit image for %1").arg(name));
+        return std::nullopt;
+    }
+    if (qint64(developed->width) * developed->height > maxPixels) {
+        setError(error, QStringLiteral("%1 is too large to convert (%2 megapixels)").arg(name).arg(qint64(developed->width) * developed->height / 1'000'000));
         return std::nullopt;
     }
     raw->recycle();
@@ -326,7 +338,7 @@ std::optional<QString> HEICConversion::develop(const QString& rawPath, const QSt
 }
 
 std::optional<QString> HEICConversion::recompress(const QString& path, const QString& directory, const std::atomic_bool* cancelled,
-                                                  QString* error)
+                                                  QString* error, qint64 maxPixels)
 {
     const QString name = QFileInfo(path).fileName();
     if (isCancelled(cancelled)) {
@@ -336,6 +348,12 @@ std::optional<QString> HEICConversion::recompress(const QString& path, const QSt
     try {
         VImage image = VImage::new_from_file(QFile::encodeName(path).constData(),
                                              VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+        // Only the header is read so far: too many pixels, none is decoded.
+        const qint64 pixels = qint64(image.width()) * image.height();
+        if (pixels > maxPixels) {
+            setError(error, QStringLiteral("%1 is too large to convert (%2 megapixels)").arg(name).arg(pixels / 1'000'000));
+            return std::nullopt;
+        }
         // Upright pixels: the orientation is applied here and written as 1.
         image = image.autorot();
         image = image.copy();

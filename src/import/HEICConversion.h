@@ -22,11 +22,21 @@ public:
     // 1–100. Its 80 is near-lossless and comes out larger than a camera JPEG; 65
     // keeps a photo's detail at about half to two-thirds of the JPEG's size.
     static constexpr int quality = 65;
+    // The most pixels converted: what the thumbnails refuse (ImageManager's
+    // pixel limit) is refused here too, from the file's header, before any
+    // pixel is decoded; a developed RAW's output likewise. The caller imports
+    // such a photo as it is.
+    static constexpr qint64 pixelLimit = 200'000'000;
+    // About what converting one pixel holds in memory at its peak (decoded
+    // image, encoder's planes and x265's frames): 400 MP took 6.2 GB.
+    static constexpr qint64 bytesPerPixel = 16;
 
     static std::optional<QString> develop(const QString& rawPath, const QString& directory,
-                                          const std::atomic_bool* cancelled = nullptr, QString* error = nullptr);
+                                          const std::atomic_bool* cancelled = nullptr, QString* error = nullptr,
+                                          qint64 maxPixels = pixelLimit);
     static std::optional<QString> recompress(const QString& path, const QString& directory,
-                                             const std::atomic_bool* cancelled = nullptr, QString* error = nullptr);
+                                             const std::atomic_bool* cancelled = nullptr, QString* error = nullptr,
+                                             qint64 maxPixels = pixelLimit);
 
     // "import-" with a new upper-case UUID and ".heic" in `directory`; creates nothing.
     static QString temporaryPath(const QString& directory);

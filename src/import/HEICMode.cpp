@@ -41,7 +41,7 @@ QString explanation(HEICMode mode)
         return QCoreApplication::translate("HEICMode", "HEIC developed from the RAW file. Camera JPEGs stay on the disk.");
     case HEICMode::keepRAW:
         return QCoreApplication::translate("HEICMode",
-                                           "HEIC made from the camera JPEG, with the RAW file kept alongside it in Photos.");
+                                           "HEIC made from the camera JPEG, with the RAW file kept alongside it in the library.");
     }
     return {};
 }

@@ -70,10 +70,9 @@ std::vector<ImportItem> ImportBrowserState::shownItems(const ImportSession& sess
 {
     std::vector<ImportItem> list;
     list.reserve(session.items().size());
-    const auto& decisions = session.decisions();
     for (const ImportItem& item : session.items()) {
-        const auto found = decisions.find(item.id);
-        const bool rejected = found != decisions.end() && found->second.rejected;
+        const ImportDecision* found = session.findDecision(item);
+        const bool rejected = found && found->rejected;
         if (show == Show::all || (show == Show::keep && !rejected) || (show == Show::rejected && rejected))
             list.push_back(item);
     }

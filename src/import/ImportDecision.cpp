@@ -12,6 +12,10 @@ QJsonObject ImportDecision::toJson() const
     QJsonObject object{{QStringLiteral("stars"), stars}, {QStringLiteral("rejected"), rejected}};
     if (imported)
         object.insert(QStringLiteral("imported"), *imported);
+    if (imported && importedBytes)
+        object.insert(QStringLiteral("importedBytes"), double(*importedBytes));
+    if (imported && importedDate)
+        object.insert(QStringLiteral("importedDate"), double(*importedDate));
     return object;
 }
 
@@ -35,6 +39,19 @@ std::optional<ImportDecision> ImportDecision::fromJson(const QJsonValue& value)
         decision.imported = imported.toString();
     else if (!imported.isUndefined() && !imported.isNull())
         return std::nullopt;
+    auto whole = [](const QJsonValue& value) -> std::optional<qint64> {
+        if (!value.isDouble())
+            return std::nullopt;
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || number != std::floor(number) || std::abs(number) > 9.0e15)
+            return std::nullopt;
+        return qint64(number);
+    };
+    if (decision.imported) {
+        decision.importedBytes = whole(object.value(QStringLiteral("importedBytes")));
+        if (decision.importedBytes)
+            decision.importedDate = whole(object.value(QStringLiteral("importedDate")));
+    }
     return decision;
 }
 

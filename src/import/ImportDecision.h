@@ -14,12 +14,19 @@ struct ImportDecision
     int stars = 0;
     bool rejected = false;
     std::optional<QString> imported;
+    // What was imported from the item's path: the file's size and capture time
+    // (ms since the epoch; none when it had none). A file found later at the same
+    // path that differs is another photo (a camera that numbers anew). Absent in
+    // decisions written before these were kept: then the path alone decides.
+    std::optional<qint64> importedBytes = std::nullopt;
+    std::optional<qint64> importedDate = std::nullopt;
 
     // The default decision; never kept in a session's map.
     bool isEmpty() const { return stars == 0 && !rejected && !imported; }
     bool operator==(const ImportDecision&) const = default;
 
-    // "stars" and "rejected" always; "imported" only when there is one.
+    // "stars" and "rejected" always; "imported" (with "importedBytes" and
+    // "importedDate") only when there is one.
     QJsonObject toJson() const;
     // Requires an integral "stars" and a boolean "rejected"; "imported" may be
     // missing or null. Anything else is no decision.

@@ -22,18 +22,21 @@ QString counts(const ImportSession& session)
 {
     // One pass without copying items: the footer asks after every judgement.
     int pending = 0, rejected = 0, imported = 0;
-    const auto& decisions = session.decisions();
     for (const ImportItem& item : session.items()) {
-        const auto found = decisions.find(item.id);
-        if (found == decisions.end()) {
+        const ImportDecision* found = session.findDecision(item);
+        if (!found) {
             ++pending;
             continue;
         }
-        rejected += found->second.rejected ? 1 : 0;
-        imported += found->second.imported ? 1 : 0;
-        pending += !found->second.rejected && !found->second.imported ? 1 : 0;
+        rejected += found->rejected ? 1 : 0;
+        imported += found->imported ? 1 : 0;
+        pending += !found->rejected && !found->imported ? 1 : 0;
     }
-    return tr("%1 to import · %2 left out · %3 in Photos").arg(pending).arg(rejected).arg(imported);
+    QString text = tr("%1 to import · %2 left out · %3 in the library").arg(pending).arg(rejected).arg(imported);
+    // Files the scan could not show are counted too: never a silent skip.
+    if (!session.leftOut().isEmpty())
+        text += tr(" · %1 not shown").arg(session.leftOut().size());
+    return text;
 }
 
 QString fileName(const ImportItem& item)

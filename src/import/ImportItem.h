@@ -18,6 +18,7 @@ struct ImportItem
     int pixelHeight = 0;
     qint64 bytes = 0;                // size of the primary file alone
     std::optional<QString> raw;      // the RAW partner of an ordinary primary file
+    qint64 modified = 0;             // the primary file's modification time, ns since the epoch; 0 when unknown
 
     bool operator==(const ImportItem&) const = default;
 

@@ -25,6 +25,10 @@ struct ImportPlan
     qint64 convertedFrom = 0;          // size of the converted source; 0 when not converted
     qint64 convertedTo = 0;            // size of the HEIC file; 0 when not converted
     bool fellBack = false;             // a conversion was asked for, failed, and the item goes unconverted
+    // What the main file was at the scan, when it is the item's own file: a
+    // file changed since is not copied. Unknown (or a converted file): not compared.
+    std::optional<qint64> expectedSize;
+    std::optional<qint64> expectedModified; // ns since the epoch
 
     // Never fails: a conversion that fails falls back to the item's own files, with a
     // log line. Slow when it converts; call it off the GUI thread. Temporary files go

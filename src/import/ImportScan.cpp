@@ -9,6 +9,7 @@
 #include "platform/system/Log.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
@@ -85,7 +86,7 @@ std::optional<Described> describeHeif(const QString& path)
     const std::optional<PhotoFileFacts> facts = PhotoFileFacts::read(path);
     if (!facts)
         return std::nullopt;
-    return Described{facts->pixelWidth, facts->pixelHeight, facts->captureDate};
+    return Described{facts->pixelWidth, facts->pixelHeight, ImportScan::captureDate(facts->exifDates)};
 }
 
 std::optional<Described> describe(const QString& path)
@@ -105,7 +106,7 @@ std::optional<Described> describe(const QString& path)
         const std::optional<PhotoFileFacts> facts = PhotoFileFacts::read(path);
         if (!facts)
             return std::nullopt;
-        return Described{facts->pixelWidth, facts->pixelHeight, facts->captureDate};
+        return Described{facts->pixelWidth, facts->pixelHeight, ImportScan::captureDate(facts->exifDates)};
     }
     try {
         const std::string mime = image->mimeType();
@@ -118,13 +119,11 @@ std::optional<Described> describe(const QString& path)
         const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (orientation != exif.end() && orientation->count() > 0 && orientation->toLong(0) > 4)
             std::swap(described.width, described.height);
-        described.date = ImportScan::captureDate(asciiExifText(exif, "Exif.Photo.DateTimeOriginal"),
-                                                 asciiExifText(exif, "Exif.Photo.DateTimeDigitized"),
-                                                 asciiExifText(exif, "Exif.Image.DateTime"),
-                                                 asciiExifText(exif, "Exif.Photo.OffsetTimeOriginal"),
-                                                 asciiExifText(exif, "Exif.Photo.SubSecTimeOriginal"),
-                                                 asciiExifText(exif, "Exif.Photo.SubSecTimeDigitized"),
-                                                 asciiExifText(exif, "Exif.Photo.SubSecTime"));
+        described.date = ImportScan::captureDate(PhotoFileFacts::ExifDates{
+            asciiExifText(exif, "Exif.Photo.DateTimeOriginal"), asciiExifText(exif, "Exif.Photo.DateTimeDigitized"),
+            asciiExifText(exif, "Exif.Image.DateTime"), asciiExifText(exif, "Exif.Photo.OffsetTimeOriginal"),
+            asciiExifText(exif, "Exif.Photo.SubSecTimeOriginal"), asciiExifText(exif, "Exif.Photo.SubSecTimeDigitized"),
+            asciiExifText(exif, "Exif.Photo.SubSecTime")});
         return described;
     } catch (...) {
         return std::nullopt;
@@ -154,8 +153,10 @@ ImportScan::Listing ImportScan::imageFiles(const QString& folder)
         pending.pop_back();
         const QByteArray encoded = QFile::encodeName(directory);
         std::vector<FolderEntry> entries;
+        auto below = [&root](const QString& path) { return path == root ? QStringLiteral(".") : path.mid(root.size() + 1); };
         if (!listFolder(encoded, entries)) {
             ++listing.unreadableFolders;
+            listing.leftOut.append(QCoreApplication::translate("ImportScan", "%1 (a folder that can't be read)").arg(below(directory)));
             Log::error(importScanLog, QStringLiteral("cannot list %1: %2").arg(directory, QString::fromLocal8Bit(std::strerror(errno))));
             continue;
         }
@@ -165,6 +166,9 @@ ImportScan::Listing ImportScan::imageFiles(const QString& folder)
             if (utf8.hasError()) {
                 utf8.resetState();
                 ++listing.skippedNames;
+                // Shown with replacement characters where its bytes are no text.
+                const QString shown = directory == root ? QString::fromUtf8(entry.name) : below(directory) + u'/' + QString::fromUtf8(entry.name);
+                listing.leftOut.append(QCoreApplication::translate("ImportScan", "%1 (a name that is not valid UTF-8)").arg(shown));
                 continue;
             }
             const QString path = directory + u'/' + name;
@@ -255,10 +259,18 @@ std::optional<ImportItem> ImportScan::item(const Frame& frame, const QString& fo
     item.pixelWidth = described->width;
     item.pixelHeight = described->height;
     struct stat info{};
-    if (::stat(QFile::encodeName(frame.primary).constData(), &info) == 0)
+    if (::stat(QFile::encodeName(frame.primary).constData(), &info) == 0) {
         item.bytes = qint64(info.st_size);
+        item.modified = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    }
     item.raw = frame.raw;
     return item;
+}
+
+std::optional<QDateTime> ImportScan::captureDate(const PhotoFileFacts::ExifDates& texts)
+{
+    return captureDate(texts.original, texts.digitized, texts.dateTime, texts.offsetOriginal, texts.subSecOriginal,
+                       texts.subSecDigitized, texts.subSecTime);
 }
 
 std::optional<QDateTime> ImportScan::captureDate(const QString& original, const QString& digitized,

@@ -2,8 +2,11 @@
 
 #include "import/ImportItem.h"
 
+#include "platform/photos/PhotoFileFacts.h"
+
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -27,6 +30,9 @@ public:
         std::vector<File> files;   // in walk order
         int skippedNames = 0;      // names that are not valid UTF-8
         int unreadableFolders = 0; // folders that could not be listed
+        // Each of those, below the folder, with why, as the user reads it: a
+        // user must never empty a card believing everything was shown.
+        QStringList leftOut;
     };
 
     // One photo as found on disk: the file that stands for it and its RAW partner.
@@ -56,6 +62,9 @@ public:
     // as clock time in the local zone. Only "yyyy:MM:dd HH:mm:ss" is a date. The
     // sub-seconds of the text taken (SubSecTimeOriginal, SubSecTimeDigitized, SubSecTime:
     // digits of a decimal fraction) add their milliseconds when given.
+    // The same from the texts a file's reader found: every format, JPEG, HEIC
+    // or any other, gets its capture date by these rules alone.
+    static std::optional<QDateTime> captureDate(const PhotoFileFacts::ExifDates& texts);
     static std::optional<QDateTime> captureDate(const QString& original, const QString& digitized,
                                                 const QString& tiffDateTime, const QString& offsetOriginal,
                                                 const QString& subSecOriginal = {}, const QString& subSecDigitized = {},

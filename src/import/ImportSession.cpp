@@ -93,8 +93,34 @@ std::optional<ImportScore> ImportSession::score(const QString& id) const
 
 ImportDecision ImportSession::decision(const ImportItem& item) const
 {
+    const ImportDecision* found = findDecision(item);
+    return found ? *found : ImportDecision();
+}
+
+const ImportDecision* ImportSession::findDecision(const ImportItem& item) const
+{
     const auto found = m_decisions.find(item.id);
-    return found == m_decisions.end() ? ImportDecision() : found->second;
+    if (found == m_decisions.end() || !importedFrom(found->second, item))
+        return nullptr;
+    return &found->second;
+}
+
+bool ImportSession::importedFrom(const ImportDecision& decision, const ImportItem& item)
+{
+    if (!decision.imported || !decision.importedBytes)
+        return true; // nothing imported, or imported before the facts were kept
+    if (*decision.importedBytes != item.bytes || decision.importedDate.has_value() != item.date.has_value())
+        return false;
+    return !item.date || *decision.importedDate == item.date->toMSecsSinceEpoch();
+}
+
+void ImportSession::recordImport(const ImportItem& item, const QString& localIdentifier)
+{
+    ImportDecision recorded = decision(item);
+    recorded.imported = localIdentifier;
+    recorded.importedBytes = item.bytes;
+    recorded.importedDate = item.date ? std::optional<qint64>(item.date->toMSecsSinceEpoch()) : std::nullopt;
+    setDecision(item.id, recorded);
 }
 
 void ImportSession::storeDecision(const QString& id, const ImportDecision& decision)

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -58,6 +59,9 @@ public:
     QString storeName() const { return m_storeName; }
 
     const std::vector<ImportItem>& items() const { return m_items; }
+    // What the last scan had to leave out (names that are not valid UTF-8,
+    // folders that can't be read), each with why; published with items().
+    const QStringList& leftOut() const { return m_leftOut; }
     bool isScanning() const { return m_isScanning; }
     int scanned() const { return m_scanned; }
     const Decisions& decisions() const { return m_decisions; }
@@ -70,7 +74,15 @@ public:
     // The item's score when it has a usable one; a non-finite score is none.
     std::optional<ImportScore> score(const QString& id) const;
 
+    // The decision on the item; a decision on another file that stood at the
+    // item's path (its import recorded another size or capture time) is none.
     ImportDecision decision(const ImportItem& item) const;
+    // The same without a copy; null when there is none.
+    const ImportDecision* findDecision(const ImportItem& item) const;
+    // Whether an import recorded in `decision` was made from this very file.
+    static bool importedFrom(const ImportDecision& decision, const ImportItem& item);
+    // Notes the library identifier the item became, with the file's size and capture time.
+    void recordImport(const ImportItem& item, const QString& localIdentifier);
     void setStars(int stars, const ImportItem& item);
     void toggleRejected(const ImportItem& item);
     // Stores a decision made elsewhere (the import into the library); empty removes it.
@@ -120,6 +132,7 @@ private:
     const QString m_storeName;
 
     std::vector<ImportItem> m_items;
+    QStringList m_leftOut;
     bool m_isScanning = true;
     int m_scanned = 0;
     Decisions m_decisions;

@@ -41,10 +41,16 @@ QCoro::Task<> ImportSession::scan()
 
     // Each future is named before it is awaited: g++ 12 mishandles temporaries
     // (lambdas with captures among them) inside a co_await expression.
-    QFuture<std::vector<ImportScan::Frame>> listing = QtConcurrent::run([folder] { return ImportScan::frames(folder); });
-    const std::vector<ImportScan::Frame> frames = co_await listing;
+    using Listed = std::pair<std::vector<ImportScan::Frame>, QStringList>;
+    QFuture<Listed> listing = QtConcurrent::run([folder] {
+        ImportScan::Listing files = ImportScan::imageFiles(folder);
+        return Listed{ImportScan::frames(files.files), std::move(files.leftOut)};
+    });
+    Listed listed = co_await listing;
     if (!*alive)
         co_return;
+    const std::vector<ImportScan::Frame> frames = std::move(listed.first);
+    QStringList leftOut = std::move(listed.second);
 
     std::vector<ImportItem> built;
     built.reserve(frames.size());
@@ -68,6 +74,7 @@ QCoro::Task<> ImportSession::scan()
     if (!*alive)
         co_return;
     m_items = std::move(sorted);
+    m_leftOut = std::move(leftOut);
     emit itemsChanged();
     setScanning(false);
 }

@@ -1,11 +1,13 @@
 #include "import/PhotosImport.h"
 
+#include "import/HEICConversion.h"
 #include "import/ImportSession.h"
 #include "platform/photos/PhotoService.h"
 #include "platform/system/Log.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -43,28 +45,26 @@ void removeTemporaries(const std::vector<ImportPlan>& plans, std::unique_ptr<QTe
     folder.reset();
 }
 
-PhotoCreationItem creationItem(const ImportPlan& plan, const std::map<QString, int>& ratings, const QString& folderName)
+PhotoCreationItem creationItem(const ImportPlan& plan, const ImportItem& source, const std::map<QString, int>& ratings,
+                               const QString& folderName)
 {
     PhotoCreationItem item;
     item.key = plan.id;
-    // The folder's lasting name and the file's path in it: a batch the library
-    // took just before the program died is found again rather than copied twice.
-    item.origin = folderName + QLatin1Char('/') + plan.id;
+    // The folder's lasting name, the file's path in it, its size and capture
+    // time: a batch the library took just before the program died is found
+    // again rather than copied twice, and a new photo at an old path (a card
+    // numbered anew) is not taken for the old one.
+    item.origin = folderName + QLatin1Char('/') + plan.id + QStringLiteral("#%1@%2").arg(source.bytes).arg(
+                      source.date ? QString::number(source.date->toMSecsSinceEpoch()) : QStringLiteral("-"));
     item.photoPath = plan.photo;
+    item.expectedSize = plan.expectedSize;
+    item.expectedModified = plan.expectedModified;
     item.originalName = plan.photoName;
     item.alternatePath = plan.alternate.value_or(QString());
     const auto stars = ratings.find(plan.id);
     // 0 or no entry sets no rating.
     item.stars = stars != ratings.end() && stars->second >= 1 ? std::min(stars->second, 5) : 0;
     return item;
-}
-
-void recordImport(ImportSession& session, const QString& id, const QString& localIdentifier)
-{
-    const auto found = session.decisions().find(id);
-    ImportDecision decision = found == session.decisions().end() ? ImportDecision() : found->second;
-    decision.imported = localIdentifier;
-    session.setDecision(id, decision);
 }
 
 } // namespace
@@ -112,6 +112,9 @@ PhotosImport::~PhotosImport()
     *m_alive = false;
     m_cancelled->store(true);
     m_pool.waitForDone();
+    // The run may never resume (the program quits): its HEIC files go now.
+    if (!m_batchFolder.isEmpty())
+        QDir(m_batchFolder).removeRecursively();
 }
 
 void PhotosImport::setPhase(const Phase& phase)
@@ -161,6 +164,8 @@ QCoro::Task<> PhotosImport::forgetVanished(ImportSession* sessionPointer, PhotoS
             continue;
         ImportDecision kept = found->second;
         kept.imported.reset();
+        kept.importedBytes.reset();
+        kept.importedDate.reset();
         session->setDecision(id, kept); // an empty decision is removed
         changed = true;
     }
@@ -232,16 +237,29 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
     int failed = 0;
     int unconverted = 0;
     qint64 saved = 0;
+    QStringList failures;
+    auto finished = [&] {
+        Phase phase = Phase::finished(imported, failed, album, saved, unconverted);
+        phase.failures = failures;
+        return phase;
+    };
     for (int start = 0; start < total; start += batchSize) {
         const int end = std::min(start + batchSize, total);
         std::unique_ptr<QTemporaryDir> folder = convert ? makeBatchFolder() : nullptr;
         const QString folderPath = folder ? folder->path() : QString();
+        m_batchFolder = folderPath;
         const std::optional<HEICMode> mode = folder ? convert : std::nullopt;
         std::vector<QFuture<ImportPlan>> making;
         for (int i = start; i < end; ++i) {
             const ImportItem item = pending[size_t(i)];
             if (mode)
-                making.push_back(QtConcurrent::run(&m_pool, [item, mode, folderPath, cancelled] {
+                making.push_back(QtConcurrent::run(&m_pool, [item, mode, folderPath, cancelled, budget = m_budget] {
+                    // Bounded by memory as well as by the pool's threads: a few
+                    // huge photos wait for each other instead of exhausting it.
+                    // One refused for its size takes nothing.
+                    const qint64 pixels = qint64(item.pixelWidth) * item.pixelHeight;
+                    const qint64 estimate = pixels > HEICConversion::pixelLimit ? 0 : pixels * HEICConversion::bytesPerPixel;
+                    MemoryBudget::Hold hold(*budget, estimate, cancelled.get());
                     return ImportPlan::make(item, mode, folderPath, cancelled.get());
                 }));
         }
@@ -249,6 +267,9 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
         for (int i = start; i < end; ++i) {
             if (mode) {
                 plans.push_back(co_await making[size_t(i - start)]);
+                // The bar moves with each photo converted, not with each batch.
+                if (*alive && !cancelled->load())
+                    setPhase(Phase::running(i + 1, total));
             } else {
                 plans.push_back(ImportPlan::unconverted(pending[size_t(i)]));
                 if (convert) // the folder for the HEIC files could not be made
@@ -258,18 +279,21 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
         if (!*alive || !session || !m_library || cancelled->load()) {
             removeTemporaries(plans, folder);
             if (*alive) {
+                m_batchFolder.clear();
                 if (session)
                     session->flush();
-                setPhase(Phase::finished(imported, failed, album, saved, unconverted));
+                setPhase(finished());
             }
             co_return;
         }
 
         // Stars as they are now: a change made during the import counts for the batches not begun.
         std::map<QString, int> ratings;
+        std::map<QString, const ImportItem*> itemByID;
         for (int i = start; i < end; ++i) {
-            const auto found = session->decisions().find(pending[size_t(i)].id);
-            ratings[pending[size_t(i)].id] = found == session->decisions().end() ? 0 : found->second.stars;
+            const ImportItem& item = pending[size_t(i)];
+            ratings[item.id] = session->decision(item).stars;
+            itemByID[item.id] = &item;
         }
         std::map<QString, const ImportPlan*> byID;
         for (const ImportPlan& plan : plans)
@@ -284,7 +308,7 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
 
         std::vector<PhotoCreationItem> items;
         for (const ImportPlan& plan : plans)
-            items.push_back(creationItem(plan, ratings, session->storeName()));
+            items.push_back(creationItem(plan, *itemByID.at(plan.id), ratings, session->storeName()));
         const PhotoCreation created = co_await m_library->createAssets(items, albumIdentifier);
         if (!*alive || !session) {
             removeTemporaries(plans, folder);
@@ -296,7 +320,7 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
             for (const auto& [id, localIdentifier] : created.created) {
                 if (!byID.contains(id))
                     continue;
-                recordImport(*session, id, localIdentifier);
+                session->recordImport(*itemByID.at(id), localIdentifier);
                 count(id);
             }
         } else {
@@ -312,10 +336,13 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
                     co_return;
                 }
                 if (!alone.error && alone.created.size() == 1 && alone.created.front().first == plans[i].id) {
-                    recordImport(*session, plans[i].id, alone.created.front().second);
+                    session->recordImport(*itemByID.at(plans[i].id), alone.created.front().second);
                     count(plans[i].id);
                 } else {
-                    logError(QStringLiteral("file failed: %1").arg(plans[i].id));
+                    const QString why = alone.error ? *alone.error
+                                                    : QStringLiteral("Couldn't import %1.").arg(QFileInfo(plans[i].photo).fileName());
+                    logError(QStringLiteral("file failed: %1: %2").arg(plans[i].id, why));
+                    failures.append(why);
                     ++failed;
                 }
             }
@@ -324,11 +351,12 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
         session->flush();
         setPhase(Phase::running(end, total));
         removeTemporaries(plans, folder);
+        m_batchFolder.clear();
         if (!m_library)
             break;
     }
     session->flush();
-    setPhase(Phase::finished(imported, failed, album, saved, unconverted));
+    setPhase(finished());
 }
 
 } // namespace corvellane

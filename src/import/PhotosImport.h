@@ -2,10 +2,12 @@
 
 #include "import/HEICMode.h"
 #include "import/ImportPlan.h"
+#include "import/MemoryBudget.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
@@ -36,12 +38,13 @@ public:
     {
         enum class Kind { idle, running, finished, failed };
         Kind kind = Kind::idle;
-        // running: how many of the photos pending at the start were handled so far
+        // running: how many of the photos pending at the start were handled (or converted) so far
         int done = 0;
         int total = 0;
         // finished
         int imported = 0;
         int failed = 0;       // not imported even when tried alone; they stay to be imported
+        QStringList failures; // why each of them failed, as the user reads it ("Couldn't copy X: the disk is full.")
         QString album;        // the album name as used (trimmed; empty for none)
         qint64 saved = 0;     // bytes the HEIC conversion saved over the imported photos
         int unconverted = 0;  // imported photos whose conversion failed, imported as they were
@@ -58,7 +61,8 @@ public:
     static constexpr int batchSize = 8;
 
     explicit PhotosImport(PhotoService& library, QObject* parent = nullptr);
-    // Stops a run at its next step; its temporary files are removed.
+    // Stops a run at its next step; its temporary files, and the folder of the
+    // batch under way (quitting during a conversion), are removed at once.
     ~PhotosImport() override;
 
     const Phase& phase() const { return m_phase; }
@@ -70,6 +74,9 @@ public:
     QCoro::Task<> run(ImportSession* session, QString album, std::optional<HEICMode> convert);
     // Ends a run after the step under way: conversions stop, no further batch starts.
     void cancel();
+    // What the conversions running at once may hold in memory together (each
+    // estimated from its pixel count); by default a quarter of the machine's.
+    void setMemoryBudget(qint64 bytes) { m_budget = std::make_shared<MemoryBudget>(bytes); }
 
     // Forgets the library identifiers of imports whose photo the library says it no
     // longer holds, so those files are offered again. When the library cannot say
@@ -84,6 +91,8 @@ private:
     Phase m_phase;
     bool m_running = false;
     QThreadPool m_pool;
+    QString m_batchFolder; // the temporary folder of the batch under way
+    std::shared_ptr<MemoryBudget> m_budget = std::make_shared<MemoryBudget>(MemoryBudget::defaultBytes());
     std::shared_ptr<std::atomic_bool> m_cancelled = std::make_shared<std::atomic_bool>(false);
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

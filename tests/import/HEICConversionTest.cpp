@@ -4,6 +4,8 @@
 
 #include "import/HEICConversion.h"
 #include "import/ImportPlan.h"
+#include "import/MemoryBudget.h"
+#include "platform/photos/ImageManager.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/system/LogCapture.h"
 
@@ -12,6 +14,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace corvellane {
 namespace {
@@ -241,6 +247,48 @@ TEST_F(HEICConversionTest, AFailedConversionFallsBackToTheItemAsItIs)
     EXPECT_EQ(plan.convertedFrom - plan.convertedTo, 0);
     EXPECT_TRUE(log->lines(u"import").filter(QStringLiteral("conversion failed: IMG_4.dng")).size() == 1) << log->lines().join('\n').toStdString();
     EXPECT_EQ(leftovers(), QStringList());
+}
+
+// What the thumbnails refuse is not converted: refused from the header, before
+// any pixel is decoded, for a JPEG and for a RAW file's developed size alike.
+TEST_F(HEICConversionTest, APhotoOverThePixelLimitIsRefusedBeforeDecoding)
+{
+    EXPECT_EQ(HEICConversion::pixelLimit, ImageManager::Configuration{}.pixelLimit) << "the thumbnails' limit";
+    QString error;
+    // 64 × 48 = 3072 pixels: one limit below, one at it.
+    EXPECT_FALSE(HEICConversion::recompress(turnedJpeg(QStringLiteral("a.jpg")), temporary.path(), nullptr, &error, 3071));
+    EXPECT_TRUE(error.contains(QStringLiteral("too large"))) << error.toStdString();
+    EXPECT_FALSE(HEICConversion::develop(developableDng(QStringLiteral("a.dng")), temporary.path(), nullptr, &error, 3071));
+    EXPECT_TRUE(error.contains(QStringLiteral("too large"))) << error.toStdString();
+    EXPECT_EQ(leftovers(), QStringList());
+    const std::optional<QString> fits = HEICConversion::recompress(path(QStringLiteral("a.jpg")), temporary.path(), nullptr, &error, 3072);
+    EXPECT_TRUE(fits) << error.toStdString();
+}
+
+// The memory budget lets pieces run together only while they fit; one larger
+// than the whole budget runs alone rather than never.
+TEST(MemoryBudgetTest, PiecesWaitForRoomAndAHugeOneRunsAlone)
+{
+    MemoryBudget budget(100);
+    EXPECT_TRUE(budget.acquire(60));
+    std::atomic_bool second = false;
+    std::thread waiting([&] {
+        budget.acquire(60);
+        second = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(second) << "60 + 60 do not fit in 100";
+    budget.release(60);
+    waiting.join();
+    EXPECT_TRUE(second);
+    EXPECT_EQ(budget.inUse(), 60);
+    const std::atomic_bool cancelled = true;
+    EXPECT_FALSE(budget.acquire(60, &cancelled)) << "a cancelled wait takes nothing";
+    budget.release(60);
+    EXPECT_TRUE(budget.acquire(1000)) << "alone, the huge piece runs";
+    budget.release(1000);
+    EXPECT_EQ(budget.inUse(), 0);
+    EXPECT_GE(MemoryBudget::defaultBytes(), 1LL << 30);
 }
 
 } // namespace

@@ -94,7 +94,7 @@ TEST_F(ImportBrowserStateTest, FiltersAndTheWeakestFirstOrder)
                                                                  << ImportBrowserState::rawValue(c.order).toStdString();
     }
     // The pending list counts neither the left out nor the imported photo.
-    EXPECT_EQ(ImportFacts::counts(*session), QStringLiteral("4 to import · 1 left out · 1 in Photos"));
+    EXPECT_EQ(ImportFacts::counts(*session), QStringLiteral("4 to import · 1 left out · 1 in the library"));
 }
 
 TEST_F(ImportBrowserStateTest, WeakestFirstWithoutAnyScoreIsTheDateOrder)

@@ -22,12 +22,35 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iterator>
+#include <optional>
 #include <unistd.h>
 
 namespace corvellane {
 namespace {
 
 const char* const sharedVariable = "CORVELLANE_TEST_IMPORT_KILLED";
+const char* const stageVariable = "CORVELLANE_TEST_IMPORT_KILLED_AT";
+
+// Where a killed run dies: at the nth time the library reaches one step of a
+// creation, or (no step) the moment the catalogue has taken a batch.
+struct Stage
+{
+    const char* name;
+    std::optional<FolderPhotoService::CreationStep> step;
+    int nth = 1;
+    size_t landed = 0; // photos in the library at the next start
+};
+
+const Stage stages[] = {
+    {"AfterTheBatchWasTaken", std::nullopt, 1, PhotosImport::batchSize},
+    {"DuringTheThirdCopy", FolderPhotoService::CreationStep::copying, 3, 0},
+    {"AfterTheThirdCopy", FolderPhotoService::CreationStep::copied, 3, 0},
+    {"BeforeTheCommit", FolderPhotoService::CreationStep::committing, 1, 0},
+    {"AfterTheCommit", FolderPhotoService::CreationStep::committed, 1, PhotosImport::batchSize},
+    {"AfterTheThirdRename", FolderPhotoService::CreationStep::renamed, 3, PhotosImport::batchSize},
+    {"AfterTheLastRename", FolderPhotoService::CreationStep::renamed, PhotosImport::batchSize, PhotosImport::batchSize},
+};
 
 // The library of the killed run: the process dies the moment the catalogue
 // has taken a batch, before the import hears which assets it made.
@@ -40,10 +63,12 @@ public:
     {
         QCoro::Task<PhotoCreation> creating = FolderPhotoService::createAssets(std::move(items), albumIdentifier);
         PhotoCreation created = co_await creating;
-        if (!created.error)
+        if (!created.error && dieAfterTheBatch)
             ::kill(::getpid(), SIGKILL);
         co_return created;
     }
+
+    bool dieAfterTheBatch = true;
 };
 
 // The program's import pieces over a shared folder: a card to import from, a
@@ -79,6 +104,15 @@ TEST(ImportKilledChild, ImportsAndDiesAfterTheFirstBatch)
     ImagingLibraries::initialize("tests");
     Importing program(shared);
     DiesAfterABatch library(program.settings, shared + QStringLiteral("/data/photos.catalog"));
+    const int stage = qEnvironmentVariableIntValue(stageVariable);
+    if (const Stage& at = stages[stage]; at.step) {
+        library.dieAfterTheBatch = false;
+        auto seen = std::make_shared<int>(0);
+        library.creationStep = [at, seen](FolderPhotoService::CreationStep step) {
+            if (step == *at.step && ++*seen == at.nth)
+                ::kill(::getpid(), SIGKILL);
+        };
+    }
     QCoro::waitFor(library.fetchAllImages());
     auto session = program.scanned(shared + QStringLiteral("/card"));
     ASSERT_EQ(session->pending().size(), 12u);
@@ -87,8 +121,16 @@ TEST(ImportKilledChild, ImportsAndDiesAfterTheFirstBatch)
     ADD_FAILURE() << "the run was to die after its first batch";
 }
 
-TEST(ImportKilled, ABatchTheLibraryTookJustBeforeTheKillIsNotCopiedAgain)
+class ImportKilled : public testing::TestWithParam<int>
 {
+};
+
+// Killed at any step of a batch's creation, the import leaves nothing the
+// library adopts half made: the next start has none of the batch or all of it,
+// and the next import copies each photo exactly once.
+TEST_P(ImportKilled, ABatchKilledAtAnyStepIsNeverCopiedTwice)
+{
+    const Stage& stage = stages[GetParam()];
     ImagingLibraries::initialize("tests");
     QTemporaryDir shared;
     ASSERT_TRUE(shared.isValid());
@@ -101,6 +143,7 @@ TEST(ImportKilled, ABatchTheLibraryTookJustBeforeTheKillIsNotCopiedAgain)
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(sharedVariable), shared.path());
+    environment.insert(QString::fromLatin1(stageVariable), QString::number(GetParam()));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ImportKilledChild.*")});
@@ -110,7 +153,12 @@ TEST(ImportKilled, ABatchTheLibraryTookJustBeforeTheKillIsNotCopiedAgain)
     Importing program(shared.path());
     FolderPhotoService library(program.settings, shared.filePath(QStringLiteral("data/photos.catalog")));
     const SharedAssetList before = QCoro::waitFor(library.fetchAllImages());
-    EXPECT_EQ(before->size(), size_t(PhotosImport::batchSize)) << "the first batch landed in the library";
+    EXPECT_EQ(before->size(), stage.landed) << "the batch is in the library whole or not at all";
+    QStringList leftovers;
+    QDirIterator hidden(shared.filePath(QStringLiteral("Pictures")), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (hidden.hasNext())
+        leftovers << hidden.next();
+    EXPECT_EQ(leftovers.size(), int(stage.landed)) << "no hidden copy outlives the start: " << leftovers.join(u'\n').toStdString();
     auto session = program.scanned(shared.filePath(QStringLiteral("card")));
     EXPECT_EQ(session->pending().size(), 12u) << "but the kill came before the import could note it";
 
@@ -134,6 +182,9 @@ TEST(ImportKilled, ABatchTheLibraryTookJustBeforeTheKillIsNotCopiedAgain)
             ids.insert(*decision.imported);
     EXPECT_EQ(ids.size(), 12) << "each photo names an asset of its own";
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryStage, ImportKilled, testing::Range(0, int(std::size(stages))),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(stages[info.param].name); });
 
 } // namespace
 } // namespace corvellane

@@ -3,11 +3,14 @@
 #include "ImportFixture.h"
 #include "support/TestClock.h"
 
+#include "import/HEICConversion.h"
+#include "import/ImportFacts.h"
 #include "import/ImportScan.h"
 #include "import/ImportSession.h"
 #include "platform/imaging/ImagingLibraries.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <fcntl.h>
@@ -71,7 +74,13 @@ TEST_F(ImportScanTest, FilesAreTypedByContentAndNameAndLinksAreNotFollowed)
     EXPECT_EQ(listed(listing), (QStringList{QStringLiteral("a.NEF*"), QStringLiteral("a.jpg"), QStringLiteral("no extension"),
                                             QStringLiteral("sub/deeper/b.JPG")}));
     EXPECT_EQ(listing.skippedNames, 1);
+    EXPECT_EQ(listing.leftOut, QStringList{QStringLiteral("bad\uFFFD\uFFFD.jpg (a name that is not valid UTF-8)")});
     EXPECT_TRUE(log->lines(u"import").join(u'\n').contains(QStringLiteral("not valid UTF-8")));
+    // The session counts it and names it on request: no silent skip.
+    auto session = ImportSession::open(folder, *settings);
+    const std::vector<ImportItem> items = scanned(*session);
+    EXPECT_EQ(session->leftOut(), listing.leftOut);
+    EXPECT_TRUE(ImportFacts::counts(*session).endsWith(QStringLiteral(" · 1 not shown"))) << ImportFacts::counts(*session).toStdString();
     ::unlink(badName.constData()); // no QString can name it, so the clean-up could not
 }
 
@@ -92,6 +101,8 @@ ImportScan::Listing listWithoutPrivileges(const QString& folder)
         QByteArray out = QByteArray::number(listing.unreadableFolders) + '\n';
         for (const ImportScan::File& file : listing.files)
             out += file.path.toUtf8() + '\n';
+        for (const QString& left : listing.leftOut)
+            out += '!' + left.toUtf8() + '\n';
         const ssize_t written = ::write(channel[1], out.constData(), size_t(out.size()));
         ::_exit(written == out.size() ? 0 : 4);
     }
@@ -108,7 +119,9 @@ ImportScan::Listing listWithoutPrivileges(const QString& folder)
     QList<QByteArray> lines = in.split('\n');
     listing.unreadableFolders = lines.value(0).toInt();
     for (qsizetype i = 1; i < lines.size(); ++i)
-        if (!lines[i].isEmpty())
+        if (lines[i].startsWith('!'))
+            listing.leftOut.append(QString::fromUtf8(lines[i].mid(1)));
+        else if (!lines[i].isEmpty())
             listing.files.push_back({QString::fromUtf8(lines[i]), false});
     return listing;
 }
@@ -125,6 +138,7 @@ TEST_F(ImportScanTest, AnUnreadableSubfolderIsSkipped)
     const ImportScan::Listing listing = listWithoutPrivileges(folder);
     ::chmod(QFile::encodeName(at(QStringLiteral("locked"))).constData(), 0755);
     EXPECT_EQ(listing.unreadableFolders, 1);
+    EXPECT_EQ(listing.leftOut, QStringList{QStringLiteral("locked (a folder that can't be read)")}) << "named, not silently skipped";
     ASSERT_EQ(listing.files.size(), 2u);
     EXPECT_EQ(listing.files[0].path, at(QStringLiteral("a.jpg")));
     EXPECT_EQ(listing.files[1].path, at(QStringLiteral("open/c.jpg")));
@@ -185,6 +199,45 @@ TEST_F(ImportScanTest, CaptureDatesTakeTheirOffsetElseTheLocalZone)
             EXPECT_EQ(date->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch()) << c.original << c.digitized << c.tiff;
         }
     }
+}
+
+// A HEIC file and a JPEG with the same EXIF get the same capture date: one
+// reader of dates for both (the offset of the original for any text, the TIFF
+// DateTime, no dashed dates).
+TEST_F(ImportScanTest, HeicAndJpegWithTheSameExifGetTheSameCaptureDate)
+{
+    using Tags = test::ExifTags;
+    const std::vector<std::pair<QString, Tags>> cases{
+        {QStringLiteral("digitized"), {{"Exif.Photo.DateTimeDigitized", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "+02:00"}}},
+        {QStringLiteral("tiff"), {{"Exif.Image.DateTime", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "+02:00"}}},
+        {QStringLiteral("dashed"), {{"Exif.Photo.DateTimeOriginal", "2024-05-01 10:00:00"}}},
+        {QStringLiteral("original"), {{"Exif.Photo.DateTimeOriginal", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "-03:00"}}},
+    };
+    QTemporaryDir converted;
+    ASSERT_TRUE(converted.isValid());
+    for (const auto& [name, tags] : cases) {
+        const QString jpeg = at(name + QStringLiteral(".jpg"));
+        writeJpeg(jpeg, 32, 24, tags);
+        QString error;
+        const std::optional<QString> heic = HEICConversion::recompress(jpeg, converted.path(), nullptr, &error);
+        ASSERT_TRUE(heic) << error.toStdString();
+        ASSERT_TRUE(QFile::rename(*heic, at(name + QStringLiteral("-heic.heic"))));
+    }
+    auto session = ImportSession::open(folder, *settings);
+    const std::vector<ImportItem> items = scanned(*session);
+    ASSERT_EQ(items.size(), 2 * cases.size());
+    auto dateOf = [&](const QString& id) -> std::optional<qint64> {
+        for (const ImportItem& item : items)
+            if (item.id == id && item.date)
+                return item.date->toMSecsSinceEpoch();
+        return std::nullopt;
+    };
+    const qint64 eightUtc = QDateTime(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC).toMSecsSinceEpoch();
+    EXPECT_EQ(dateOf(QStringLiteral("digitized.jpg")), eightUtc);
+    EXPECT_EQ(dateOf(QStringLiteral("tiff.jpg")), eightUtc);
+    EXPECT_EQ(dateOf(QStringLiteral("dashed.jpg")), std::nullopt);
+    for (const auto& [name, tags] : cases)
+        EXPECT_EQ(dateOf(name + QStringLiteral("-heic.heic")), dateOf(name + QStringLiteral(".jpg"))) << name.toStdString();
 }
 
 TEST_F(ImportScanTest, SubSecondsOfTheDateTakenKeepFramesOfOneSecondInOrder)

@@ -2,6 +2,7 @@
 #include "HeicFiles.h"
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
+#include "support/WaitUntil.h"
 #include "import/ImportFixture.h"
 
 #include "import/HEICConversion.h"
@@ -15,9 +16,18 @@
 
 #include <QDateTime>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <vips/vips8>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <qcoro/qcorotask.h>
 
@@ -270,35 +280,285 @@ TEST_F(PhotosImportTest, ABatchIsRecordedOnDiskBeforeTheNextBeginsSoACrashImport
     EXPECT_EQ(library->albumMembers(library->albumsTitled(QStringLiteral("Card")).at(0).identifier).size(), 17);
 }
 
-// Copies a killed run left half made are swept at the next import into their
-// folder: only our own names, only once they are old; never anything else.
-TEST_F(PhotosImportTest, UnfinishedCopiesOfAnEarlierRunAreSweptAndNothingElse)
+// Copies a killed run left half made (its batch never committed) are swept
+// when the library opens, however young: no copy can be under way then. Only
+// our own names; never anything else.
+TEST_F(PhotosImportTest, UnfinishedCopiesOfAnEarlierRunAreSweptAtTheNextStartAndNothingElse)
 {
     writeJpegs(2);
     const QString album = libraryRoot + QStringLiteral("/Imported/Card/");
     ASSERT_TRUE(QDir().mkpath(album));
-    const QString stale = QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part");
-    const QString running = QStringLiteral(".corvellane-import-fedcba9876543210fedcba9876543210.part");
+    const QStringList ours{QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part"),
+                           QStringLiteral(".corvellane-import-fedcba9876543210fedcba9876543210.jpg")};
+    const QString top = libraryRoot + QStringLiteral("/Imported/.corvellane-import-00112233445566778899aabbccddeeff.CR2");
     const QStringList others{QStringLiteral(".corvellane-import-mine.part"), QStringLiteral("holiday.part"),
                              QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part.jpg")};
-    const QDateTime old = QDateTime::currentDateTime().addSecs(-2 * FolderPhotoService::unfinishedCopyAge);
-    for (const QString& name : QStringList{stale, running} + others) {
+    for (const QString& name : ours + others)
         writeAll(album + name, "partial");
-        if (name != running) {
-            QFile file(album + name);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
-        }
-    }
+    writeAll(top, "partial");
     auto library = openLibrary();
+    for (const QString& name : ours)
+        EXPECT_FALSE(QFile::exists(album + name)) << "named as ours and named by no commit: " << name.toStdString();
+    EXPECT_FALSE(QFile::exists(top));
+    for (const QString& name : others)
+        EXPECT_TRUE(QFile::exists(album + name)) << name.toStdString();
     auto session = openSession();
     PhotosImport importer(*library);
     QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
     EXPECT_EQ(importer.phase().imported, 2);
-    EXPECT_FALSE(QFile::exists(album + stale)) << "old and named as ours: left by a run that died";
-    EXPECT_TRUE(QFile::exists(album + running)) << "a copy that may still be under way";
-    for (const QString& name : others)
-        EXPECT_TRUE(QFile::exists(album + name)) << name.toStdString();
+}
+
+// A name another program takes between the commit and the rename is never
+// replaced: the copy, its sidecar and its row move to the next free name.
+TEST_F(PhotosImportTest, ANameTakenBeforeTheRenameMovesTheCopyToTheNextName)
+{
+    writeJpegs(1);
+    auto library = openLibrary();
+    const QString album = libraryRoot + QStringLiteral("/Imported/Card/");
+    library->creationStep = [album](FolderPhotoService::CreationStep step) {
+        if (step == FolderPhotoService::CreationStep::committed)
+            writeAll(album + QStringLiteral("IMG_100.jpg"), "another program's");
+    };
+    auto session = openSession();
+    session->setStars(4, item(*session, QStringLiteral("IMG_100.jpg")));
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_EQ(readAll(album + QStringLiteral("IMG_100.jpg")), QByteArray("another program's"));
+    EXPECT_EQ(readAll(album + QStringLiteral("IMG_100 2.jpg")), readAll(at(QStringLiteral("IMG_100.jpg"))));
+    EXPECT_TRUE(QFile::exists(album + QStringLiteral("IMG_100 2.jpg.xmp")));
+    const SharedAssetList assets = QCoro::waitFor(library->fetchAllImages());
+    QStringList paths;
+    for (const Asset& asset : *assets)
+        paths << asset.path;
+    EXPECT_TRUE(paths.contains(album + QStringLiteral("IMG_100 2.jpg"))) << paths.join(u',').toStdString();
+    EXPECT_EQ(QDir(album).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".corvellane-import-")).size(), 0);
+}
+
+// A file swapped after the scan for a FIFO or a link fails alone: a FIFO never
+// blocks the library, a link's target (here a file of the system) is never copied.
+class PhotosImportSwapTest : public PhotosImportTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(PhotosImportSwapTest, AFileSwappedForAFifoOrALinkFailsAloneAndNothingBlocks)
+{
+    // With a conversion too: the converter never reads the swapped file either.
+    const std::optional<HEICMode> mode = GetParam() ? std::optional<HEICMode>(HEICMode::fromJPEG) : std::nullopt;
+    writeJpegs(3);
+    const QString system = home.filePath(QStringLiteral("system-file"));
+    writeAll(system, "a file of the system, not a photo");
+    auto library = openLibrary();
+    auto session = openSession();
+    ASSERT_EQ(session->pending().size(), 3u);
+    const QString fifo = at(QStringLiteral("IMG_100.jpg"));
+    const QString link = at(QStringLiteral("IMG_101.jpg"));
+    ASSERT_TRUE(QFile::remove(fifo) && QFile::remove(link));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(system, link));
+    // Should the copy block on the FIFO after all, a writer comes and goes after
+    // a while, so the test ends (and fails) instead of hanging.
+    std::atomic_bool done = false;
+    std::thread unblock([&] {
+        for (int waited = 0; waited < 200 && !done; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    });
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), mode));
+    done = true;
+    unblock.join();
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_EQ(importer.phase().failed, 2);
+    const QStringList files = libraryFiles();
+    EXPECT_EQ(files, QStringList{GetParam() ? QStringLiteral("Imported/Card/IMG_102.HEIC") : QStringLiteral("Imported/Card/IMG_102.jpg")});
+    for (const QString& file : files)
+        EXPECT_NE(readAll(libraryRoot + u'/' + file), readAll(system));
+}
+
+INSTANTIATE_TEST_SUITE_P(CopiedOrConverted, PhotosImportSwapTest, testing::Bool());
+
+// A source emptied, cut short or rewritten after the scan is not copied as it
+// then is: that file fails, named with its reason; the others are imported.
+TEST_F(PhotosImportTest, ASourceChangedAfterTheScanFailsAlone)
+{
+    writeJpegs(4);
+    auto library = openLibrary();
+    auto session = openSession();
+    ASSERT_EQ(session->pending().size(), 4u);
+    auto change = [&](const QString& name, const QByteArray& bytes, bool keepTime) {
+        const QString path = at(name);
+        const QDateTime modified = QFileInfo(path).lastModified();
+        writeAll(path, bytes);
+        if (keepTime) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+    };
+    const QByteArray whole = readAll(at(QStringLiteral("IMG_102.jpg")));
+    change(QStringLiteral("IMG_100.jpg"), QByteArray(), true);                 // emptied
+    change(QStringLiteral("IMG_101.jpg"), whole.left(whole.size() / 3), true); // cut to a third
+    QByteArray rewritten = whole;
+    rewritten[rewritten.size() - 3] = 'x';
+    change(QStringLiteral("IMG_102.jpg"), rewritten, false);                   // same size, rewritten
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_EQ(importer.phase().failed, 3);
+    EXPECT_EQ(libraryFiles(), QStringList{QStringLiteral("Imported/Card/IMG_103.jpg")});
+    EXPECT_EQ(session->pending().size(), 3u) << "they stay to be imported";
+}
+
+// A camera that numbers anew on the same card writes a new IMG_100.jpg: it is
+// a new photo, pending and imported beside the old one, with or without the
+// decisions file; the old photo itself, with a lost decisions file, is not
+// copied again.
+TEST_F(PhotosImportTest, ANewPhotoAtAnOldPathIsImportedAndTheOldOneIsNot)
+{
+    writeJpegs(2);
+    auto library = openLibrary();
+    auto session = openSession();
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    ASSERT_EQ(importer.phase().imported, 2);
+    session->flush();
+    session.reset();
+
+    // The card is emptied and the camera starts again at 100.
+    ASSERT_TRUE(QFile::remove(at(QStringLiteral("IMG_100.jpg"))) && QFile::remove(at(QStringLiteral("IMG_101.jpg"))));
+    test::writeJpeg(at(QStringLiteral("IMG_100.jpg")), 32, 24, {{"Exif.Photo.DateTimeOriginal", "2025:06:01 09:00:00"}});
+    session = openSession();
+    EXPECT_EQ(session->importedCount(), 0);
+    ASSERT_EQ(session->pending().size(), 1u) << "the new photo is not taken for the old one";
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_TRUE(session->pending().empty());
+    EXPECT_EQ(libraryFiles(), (QStringList{QStringLiteral("Imported/Card/IMG_100 2.jpg"), QStringLiteral("Imported/Card/IMG_100.jpg"),
+                                           QStringLiteral("Imported/Card/IMG_101.jpg")}));
+    const QString decisions = ImportFiles::file(session->storeName());
+    session.reset();
+
+    // Without the decisions file: another new photo at the same path is
+    // copied, the one already imported is found in the library and is not.
+    ASSERT_TRUE(QFile::remove(decisions));
+    test::writeJpeg(at(QStringLiteral("IMG_101.jpg")), 48, 36, {{"Exif.Photo.DateTimeOriginal", "2025:06:01 09:00:01"}});
+    session = openSession();
+    ASSERT_EQ(session->pending().size(), 2u);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 2);
+    EXPECT_EQ(libraryFiles().size(), 4) << libraryFiles().join(u',').toStdString();
+    EXPECT_TRUE(libraryFiles().contains(QStringLiteral("Imported/Card/IMG_101 2.jpg")));
+}
+
+// A 400-megapixel JPEG (6 MB of one flat colour) asked to be converted is
+// refused from its header and imported as it is, counted as unconverted,
+// without decoding its pixels (6.2 GB at the peak before).
+TEST_F(PhotosImportTest, A400MegapixelJpegIsImportedUnconvertedWithinTheNormalMemory)
+{
+    const QString huge = at(QStringLiteral("IMG_HUGE.jpg"));
+    vips::VImage::black(20000, 20000, vips::VImage::option()->set("bands", 3)).jpegsave(QFile::encodeName(huge).constData());
+    writeJpegs(1);
+    auto library = openLibrary();
+    auto session = openSession();
+    ASSERT_EQ(session->pending().size(), 2u);
+    struct rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), HEICMode::fromJPEG));
+    struct rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(importer.phase().imported, 2);
+    EXPECT_EQ(importer.phase().failed, 0);
+    EXPECT_EQ(importer.phase().unconverted, 1);
+    EXPECT_EQ(readAll(libraryRoot + QStringLiteral("/Imported/Card/IMG_HUGE.jpg")), readAll(huge)) << "imported as it is";
+    EXPECT_TRUE(QFile::exists(libraryRoot + QStringLiteral("/Imported/Card/IMG_100.HEIC")));
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512L * 1024) << "kB more at the peak: its pixels were decoded";
+}
+
+// A base name of 250 characters that is taken in the library is shortened so
+// that the number and its sidecar's ".xmp" fit in a file name's 255 bytes.
+TEST_F(PhotosImportTest, ALongNameThatCollidesIsShortenedToFit)
+{
+    const QString base = QString(250, u'a');
+    const QString name = base + QStringLiteral(".jpg"); // 254 bytes: " 2" makes it 256
+    test::writeJpeg(at(name), 16, 12, {{"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:00"}});
+    const QString album = libraryRoot + QStringLiteral("/Imported/Card/");
+    ASSERT_TRUE(QDir().mkpath(album));
+    writeAll(album + name, "the photo of another day");
+    auto library = openLibrary();
+    auto session = openSession();
+    session->setStars(3, item(*session, name));
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_EQ(importer.phase().failed, 0);
+    QStringList names = QDir(album).entryList(QDir::Files);
+    names.removeAll(name);
+    ASSERT_EQ(names.size(), 2) << names.join(u',').toStdString();
+    for (const QString& made : names) {
+        EXPECT_LE(QFile::encodeName(made).size(), 255);
+        EXPECT_TRUE(made.startsWith(base.left(200))) << made.toStdString();
+    }
+    const QString copy = names.filter(QRegularExpression(QStringLiteral("\\.jpg$"))).value(0);
+    EXPECT_EQ(readAll(album + copy), readAll(at(name)));
+    EXPECT_TRUE(names.contains(copy + QStringLiteral(".xmp"))) << names.join(u',').toStdString();
+}
+
+// A copy that fails says why: the cause reaches the finished phase, and the
+// sheet, instead of a bare "couldn't copy".
+TEST_F(PhotosImportTest, AFailedCopyKeepsItsCause)
+{
+    writeJpegs(2);
+    auto library = openLibrary();
+    auto session = openSession();
+    ASSERT_TRUE(QFile::remove(at(QStringLiteral("IMG_100.jpg"))));
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QString(), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_EQ(importer.phase().failures, QStringList{QStringLiteral("Couldn't copy IMG_100.jpg: the file disappeared.")});
+}
+
+// Progress moves with each photo converted, not with each batch of eight.
+TEST_F(PhotosImportTest, ProgressMovesWithEachPhotoConverted)
+{
+    writeJpegs(3);
+    auto library = openLibrary();
+    auto session = openSession();
+    PhotosImport importer(*library);
+    const std::vector<Phase> phases = run(importer, *session, QString(), HEICMode::fromJPEG);
+    std::vector<int> done;
+    for (const Phase& phase : phases)
+        if (phase.kind == Phase::Kind::running)
+            done.push_back(phase.done);
+    EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3})) << "not 0 then 3";
+    EXPECT_EQ(importer.phase().imported, 3);
+}
+
+// Quitting during a converting import (the importer goes, its run never
+// resumes) removes the batch's temporary folder with its HEIC files.
+TEST_F(PhotosImportTest, QuittingDuringAConversionRemovesItsTemporaryFolder)
+{
+    writeJpegs(3);
+    auto library = openLibrary();
+    auto session = openSession();
+    auto importer = std::make_unique<PhotosImport>(*library);
+    bool converting = false;
+    QObject::connect(importer.get(), &PhotosImport::phaseChanged, [&] {
+        converting = converting || (importer->phase().kind == Phase::Kind::running && importer->phase().done == 1);
+    });
+    auto task = importer->run(session.get(), QString(), HEICMode::fromJPEG);
+    test::waitUntil([&] { return converting; });
+    ASSERT_TRUE(converting);
+    const QStringList during = QDir(temporaryRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(during.size(), 1) << "the batch's folder";
+    importer.reset();
+    EXPECT_EQ(QDir(temporaryRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // The orphaned run ends at its next step (its frame is not left behind).
+    QCoro::waitFor(std::move(task));
+    EXPECT_EQ(QDir(temporaryRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST_F(PhotosImportTest, VanishedImportsAreForgottenOnlyWhenTheLibraryIsSure)
@@ -361,7 +621,9 @@ TEST_F(PhotosImportMemoryTest, AFailedBatchIsRetriedFileByFile)
     library.uncreatable = {refused};
     PhotosImport importer(library);
     run(importer, *session, QString(), std::nullopt);
-    EXPECT_EQ(importer.phase(), Phase::finished(9, 1, QString(), 0));
+    Phase expected = Phase::finished(9, 1, QString(), 0);
+    expected.failures = {QStringLiteral("the library refused ") + refused};
+    EXPECT_EQ(importer.phase(), expected) << "the failure keeps its cause";
     EXPECT_EQ(library.creationCount, 7 + 1) << "seven alone, then the second batch whole";
     const QStringList lines = log->lines(u"import");
     EXPECT_EQ(lines.filter(QStringLiteral("batch failed:")).size(), 1);

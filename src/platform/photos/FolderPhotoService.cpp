@@ -22,12 +22,15 @@
 #include <qcoro/qcorofuture.h>
 
 #include <fcntl.h>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 
 namespace corvellane {
 
@@ -46,8 +49,23 @@ QString folderNameFor(const QString& title)
     return name.isEmpty() ? QStringLiteral("Untitled") : name;
 }
 
+// The longest start of `text` whose file-system bytes fit in `room`; a
+// character is never cut in half.
+QString fitted(const QString& text, qsizetype room)
+{
+    QString cut = text;
+    while (!cut.isEmpty() && QFile::encodeName(cut).size() > room) {
+        cut.chop(1);
+        if (!cut.isEmpty() && cut.back().isHighSurrogate())
+            cut.chop(1);
+    }
+    return cut;
+}
+
 // "name", "name 2", "name 3"…: the first base under which every one of
-// `suffixes` ("." included, or empty) is free in the folder.
+// `suffixes` ("." included, or empty) is free in the folder. A base too long
+// for the longest suffix and the number is shortened first, so every name it
+// gives fits in a file name's 255 bytes.
 QString uniqueBase(const QDir& folder, const QString& base, const QStringList& suffixes, const QSet<QString>& reserved)
 {
     auto taken = [&](const QString& candidate) {
@@ -58,9 +76,17 @@ QString uniqueBase(const QDir& folder, const QString& base, const QStringList& s
         }
         return false;
     };
-    QString candidate = base;
+    qsizetype longest = 0;
+    for (const QString& suffix : suffixes)
+        longest = std::max(longest, QFile::encodeName(suffix).size());
+    auto named = [&](int n) {
+        const QString number = n < 2 ? QString() : QStringLiteral(" %1").arg(n);
+        const QString shortened = fitted(base, NAME_MAX - longest - number.size());
+        return (shortened.isEmpty() ? QStringLiteral("photo") : shortened) + number;
+    };
+    QString candidate = named(1);
     for (int n = 2; taken(candidate); ++n)
-        candidate = QStringLiteral("%1 %2").arg(base).arg(n);
+        candidate = named(n);
     return candidate;
 }
 
@@ -70,10 +96,11 @@ QString dottedSuffix(const QString& name)
     return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
 }
 
-// The whole of `source` into the new file `fd`, flushed to the disk.
-bool copyContents(int source, int fd)
+// The whole of `source` into the new file `fd`; `*copied` counts the bytes.
+bool copyContents(int source, int fd, qint64* copied)
 {
     char buffer[1 << 16];
+    *copied = 0;
     for (;;) {
         const ssize_t got = ::read(source, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
@@ -82,6 +109,7 @@ bool copyContents(int source, int fd)
             return false;
         if (got == 0)
             break;
+        *copied += got;
         for (ssize_t written = 0; written < got;) {
             const ssize_t put = ::write(fd, buffer + written, size_t(got - written));
             if (put < 0 && errno == EINTR)
@@ -91,7 +119,7 @@ bool copyContents(int source, int fd)
             written += put;
         }
     }
-    return ::fsync(fd) == 0;
+    return true;
 }
 
 // Moves `from` to `to` unless `to` exists; errno EEXIST when it does.
@@ -108,65 +136,196 @@ bool renameNoReplace(const QByteArray& from, const QByteArray& to)
     return true;
 }
 
-// Copies through a hidden temporary name, so a half-written copy never carries
-// a photo's name, and keeps the source's modification time. Never replaces a
-// file: when `target` exists (someone was quicker), nothing is placed and
-// `*exists` says so.
-bool copyFile(const QString& source, const QString& target, QString* error, bool* exists = nullptr)
+bool exists(const QString& path)
 {
-    if (exists)
-        *exists = false;
-    const QByteArray temporary = QFile::encodeName(QFileInfo(target).absolutePath() + QStringLiteral("/.corvellane-import-")
-                                                   + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part"));
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        *error = QStringLiteral("Couldn't copy %1.").arg(QFileInfo(source).fileName());
-        return false;
-    }
-    const int out = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    bool copied = out >= 0 && copyContents(in, out);
     struct stat info{};
-    if (copied && ::fstat(in, &info) == 0) {
-        const struct timespec times[2] = {info.st_atim, info.st_mtim};
-        ::futimens(out, times);
-    }
-    if (out >= 0 && ::close(out) != 0)
-        copied = false;
-    ::close(in);
-    if (!copied) {
-        ::unlink(temporary.constData());
-        *error = QStringLiteral("Couldn't copy %1.").arg(QFileInfo(source).fileName());
-        return false;
-    }
-    if (!renameNoReplace(temporary, QFile::encodeName(target))) {
-        const bool taken = errno == EEXIST;
-        ::unlink(temporary.constData());
-        if (exists)
-            *exists = taken;
-        *error = taken ? QStringLiteral("%1 already exists in the library.").arg(QFileInfo(target).fileName())
-                       : QStringLiteral("Couldn't put %1 into the library.").arg(QFileInfo(target).fileName());
-        return false;
-    }
-    // The new name itself reaches the disk with the folder.
-    const int directory = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+void syncFolder(const QString& folder)
+{
+    const int directory = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
         ::fsync(directory);
         ::close(directory);
     }
+}
+
+// The names copies carry until their batch is in the catalogue: hidden, so no
+// scan adopts them, with the photo's own extension, so its facts can be read.
+const QRegularExpression& temporaryPattern()
+{
+    static const QRegularExpression ours(QStringLiteral("^\\.corvellane-import-[0-9a-f]{32}\\.[A-Za-z0-9]{1,16}$"));
+    return ours;
+}
+
+QString temporaryNameFor(const QString& finalName)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,16}$"));
+    QString suffix = QFileInfo(finalName).suffix();
+    if (!plain.match(suffix).hasMatch())
+        suffix = QStringLiteral("part");
+    return QStringLiteral(".corvellane-import-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('.') + suffix;
+}
+
+// Why a file operation failed, in the words the user reads.
+QString reasonFor(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("the disk is full");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission denied");
+    case ENOENT:
+        return QStringLiteral("the file disappeared");
+    case EROFS:
+        return QStringLiteral("the disk is read-only");
+    case EIO:
+        return QStringLiteral("the disk could not be read or written");
+    case ELOOP:
+        return QStringLiteral("it was replaced by a link");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+QString copyFailure(const QString& source, const QString& reason)
+{
+    return QStringLiteral("Couldn't copy %1: %2.").arg(QFileInfo(source).fileName(), reason);
+}
+
+qint64 nanoseconds(const struct timespec& time)
+{
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// What the source was when it was shown to the user; unknown parts are not compared.
+struct Expected
+{
+    std::optional<qint64> size;
+    std::optional<qint64> modified; // ns since the epoch
+};
+
+// Copies `source` into the new file `temporary` and flushes it to the disk,
+// keeping the source's modification time. The source is opened without
+// following a link and without blocking, and must be a regular file: a file
+// swapped for a link, a FIFO or a device after the scan fails alone. A source
+// that is not what the scan saw (`expected`), or that changes while it is
+// copied, fails too. `midway` runs once the bytes are written and before they
+// are flushed.
+// A copy written and on its way to the disk, still to be flushed before its batch commits.
+struct Unflushed
+{
+    int fd = -1;
+    QString source;
+};
+
+// Flushes and closes every copy of `copies` (all of them, whatever fails); false
+// with the first failure's cause in `*error` when one could not be flushed.
+bool flushCopies(std::vector<Unflushed>& copies, QString* error)
+{
+    bool flushed = true;
+    for (const Unflushed& copy : copies) {
+        const bool synced = ::fsync(copy.fd) == 0;
+        const int cause = errno;
+        const bool closed = ::close(copy.fd) == 0;
+        if ((!synced || !closed) && flushed) {
+            flushed = false;
+            *error = copyFailure(copy.source, reasonFor(synced ? errno : cause));
+        }
+    }
+    copies.clear();
+    return flushed;
+}
+
+// When `unflushed` is given, the copy is not flushed here: its writeback is
+// started and it joins `unflushed`, so the copies of a batch reach the disk
+// together and the batch waits once for them (flushCopies) rather than once per file.
+bool copyFile(const QString& source, const QString& temporary, QString* error, const Expected& expected = {},
+              const std::function<void()>& midway = {}, std::vector<Unflushed>* unflushed = nullptr)
+{
+    const QByteArray target = QFile::encodeName(temporary);
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (in < 0) {
+        *error = copyFailure(source, reasonFor(errno));
+        return false;
+    }
+    struct stat before{};
+    if (::fstat(in, &before) != 0 || !S_ISREG(before.st_mode)) {
+        ::close(in);
+        *error = copyFailure(source, QStringLiteral("it is no longer a regular file"));
+        return false;
+    }
+    const QString changed = QStringLiteral("it changed since it was shown");
+    if ((expected.size && *expected.size != qint64(before.st_size))
+        || (expected.modified && *expected.modified != nanoseconds(before.st_mtim))) {
+        ::close(in);
+        *error = copyFailure(source, changed);
+        return false;
+    }
+    // A regular file reads the same without O_NONBLOCK; put it back all the same.
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int cause = errno;
+        ::close(in);
+        *error = copyFailure(source, reasonFor(cause));
+        return false;
+    }
+    qint64 count = 0;
+    bool copied = copyContents(in, out, &count);
+    int cause = errno;
+    bool stable = true;
+    if (copied) {
+        // Emptied, cut or rewritten while it was read: not the photo that was shown.
+        struct stat after{};
+        stable = ::fstat(in, &after) == 0 && count == qint64(before.st_size) && after.st_size == before.st_size
+              && nanoseconds(after.st_mtim) == nanoseconds(before.st_mtim);
+        copied = stable;
+    }
+    if (copied && midway)
+        midway();
+    if (copied) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ::futimens(out, times);
+    }
+    if (copied && unflushed) {
+        ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(in);
+        unflushed->push_back({out, source});
+        return true;
+    }
+    if (copied && ::fsync(out) != 0) {
+        copied = false;
+        cause = errno;
+    }
+    if (::close(out) != 0 && copied) {
+        copied = false;
+        cause = errno;
+    }
+    ::close(in);
+    if (!copied) {
+        ::unlink(target.constData());
+        *error = copyFailure(source, stable ? reasonFor(cause) : changed);
+        return false;
+    }
     return true;
 }
 
-// Removes the copies into `folder` that an earlier run began and never put in
-// place (it died mid-copy): only files named as copyFile names them, and only
-// once they are old enough that no copy running now can own them.
-void sweepUnfinishedCopies(const QString& folder)
+// Removes from `folder` the hidden copies no committed batch names: those of a
+// batch that died before its commit. Run when the catalogue opens, when no
+// copy of this library can be under way.
+void sweepUnfinishedCopies(const QString& folder, const QSet<QString>& pending)
 {
-    static const QRegularExpression ours(QStringLiteral("^\\.corvellane-import-[0-9a-f]{32}\\.part$"));
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-FolderPhotoService::unfinishedCopyAge);
-    const QFileInfoList found = QDir(folder).entryInfoList({QStringLiteral(".corvellane-import-*.part")},
-                                                           QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    const QFileInfoList found = QDir(folder).entryInfoList({QStringLiteral(".corvellane-import-*")},
+                                                           QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QFileInfo& file : found) {
-        if (file.isSymLink() || !file.isFile() || !ours.match(file.fileName()).hasMatch() || file.lastModified().toUTC() >= before)
+        if (file.isSymLink() || !file.isFile() || pending.contains(file.filePath()))
+            continue;
+        // The names of earlier versions too: ".corvellane-import-<32 hex>.part".
+        if (!temporaryPattern().match(file.fileName()).hasMatch())
             continue;
         if (QFile::remove(file.filePath()))
             Log::info(QStringLiteral("photos"), QStringLiteral("removed an unfinished copy an earlier run left: %1").arg(file.filePath()));
@@ -301,8 +460,117 @@ bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QSt
     for (CatalogRow& row : *rows)
         state.rows.emplace(row.id, std::move(row));
     state.albums = std::move(*albums);
+    state.renamed.clear();
+    rollForward(state);
     state.open = true;
     return true;
+}
+
+bool FolderPhotoService::placeCopies(State& state, const QString& asset, std::vector<PhotoCatalog::PendingRename> renames,
+                                     const std::function<void()>& afterEach)
+{
+    const QString root = state.root + QLatin1Char('/');
+    for (int attempt = 0;; ++attempt) {
+        bool collided = false;
+        for (const PhotoCatalog::PendingRename& rename : renames) {
+            if (!exists(root + rename.temporary))
+                continue; // placed already (a run killed among its renames), or gone
+            if (renameNoReplace(QFile::encodeName(root + rename.temporary), QFile::encodeName(root + rename.final))) {
+                if (afterEach)
+                    afterEach();
+                continue;
+            }
+            if (errno != EEXIST) {
+                logPhotos(QStringLiteral("cannot give the copy %1 its name %2: %3")
+                              .arg(rename.temporary, rename.final, QString::fromLocal8Bit(std::strerror(errno))));
+                return false;
+            }
+            collided = true;
+            break;
+        }
+        if (!collided)
+            return true;
+        auto row = state.rows.find(asset);
+        if (row == state.rows.end() || attempt >= 20) {
+            logPhotos(QStringLiteral("no free name for the copies of %1").arg(renames.front().final));
+            return false;
+        }
+        // Another writer took a name since it was chosen: every file of the
+        // asset moves to the next free base together.
+        const QString relativeFolder = QFileInfo(row->relativePath).path();
+        const QString oldBase = QFileInfo(row->relativePath).completeBaseName();
+        QStringList suffixes;
+        for (const PhotoCatalog::PendingRename& rename : renames)
+            suffixes.append(QFileInfo(rename.final).fileName().mid(oldBase.size()));
+        QDir folder(root + relativeFolder);
+        const QString newBase = uniqueBase(folder, oldBase, suffixes, {});
+        auto moved = [&](const QString& path) {
+            return relativeFolder + QLatin1Char('/') + newBase + QFileInfo(path).fileName().mid(oldBase.size());
+        };
+        for (PhotoCatalog::PendingRename& rename : renames) {
+            const QString target = moved(rename.final);
+            if (!exists(root + rename.temporary) && exists(root + rename.final))
+                renameNoReplace(QFile::encodeName(root + rename.final), QFile::encodeName(root + target));
+            rename.final = target;
+        }
+        CatalogRow updated = row.value();
+        updated.relativePath = moved(updated.relativePath);
+        if (!updated.rawRelativePath.isEmpty())
+            updated.rawRelativePath = moved(updated.rawRelativePath);
+        const std::optional<StoreError> error = state.catalog->transaction([&]() -> std::optional<StoreError> {
+            if (auto failure = state.catalog->write({updated}, {}))
+                return failure;
+            return state.catalog->notePending(renames);
+        });
+        if (error) {
+            logPhotos(QStringLiteral("cannot rename the copies of %1: %2").arg(row->relativePath, error->message));
+            return false;
+        }
+        row.value() = std::move(updated);
+    }
+}
+
+void FolderPhotoService::rollForward(State& state)
+{
+    QString error;
+    const std::optional<std::vector<PhotoCatalog::PendingRename>> pending = state.catalog->pendingRenames(&error);
+    if (!pending) {
+        logPhotos(QStringLiteral("cannot read the copies still to be named: %1").arg(error));
+        return;
+    }
+    std::vector<QString> assets;
+    std::map<QString, std::vector<PhotoCatalog::PendingRename>> byAsset;
+    for (const PhotoCatalog::PendingRename& rename : *pending) {
+        if (!byAsset.contains(rename.asset))
+            assets.push_back(rename.asset);
+        byAsset[rename.asset].push_back(rename);
+    }
+    QStringList done;
+    QSet<QString> kept;
+    for (const QString& asset : assets) {
+        if (placeCopies(state, asset, byAsset[asset])) {
+            for (const PhotoCatalog::PendingRename& rename : byAsset[asset])
+                done.append(rename.temporary);
+        } else {
+            for (const PhotoCatalog::PendingRename& rename : byAsset[asset])
+                kept.insert(state.root + QLatin1Char('/') + rename.temporary);
+        }
+    }
+    if (!done.isEmpty()) {
+        Log::info(QStringLiteral("photos"), QStringLiteral("finished naming the %1 copies an earlier run had committed").arg(done.size()));
+        QSet<QString> folders;
+        for (const PhotoCatalog::PendingRename& rename : *pending)
+            folders.insert(QFileInfo(state.root + QLatin1Char('/') + rename.final).absolutePath());
+        for (const QString& folder : std::as_const(folders))
+            syncFolder(folder);
+        if (auto failure = state.catalog->transaction([&] { return state.catalog->clearPending(done); }))
+            logPhotos(QStringLiteral("cannot forget the copies named: %1").arg(failure->message));
+    }
+    // Copies of a batch that died before its commit: nothing names them.
+    const QString imported = state.root + QStringLiteral("/Imported");
+    sweepUnfinishedCopies(imported, kept);
+    for (const QFileInfo& album : QDir(imported).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        sweepUnfinishedCopies(album.filePath(), kept);
 }
 
 SharedAssetList FolderPhotoService::sortedAssets(const State& state)
@@ -711,7 +979,7 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
         QStringList inserted;
         std::vector<PhotoCatalog::Album> albums;
     };
-    QFuture<Outcome> creating = onCatalogThread([items, albumIdentifier](State& state) {
+    QFuture<Outcome> creating = onCatalogThread([items, albumIdentifier, hook = creationStep](State& state) {
         Outcome outcome;
         if (!state.open) {
             outcome.creation.error = QStringLiteral("The library is not loaded.");
@@ -724,10 +992,6 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
         if (!folder.mkpath(QStringLiteral("."))) {
             outcome.creation.error = QStringLiteral("Couldn't make the folder %1 in the library.").arg(folderName);
             return outcome;
-        }
-        if (!state.swept.contains(folder.path())) {
-            state.swept.insert(folder.path());
-            sweepUnfinishedCopies(folder.path());
         }
         // What an earlier creation already made from the same origin (it
         // landed, but its caller never heard) is reported, not copied again.
@@ -747,18 +1011,31 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 if (state.rows.contains(it.value()))
                     earlier.insert(it.key(), it.value());
         }
-        // Copy everything first; a failure removes what this batch put in place.
-        QStringList placed;
+        auto step = [&hook](CreationStep which) {
+            if (hook)
+                hook(which);
+        };
+        // Every file is copied under a hidden name first; only once the rows,
+        // the origins and the renames still to do are committed together do
+        // the copies get their names. A run that dies before the commit leaves
+        // hidden files the next start removes; one that dies after it has its
+        // renames done at the next start. Nothing is ever adopted half-made.
+        QStringList temporaries; // absolute paths, removed when the batch fails
         QSet<QString> reserved;
         std::vector<CatalogRow> rows;
         QStringList reused;
         std::vector<std::pair<QString, QString>> madeFrom;
-        auto undo = [&placed](Outcome& failed, const QString& error) {
-            for (const QString& path : std::as_const(placed))
+        std::vector<PhotoCatalog::PendingRename> renames;
+        std::vector<Unflushed> unflushed;
+        auto undo = [&temporaries, &unflushed](Outcome& failed, const QString& error) {
+            QString ignored;
+            flushCopies(unflushed, &ignored); // closes them
+            for (const QString& path : std::as_const(temporaries))
                 QFile::remove(path);
             failed.creation.created.clear();
             failed.creation.error = error;
         };
+        auto relative = [&folderName](const QString& name) { return folderName + QLatin1Char('/') + name; };
         for (const PhotoCreationItem& item : items) {
             if (const auto made = earlier.constFind(item.origin); !item.origin.isEmpty() && made != earlier.cend()) {
                 outcome.creation.created.emplace_back(item.key, made.value());
@@ -773,79 +1050,81 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 base.remove(0, 1);
             if (base.isEmpty())
                 base = QStringLiteral("photo");
-            QStringList suffixes{suffix};
             const QString alternateSuffix = item.alternatePath.isEmpty() ? QString() : dottedSuffix(item.alternatePath);
+            // The photo, its RAW file and their sidecars share a free base name:
+            // a sidecar another program left is never taken for this photo's.
+            QStringList suffixes{suffix, suffix + QStringLiteral(".xmp")};
             if (!item.alternatePath.isEmpty())
-                suffixes.append(alternateSuffix);
-            // The photo and its RAW file share a free base name; a name another
-            // writer takes meanwhile is never replaced: the next base is tried.
-            QString error;
-            QString name;
-            QString alternateName;
-            for (int attempt = 0;; ++attempt) {
-                const QString free = uniqueBase(folder, base, suffixes, reserved);
-                name = free + suffix;
-                bool taken = false;
-                if (copyFile(item.photoPath, folder.filePath(name), &error, &taken))
-                    break;
-                if (!taken || attempt >= 20) {
-                    undo(outcome, error);
-                    return outcome;
-                }
-                reserved.insert(name.toLower());
-            }
-            reserved.insert(name.toLower());
-            placed.append(folder.filePath(name));
+                suffixes << alternateSuffix << alternateSuffix + QStringLiteral(".xmp");
+            const QString free = uniqueBase(folder, base, suffixes, reserved);
+            for (const QString& end : std::as_const(suffixes))
+                reserved.insert((free + end).toLower());
             CatalogRow row;
             row.id = FolderScanner::newIdentifier();
-            row.relativePath = folderName + QLatin1Char('/') + name;
+            row.relativePath = relative(free + suffix);
+            QString error;
+            const QString photoTemporary = folder.filePath(temporaryNameFor(free + suffix));
+            temporaries.append(photoTemporary);
+            // Not too many files open at once: a long list is flushed as it goes.
+            if (unflushed.size() >= 32 && !flushCopies(unflushed, &error)) {
+                undo(outcome, error);
+                return outcome;
+            }
+            if (!copyFile(item.photoPath, photoTemporary, &error, {item.expectedSize, item.expectedModified},
+                          [&] { step(CreationStep::copying); }, &unflushed)) {
+                undo(outcome, error);
+                return outcome;
+            }
+            step(CreationStep::copied);
+            renames.push_back({relative(QFileInfo(photoTemporary).fileName()), row.relativePath, row.id});
+            QString alternateTemporary;
             if (!item.alternatePath.isEmpty()) {
-                alternateName = QFileInfo(name).completeBaseName() + alternateSuffix;
-                reserved.insert(alternateName.toLower());
-                if (!copyFile(item.alternatePath, folder.filePath(alternateName), &error)) {
+                row.rawRelativePath = relative(free + alternateSuffix);
+                alternateTemporary = folder.filePath(temporaryNameFor(free + alternateSuffix));
+                temporaries.append(alternateTemporary);
+                if (!copyFile(item.alternatePath, alternateTemporary, &error, {}, [&] { step(CreationStep::copying); }, &unflushed)) {
                     undo(outcome, error);
                     return outcome;
                 }
-                placed.append(folder.filePath(alternateName));
-                row.rawRelativePath = folderName + QLatin1Char('/') + alternateName;
+                step(CreationStep::copied);
+                renames.push_back({relative(QFileInfo(alternateTemporary).fileName()), row.rawRelativePath, row.id});
             }
-            row.rating = std::clamp(item.stars, 0, 5);
-            if (!item.origin.isEmpty())
-                madeFrom.emplace_back(item.origin, row.id);
-            rows.push_back(std::move(row));
-            outcome.creation.created.emplace_back(item.key, rows.back().id);
-        }
-        // Facts of the copies, and the rating mirrored beside them.
-        for (CatalogRow& row : rows) {
-            const QString path = state.root + QLatin1Char('/') + row.relativePath;
-            if (const auto identity = FolderScanner::identityOf(path)) {
+            // Facts of the copies, read under their hidden names.
+            if (const auto identity = FolderScanner::identityOf(photoTemporary)) {
                 row.size = identity->size;
                 row.mtime = identity->mtime;
             }
-            if (!row.rawRelativePath.isEmpty()) {
-                if (const auto raw = FolderScanner::identityOf(state.root + QLatin1Char('/') + row.rawRelativePath)) {
+            if (!alternateTemporary.isEmpty()) {
+                if (const auto raw = FolderScanner::identityOf(alternateTemporary)) {
                     row.rawSize = raw->size;
                     row.rawMtime = raw->mtime;
                 }
             }
-            QString error;
-            if (!FolderScanner::readFacts(row, path, &error))
+            if (!FolderScanner::readFacts(row, photoTemporary, &error))
                 row.creationDate = row.mtime; // copied all the same: the user chose to import it
+            // The rating mirrored beside the copies, under hidden names too.
+            row.rating = std::clamp(item.stars, 0, 5);
             if (row.rating > 0) {
-                QStringList photos{path};
+                QStringList photos{row.relativePath};
                 if (!row.rawRelativePath.isEmpty())
-                    photos.append(state.root + QLatin1Char('/') + row.rawRelativePath);
-                for (const QString& photo : photos) {
-                    if (!XmpSidecar::writeRating(XmpSidecar::pathFor(photo), row.rating, &error)) {
-                        for (const QString& p : photos)
-                            QFile::remove(XmpSidecar::pathFor(p));
+                    photos.append(row.rawRelativePath);
+                for (const QString& photo : std::as_const(photos)) {
+                    const QString sidecar = XmpSidecar::pathFor(photo);
+                    const QString sidecarTemporary = folder.filePath(temporaryNameFor(sidecar));
+                    temporaries.append(sidecarTemporary);
+                    if (!XmpSidecar::writeRating(sidecarTemporary, row.rating, &error)) {
                         undo(outcome, QStringLiteral("Couldn't write the rating of %1: %2").arg(QFileInfo(photo).fileName(), error));
                         return outcome;
                     }
-                    placed.append(XmpSidecar::pathFor(photo));
+                    if (const auto written = FolderScanner::identityOf(sidecarTemporary))
+                        row.sidecarMtime = std::max(row.sidecarMtime, written->mtime);
+                    renames.push_back({relative(QFileInfo(sidecarTemporary).fileName()), sidecar, row.id});
                 }
-                row.sidecarMtime = FolderScanner::sidecarStamp(state.root, row);
             }
+            if (!item.origin.isEmpty())
+                madeFrom.emplace_back(item.origin, row.id);
+            rows.push_back(std::move(row));
+            outcome.creation.created.emplace_back(item.key, rows.back().id);
         }
         std::vector<PhotoCatalog::Album> albums = state.albums;
         auto target = std::find_if(albums.begin(), albums.end(), [&](const auto& a) { return a.id == albumIdentifier; });
@@ -856,11 +1135,22 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 if (!target->members.contains(id))
                     target->members.append(id);
         }
-        // The origins commit with the assets: either both are there or neither.
+        // Every copy is on the disk before the catalogue names it.
+        if (QString error; !flushCopies(unflushed, &error)) {
+            undo(outcome, error);
+            return outcome;
+        }
+        step(CreationStep::committing);
+        // The rows, the origins and the renames to do commit together: either
+        // all are there or none. Renames done for an earlier batch are forgotten.
         std::optional<StoreError> error = state.catalog->transaction([&]() -> std::optional<StoreError> {
             if (auto failure = state.catalog->write(rows, {}))
                 return failure;
             if (auto failure = state.catalog->noteOrigins(madeFrom))
+                return failure;
+            if (auto failure = state.catalog->notePending(renames))
+                return failure;
+            if (auto failure = state.catalog->clearPending(state.renamed))
                 return failure;
             if (target != albums.end())
                 return state.catalog->setAlbumMembers(target->id, target->members);
@@ -870,10 +1160,25 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             undo(outcome, QStringLiteral("Couldn't update the catalogue: %1").arg(error->message));
             return outcome;
         }
+        state.renamed.clear();
+        step(CreationStep::committed);
         for (CatalogRow& row : rows) {
             outcome.inserted.append(row.id);
             state.rows.insert(row.id, std::move(row));
         }
+        // Now the copies take their names, one asset at a time.
+        for (size_t first = 0; first < renames.size();) {
+            size_t last = first;
+            while (last < renames.size() && renames[last].asset == renames[first].asset)
+                ++last;
+            std::vector<PhotoCatalog::PendingRename> group(renames.begin() + qsizetype(first), renames.begin() + qsizetype(last));
+            if (placeCopies(state, renames[first].asset, group, [&] { step(CreationStep::renamed); }))
+                for (const PhotoCatalog::PendingRename& rename : group)
+                    state.renamed.append(rename.temporary);
+            first = last;
+        }
+        // The new names reach the disk with the folder.
+        syncFolder(folder.path());
         state.albums = albums;
         outcome.albums = std::move(albums);
         outcome.assets = sortedAssets(state);

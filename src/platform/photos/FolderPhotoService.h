@@ -29,9 +29,6 @@ class FolderPhotoService : public PhotoService
 
 public:
     static const QString folderKey;
-    // How old (seconds) a copy into the library must be before it counts as
-    // left unfinished by an earlier run, and is removed.
-    static constexpr int unfinishedCopyAge = 10 * 60;
     // What the user is told when ratings cannot go into sidecars.
     static const QString readOnlyNote;
     static const QString foreignSidecarNote;
@@ -45,6 +42,13 @@ public:
     std::function<bool(int count)> confirmDeletion;
     // Whether files can be written in a folder. Called off the GUI thread too.
     std::function<bool(const QString& folder)> folderWritable;
+    // The steps of a creation, for tests that kill the program at one of them;
+    // called on the catalogue's thread. `copying`: a copy's bytes are written,
+    // not yet flushed; `copied`: one file is copied under its hidden name;
+    // `committing`: every copy is made, the catalogue not yet written;
+    // `committed`: the rows are in the catalogue; `renamed`: one copy has its name.
+    enum class CreationStep { copying, copied, committing, committed, renamed };
+    std::function<void(CreationStep)> creationStep;
 
     PhotoAuthorization authorizationStatus() override;
     QCoro::Task<PhotoAuthorization> requestAuthorization() override;
@@ -76,7 +80,7 @@ private:
         QHash<QString, FolderScanner::FileIdentity> unreadable;
         std::vector<PhotoCatalog::Album> albums;
         QString error;
-        QSet<QString> swept; // folders cleared of copies an earlier run left unfinished
+        QStringList renamed; // temporaries of pending renames done, forgotten with the next commit
     };
     struct ScanOutcome
     {
@@ -92,6 +96,14 @@ private:
     auto onCatalogThread(Work work) -> QFuture<decltype(work(std::declval<State&>()))>;
     static bool ensureOpen(State& state, const QString& root, const QString& catalogPath);
     static SharedAssetList sortedAssets(const State& state);
+    // Gives the committed copies of one asset their names; a name taken meanwhile
+    // moves the whole asset to the next free base. False when a rename failed
+    // (the copies keep their hidden names and their journal entries).
+    static bool placeCopies(State& state, const QString& asset, std::vector<PhotoCatalog::PendingRename> renames,
+                            const std::function<void()>& afterEach = {});
+    // What a run killed between its commit and its renames left: renamed now;
+    // hidden copies no commit names are removed.
+    static void rollForward(State& state);
     static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope, const FolderScanner::Progress& progress = {});
     void scopeChanged(const FolderScanner::Scope& scope);
     QCoro::Task<> rescan(FolderScanner::Scope scope);

@@ -28,6 +28,7 @@ CREATE TABLE IF NOT EXISTS album (id TEXT PRIMARY KEY, title TEXT NOT NULL, crea
 CREATE TABLE IF NOT EXISTS album_member (album TEXT NOT NULL, asset TEXT NOT NULL, position INTEGER NOT NULL,
     PRIMARY KEY (album, asset));
 CREATE TABLE IF NOT EXISTS import_origin (origin TEXT PRIMARY KEY, asset TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS import_pending (temporary TEXT PRIMARY KEY, final TEXT NOT NULL, asset TEXT NOT NULL);
 )";
 
 const QByteArray assetColumns = "id, path, rawPath, size, mtime, rawSize, rawMtime, creationDate, width, height, "
@@ -407,6 +408,65 @@ std::optional<StoreError> PhotoCatalog::noteOrigins(const std::vector<std::pair<
         SqliteConnection::bind(statement, 2, asset);
         if (m_db.step(statement) != SQLITE_DONE)
             return m_db.lastError(QStringLiteral("import origins"));
+    }
+    return std::nullopt;
+}
+
+std::optional<StoreError> PhotoCatalog::notePending(const std::vector<PendingRename>& renames)
+{
+    std::optional<StoreError> error;
+    for (const PendingRename& rename : renames) {
+        sqlite3_stmt* statement = m_db.prepare("INSERT OR REPLACE INTO import_pending (temporary, final, asset) VALUES (?, ?, ?)", &error);
+        if (!statement)
+            return error;
+        StatementReset reset(statement);
+        SqliteConnection::bind(statement, 1, rename.temporary);
+        SqliteConnection::bind(statement, 2, rename.final);
+        SqliteConnection::bind(statement, 3, rename.asset);
+        if (m_db.step(statement) != SQLITE_DONE)
+            return m_db.lastError(QStringLiteral("pending renames"));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<PhotoCatalog::PendingRename>> PhotoCatalog::pendingRenames(QString* error)
+{
+    std::optional<StoreError> failure;
+    sqlite3_stmt* statement = m_db.prepare("SELECT temporary, final, asset FROM import_pending ORDER BY rowid", &failure);
+    if (!statement) {
+        if (error)
+            *error = failure->message;
+        return std::nullopt;
+    }
+    StatementReset reset(statement);
+    std::vector<PendingRename> renames;
+    for (;;) {
+        const int rc = m_db.step(statement);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW) {
+            if (error)
+                *error = m_db.lastError(QStringLiteral("pending renames")).message;
+            return std::nullopt;
+        }
+        renames.push_back({QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))),
+                           QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1))),
+                           QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 2)))});
+    }
+    return renames;
+}
+
+std::optional<StoreError> PhotoCatalog::clearPending(const QStringList& temporaries)
+{
+    std::optional<StoreError> error;
+    for (const QString& temporary : temporaries) {
+        sqlite3_stmt* statement = m_db.prepare("DELETE FROM import_pending WHERE temporary = ?", &error);
+        if (!statement)
+            return error;
+        StatementReset reset(statement);
+        SqliteConnection::bind(statement, 1, temporary);
+        if (m_db.step(statement) != SQLITE_DONE)
+            return m_db.lastError(QStringLiteral("pending renames"));
     }
     return std::nullopt;
 }

@@ -59,6 +59,21 @@ public:
     std::optional<QHash<QString, QString>> importedFrom(const QStringList& origins, QString* error = nullptr);
     // Notes which asset each origin became (inside the transaction that wrote the assets).
     std::optional<StoreError> noteOrigins(const std::vector<std::pair<QString, QString>>& originAssets);
+    // A copy committed under a hidden name that is still to be renamed to the
+    // name its asset row carries (paths relative to the library folder). Noted in
+    // the transaction that writes the rows, so a run killed before the renames
+    // is rolled forward at the next start.
+    struct PendingRename
+    {
+        QString temporary;
+        QString final;
+        QString asset; // the row whose file (or RAW file, or sidecar) it is
+        bool operator==(const PendingRename&) const = default;
+    };
+    std::optional<StoreError> notePending(const std::vector<PendingRename>& renames);
+    std::optional<std::vector<PendingRename>> pendingRenames(QString* error = nullptr);
+    // Forgets renames that are done (by their temporary names).
+    std::optional<StoreError> clearPending(const QStringList& temporaries);
     // Runs `work` inside one transaction; rolls back when it returns an error.
     std::optional<StoreError> transaction(const std::function<std::optional<StoreError>()>& work);
 

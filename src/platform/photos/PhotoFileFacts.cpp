@@ -360,6 +360,10 @@ bool isCommonScreenSize(int width, int height)
 // Every fact that comes from EXIF and XMP; the pixel size is already set.
 void applyMetadata(PhotoFileFacts& facts, const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp, bool honourOrientation)
 {
+    facts.exifDates = {exifText(exif, "Exif.Photo.DateTimeOriginal"), exifText(exif, "Exif.Photo.DateTimeDigitized"),
+                       exifText(exif, "Exif.Image.DateTime"), exifText(exif, "Exif.Photo.OffsetTimeOriginal"),
+                       exifText(exif, "Exif.Photo.SubSecTimeOriginal"), exifText(exif, "Exif.Photo.SubSecTimeDigitized"),
+                       exifText(exif, "Exif.Photo.SubSecTime")};
     facts.captureDate = exifDate(exif, "Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal",
                                  "Exif.Photo.SubSecTimeOriginal");
     if (!facts.captureDate)

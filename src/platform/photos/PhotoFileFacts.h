@@ -21,6 +21,16 @@ struct PhotoFileFacts {
     // DateTimeOriginal, with OffsetTimeOriginal applied (Qt::OffsetFromUTC) when present and
     // local time without it; else DateTimeDigitized likewise; absent when neither is usable.
     std::optional<QDateTime> captureDate;
+    // The EXIF date texts as the file has them, for readers with rules of
+    // their own (the folder import's): empty when absent.
+    struct ExifDates
+    {
+        QString original, digitized, dateTime;                // DateTimeOriginal, DateTimeDigitized, TIFF DateTime
+        QString offsetOriginal;                               // OffsetTimeOriginal
+        QString subSecOriginal, subSecDigitized, subSecTime;  // SubSecTimeOriginal, SubSecTimeDigitized, SubSecTime
+        bool operator==(const ExifDates&) const = default;
+    };
+    ExifDates exifDates;
     // The size as the photo is shown: swapped for the EXIF orientations 5–8.
     int pixelWidth = 0;
     int pixelHeight = 0;

@@ -69,6 +69,10 @@ struct PhotoCreationItem
     // same origin, if it still holds it, instead of copying the file again:
     // a creation that landed before its caller could note it is not repeated.
     QString origin = QString();
+    // What the photo file was when the caller looked at it: a file of another
+    // size or modification time (ns since the epoch) is not copied. Unknown: not compared.
+    std::optional<qint64> expectedSize = std::nullopt;
+    std::optional<qint64> expectedModified = std::nullopt;
 };
 
 // The assets a creation made, in the order of the items; all or nothing.

@@ -170,7 +170,7 @@ QWidget* ImportBrowser::makeToolbar(std::function<void()> onChooseFolder)
     });
     row->addWidget(m_choose);
 
-    m_import = toolButton(bar, "import", tr("Import…"), u"square.and.arrow.down", tr("Copy the photos you kept into Photos"));
+    m_import = toolButton(bar, "import", tr("Import…"), u"square.and.arrow.down", tr("Copy the photos you kept into the library"));
     connect(m_import, &QToolButton::clicked, this, &ImportBrowser::importRequested);
     row->addWidget(m_import);
     return bar;

@@ -9,6 +9,8 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProgressBar>
 
 #include <algorithm>
@@ -65,6 +67,13 @@ ImportFooter::ImportFooter(ImportBrowserState& state, QWidget* parent)
 
     m_counts = plainLabel(this, "counts");
     row->addWidget(m_counts);
+    m_leftOut = new QPushButton(tr("Which?"), this);
+    m_leftOut->setObjectName(QStringLiteral("leftOut"));
+    m_leftOut->setFlat(true);
+    m_leftOut->setCursor(Qt::PointingHandCursor);
+    m_leftOut->setToolTip(tr("Name the files the scan couldn't show"));
+    connect(m_leftOut, &QPushButton::clicked, this, &ImportFooter::showLeftOut);
+    row->addWidget(m_leftOut);
 
     m_facts = new QWidget(this);
     auto* facts = new QHBoxLayout(m_facts);
@@ -132,6 +141,7 @@ void ImportFooter::refresh()
 {
     const ImportSession& session = m_state.session();
     m_counts->setText(ImportFacts::counts(session));
+    m_leftOut->setVisible(!session.leftOut().isEmpty());
 
     const std::optional<ImportItem> item = m_state.currentItem();
     m_facts->setVisible(item.has_value());
@@ -196,6 +206,27 @@ QString ImportFooter::factsText() const
     if (!rest.isEmpty())
         parts << rest;
     return parts.join(QStringLiteral(" | "));
+}
+
+QString ImportFooter::leftOutText() const
+{
+    return m_state.session().leftOut().join(u'\n');
+}
+
+void ImportFooter::showLeftOut()
+{
+    if (leftOutText().isEmpty())
+        return;
+    auto* box = new QMessageBox(QMessageBox::Information, tr("Files not shown"),
+                                tr("The scan couldn't show %1 files or folders of this folder. They are not imported; "
+                                   "copy them another way before you empty the card.")
+                                    .arg(m_state.session().leftOut().size()),
+                                QMessageBox::Ok, window());
+    box->setObjectName(QStringLiteral("leftOutBox"));
+    box->setTextFormat(Qt::PlainText); // the names come from the folder
+    box->setDetailedText(leftOutText());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 QString ImportFooter::progressText() const

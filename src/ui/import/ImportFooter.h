@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class QProgressBar;
 
 namespace corvellane {
@@ -28,6 +29,11 @@ public:
     QString factsText() const;
     // The progress text, or empty while no work runs.
     QString progressText() const;
+    // What the "not shown" button tells: the files and folders the scan left
+    // out, one a line, each with why; empty when there are none.
+    QString leftOutText() const;
+    // Names them to the user (the button does the same).
+    void showLeftOut();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -39,6 +45,7 @@ private:
     ImportBrowserState& m_state;
     QString m_fullName;
     QLabel* m_counts;
+    QPushButton* m_leftOut;
     QWidget* m_facts;
     QLabel* m_name;
     QLabel* m_date;

@@ -223,7 +223,7 @@ bool ImportGrid::viewportEvent(QEvent* event)
         const auto& list = m_state.shown();
         if (hit.kind == TileLayout::Hit::Kind::tile && hit.index < qsizetype(list.size())
             && m_state.session().decision(list[size_t(hit.index)]).imported) {
-            QToolTip::showText(help->globalPos(), tr("Already in Photos"), viewport());
+            QToolTip::showText(help->globalPos(), tr("Already in the library"), viewport());
         } else {
             QToolTip::hideText();
             event->ignore();

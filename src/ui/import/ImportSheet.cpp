@@ -117,7 +117,7 @@ ImportSheet::ImportSheet(ImportSession& session, PhotosImport& importer, Setting
     smaller(m_explanation, 0.92);
     idle->addWidget(m_explanation);
     QLabel* note = label(QStringLiteral("note"), Appearance::chromeSecondary, m_idle);
-    note->setText(tr("Copies go into Photos with their stars. Files on the disk stay as they are; photos you left out aren't "
+    note->setText(tr("Copies go into the library with their stars. Files on the disk stay as they are; photos you left out aren't "
                      "imported. Photos already imported are skipped."));
     smaller(note, 0.92);
     idle->addWidget(note);
@@ -238,7 +238,7 @@ void ImportSheet::showPhase()
 
     if (phase.kind == Kind::idle && !m_importer.isRunning())
         m_import->setEnabled(true);
-    m_count->setText(tr("Import %1 photos into Photos").arg(m_session.pending().size()));
+    m_count->setText(tr("Import %1 photos into the library").arg(m_session.pending().size()));
 
     m_progress->setRange(0, std::max(phase.total, 1));
     m_progress->setValue(std::clamp(phase.done, 0, std::max(phase.total, 1)));
@@ -252,7 +252,14 @@ void ImportSheet::showPhase()
     m_unconverted->setVisible(phase.unconverted > 0);
     m_unconverted->setText(tr("%1 photos were imported without conversion").arg(phase.unconverted));
     m_failures->setVisible(phase.failed > 0);
-    m_failures->setText(tr("%1 files couldn't be imported and stay marked as to import.").arg(phase.failed));
+    // Each failure with its cause, so the user knows what to do before emptying the card.
+    QString failures = tr("%1 files couldn't be imported and stay marked as to import.").arg(phase.failed);
+    constexpr int shownCauses = 8;
+    for (qsizetype i = 0; i < std::min<qsizetype>(phase.failures.size(), shownCauses); ++i)
+        failures += u'\n' + phase.failures[i];
+    if (phase.failures.size() > shownCauses)
+        failures += u'\n' + tr("and %1 more").arg(phase.failures.size() - shownCauses);
+    m_failures->setText(failures);
     m_message->setText(phase.message);
 
     // Return presses whichever of Import, Done and Close is shown.

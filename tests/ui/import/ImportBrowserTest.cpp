@@ -25,7 +25,10 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QMessageBox>
 #include <QTest>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -161,12 +164,35 @@ TEST_F(ImportBrowserTest, TheLastFolderIsReopenedOrSaidToBeOutOfReach)
     EXPECT_FALSE(settings->stringValue(QStringLiteral("import.folderBookmark")).isEmpty());
 }
 
+// A file the scan had to leave out is counted in the footer and named on
+// request, so a user never empties a card believing everything was shown.
+TEST_F(ImportBrowserTest, FilesTheScanLeftOutAreCountedAndNamedOnRequest)
+{
+    const QString folder = makeFolder(QStringLiteral("card"), 2);
+    const QByteArray badName = QFile::encodeName(folder) + "/bad\xff.jpg";
+    ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/p1.jpg"), folder + QStringLiteral("/tmp.jpg")));
+    ASSERT_EQ(::rename(QFile::encodeName(folder + QStringLiteral("/tmp.jpg")).constData(), badName.constData()), 0);
+    ImportBrowser* browser = review(folder);
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("2 to import · 0 left out · 0 in the library · 1 not shown"));
+    auto* which = browser->footer()->findChild<QPushButton*>(QStringLiteral("leftOut"));
+    ASSERT_TRUE(which);
+    EXPECT_TRUE(which->isVisibleTo(browser));
+    EXPECT_EQ(browser->footer()->leftOutText(), QStringLiteral("bad\uFFFD.jpg (a name that is not valid UTF-8)"));
+    which->click();
+    auto* box = browser->window()->findChild<QMessageBox*>(QStringLiteral("leftOutBox"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->detailedText(), browser->footer()->leftOutText());
+    box->close();
+    ::unlink(badName.constData());
+}
+
 TEST_F(ImportBrowserTest, TheKeyboardRatesLeavesOutAndOpensTheViewer)
 {
     ImportBrowser* browser = review(makeFolder(QStringLiteral("card"), 5));
     ASSERT_TRUE(browser);
     EXPECT_EQ(browser->page(), QStringLiteral("grid"));
-    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("5 to import · 0 left out · 0 in Photos"));
+    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("5 to import · 0 left out · 0 in the library"));
     EXPECT_TRUE(browser->footer()->factsText().isEmpty());
     EXPECT_TRUE(browser->footer()->progressText().isEmpty()); // thumbnails and scores are done
 
@@ -181,7 +207,7 @@ TEST_F(ImportBrowserTest, TheKeyboardRatesLeavesOutAndOpensTheViewer)
     key(browser, Qt::Key_X, QStringLiteral("x"));
     EXPECT_TRUE(browser->session().decision(browser->session().items()[1]).rejected);
     EXPECT_EQ(current(browser), QStringLiteral("p3"));
-    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("4 to import · 1 left out · 0 in Photos"));
+    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("4 to import · 1 left out · 0 in the library"));
 
     // Return opens the viewer on the current photo, which shows its large image.
     key(browser, Qt::Key_Return);
@@ -263,7 +289,7 @@ TEST_F(ImportBrowserTest, OrderFilterAndImport)
     EXPECT_EQ(browser->state().show(), Show::keep);
     EXPECT_TRUE(browser->state().shown().empty());
     EXPECT_EQ(browser->page(), QStringLiteral("grid"));
-    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("0 to import · 3 left out · 0 in Photos"));
+    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("0 to import · 3 left out · 0 in the library"));
 }
 
 // "Import…" opens the import sheet over the window only when there is a

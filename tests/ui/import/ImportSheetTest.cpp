@@ -77,7 +77,7 @@ protected:
 TEST_F(ImportSheetTest, TheFormOffersTheFolderAsAlbumAndRemembersTheConversion)
 {
     openSheet();
-    EXPECT_EQ(text("count"), QStringLiteral("Import 2 photos into Photos"));
+    EXPECT_EQ(text("count"), QStringLiteral("Import 2 photos into the library"));
     EXPECT_EQ(child<QLineEdit>("album")->text(), QStringLiteral("Holiday 2024"));
     EXPECT_EQ(child<QLineEdit>("album")->placeholderText(), QStringLiteral("Album"));
     EXPECT_FALSE(child<QCheckBox>("convert")->isChecked());
@@ -153,6 +153,13 @@ TEST_F(ImportSheetTest, EveryPhaseIsDrawn)
     EXPECT_FALSE(shown("albumUsed"));
     EXPECT_EQ(text("failures"), QStringLiteral("2 files couldn't be imported and stay marked as to import."));
     EXPECT_EQ(text("unconverted"), QStringLiteral("1 photos were imported without conversion"));
+    Phase withCauses = Phase::finished(3, 2, QString(), 0, 0);
+    withCauses.failures = {QStringLiteral("Couldn't copy <b>a</b>.jpg: the disk is full."),
+                           QStringLiteral("Couldn't copy b.jpg: permission denied.")};
+    importer.setPhase(withCauses);
+    EXPECT_EQ(text("failures"), QStringLiteral("2 files couldn't be imported and stay marked as to import.\n"
+                                               "Couldn't copy <b>a</b>.jpg: the disk is full.\n"
+                                               "Couldn't copy b.jpg: permission denied."));
     importer.setPhase(Phase::finished(3, 0, QString(), -40, 0));
     EXPECT_FALSE(shown("saved")) << "HEIC files larger than their sources save nothing";
     EXPECT_FALSE(shown("failures"));
