@@ -18,7 +18,10 @@
 #include "ui/filters/SearchField.h"
 #include "ui/filters/YearRange.h"
 
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QFutureWatcher>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLocale>
 #include <QScrollArea>
@@ -157,6 +160,15 @@ FilterPanel::FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& 
     stack->addStretch(1);
 
     m_scroll->setWidget(sections);
+    // The pickers and the slider are set with the pointer: like the rows, they
+    // leave the keyboard with the grid, and a wheel turn over them scrolls
+    // the sidebar instead of changing a filter on the way past.
+    for (QWidget* control : sections->findChildren<QWidget*>()) {
+        if (qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSlider*>(control)) {
+            control->setFocusPolicy(Qt::NoFocus);
+            control->installEventFilter(this);
+        }
+    }
     body->addWidget(m_scroll, 1);
     body->addWidget(Divider::make(this));
     m_footer = new FilterFooter(m_filters, m_library, this);
@@ -312,6 +324,15 @@ void FilterPanel::showTally(const FilterTally& tally)
 {
     m_tally = tally;
     emit tallyChanged(m_tally);
+}
+
+bool FilterPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel && watched != m_scroll->verticalScrollBar()) {
+        QCoreApplication::sendEvent(m_scroll->verticalScrollBar(), event);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool FilterPanel::event(QEvent* event)

@@ -85,6 +85,7 @@ signals:
     void tallyChanged(const corvellane::FilterTally& tally);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
