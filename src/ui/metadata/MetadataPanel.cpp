@@ -229,6 +229,17 @@ void MetadataPanel::rebuild()
 
     m_content = content;
     m_scroll->setWidget(content); // deletes the previous content
+    updateGeometry();
+}
+
+QSize MetadataPanel::sizeHint() const
+{
+    const int width = m_scroll->viewport()->width() > 0 ? m_scroll->viewport()->width() : 300;
+    const QWidget* content = m_scroll->widget();
+    const int height = !content ? 0
+        : content->hasHeightForWidth() ? content->heightForWidth(width)
+                                       : content->sizeHint().height();
+    return {width, height + 2 * m_scroll->frameWidth()};
 }
 
 void MetadataPanel::addIdentity(QVBoxLayout* column)
