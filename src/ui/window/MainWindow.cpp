@@ -16,6 +16,7 @@
 #include "ui/import/ImportWindow.h"
 #include "ui/window/Permission.h"
 #include "ui/window/PreviewInspector.h"
+#include "ui/common/PageStack.h"
 #include "ui/common/QuietScreen.h"
 #include "ui/common/Spinner.h"
 #include "ui/window/StatusStrip.h"
@@ -105,6 +106,18 @@ bool editsText(const QWidget* widget)
 
 } // namespace
 
+QSize MainWindow::startingSize(const QSize& available)
+{
+    // The title bar the window manager adds above the window's own area.
+    constexpr int titleBar = 40;
+    return QSize(1280, 820).boundedTo(available - QSize(0, titleBar)).expandedTo(minimumWindowSize);
+}
+
+QString MainWindow::trashQuestion(int count)
+{
+    return count == 1 ? tr("Move 1 photo to the trash?") : tr("Move %1 photos to the trash?").arg(count);
+}
+
 MainWindow::MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent)
     : QMainWindow(parent)
     , m_root(root)
@@ -112,6 +125,10 @@ MainWindow::MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Corvellane"));
     resize(1280, 820);
+    // Set once, not left to follow the content: every screen fits in this,
+    // so the window never widens itself when the user changes screen or
+    // filters, and it fits a laptop's screen with both side columns shown.
+    setMinimumSize(minimumWindowSize);
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -144,7 +161,7 @@ MainWindow::MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent)
     m_banner->hide();
     column->addWidget(m_banner);
 
-    m_switch = new QStackedWidget(central);
+    m_switch = new PageStack(central);
     column->addWidget(m_switch, 1);
     setCentralWidget(central);
 
@@ -194,7 +211,7 @@ void MainWindow::buildLayout()
     auto* detailLayout = new QVBoxLayout(detailColumn);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->setSpacing(0);
-    m_detail = new QStackedWidget(detailColumn);
+    m_detail = new PageStack(detailColumn);
     detailLayout->addWidget(m_detail, 1);
     const auto read = [this] { m_root.exchangeAll(RootView::AfterExchange::refreshFolderState); };
     m_strip = new StatusStrip(&m_root.similarity(), &m_root.sync(), read, detailColumn);
@@ -219,7 +236,7 @@ void MainWindow::buildLayout()
     m_workspace = new QSplitter(Qt::Horizontal, m_detail);
     m_workspace->setObjectName(QStringLiteral("workspace"));
     m_workspace->setHandleWidth(1);
-    m_screens = new QStackedWidget(m_workspace);
+    m_screens = new PageStack(m_workspace);
     m_screens->setObjectName(QStringLiteral("screens"));
 
     m_loading = new LoadingScreen(library);

@@ -46,6 +46,15 @@ public:
     // What the detail column shows.
     enum class Detail { workspace, cull, compare };
 
+    // The narrowest and lowest the window may be, in every screen and state.
+    static constexpr QSize minimumWindowSize{900, 540};
+
+    // The size the window opens at on a screen with that much room: 1280 × 820
+    // where it fits, else the room less the window manager's title bar.
+    static QSize startingSize(const QSize& available);
+    // The question before photos go to the trash.
+    static QString trashQuestion(int count);
+
     MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent = nullptr);
     ~MainWindow() override;
 
