@@ -25,6 +25,10 @@ QPalette darkPalette()
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::ToolTipBase, QColor(50, 50, 52));
     palette.setColor(QPalette::ToolTipText, primaryText);
+    // Hints drawn in the palette's placeholder colour (a search field's
+    // prompt, footers and empty states that use it) must read on the dark
+    // base: Qt's default is dark grey on dark grey.
+    palette.setColor(QPalette::PlaceholderText, placeholderText);
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
     return palette;
@@ -39,9 +43,13 @@ QColor secondaryText(double opacity)
 
 void setTextColour(QWidget* widget, const QColor& colour)
 {
+    // The disabled look stays the palette's own, so a disabled control never
+    // keeps the colour of an enabled one (a red that still asks to be clicked).
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, colour);
+        palette.setColor(group, QPalette::ButtonText, colour);
+    }
     widget->setPalette(palette);
 }
 

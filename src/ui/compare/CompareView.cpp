@@ -202,7 +202,7 @@ QWidget* CompareView::stepper(Side side, const QString& label)
     QFont font = compareCaptionFont();
     font.setWeight(QFont::DemiBold);
     letter->setFont(font);
-    Appearance::setTextColour(letter, side == Side::a ? yellow : accent);
+    Appearance::setTextColour(letter, side == Side::a ? yellow : Appearance::accentText);
     row->addWidget(letter);
     const int s = side == Side::a ? 0 : 1;
     for (int direction : {-1, 1}) {

@@ -288,7 +288,7 @@ QWidget* CullView::buildFooter()
 
     auto* help = new QLabel(keyHelp, footer);
     help->setFont(cullFont(11));
-    Appearance::setTextColour(help, Appearance::secondaryText(0.3));
+    Appearance::setTextColour(help, Appearance::secondaryText());
     m_counter = new QLabel(footer);
     m_counter->setFont(cullFont(13, true));
     Appearance::setTextColour(m_counter, Appearance::secondaryText());

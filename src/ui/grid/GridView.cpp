@@ -194,7 +194,7 @@ void GridView::buildHeader()
     });
     m_hint = new QLabel(header);
     m_hint->setFont(gridCaptionFont());
-    Appearance::setTextColour(m_hint, Appearance::secondaryText(0.35));
+    Appearance::setTextColour(m_hint, Appearance::secondaryText());
     row->addWidget(m_orderMenu);
     row->addWidget(m_hint);
     row->addStretch(1);
@@ -230,7 +230,7 @@ void GridView::buildGroupBar()
         if (!symbol.isEmpty())
             b->setIcon(Symbols::icon(symbol, tint.isValid() ? tint : Appearance::primaryText, 14));
         if (tint.isValid())
-            Appearance::setTextColour(b, tint);
+            Appearance::setTextColour(b, tint == Appearance::red ? Appearance::redText : tint);
         QFont font = b->font();
         font.setPixelSize(12);
         b->setFont(font);

@@ -26,7 +26,7 @@ namespace corvellane {
 
 namespace {
 
-const QColor inspectorTertiary(125, 125, 130);
+const QColor inspectorTertiary = Appearance::chromeSecondary; // reads at 4.5:1 on the column
 using Appearance::red;
 using Appearance::yellow;
 

@@ -12,6 +12,7 @@
 #include "ui/common/Spinner.h"
 #include "ui/filters/ConditionRows.h"
 #include "ui/filters/FilterFooter.h"
+#include "ui/filters/FilterLook.h"
 #include "ui/filters/FilterRow.h"
 #include "ui/filters/RatingScale.h"
 #include "ui/filters/SearchField.h"
@@ -386,7 +387,7 @@ TEST_F(FilterPanelTest, KnownMeasuresAreSeededOnceWhenMeasuresFirstArrive)
     processEvents();
     EXPECT_EQ(settings->stringValue(known), QStringLiteral("%1,%2").arg(first).arg(second));
     waitForCount();
-    EXPECT_EQ(colourOf(panel->featureNote()), QColor(235, 235, 240, 150));
+    EXPECT_EQ(colourOf(panel->featureNote()), FilterLook::secondary);
 
     // A later load with more measures leaves it alone.
     const quint8 third = Measure::all()[2].code;
