@@ -3,6 +3,7 @@
 #include "ui/common/Symbols.h"
 
 #include <QFontMetrics>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
@@ -51,6 +52,21 @@ void setTextColour(QWidget* widget, const QColor& colour)
         palette.setColor(group, QPalette::ButtonText, colour);
     }
     widget->setPalette(palette);
+}
+
+void setSegmentedLook(QWidget* control)
+{
+    control->setAttribute(Qt::WA_StyledBackground);
+    if (auto* row = control->layout()) {
+        row->setContentsMargins(2, 2, 2, 2);
+        row->setSpacing(2);
+    }
+    control->setStyleSheet(QStringLiteral("#%1 { background: #1f1f21; border-radius: 6px; }"
+                                          "#%1 QToolButton { border: none; border-radius: 5px; padding: 3px 10px; "
+                                          "background: transparent; color: %2; }"
+                                          "#%1 QToolButton:hover { background: #3a3a3c; }"
+                                          "#%1 QToolButton:checked { background: #48484a; color: %3; }")
+                               .arg(control->objectName(), css(chromeSecondary), css(QColor(Qt::white))));
 }
 
 QString css(const QColor& colour)

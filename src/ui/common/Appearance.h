@@ -48,6 +48,11 @@ inline constexpr QColor barFill{38, 38, 40};
 QColor secondaryText(double opacity = 0.6);
 // Gives a widget's text, a label's and a button's, the colour.
 void setTextColour(QWidget* widget, const QColor& colour);
+// The look of a segmented control of checkable tool buttons (its children):
+// a dark track with the chosen segment raised on it, as the toolbar's mode
+// picker. The control needs an object name.
+void setSegmentedLook(QWidget* control);
+
 // The colour as a style sheet writes it: "rgba(235, 235, 245, 153)".
 QString css(const QColor& colour);
 

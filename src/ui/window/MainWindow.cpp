@@ -38,6 +38,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -55,6 +56,8 @@ constexpr QColor ink = Appearance::chromeText;
 constexpr QColor muted = Appearance::chromeSecondary;
 
 constexpr int sidebarIdeal = 230;
+// The title bar the window manager adds above a window's own area.
+constexpr int titleBar = 40;
 constexpr int inspectorIdeal = 390;
 
 QLabel* mutedLabel(const QString& text, QWidget* parent, qreal scale = 1.0)
@@ -108,8 +111,6 @@ bool editsText(const QWidget* widget)
 
 QSize MainWindow::startingSize(const QSize& available)
 {
-    // The title bar the window manager adds above the window's own area.
-    constexpr int titleBar = 40;
     return QSize(1280, 820).boundedTo(available - QSize(0, titleBar)).expandedTo(minimumWindowSize);
 }
 
@@ -583,8 +584,14 @@ void MainWindow::selectAll()
 
 ImportWindow* MainWindow::openImportWindow()
 {
-    if (!m_import)
+    if (!m_import) {
         m_import = new ImportWindow(m_root.settings());
+        // No taller than the screen it opens on, below the title bar, as this window.
+        if (const QScreen* screen = QWidget::screen()) {
+            const QSize room = screen->availableGeometry().size() - QSize(0, titleBar);
+            m_import->resize(m_import->size().boundedTo(room).expandedTo(m_import->minimumSize()));
+        }
+    }
     m_import->setLibrary(m_root.library().service());
     m_import->show();
     m_import->raise();
