@@ -51,6 +51,38 @@ QLabel* note(QWidget* parent)
     return label;
 }
 
+// The note with a break opportunity (a zero-width space) between the letters
+// of every word too long to be sure of fitting the column: a long query
+// without spaces then wraps like the rest instead of widening the sidebar.
+QString breakableAnywhere(const QString& text)
+{
+    constexpr qsizetype longWord = 12;
+    QString out;
+    QString word;
+    const auto flush = [&] {
+        if (word.size() > longWord) {
+            for (qsizetype i = 0; i < word.size(); ++i) {
+                out += word[i];
+                if (i + 1 < word.size() && !word[i].isHighSurrogate())
+                    out += QChar(0x200B);
+            }
+        } else {
+            out += word;
+        }
+        word.clear();
+    };
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            flush();
+            out += c;
+        } else {
+            word += c;
+        }
+    }
+    flush();
+    return out;
+}
+
 } // namespace
 
 FilterPanel::FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& features, Settings& settings,
@@ -392,7 +424,7 @@ void FilterPanel::seedKnown()
 void FilterPanel::refreshSearchNote()
 {
     if (const std::optional<QString> text = m_filters.searchNote()) {
-        m_searchNote->setText(*text);
+        m_searchNote->setText(breakableAnywhere(*text));
         FilterLook::setColour(m_searchNote, Appearance::orange);
     } else {
         m_searchNote->setText(tr("Scene labels, people's names, place names and text found in photos."));
