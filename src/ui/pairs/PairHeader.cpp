@@ -141,7 +141,7 @@ void PairHeader::refresh(const Series& series)
     const int done = PairRules::doneCount(scope);
     m_progress->setRange(0, std::max(1, total));
     m_progress->setValue(done);
-    m_bursts->setText(tr("%1 / %2 bursts").arg(done).arg(total));
+    m_bursts->setText(total == 1 ? tr("%1 / 1 burst").arg(done) : tr("%1 / %2 bursts").arg(done).arg(total));
     m_rate->setTally(RejectionTally::of(m_review->all()));
     const int minimum = m_review->minimumSize();
     m_stepperLabel->setText(tr("from %1 photos").arg(minimum));

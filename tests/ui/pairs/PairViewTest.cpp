@@ -243,6 +243,7 @@ TEST_F(PairViewTest, EmptyStatesAndTheMinimumSize)
     ASSERT_EQ(view->page(), PairView::Page::duel);
     EXPECT_EQ(header()->stepper()->value(), 2);
     EXPECT_EQ(header()->stepperLabel()->text(), QStringLiteral("from 2 photos"));
+    EXPECT_EQ(header()->burstsLabel()->text(), QStringLiteral("0 / 1 burst")) << "one burst, in the singular";
 
     // A view made later shows the stepper at once.
     PairView later(&similarity, &focus, judgements.get(), &settings);
