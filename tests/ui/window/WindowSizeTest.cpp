@@ -12,9 +12,12 @@
 #include "ui/window/MainWindowViews.h"
 #include "ui/window/FocusedPreview.h"
 #include "ui/window/StatusStrip.h"
+#include "ui/window/SyncControl.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QKeyEvent>
 #include <QLayout>
@@ -188,6 +191,16 @@ TEST(WindowWording, TheTrashQuestionCountsInTheRightNumber)
 {
     EXPECT_EQ(MainWindow::trashQuestion(1), QStringLiteral("Move 1 photo to the trash?"));
     EXPECT_EQ(MainWindow::trashQuestion(3), QStringLiteral("Move 3 photos to the trash?"));
+}
+
+TEST(WindowWording, TheSharedFolderChooserHasAShortTitleAndItsMessageInside)
+{
+    const std::unique_ptr<QFileDialog> dialog = SyncControl::makeChooserDialog(nullptr, QDir::tempPath());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Choose the shared folder"));
+    auto* message = dialog->findChild<QLabel*>(QStringLiteral("chooserMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), SyncControl::chooserMessage);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
 }
 
 } // namespace
