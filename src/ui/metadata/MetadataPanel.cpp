@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -417,18 +416,9 @@ void MetadataPanel::addNote(QVBoxLayout* column)
     note->setObjectName(QStringLiteral("note"));
     note->setWordWrap(true);
     rows->addWidget(note);
-    const std::optional<AssetMetadata>& current = m_index->current();
-    const bool noCameraFacts = !current || (!current->camera && !current->iso && !current->aperture);
-    if (m_asset && noCameraFacts) {
-        auto* download = new QPushButton(tr("Download original for camera details"));
-        download->setObjectName(QStringLiteral("downloadOriginal"));
-        download->setFocusPolicy(Qt::NoFocus);
-        download->setFont(caption());
-        download->setToolTip(tr("Reads the camera details from the photo's original file"));
-        const Asset asset = *m_asset;
-        connect(download, &QPushButton::clicked, m_index, [index = m_index, asset] { index->loadOriginal(asset); });
-        rows->addWidget(download, 0, Qt::AlignLeft);
-    }
+    // No "Download original for camera details" here: every original is a
+    // local file, already read when the photo was shown, so a download would
+    // find nothing more.
 }
 
 } // namespace corvellane
