@@ -2,6 +2,7 @@
 
 #include "ui/common/Symbols.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLayout>
 #include <QPainter>
@@ -67,6 +68,32 @@ void setSegmentedLook(QWidget* control)
                                           "#%1 QToolButton:hover { background: #3a3a3c; }"
                                           "#%1 QToolButton:checked { background: #48484a; color: %3; }")
                                .arg(control->objectName(), css(chromeSecondary), css(QColor(Qt::white))));
+}
+
+QString unreadableText()
+{
+    return QCoreApplication::translate("Appearance", "Can't read this photo");
+}
+
+void drawUnreadable(QPainter& painter, const QRect& area)
+{
+    const int side = std::clamp(area.height() / 4, 12, 40);
+    QFont font = painter.font();
+    font.setPixelSize(std::clamp(area.height() / 12, 10, 13));
+    const QFontMetrics metrics(font);
+    const QString text = unreadableText();
+    const bool room = metrics.horizontalAdvance(text) + 8 <= area.width() && side + 6 + metrics.height() <= area.height();
+    const int height = side + (room ? 6 + metrics.height() : 0);
+    const QRect symbol(area.center().x() - side / 2, area.center().y() - height / 2, side, side);
+    painter.save();
+    Symbols::draw(painter, u"exclamationmark.triangle.fill", symbol, chromeSecondary);
+    if (room) {
+        painter.setFont(font);
+        painter.setPen(chromeSecondary);
+        painter.drawText(QRect(area.left(), symbol.bottom() + 7, area.width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+                         text);
+    }
+    painter.restore();
 }
 
 QString css(const QColor& colour)

@@ -53,6 +53,11 @@ void setTextColour(QWidget* widget, const QColor& colour);
 // picker. The control needs an object name.
 void setSegmentedLook(QWidget* control);
 
+// In place of a photo whose file cannot be read: a warning symbol and, where
+// there is room, the short reason, centred in `area`.
+void drawUnreadable(QPainter& painter, const QRect& area);
+QString unreadableText();
+
 // The colour as a style sheet writes it: "rgba(235, 235, 245, 153)".
 QString css(const QColor& colour);
 

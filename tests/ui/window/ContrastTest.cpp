@@ -8,11 +8,16 @@
 #include "model/Focus.h"
 #include "photos/PhotoLibrary.h"
 #include "ui/import/ImportWindow.h"
+#include "ui/common/AssetImage.h"
+#include "ui/common/Thumbnail.h"
 #include "ui/grid/GridView.h"
+#include "ui/window/FocusedPreview.h"
+#include "ui/window/PreviewInspector.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/MainWindowViews.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
@@ -107,6 +112,37 @@ TEST_F(ContrastTest, ADisabledMarkForDeletionLosesItsRed)
         }
     }
     EXPECT_EQ(red, 0) << "a disabled button still drawn in red";
+}
+
+// Light pixels in the middle of what was drawn: a symbol or words on the dark ground.
+int lightPixels(const QImage& drawn)
+{
+    int light = 0;
+    const QRect middle = drawn.rect().adjusted(drawn.width() / 4, drawn.height() / 4, -drawn.width() / 4, -drawn.height() / 4);
+    for (int y = middle.top(); y <= middle.bottom(); ++y) {
+        for (int x = middle.left(); x <= middle.right(); ++x)
+            light += drawn.pixelColor(x, y).value() > 100;
+    }
+    return light;
+}
+
+TEST_F(ContrastTest, APhotoThatCannotBeReadSaysSoInItsTileAndThePreview)
+{
+    // The photos' files do not exist.
+    root->focus().setID(QStringLiteral("A"));
+    AssetImage* preview = window->focusedPreview()->inspector()->image();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !preview->isWaiting(); }, 5000));
+    EXPECT_GT(lightPixels(preview->grab().toImage()), 20) << "the preview is black";
+
+    Thumbnail* tile = window->grid()->thumbnail(QStringLiteral("A"));
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->isSettled(); }, 5000));
+    QImage drawn(140, 140, QImage::Format_RGB32);
+    drawn.fill(Qt::black);
+    QPainter painter(&drawn);
+    tile->paint(painter, drawn.rect(), Thumbnail::Look{});
+    painter.end();
+    EXPECT_GT(lightPixels(drawn), 20) << "the tile is blank";
 }
 
 TEST(DarkPalette, ItsPlaceholderColourReadsOnTheFieldsAndTheWindow)
