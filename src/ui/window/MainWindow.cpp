@@ -21,6 +21,7 @@
 #include "ui/common/Spinner.h"
 #include "ui/window/StatusStrip.h"
 #include "ui/common/Symbols.h"
+#include "ui/window/ColumnSplitter.h"
 #include "ui/window/SyncControl.h"
 #include "ui/update/UpdateSheet.h"
 #include "ui/filters/FilterPanel.h"
@@ -59,6 +60,10 @@ constexpr int sidebarIdeal = 230;
 // The title bar the window manager adds above a window's own area.
 constexpr int titleBar = 40;
 constexpr int inspectorIdeal = 390;
+// Below these widths of the detail column and of the grid, the side columns
+// give way first as the window narrows: a 1280-point window keeps both at their ideal.
+constexpr int detailComfortable = 1000;
+constexpr int gridComfortable = 600;
 
 QLabel* mutedLabel(const QString& text, QWidget* parent, qreal scale = 1.0)
 {
@@ -193,7 +198,8 @@ void MainWindow::buildLayout()
 {
     PhotoLibrary& library = m_root.library();
 
-    m_mainSplit = new QSplitter(Qt::Horizontal, m_switch);
+    m_mainSplit = new ColumnSplitter(0, detailComfortable, m_switch);
+    m_mainSplit->setPreferredSide(sidebarIdeal);
     m_mainSplit->setObjectName(QStringLiteral("mainSplit"));
     m_mainSplit->setHandleWidth(1);
     m_mainSplit->setStyleSheet(QStringLiteral("QSplitter::handle { background: #3a3a3c; }"));
@@ -234,7 +240,8 @@ void MainWindow::buildLayout()
     });
 
     // The workspace: the mode's screen with the inspector column.
-    m_workspace = new QSplitter(Qt::Horizontal, m_detail);
+    m_workspace = new ColumnSplitter(1, gridComfortable, m_detail);
+    m_workspace->setPreferredSide(inspectorIdeal);
     m_workspace->setObjectName(QStringLiteral("workspace"));
     m_workspace->setHandleWidth(1);
     m_screens = new PageStack(m_workspace);

@@ -3,6 +3,7 @@
 #include "app/RootView.h"
 #include "ui/import/ImportWindow.h"
 #include "ui/update/UpdateSheet.h"
+#include "ui/window/ColumnSplitter.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -16,7 +17,6 @@ class QAction;
 class QActionGroup;
 class QLabel;
 class QSlider;
-class QSplitter;
 class QStackedWidget;
 class QToolBar;
 
@@ -102,8 +102,8 @@ public:
     BusyButton* fingerprintButton() const { return m_fingerprint; }
     FocusedPreview* focusedPreview() const { return m_inspector; }
     QSlider* thumbSlider() const { return m_slider; }
-    QSplitter* mainSplitter() const { return m_mainSplit; }
-    QSplitter* workspaceSplitter() const { return m_workspace; }
+    ColumnSplitter* mainSplitter() const { return m_mainSplit; }
+    ColumnSplitter* workspaceSplitter() const { return m_workspace; }
     QWidget* loadingScreen() const { return m_loading; }
     QWidget* emptyScreen() const { return m_empty; }
     QWidget* catalogProblemScreen() const { return m_catalogProblem; }
@@ -133,10 +133,10 @@ private:
     QStackedWidget* m_switch = nullptr;
     Permission* m_permission = nullptr;
     int m_permissionState = -1;
-    QSplitter* m_mainSplit = nullptr;
+    ColumnSplitter* m_mainSplit = nullptr;
     QWidget* m_sidebar = nullptr;
     QStackedWidget* m_detail = nullptr;
-    QSplitter* m_workspace = nullptr;
+    ColumnSplitter* m_workspace = nullptr;
     QStackedWidget* m_screens = nullptr;
     QWidget* m_loading = nullptr;
     QWidget* m_empty = nullptr;

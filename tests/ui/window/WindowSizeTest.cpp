@@ -173,6 +173,22 @@ TEST_F(WindowSizeTest, EveryScreenAndStateKeepsTheSizeAndMinimumAtLaptopSize)
     expectSteady("both columns back");
 }
 
+TEST_F(WindowSizeTest, NarrowedTheSideColumnsGiveWayBeforeTheGridAndComeBackWidened)
+{
+    const int sidebar = window->sidebar()->width();
+    const int inspector = window->focusedPreview()->width();
+    window->resize(1000, 720);
+    settle();
+    EXPECT_EQ(window->sidebar()->width(), window->sidebar()->minimumWidth()) << "the sidebar at its narrowest";
+    EXPECT_EQ(window->focusedPreview()->width(), window->focusedPreview()->minimumWidth()) << "the inspector at its narrowest";
+    EXPECT_GT(window->grid()->width(), 400) << "the grid keeps the rest";
+
+    window->resize(laptop);
+    settle();
+    EXPECT_EQ(window->sidebar()->width(), sidebar);
+    EXPECT_EQ(window->focusedPreview()->width(), inspector);
+}
+
 TEST(WindowStartingSize, FitsTheScreenBelowTheTitleBarAndNeverUnderTheMinimum)
 {
     const struct {
