@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPalette>
+#include <QScreen>
 #include <QStyleFactory>
 
 #include <qcoro/qcorotask.h>
@@ -85,7 +86,7 @@ int main(int argc, char** argv)
     };
     photos.confirmDeletion = [&window](int count) {
         return QMessageBox::question(&window, QStringLiteral("Delete photos"),
-                                     QStringLiteral("Move %1 photo(s) to the trash?").arg(count))
+                                     corvellane::MainWindow::trashQuestion(count))
             == QMessageBox::Yes;
     };
     QObject::connect(&guard, &corvellane::InstanceGuard::activationRequested, &window, [&window] {
@@ -99,6 +100,8 @@ int main(int argc, char** argv)
     if (!guard.problem().isEmpty() && !problem.contains(dataDirectory))
         problem = problem.isEmpty() ? guard.problem() : guard.problem() + QLatin1Char(' ') + problem;
     window.setStoreProblem(problem, corvellaneApp.storeInMemory());
+    if (const QScreen* screen = window.QWidget::screen())
+        window.resize(corvellane::MainWindow::startingSize(screen->availableGeometry().size()));
     window.show();
     root.start();
     const int code = app.exec();

@@ -286,7 +286,9 @@ QString LibrarySync::summaryText(const std::vector<FileRead>& files, const Merge
         prints += qint64(file.payload.prints.size());
         verdicts += qint64(file.payload.verdicts.size());
         features += qint64(file.payload.features.size());
-        devices.push_back(file.payload.deviceName);
+        // One device's two files (ratings, fingerprints) name it once.
+        if (!devices.contains(file.payload.deviceName))
+            devices.push_back(file.payload.deviceName);
     }
     const qsizetype count = qsizetype(files.size());
     QString text = QStringLiteral("From %1 %2 (%3): %4 ratings, %5 fingerprints, %6 bursts, %7 measures.\n")

@@ -475,8 +475,11 @@ TEST(LibrarySyncSummary, ThreeLinesAndTheOrphansOnlyWhenThereAreSome)
                              "900 fingerprints in total, removed 5 orphans."));
     merged.orphans = 0;
     file.payload.deviceName = QStringLiteral("Attic");
-    EXPECT_TRUE(LibrarySync::summaryText({file, file}, merged, finished)
-                    .startsWith(QStringLiteral("From 2 files (Attic, Attic)")));
+    LibrarySync::FileRead studio = file;
+    studio.payload.deviceName = QStringLiteral("Studio");
+    // A device's two files (ratings, fingerprints) name it once.
+    EXPECT_TRUE(LibrarySync::summaryText({file, file, studio}, merged, finished)
+                    .startsWith(QStringLiteral("From 3 files (Attic, Studio):")));
     EXPECT_TRUE(LibrarySync::summaryText({file}, merged, finished).endsWith(QStringLiteral("in total.")));
 }
 

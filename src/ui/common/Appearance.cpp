@@ -2,7 +2,9 @@
 
 #include "ui/common/Symbols.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
@@ -25,6 +27,10 @@ QPalette darkPalette()
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::ToolTipBase, QColor(50, 50, 52));
     palette.setColor(QPalette::ToolTipText, primaryText);
+    // Hints drawn in the palette's placeholder colour (a search field's
+    // prompt, footers and empty states that use it) must read on the dark
+    // base: Qt's default is dark grey on dark grey.
+    palette.setColor(QPalette::PlaceholderText, placeholderText);
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
     return palette;
@@ -39,10 +45,55 @@ QColor secondaryText(double opacity)
 
 void setTextColour(QWidget* widget, const QColor& colour)
 {
+    // The disabled look stays the palette's own, so a disabled control never
+    // keeps the colour of an enabled one (a red that still asks to be clicked).
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, colour);
+        palette.setColor(group, QPalette::ButtonText, colour);
+    }
     widget->setPalette(palette);
+}
+
+void setSegmentedLook(QWidget* control)
+{
+    control->setAttribute(Qt::WA_StyledBackground);
+    if (auto* row = control->layout()) {
+        row->setContentsMargins(2, 2, 2, 2);
+        row->setSpacing(2);
+    }
+    control->setStyleSheet(QStringLiteral("#%1 { background: #1f1f21; border-radius: 6px; }"
+                                          "#%1 QToolButton { border: none; border-radius: 5px; padding: 3px 10px; "
+                                          "background: transparent; color: %2; }"
+                                          "#%1 QToolButton:hover { background: #3a3a3c; }"
+                                          "#%1 QToolButton:checked { background: #48484a; color: %3; }")
+                               .arg(control->objectName(), css(chromeSecondary), css(QColor(Qt::white))));
+}
+
+QString unreadableText()
+{
+    return QCoreApplication::translate("Appearance", "Can't read this photo");
+}
+
+void drawUnreadable(QPainter& painter, const QRect& area)
+{
+    const int side = std::clamp(area.height() / 4, 12, 40);
+    QFont font = painter.font();
+    font.setPixelSize(std::clamp(area.height() / 12, 10, 13));
+    const QFontMetrics metrics(font);
+    const QString text = unreadableText();
+    const bool room = metrics.horizontalAdvance(text) + 8 <= area.width() && side + 6 + metrics.height() <= area.height();
+    const int height = side + (room ? 6 + metrics.height() : 0);
+    const QRect symbol(area.center().x() - side / 2, area.center().y() - height / 2, side, side);
+    painter.save();
+    Symbols::draw(painter, u"exclamationmark.triangle.fill", symbol, chromeSecondary);
+    if (room) {
+        painter.setFont(font);
+        painter.setPen(chromeSecondary);
+        painter.drawText(QRect(area.left(), symbol.bottom() + 7, area.width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+                         text);
+    }
+    painter.restore();
 }
 
 QString css(const QColor& colour)

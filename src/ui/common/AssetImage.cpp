@@ -161,8 +161,14 @@ void AssetImage::resizeEvent(QResizeEvent* event)
 
 void AssetImage::paintEvent(QPaintEvent*)
 {
-    if (m_image.isNull())
+    if (m_image.isNull()) {
+        // Both requests ended without an image: the file cannot be read, and the view says so.
+        if (isUnreadable()) {
+            QPainter painter(this);
+            Appearance::drawUnreadable(painter, rect());
+        }
         return;
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QRect target(QPoint(0, 0), m_image.size().scaled(size(), Qt::KeepAspectRatio));

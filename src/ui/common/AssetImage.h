@@ -52,6 +52,8 @@ public:
     std::optional<int> localRequest() const { return m_localRequest; }
     // The progress indicator shows: no image yet and a request may still bring one.
     bool isWaiting() const;
+    // Both requests ended and neither brought an image.
+    bool isUnreadable() const { return m_image.isNull() && m_fullFailed && m_localEnded; }
     bool showsPixelChip() const { return m_chrome && !m_image.isNull(); }
     bool showsFetchingNote() const { return showsPixelChip() && m_isDegraded; }
     // Where the last paint put the two chips.

@@ -20,7 +20,10 @@ QVBoxLayout* frame(QDialog& sheet, const QString& title, int width, int rowSpaci
     auto* layout = new QVBoxLayout(&sheet);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(rowSpacing);
-    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Top only: a layout aligned left as well is laid out at its own preferred
+    // width, narrower than the sheet, where its wrapped notes need more lines
+    // than the sheet's height was fitted to, and the last line is cut off.
+    layout->setAlignment(Qt::AlignTop);
     return layout;
 }
 
@@ -49,6 +52,15 @@ QLabel* headline(const QString& name, QWidget* parent)
 
 void fitHeight(QDialog& sheet, int width)
 {
+    // Every page inside forgets the heights it cached: a note whose text
+    // just changed would otherwise be measured at its old number of lines
+    // until the page's own layout request comes round.
+    for (QWidget* page : sheet.findChildren<QWidget*>()) {
+        if (QLayout* inner = page->layout()) {
+            inner->invalidate();
+            page->updateGeometry();
+        }
+    }
     QLayout* content = sheet.layout();
     content->invalidate();
     content->activate();

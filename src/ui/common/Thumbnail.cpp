@@ -127,7 +127,8 @@ void Thumbnail::receive(const QImage& image, bool degraded)
         if (m_monitor && wasLoading)
             m_monitor->didFinishLoad();
     }
-    if (onChange && !image.isNull())
+    // A final delivery without an image changes the tile too: it now says the photo cannot be read.
+    if (onChange && (!image.isNull() || (!degraded && m_image.isNull())))
         onChange();
 }
 
@@ -170,6 +171,8 @@ void Thumbnail::paint(QPainter& painter, const QRect& rect, const Look& look)
             painter.setOpacity(0.45);
         painter.drawPixmap(rect.topLeft(), pixmap);
         painter.setOpacity(1.0);
+    } else if (m_settled) {
+        Appearance::drawUnreadable(painter, rect);
     }
 
     const QRect inner = rect.adjusted(3, 3, -3, -3);

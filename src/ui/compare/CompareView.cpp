@@ -7,6 +7,7 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
 #include "ui/common/Appearance.h"
+#include "ui/common/GiveWayLayout.h"
 #include "ui/compare/ComparePane.h"
 #include "ui/common/Divider.h"
 #include "ui/common/Symbols.h"
@@ -147,9 +148,15 @@ QWidget* CompareView::buildBar()
     Appearance::setTextColour(m_count, Appearance::secondaryLabel);
     row->addWidget(title);
     row->addWidget(m_count);
-    row->addStretch(1);
-    row->addWidget(stepper(Side::a, QStringLiteral("A")));
-    row->addWidget(stepper(Side::b, QStringLiteral("B")));
+    // The controls give way in a narrow window, the hints first, the steppers
+    // last, so the bar never sets the window's narrowest width.
+    auto* controls = new QWidget(bar);
+    auto* giveWay = new GiveWayLayout(controls);
+    giveWay->setSpacing(12);
+    row->addWidget(controls, 1);
+    enum Rank { hintRank, sharedRank, leaveRank, swapRank, stepperRank };
+    giveWay->addWidget(stepper(Side::a, QStringLiteral("A")), stepperRank);
+    giveWay->addWidget(stepper(Side::b, QStringLiteral("B")), stepperRank);
 
     m_swap = new QPushButton(bar);
     m_swap->setIcon(Symbols::icon(u"arrow.left.arrow.right", Appearance::primaryText, 14));
@@ -157,12 +164,12 @@ QWidget* CompareView::buildBar()
     m_swap->setToolTip(tr("S — swap sides"));
     m_swap->setFocusPolicy(Qt::NoFocus);
     connect(m_swap, &QPushButton::clicked, this, &CompareView::swapSides);
-    row->addWidget(m_swap);
+    giveWay->addWidget(m_swap, swapRank);
 
     auto* hint = new QLabel(tr("+/− zoom · 0 fit"), bar);
     hint->setFont(compareCaptionFont(true));
     Appearance::setTextColour(hint, Appearance::tertiaryLabel);
-    row->addWidget(hint);
+    giveWay->addWidget(hint, hintRank);
 
     m_shared = new QCheckBox(tr("shared zoom"), bar);
     m_shared->setFont(compareCaptionFont());
@@ -170,7 +177,7 @@ QWidget* CompareView::buildBar()
     m_shared->setToolTip(tr("+ / − zoom · 0 fit · drag to move"));
     m_shared->setChecked(m_sharedZoom);
     connect(m_shared, &QCheckBox::toggled, this, &CompareView::setSharedZoom);
-    row->addWidget(m_shared);
+    giveWay->addWidget(m_shared, sharedRank);
 
     m_leave = new QPushButton(tr("esc — back to the grid"), bar);
     m_leave->setFlat(true);
@@ -179,7 +186,7 @@ QWidget* CompareView::buildBar()
     m_leave->setShortcut(QKeySequence(Qt::Key_Escape));
     m_leave->setFocusPolicy(Qt::NoFocus);
     connect(m_leave, &QPushButton::clicked, this, &CompareView::closeRequested);
-    row->addWidget(m_leave);
+    giveWay->addWidget(m_leave, leaveRank);
     return bar;
 }
 
@@ -195,7 +202,7 @@ QWidget* CompareView::stepper(Side side, const QString& label)
     QFont font = compareCaptionFont();
     font.setWeight(QFont::DemiBold);
     letter->setFont(font);
-    Appearance::setTextColour(letter, side == Side::a ? yellow : accent);
+    Appearance::setTextColour(letter, side == Side::a ? yellow : Appearance::accentText);
     row->addWidget(letter);
     const int s = side == Side::a ? 0 : 1;
     for (int direction : {-1, 1}) {

@@ -13,6 +13,7 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
 #include "ui/common/Appearance.h"
+#include "ui/common/GiveWayLayout.h"
 #include "ui/common/AssetImage.h"
 #include "ui/common/Divider.h"
 #include "ui/cull/FilmStrip.h"
@@ -287,15 +288,22 @@ QWidget* CullView::buildFooter()
 
     auto* help = new QLabel(keyHelp, footer);
     help->setFont(cullFont(11));
-    Appearance::setTextColour(help, Appearance::secondaryText(0.3));
+    Appearance::setTextColour(help, Appearance::secondaryText());
     m_counter = new QLabel(footer);
     m_counter->setFont(cullFont(13, true));
     Appearance::setTextColour(m_counter, Appearance::secondaryText());
 
     row->addWidget(stars);
-    row->addStretch(1);
-    row->addWidget(help);
-    row->addWidget(m_counter);
+    // The key help gives way before the counter, and both before the stars,
+    // so the footer never sets the window's narrowest width.
+    auto* trailing = new QWidget(footer);
+    auto* giveWay = new GiveWayLayout(trailing);
+    giveWay->setSpacing(18);
+    help->setParent(trailing);
+    m_counter->setParent(trailing);
+    giveWay->addWidget(help);
+    giveWay->addWidget(m_counter);
+    row->addWidget(trailing, 1);
     return footer;
 }
 

@@ -11,8 +11,9 @@ namespace corvellane::FilterLook {
 
 // The filter sidebar's colours and text sizes, shared by its pieces.
 inline const QColor primary(235, 235, 240);
-inline const QColor secondary(235, 235, 240, 150);
-inline const QColor tertiary(235, 235, 240, 100);
+// Text reads at 4.5:1 or better on the sidebar; tertiary is the faintest text may be.
+inline const QColor secondary(235, 235, 240, 180);
+inline const QColor tertiary(235, 235, 240, 150);
 inline const QColor faint(235, 235, 240, 53); // the secondary colour at 35 % opacity
 // The accent and the signal colours are Appearance's.
 

@@ -17,6 +17,9 @@
 #include "ui/filters/SearchField.h"
 #include "ui/filters/YearRange.h"
 
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QScrollBar>
 #include <QLabel>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -42,6 +45,38 @@ QLabel* note(QWidget* parent)
     label->setWordWrap(true);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
+}
+
+// The note with a break opportunity (a zero-width space) between the letters
+// of every word too long to be sure of fitting the column: a long query
+// without spaces then wraps like the rest instead of widening the sidebar.
+QString breakableAnywhere(const QString& text)
+{
+    constexpr qsizetype longWord = 12;
+    QString out;
+    QString word;
+    const auto flush = [&] {
+        if (word.size() > longWord) {
+            for (qsizetype i = 0; i < word.size(); ++i) {
+                out += word[i];
+                if (i + 1 < word.size() && !word[i].isHighSurrogate())
+                    out += QChar(0x200B);
+            }
+        } else {
+            out += word;
+        }
+        word.clear();
+    };
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            flush();
+            out += c;
+        } else {
+            word += c;
+        }
+    }
+    flush();
+    return out;
 }
 
 } // namespace
@@ -151,6 +186,15 @@ FilterPanel::FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& 
     stack->addStretch(1);
 
     m_scroll->setWidget(sections);
+    // The pickers and the slider are set with the pointer: like the rows, they
+    // leave the keyboard with the grid, and a wheel turn over them scrolls
+    // the sidebar instead of changing a filter on the way past.
+    for (QWidget* control : sections->findChildren<QWidget*>()) {
+        if (qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSlider*>(control)) {
+            control->setFocusPolicy(Qt::NoFocus);
+            control->installEventFilter(this);
+        }
+    }
     body->addWidget(m_scroll, 1);
     body->addWidget(Divider::make(this));
     m_footer = new FilterFooter(m_filters, m_library, this);
@@ -204,6 +248,15 @@ const FilterTally& FilterPanel::tally() const
     return m_count->tally();
 }
 
+bool FilterPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel && watched != m_scroll->verticalScrollBar()) {
+        QCoreApplication::sendEvent(m_scroll->verticalScrollBar(), event);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 bool FilterPanel::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
@@ -255,7 +308,7 @@ void FilterPanel::seedKnown()
 void FilterPanel::refreshSearchNote()
 {
     if (const std::optional<QString> text = m_filters.searchNote()) {
-        m_searchNote->setText(*text);
+        m_searchNote->setText(breakableAnywhere(*text));
         FilterLook::setColour(m_searchNote, Appearance::orange);
     } else {
         m_searchNote->setText(tr("Scene labels, people's names, place names and text found in photos."));

@@ -63,6 +63,7 @@ public:
     QVBoxLayout* measureSlot() const { return m_measureSlot; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -30,7 +30,7 @@ QFont axis() { return sized(9); }
 
 QColor primary() { return ink(0.92); }
 QColor secondary(double alpha) { return ink(alpha); }
-QColor tertiary() { return ink(0.32); }
+QColor tertiary() { return ink(0.59); } // the faintest text that still reads at 4.5:1
 QColor quaternary() { return ink(0.18); }
 
 QColor accent(double alpha)

@@ -28,9 +28,16 @@ MeasureRow::MeasureRow(quint8 code, const QString& title, QWidget* parent)
     m_title = new QLabel(title, this);
     m_title->setWordWrap(true);
     m_title->setTextFormat(Qt::PlainText);
+    // Given more height than its lines, a label centres them: the name would sit
+    // below the mark and the count.
+    m_title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // At most two lines; a longer name is cut after the second.
     m_title->setMaximumHeight(2 * m_title->fontMetrics().lineSpacing() + 1);
-    m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Its height follows its width, as a wrapped label's does: a policy set
+    // here must keep that, or the row is laid out for lines it does not have.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    m_title->setSizePolicy(policy);
     layout->addWidget(m_title, 1, Qt::AlignTop);
 
     layout->addSpacing(10);
@@ -91,6 +98,18 @@ QSize MeasureRow::sizeHint() const
 QSize MeasureRow::minimumSizeHint() const
 {
     return layout()->minimumSize();
+}
+
+bool MeasureRow::hasHeightForWidth() const
+{
+    return layout()->hasHeightForWidth();
+}
+
+int MeasureRow::heightForWidth(int width) const
+{
+    // As tall as the name's lines at this width (two at most), so a long name
+    // is never cut and a short one leaves no empty line below it.
+    return layout()->totalHeightForWidth(width);
 }
 
 void MeasureRow::paintEvent(QPaintEvent*)

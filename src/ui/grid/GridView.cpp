@@ -12,7 +12,7 @@
 #include "platform/system/Settings.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Divider.h"
-#include "ui/common/ElidedLabel.h"
+#include "ui/common/GiveWayLayout.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Thumbnail.h"
 
@@ -194,7 +194,7 @@ void GridView::buildHeader()
     });
     m_hint = new QLabel(header);
     m_hint->setFont(gridCaptionFont());
-    Appearance::setTextColour(m_hint, Appearance::secondaryText(0.35));
+    Appearance::setTextColour(m_hint, Appearance::secondaryText());
     row->addWidget(m_orderMenu);
     row->addWidget(m_hint);
     row->addStretch(1);
@@ -217,8 +217,9 @@ void GridView::buildGroupBar()
     countFont.setPixelSize(13);
     countFont.setWeight(QFont::DemiBold);
     m_groupCount->setFont(countFont);
-    // Gives way before the buttons do, so selecting never widens the window.
-    m_groupDescription = new ElidedLabel(m_groupBar);
+    // Kept whole: the buttons beside it give way first, so selecting never
+    // widens the window nor cuts the count short.
+    m_groupDescription = new QLabel(m_groupBar);
     Appearance::setTextColour(m_groupDescription, Appearance::secondaryText());
     m_lastMarkedLabel = new QLabel(m_groupBar);
     m_lastMarkedLabel->setFont(gridCaptionFont());
@@ -229,7 +230,7 @@ void GridView::buildGroupBar()
         if (!symbol.isEmpty())
             b->setIcon(Symbols::icon(symbol, tint.isValid() ? tint : Appearance::primaryText, 14));
         if (tint.isValid())
-            Appearance::setTextColour(b, tint);
+            Appearance::setTextColour(b, tint == Appearance::red ? Appearance::redText : tint);
         QFont font = b->font();
         font.setPixelSize(12);
         b->setFont(font);
@@ -273,10 +274,16 @@ void GridView::buildGroupBar()
 
     row->addWidget(m_groupCount);
     row->addWidget(m_groupDescription);
-    row->addStretch(1);
+    auto* buttons = new QWidget(m_groupBar);
+    buttons->setObjectName(QStringLiteral("groupButtons"));
+    m_groupButtons = new GiveWayLayout(buttons);
+    m_groupButtons->setSpacing(10);
     for (QWidget* w : std::initializer_list<QWidget*>{m_lastMarkedLabel, m_deletionsButton, m_compareButton,
-                                                      m_deselectButton, m_rateButton, m_unmarkButton, m_markButton})
-        row->addWidget(w);
+                                                      m_deselectButton, m_rateButton, m_unmarkButton, m_markButton}) {
+        w->setParent(buttons);
+        m_groupButtons->addWidget(w);
+    }
+    row->addWidget(buttons, 1);
     static_cast<QVBoxLayout*>(layout())->addWidget(m_groupBar);
 }
 

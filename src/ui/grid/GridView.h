@@ -26,6 +26,7 @@ class QToolButton;
 namespace corvellane {
 
 class FeatureIndex;
+class GiveWayLayout;
 class Focus;
 class Judgements;
 class LiveQuery;
@@ -222,6 +223,7 @@ private:
     QWidget* m_groupDivider = nullptr;
     QLabel* m_groupCount = nullptr;
     QLabel* m_groupDescription = nullptr;
+    GiveWayLayout* m_groupButtons = nullptr;
     QLabel* m_lastMarkedLabel = nullptr;
     QPushButton* m_deletionsButton = nullptr;
     QPushButton* m_compareButton = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/import/ImportBrowser.h"
 
 #include "import/ImportSession.h"
+#include "ui/common/Appearance.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Symbols.h"
 #include "ui/import/ImportFooter.h"
@@ -118,6 +119,7 @@ QWidget* ImportBrowser::makeToolbar(std::function<void()> onChooseFolder)
 
     // The filter as one segmented control.
     auto* segments = new QWidget(bar);
+    segments->setObjectName(QStringLiteral("showPicker"));
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
@@ -136,6 +138,7 @@ QWidget* ImportBrowser::makeToolbar(std::function<void()> onChooseFolder)
     connect(m_shows, &QButtonGroup::idClicked, this,
             [this](int id) { m_state.setShow(static_cast<ImportBrowserState::Show>(id)); });
     connect(&m_state, &ImportBrowserState::showChanged, this, [this] { m_shows->button(int(m_state.show()))->setChecked(true); });
+    Appearance::setSegmentedLook(segments);
     row->addWidget(segments);
     row->addStretch(1);
 

@@ -112,6 +112,7 @@ ImportSheet::ImportSheet(ImportSession& session, PhotosImport& importer, Setting
         m_modeGroup->addButton(segment, int(mode));
         segments->addWidget(segment);
     }
+    Appearance::setSegmentedLook(m_modes);
     idle->addWidget(m_modes);
     m_explanation = label(QStringLiteral("explanation"), Appearance::chromeSecondary, m_idle);
     smaller(m_explanation, 0.92);

@@ -81,7 +81,9 @@ QWidget* ImportWindow::makeEmptyState()
     m_description->setTextFormat(Qt::PlainText);
     m_description->setAlignment(Qt::AlignCenter);
     m_description->setWordWrap(true);
-    m_description->setMaximumWidth(460);
+    // A fixed measure and the height its lines need there: a wrapped label
+    // centred by alignment would be given the height of one line.
+    m_description->setFixedWidth(460);
     column->addWidget(m_description, 0, Qt::AlignHCenter);
     m_choose = new QPushButton(tr("Choose Folder…"), page);
     m_choose->setObjectName(QStringLiteral("chooseFolder"));
@@ -104,6 +106,7 @@ void ImportWindow::updateEmptyState()
                                ? tr("The last folder isn't reachable — is the drive connected?")
                                : tr("Pick a folder of photos, for example on an external drive. Rate them and mark the ones "
                                     "to leave out. Files on the disk are never changed."));
+    m_description->setMinimumHeight(m_description->heightForWidth(m_description->width()));
 }
 
 void ImportWindow::chooseFolder()

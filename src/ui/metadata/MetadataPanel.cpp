@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -229,6 +228,17 @@ void MetadataPanel::rebuild()
 
     m_content = content;
     m_scroll->setWidget(content); // deletes the previous content
+    updateGeometry();
+}
+
+QSize MetadataPanel::sizeHint() const
+{
+    const int width = m_scroll->viewport()->width() > 0 ? m_scroll->viewport()->width() : 300;
+    const QWidget* content = m_scroll->widget();
+    const int height = !content ? 0
+        : content->hasHeightForWidth() ? content->heightForWidth(width)
+                                       : content->sizeHint().height();
+    return {width, height + 2 * m_scroll->frameWidth()};
 }
 
 void MetadataPanel::addIdentity(QVBoxLayout* column)
@@ -406,18 +416,9 @@ void MetadataPanel::addNote(QVBoxLayout* column)
     note->setObjectName(QStringLiteral("note"));
     note->setWordWrap(true);
     rows->addWidget(note);
-    const std::optional<AssetMetadata>& current = m_index->current();
-    const bool noCameraFacts = !current || (!current->camera && !current->iso && !current->aperture);
-    if (m_asset && noCameraFacts) {
-        auto* download = new QPushButton(tr("Download original for camera details"));
-        download->setObjectName(QStringLiteral("downloadOriginal"));
-        download->setFocusPolicy(Qt::NoFocus);
-        download->setFont(caption());
-        download->setToolTip(tr("Reads the camera details from the photo's original file"));
-        const Asset asset = *m_asset;
-        connect(download, &QPushButton::clicked, m_index, [index = m_index, asset] { index->loadOriginal(asset); });
-        rows->addWidget(download, 0, Qt::AlignLeft);
-    }
+    // No "Download original for camera details" here: every original is a
+    // local file, already read when the photo was shown, so a download would
+    // find nothing more.
 }
 
 } // namespace corvellane

@@ -52,6 +52,11 @@ public:
     // A value as shown: its first line, cut to the longest length.
     static QString shown(const QString& value);
 
+public:
+    // As tall as its content at the present width: a column that holds the
+    // panel gives it that room, up to what the column can spare.
+    QSize sizeHint() const override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 

@@ -62,6 +62,17 @@ void DuelSide::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
 }
 
+void DuelSide::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The second click of a double click would otherwise count as a press of
+    // its own and settle the next duel, one the user has not seen yet.
+    if (event->button() == Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
 void DuelSide::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

@@ -103,9 +103,13 @@ PairHeader::PairHeader(PairReview* review, Similarity* similarity, QWidget* pare
     row->addWidget(m_stepper);
 
     auto* hint = label(this, 11, Appearance::tertiaryLabel);
-    hint->setText(tr("←/→ pick the better · space to skip · N not a burst"));
+    // Spaces that do not break inside a phrase: a key and what it does stay on one line.
+    hint->setText(tr("←/→ pick the better · space to skip · N not a burst")
+                      .replace(QStringLiteral(" · "), QStringLiteral("\n"))
+                      .replace(u' ', QChar::Nbsp)
+                      .replace(QStringLiteral("\n"), QStringLiteral(" · ")));
     // The hint gives way first when the window is narrow, so the photos can
-    // stack: it wraps onto more lines rather than losing its last keys.
+    // stack: it wraps onto more lines, between phrases, rather than losing its last keys.
     hint->setWordWrap(true);
     row->addWidget(hint);
 
@@ -137,7 +141,7 @@ void PairHeader::refresh(const Series& series)
     const int done = PairRules::doneCount(scope);
     m_progress->setRange(0, std::max(1, total));
     m_progress->setValue(done);
-    m_bursts->setText(tr("%1 / %2 bursts").arg(done).arg(total));
+    m_bursts->setText(total == 1 ? tr("%1 / 1 burst").arg(done) : tr("%1 / %2 bursts").arg(done).arg(total));
     m_rate->setTally(RejectionTally::of(m_review->all()));
     const int minimum = m_review->minimumSize();
     m_stepperLabel->setText(tr("from %1 photos").arg(minimum));

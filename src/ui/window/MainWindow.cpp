@@ -16,10 +16,12 @@
 #include "ui/import/ImportWindow.h"
 #include "ui/window/Permission.h"
 #include "ui/window/PreviewInspector.h"
+#include "ui/common/PageStack.h"
 #include "ui/common/QuietScreen.h"
 #include "ui/common/Spinner.h"
 #include "ui/window/StatusStrip.h"
 #include "ui/common/Symbols.h"
+#include "ui/window/ColumnSplitter.h"
 #include "ui/window/SyncControl.h"
 #include "ui/update/UpdateSheet.h"
 #include "ui/filters/FilterPanel.h"
@@ -37,6 +39,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -54,7 +57,13 @@ constexpr QColor ink = Appearance::chromeText;
 constexpr QColor muted = Appearance::chromeSecondary;
 
 constexpr int sidebarIdeal = 230;
+// The title bar the window manager adds above a window's own area.
+constexpr int titleBar = 40;
 constexpr int inspectorIdeal = 390;
+// Below these widths of the detail column and of the grid, the side columns
+// give way first as the window narrows: a 1280-point window keeps both at their ideal.
+constexpr int detailComfortable = 1000;
+constexpr int gridComfortable = 600;
 
 QLabel* mutedLabel(const QString& text, QWidget* parent, qreal scale = 1.0)
 {
@@ -105,6 +114,16 @@ bool editsText(const QWidget* widget)
 
 } // namespace
 
+QSize MainWindow::startingSize(const QSize& available)
+{
+    return QSize(1280, 820).boundedTo(available - QSize(0, titleBar)).expandedTo(minimumWindowSize);
+}
+
+QString MainWindow::trashQuestion(int count)
+{
+    return count == 1 ? tr("Move 1 photo to the trash?") : tr("Move %1 photos to the trash?").arg(count);
+}
+
 MainWindow::MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent)
     : QMainWindow(parent)
     , m_root(root)
@@ -112,6 +131,10 @@ MainWindow::MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Corvellane"));
     resize(1280, 820);
+    // Set once, not left to follow the content: every screen fits in this,
+    // so the window never widens itself when the user changes screen or
+    // filters, and it fits a laptop's screen with both side columns shown.
+    setMinimumSize(minimumWindowSize);
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
@@ -144,7 +167,7 @@ MainWindow::MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent)
     m_banner->hide();
     column->addWidget(m_banner);
 
-    m_switch = new QStackedWidget(central);
+    m_switch = new PageStack(central);
     column->addWidget(m_switch, 1);
     setCentralWidget(central);
 
@@ -175,7 +198,8 @@ void MainWindow::buildLayout()
 {
     PhotoLibrary& library = m_root.library();
 
-    m_mainSplit = new QSplitter(Qt::Horizontal, m_switch);
+    m_mainSplit = new ColumnSplitter(0, detailComfortable, m_switch);
+    m_mainSplit->setPreferredSide(sidebarIdeal);
     m_mainSplit->setObjectName(QStringLiteral("mainSplit"));
     m_mainSplit->setHandleWidth(1);
     m_mainSplit->setStyleSheet(QStringLiteral("QSplitter::handle { background: #3a3a3c; }"));
@@ -194,7 +218,7 @@ void MainWindow::buildLayout()
     auto* detailLayout = new QVBoxLayout(detailColumn);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->setSpacing(0);
-    m_detail = new QStackedWidget(detailColumn);
+    m_detail = new PageStack(detailColumn);
     detailLayout->addWidget(m_detail, 1);
     const auto read = [this] { m_root.exchangeAll(RootView::AfterExchange::refreshFolderState); };
     m_strip = new StatusStrip(&m_root.similarity(), &m_root.sync(), read, detailColumn);
@@ -216,10 +240,11 @@ void MainWindow::buildLayout()
     });
 
     // The workspace: the mode's screen with the inspector column.
-    m_workspace = new QSplitter(Qt::Horizontal, m_detail);
+    m_workspace = new ColumnSplitter(1, gridComfortable, m_detail);
+    m_workspace->setPreferredSide(inspectorIdeal);
     m_workspace->setObjectName(QStringLiteral("workspace"));
     m_workspace->setHandleWidth(1);
-    m_screens = new QStackedWidget(m_workspace);
+    m_screens = new PageStack(m_workspace);
     m_screens->setObjectName(QStringLiteral("screens"));
 
     m_loading = new LoadingScreen(library);
@@ -566,8 +591,14 @@ void MainWindow::selectAll()
 
 ImportWindow* MainWindow::openImportWindow()
 {
-    if (!m_import)
+    if (!m_import) {
         m_import = new ImportWindow(m_root.settings());
+        // No taller than the screen it opens on, below the title bar, as this window.
+        if (const QScreen* screen = QWidget::screen()) {
+            const QSize room = screen->availableGeometry().size() - QSize(0, titleBar);
+            m_import->resize(m_import->size().boundedTo(room).expandedTo(m_import->minimumSize()));
+        }
+    }
     m_import->setLibrary(m_root.library().service());
     m_import->show();
     m_import->raise();

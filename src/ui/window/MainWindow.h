@@ -3,6 +3,7 @@
 #include "app/RootView.h"
 #include "ui/import/ImportWindow.h"
 #include "ui/update/UpdateSheet.h"
+#include "ui/window/ColumnSplitter.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -16,7 +17,6 @@ class QAction;
 class QActionGroup;
 class QLabel;
 class QSlider;
-class QSplitter;
 class QStackedWidget;
 class QToolBar;
 
@@ -45,6 +45,15 @@ class MainWindow : public QMainWindow
 public:
     // What the detail column shows.
     enum class Detail { workspace, cull, compare };
+
+    // The narrowest and lowest the window may be, in every screen and state.
+    static constexpr QSize minimumWindowSize{900, 540};
+
+    // The size the window opens at on a screen with that much room: 1280 × 820
+    // where it fits, else the room less the window manager's title bar.
+    static QSize startingSize(const QSize& available);
+    // The question before photos go to the trash.
+    static QString trashQuestion(int count);
 
     MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -93,8 +102,8 @@ public:
     BusyButton* fingerprintButton() const { return m_fingerprint; }
     FocusedPreview* focusedPreview() const { return m_inspector; }
     QSlider* thumbSlider() const { return m_slider; }
-    QSplitter* mainSplitter() const { return m_mainSplit; }
-    QSplitter* workspaceSplitter() const { return m_workspace; }
+    ColumnSplitter* mainSplitter() const { return m_mainSplit; }
+    ColumnSplitter* workspaceSplitter() const { return m_workspace; }
     QWidget* loadingScreen() const { return m_loading; }
     QWidget* emptyScreen() const { return m_empty; }
     QWidget* catalogProblemScreen() const { return m_catalogProblem; }
@@ -124,10 +133,10 @@ private:
     QStackedWidget* m_switch = nullptr;
     Permission* m_permission = nullptr;
     int m_permissionState = -1;
-    QSplitter* m_mainSplit = nullptr;
+    ColumnSplitter* m_mainSplit = nullptr;
     QWidget* m_sidebar = nullptr;
     QStackedWidget* m_detail = nullptr;
-    QSplitter* m_workspace = nullptr;
+    ColumnSplitter* m_workspace = nullptr;
     QStackedWidget* m_screens = nullptr;
     QWidget* m_loading = nullptr;
     QWidget* m_empty = nullptr;

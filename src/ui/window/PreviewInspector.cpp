@@ -26,7 +26,7 @@ namespace corvellane {
 
 namespace {
 
-const QColor inspectorTertiary(125, 125, 130);
+const QColor inspectorTertiary = Appearance::chromeSecondary; // reads at 4.5:1 on the column
 using Appearance::red;
 using Appearance::yellow;
 
@@ -232,6 +232,20 @@ void PreviewInspector::setMetadataPanel(QWidget* panel)
     if (m_metadataPanel == m_facts)
         m_facts = nullptr;
     m_metadataPanel = panel;
+    capMetadata();
+}
+
+void PreviewInspector::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    capMetadata();
+}
+
+void PreviewInspector::capMetadata()
+{
+    // The panel takes the room its content needs, up to half the column; the preview takes the rest.
+    if (m_metadataPanel)
+        m_metadataPanel->setMaximumHeight(std::max(0, height() / 2));
 }
 
 Review* PreviewInspector::review() const

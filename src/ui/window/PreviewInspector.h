@@ -60,8 +60,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void capMetadata();
     void refresh();
     void refreshMetadata();
     static void paintCell(QToolButton* cell, const QString& symbol, const QColor& tint, bool on);

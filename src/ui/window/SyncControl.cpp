@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -30,13 +31,10 @@ SyncControl::SyncControl(RootView& root, QWidget* parent)
     setMenu(m_menu);
     setPopupMode(QToolButton::InstantPopup);
     m_chooser = [this](const QString& start) {
-        QFileDialog dialog(window(), chooserMessage, start);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setLabelText(QFileDialog::Accept, tr("Choose"));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        const std::unique_ptr<QFileDialog> dialog = makeChooserDialog(window(), start);
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
             return QString();
-        return dialog.selectedFiles().constFirst();
+        return dialog->selectedFiles().constFirst();
     };
     connect(m_menu, &QMenu::aboutToShow, this, &SyncControl::rebuildMenu);
     connect(&m_root.sync(), &LibrarySync::isWorkingChanged, this, [this] { setBusy(m_root.sync().isWorking()); });
@@ -45,6 +43,23 @@ SyncControl::SyncControl(RootView& root, QWidget* parent)
 }
 
 SyncControl::~SyncControl() = default;
+
+std::unique_ptr<QFileDialog> SyncControl::makeChooserDialog(QWidget* parent, const QString& start)
+{
+    auto dialog = std::make_unique<QFileDialog>(parent, tr("Choose the shared folder"), start);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    // Qt's own dialog, which has room for the message; a title is cut by the window manager.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setLabelText(QFileDialog::Accept, tr("Choose"));
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+        auto* message = new QLabel(chooserMessage, dialog.get());
+        message->setObjectName(QStringLiteral("chooserMessage"));
+        message->setWordWrap(true);
+        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return dialog;
+}
 
 void SyncControl::rebuildMenu()
 {

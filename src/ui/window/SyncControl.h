@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class QFileDialog;
 class QMenu;
 
 namespace corvellane {
@@ -39,6 +40,9 @@ public:
     void chooseFolder();
 
     static const QString chooserMessage;
+    // The folder chooser, starting at `start`: a short title the window
+    // manager can show whole, and the message inside the dialog.
+    static std::unique_ptr<QFileDialog> makeChooserDialog(QWidget* parent, const QString& start);
 
 private:
     RootView& m_root;

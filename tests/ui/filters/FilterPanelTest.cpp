@@ -13,6 +13,7 @@
 #include "ui/common/Spinner.h"
 #include "ui/filters/ConditionRows.h"
 #include "ui/filters/FilterFooter.h"
+#include "ui/filters/FilterLook.h"
 #include "ui/filters/FilterRow.h"
 #include "ui/filters/RatingScale.h"
 #include "ui/filters/SearchField.h"
@@ -387,7 +388,7 @@ TEST_F(FilterPanelTest, KnownMeasuresAreSeededOnceWhenMeasuresFirstArrive)
     processEvents();
     EXPECT_EQ(settings->stringValue(known), QStringLiteral("%1,%2").arg(first).arg(second));
     waitForCount();
-    EXPECT_EQ(colourOf(panel->featureNote()), QColor(235, 235, 240, 150));
+    EXPECT_EQ(colourOf(panel->featureNote()), FilterLook::secondary);
 
     // A later load with more measures leaves it alone.
     const quint8 third = Measure::all()[2].code;
@@ -443,6 +444,27 @@ TEST_F(FilterPanelTest, TheSearchFieldWritesTheQueryAndClearsOnlyIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return filters->searchNote().has_value(); }));
     EXPECT_EQ(panel->searchNote()->text(), *filters->searchNote());
     EXPECT_EQ(colourOf(panel->searchNote()), orange);
+}
+
+TEST_F(FilterPanelTest, ALongQueryWithoutSpacesWrapsItsNoteInsideTheSidebar)
+{
+    makeLibrary(3);
+    filters->setSearchDelay(std::chrono::milliseconds(1));
+    makePanel();
+    panel->resize(FilterPanel::narrowestWidth, 900);
+    filters->adoptTerms(QHash<QString, QString>{{idOf(0).left(36), QStringLiteral("forest path")}});
+    const QString query = QString(52, u'q');
+    filters->setQuery(query);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filters->searchNote().has_value(); }));
+    processEvents();
+    ASSERT_EQ(*filters->searchNote(), QStringLiteral("Nothing matches: ") + query);
+
+    // Never wider than the column, never cut: every letter of the query is on screen.
+    EXPECT_LE(panel->minimumSizeHint().width(), FilterPanel::narrowestWidth + 40);
+    QLabel* note = panel->searchNote();
+    EXPECT_LE(note->mapTo(panel.get(), QPoint(note->width(), 0)).x(), panel->width());
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    EXPECT_EQ(note->text().remove(QChar(0x200B)), *filters->searchNote());
 }
 
 TEST_F(FilterPanelTest, YearPickersOfferTheYearsThatHoldPhotosAndWriteTheBounds)

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QStyleFactory>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace corvellane {
 namespace {
@@ -269,6 +270,42 @@ namespace {
 
 // A picture of the list with the slider in its place, for review; written
 // only when scripts/screenshots (or a developer) names a folder.
+TEST(MeasureRowTest, ANameSitsOnTheRowsFirstLineWhateverItsLength)
+{
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    column->setSpacing(6);
+    const QStringList names{QStringLiteral("Sharpness"),
+                            QStringLiteral("Share of the frame the main subject covers, measured"),
+                            QStringLiteral("Colourfulness of the whole photograph")};
+    std::vector<MeasureRow*> rows;
+    for (const QString& name : names) {
+        rows.push_back(new MeasureRow(1, name, &host));
+        rows.back()->setCount(1234);
+        column->addWidget(rows.back());
+    }
+    column->addStretch(1);
+    for (const int width : {200, 260, 340}) {
+        host.resize(width, 400);
+        host.show();
+        QApplication::processEvents();
+        for (MeasureRow* row : rows) {
+            QLabel* title = nullptr;
+            for (QLabel* label : row->findChildren<QLabel*>()) {
+                if (label->text() == row->title())
+                    title = label;
+            }
+            ASSERT_NE(title, nullptr);
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(row->title()).arg(width).toStdString());
+            // As tall as its lines (two at most), so the text starts at the top, beside the mark.
+            const int lines = std::min(title->heightForWidth(title->width()), title->maximumHeight());
+            EXPECT_LE(title->height(), lines + 1) << "the name is centred in room it does not fill";
+            EXPECT_GE(title->height(), lines) << "the name is cut";
+            EXPECT_TRUE(title->alignment() & Qt::AlignTop);
+        }
+    }
+}
+
 TEST_F(MeasureListTest, Picture)
 {
     const QString out = qEnvironmentVariable("CORVELLANE_SCREENSHOT_DIR");

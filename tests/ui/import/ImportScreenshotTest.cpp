@@ -10,12 +10,15 @@
 #include "ui/import/ImportGrid.h"
 #include "ui/import/ImportViewer.h"
 #include "ui/import/ImportWindow.h"
+#include "platform/photos/MemoryPhotoService.h"
+#include "ui/import/ImportSheet.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -68,7 +71,10 @@ TEST_F(ImportScreenshots, GridAndViewer)
     Settings settings(QStringLiteral("screenshots-import"));
     for (const QString& key : settings.allKeys())
         settings.remove(key);
+    MemoryPhotoService library; // outlives the window's importer
     ImportWindow window(settings);
+    // A laptop's screen below the title bar.
+    window.resize(1280, 680);
     window.show();
     save(window, "import-empty.png");
 
@@ -84,6 +90,24 @@ TEST_F(ImportScreenshots, GridAndViewer)
         key(grid, 0, QString::fromLatin1(judgement));
     key(grid, Qt::Key_Left);
     save(window, "import-grid.png");
+
+    // The sheet over the grid, with the conversion on.
+    window.setLibrary(&library);
+    settings.setBool(QString::fromLatin1(ImportSheet::convertKey), true);
+    browser->importButton()->click();
+    auto* sheet = window.findChild<ImportSheet*>();
+    ASSERT_TRUE(sheet);
+    QTest::qWait(300);
+    QImage picture = window.grab().toImage();
+    {
+        QPainter painter(&picture);
+        const QPoint at((window.width() - sheet->width()) / 2, 40);
+        painter.fillRect(picture.rect(), QColor(0, 0, 0, 90));
+        painter.drawPixmap(at, sheet->grab());
+    }
+    EXPECT_TRUE(picture.save(QDir(out).filePath(QStringLiteral("import-sheet.png"))));
+    sheet->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     key(grid, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->viewer()->isLoading(); }, 30000));

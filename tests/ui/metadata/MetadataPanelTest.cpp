@@ -128,14 +128,14 @@ TEST_F(MetadataPanelTest, PartialAndHostileRecordsShowOnlyWhatIsValidAsPlainText
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
 }
 
-TEST_F(MetadataPanelTest, WithoutCameraFactsTheNoteOffersTheOriginal)
+TEST_F(MetadataPanelTest, WithoutCameraFactsTheNoteSaysWhereTheRestComesFrom)
 {
     // No exporter record and a file that tells nothing: the note says where the rest comes
-    // from, and the original may still hold the camera details.
+    // from. Every original is the local file already read, so no download is offered.
     show(asset(), QStringLiteral("{}"));
     ASSERT_TRUE(index.note());
     EXPECT_EQ(text(QStringLiteral("note")), MetadataIndex::exporterNote);
-    EXPECT_TRUE(find<QPushButton>(QStringLiteral("downloadOriginal")));
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("downloadOriginal")));
     EXPECT_EQ(text(QStringLiteral("name")), QStringLiteral("IMG_0001.JPG"));
     EXPECT_TRUE(chips(QStringLiteral("People")).isEmpty());
 }

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -120,9 +121,9 @@ TEST_F(PairViewTest, SpaceSkipsAndNRejects)
 
 TEST_F(PairViewTest, AClickAnywhereOnASidePicksItAndTheBadgeMarksTheLeader)
 {
-    addPhotos("a", 4, {1000, 3000}); // tall photos leave bands beside them
+    addPhotos("a", 6, {1000, 3000}); // tall photos leave bands beside them
     startLibrary();
-    Series* a = storeBurst("a", 4);
+    Series* a = storeBurst("a", 6);
     makeView();
     ASSERT_FALSE(area()->isStacked());
     EXPECT_TRUE(area()->champion()->badge()->isVisible());
@@ -141,6 +142,14 @@ TEST_F(PairViewTest, AClickAnywhereOnASidePicksItAndTheBadgeMarksTheLeader)
     processEvents();
     EXPECT_EQ(a->championID(), QStringLiteral("a-1"));
     EXPECT_EQ(a->challengerIndex(), 3);
+
+    // A double click settles one duel: its second click is not a pick of the pair it brings.
+    // As the system delivers one: a click, then the double click's own event.
+    QTest::mouseClick(area()->champion(), Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseDClick(area()->champion(), Qt::LeftButton, {}, QPoint(2, 2));
+    processEvents();
+    EXPECT_EQ(a->championID(), QStringLiteral("a-1"));
+    EXPECT_EQ(a->challengerIndex(), 4) << "one duel settled, not two";
 }
 
 TEST_F(PairViewTest, TheLayoutSwitchMovesTheSameSides)
@@ -188,6 +197,28 @@ TEST_F(PairViewTest, TheKeyHintWrapsRatherThanLosingKeysInANarrowWindow)
         = hint->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, hint->text());
     EXPECT_LE(needed.width(), room.width());
     EXPECT_LE(needed.height(), room.height()) << "every key of the hint is on screen";
+
+    // Wrapped narrower still, it breaks between phrases only, never inside "N not a burst".
+    const QStringList phrases{QStringLiteral("←/→ pick the better"), QStringLiteral("space to skip"),
+                              QStringLiteral("N not a burst")};
+    QTextLayout layout(hint->text(), hint->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(130);
+        const QString text = hint->text().mid(line.textStart(), line.textLength()).replace(QChar::Nbsp, u' ');
+        for (const QString& piece : text.split(QStringLiteral("·"))) {
+            if (!piece.trimmed().isEmpty()) {
+                EXPECT_TRUE(phrases.contains(piece.trimmed())) << piece.toStdString();
+            }
+        }
+    }
+    layout.endLayout();
 }
 
 TEST_F(PairViewTest, EmptyStatesAndTheMinimumSize)
@@ -212,6 +243,7 @@ TEST_F(PairViewTest, EmptyStatesAndTheMinimumSize)
     ASSERT_EQ(view->page(), PairView::Page::duel);
     EXPECT_EQ(header()->stepper()->value(), 2);
     EXPECT_EQ(header()->stepperLabel()->text(), QStringLiteral("from 2 photos"));
+    EXPECT_EQ(header()->burstsLabel()->text(), QStringLiteral("0 / 1 burst")) << "one burst, in the singular";
 
     // A view made later shows the stepper at once.
     PairView later(&similarity, &focus, judgements.get(), &settings);

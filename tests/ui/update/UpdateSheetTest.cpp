@@ -1,11 +1,13 @@
 #include "ui/update/UpdateSheet.h"
 
 #include "support/TestHttpsServer.h"
+#include "ui/support/ProgramAppearance.h"
 #include "ui/common/Spinner.h"
 #include "update/UpdateCheck.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QDir>
 #include <QTest>
 #include <QWidget>
 
@@ -99,6 +101,18 @@ TEST_F(UpdateSheetTest, ANewerVersionOffersItsPageAndReturnOpensIt)
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://corvellane.example.org/download"))});
     EXPECT_TRUE(!sheet || !sheet->isVisible());
     EXPECT_FALSE(check.isPresenting());
+}
+
+TEST_F(UpdateSheetTest, Picture)
+{
+    const QString out = qEnvironmentVariable("CORVELLANE_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        GTEST_SKIP() << "scripts/screenshots runs this";
+    const test::ProgramAppearance look;
+    checkFinding("1.10");
+    QTest::qWait(200);
+    QDir().mkpath(out);
+    EXPECT_TRUE(sheet->grab().save(QDir(out).filePath(QStringLiteral("update-sheet.png"))));
 }
 
 TEST_F(UpdateSheetTest, TheLatestVersionNamesTheInstalledOneAndReturnDoesNothing)

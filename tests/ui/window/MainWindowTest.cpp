@@ -36,6 +36,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QTest>
 #include <QUuid>
 
@@ -212,7 +213,9 @@ TEST_F(MainWindowTest, OneImportWindowIsBroughtForwardAgain)
     ImportWindow* first = window->openImportWindow();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->objectName(), QStringLiteral("import"));
-    EXPECT_EQ(first->size(), QSize(1100, 760));
+    // 1100 × 760, or less on a screen with less room below the title bar.
+    const QSize room = window->QWidget::screen()->availableGeometry().size() - QSize(0, 40);
+    EXPECT_EQ(first->size(), QSize(1100, 760).boundedTo(room).expandedTo(first->minimumSize()));
     window->command(QStringLiteral("importFromFolder"))->trigger();
     EXPECT_EQ(window->importWindow(), first);
     EXPECT_TRUE(first->isVisible());

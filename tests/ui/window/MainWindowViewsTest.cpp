@@ -19,11 +19,15 @@
 #include "ui/window/MainWindowViews.h"
 #include "ui/window/StatusStrip.h"
 #include "ui/filters/FilterFooter.h"
+#include "ui/filters/FilterPanel.h"
+#include "ui/filters/YearRange.h"
 #include "ui/filters/FilterRow.h"
 #include "ui/pairs/PairView.h"
 #include "update/UpdateCheck.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QWheelEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -215,6 +219,49 @@ TEST_F(MainWindowViewsTest, AFilterClickLeavesTheKeysWithTheGrid)
     test::TestClock::settle();
     EXPECT_EQ(root->filters().feature(), Filters::Feature::blurry) << "the click chose a condition";
     EXPECT_EQ(window->focusWidget(), window->grid()->tileGrid()) << "digits, x and c still reach the grid";
+}
+
+TEST_F(MainWindowViewsTest, TheSidebarsPickersAndSliderLeaveTheKeysWithTheGridAndIgnoreTheWheel)
+{
+    waitForLibrary();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* panel = qobject_cast<FilterPanel*>(window->sidebar());
+    ASSERT_NE(panel, nullptr);
+    root->filters().setFeature(Filters::Feature::blurry);
+    test::TestClock::settle();
+    const double threshold = root->filters().threshold();
+    QSlider* slider = panel->thresholdSlider();
+    QComboBox* from = panel->yearRange()->findChild<QComboBox*>(QStringLiteral("fromYear"));
+    ASSERT_TRUE(slider->isVisible());
+    ASSERT_TRUE(from && from->isVisible() && from->count() > 1);
+
+    // One wheel notch over each, as when the sidebar is scrolled past them.
+    for (QWidget* control : {static_cast<QWidget*>(slider), static_cast<QWidget*>(from)}) {
+        const QPointF at = QPointF(control->rect().center());
+        QWheelEvent notch(at, control->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(control, &notch);
+        test::TestClock::settle();
+    }
+    EXPECT_EQ(root->filters().threshold(), threshold);
+    EXPECT_EQ(root->filters().fromYear(), Filters::openFromYear) << "no year bound set by scrolling";
+
+    // A click on either leaves the keyboard with the grid, so its arrows move
+    // the grid's cursor, not the year or the threshold.
+    window->grid()->tileGrid()->setFocus();
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 2, slider->height() / 2));
+    test::TestClock::settle();
+    EXPECT_EQ(window->focusWidget(), window->grid()->tileGrid());
+    QTest::mouseClick(from, Qt::LeftButton);
+    from->hidePopup();
+    test::TestClock::settle();
+    EXPECT_EQ(window->focusWidget(), window->grid()->tileGrid());
+    const double clicked = root->filters().threshold();
+    QTest::keyClick(window->focusWidget(), Qt::Key_Down);
+    test::TestClock::settle();
+    EXPECT_EQ(root->filters().fromYear(), Filters::openFromYear);
+    EXPECT_EQ(root->filters().threshold(), clicked);
 }
 
 TEST_F(MainWindowViewsTest, ThePairModeShowsThePairReviewOverTheStoredBursts)

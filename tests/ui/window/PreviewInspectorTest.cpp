@@ -1,4 +1,5 @@
 #include "support/StoreTestSupport.h"
+#include "support/WaitUntil.h"
 
 #include "metadata/MetadataIndex.h"
 #include "model/Focus.h"
@@ -8,6 +9,7 @@
 #include "platform/photos/MemoryPhotoService.h"
 #include "ui/common/AssetImage.h"
 #include "ui/window/FocusedPreview.h"
+#include "ui/metadata/MetadataPanel.h"
 #include "ui/window/PreviewInspector.h"
 
 #include <QLabel>
@@ -225,6 +227,30 @@ TEST_F(PreviewInspectorTest, AJudgementTheStoreRefusesIsUndoneAndNeverReachesThe
     ASSERT_EQ(reviews.size(), 1u);
     EXPECT_DOUBLE_EQ(reviews.front()->weight(), 2.0);
     EXPECT_FALSE(reviews.front()->markedForDeletion());
+}
+
+TEST_F(PreviewInspectorTest, TheMetadataPanelGetsTheRoomItsContentNeedsUpToHalfTheColumn)
+{
+    ASSERT_TRUE(Review::upsert(QStringLiteral("A"), context, [](Review& r) {
+        r.setPanel(QStringLiteral(R"({"people":["Ada","Ben","Cyril","Dora"],"pets":["Rex"],
+            "place":["Kraków","Lesser Poland","Poland"],"occasion":["Birthday"],
+            "scenes":["outdoor","garden","table","cake","candles","balloons","grass","tree","sky"]})"));
+    }));
+    ASSERT_FALSE(context->save());
+    auto* panel = new MetadataPanel(&metadata, context);
+    inspector->setMetadataPanel(panel);
+    focus.setID(QStringLiteral("A"));
+    ASSERT_TRUE(test::waitUntil([&] { return metadata.current().has_value(); }));
+    processEvents();
+
+    for (const int height : {700, 1000}) {
+        preview->resize(390, height);
+        processEvents();
+        const int content = panel->content()->heightForWidth(panel->content()->width());
+        ASSERT_GT(content, 200) << "a record of several sections";
+        EXPECT_GE(panel->height(), std::min(content, inspector->height() / 2) - 1) << "at " << height;
+        EXPECT_LE(panel->height(), inspector->height() / 2) << "the preview keeps the rest";
+    }
 }
 
 TEST_F(PreviewInspectorTest, ADoubleClickOnThePreviewAsksForFullScreen)

@@ -42,6 +42,9 @@
 
 using namespace corvellane;
 
+// The pictures show the window as a laptop's screen holds it.
+constexpr QSize laptop{1280, 720};
+
 namespace {
 
 // The program's dark appearance, for as long as the pictures are taken.
@@ -97,6 +100,7 @@ TEST_F(WindowScreenshots, MainStates)
         FolderPhotoService service(settings, folder.filePath(QStringLiteral("empty.catalog")));
         RootView root(container.get(), &service, settings);
         MainWindow window(root, updates);
+        window.resize(laptop);
         window.show();
         root.start();
         processEvents();
@@ -109,6 +113,7 @@ TEST_F(WindowScreenshots, MainStates)
     FolderPhotoService service(settings, folder.filePath(QStringLiteral("photos.catalog")));
     RootView root(container.get(), &service, settings);
     MainWindow window(root, updates);
+    window.resize(laptop);
     window.show();
     root.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return root.library().assetCount() > 20; }, 60000));
@@ -134,6 +139,9 @@ TEST_F(WindowScreenshots, MainStates)
     };
     ASSERT_TRUE(QTest::qWaitFor(settled, 60000));
     save(window, "window-workspace.png");
+    // The inspector's column: the preview above the metadata panel.
+    QTest::qWait(300);
+    EXPECT_TRUE(window.focusedPreview()->grab().save(QDir(out).filePath(QStringLiteral("window-inspector.png"))));
 
     // A bulk confirmation: its question is the dialog's text.
     QTimer::singleShot(300, [&] {
@@ -174,6 +182,7 @@ TEST_F(WindowScreenshots, SyncMenuAndStage)
     FolderPhotoService service(settings, folder.filePath(QStringLiteral("photos.catalog")));
     RootView root(container.get(), &service, settings);
     MainWindow window(root, updates);
+    window.resize(laptop);
     window.show();
     root.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return root.library().assetCount() > 20; }, 60000));

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QLayout>
+#include <QList>
+
+namespace corvellane {
+
+// A row of controls, flush with its trailing edge, that asks for no width of
+// its own: when the row is short of room its leading controls give way (they
+// are laid out at no size) rather than widening the window or squeezing the
+// text beside the row. The trailing controls are the last to go.
+class GiveWayLayout : public QLayout
+{
+    Q_OBJECT
+
+public:
+    explicit GiveWayLayout(QWidget* parent = nullptr);
+    ~GiveWayLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    // A control that gives way after every control of a lower rank; controls
+    // added without one rank by their order, the last kept longest.
+    void addWidget(QWidget* widget, int rank);
+    using QLayout::addWidget;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    int count() const override;
+    Qt::Orientations expandingDirections() const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+    // Whether the control was given room at the last layout.
+    bool fits(const QWidget* widget) const;
+
+private:
+    QList<QLayoutItem*> m_items;
+    QList<int> m_ranks;
+    QList<const QWidget*> m_fitting;
+};
+
+} // namespace corvellane
