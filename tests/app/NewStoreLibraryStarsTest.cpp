@@ -1,9 +1,9 @@
 #include "app/CorvellaneApp.h"
 #include "app/RootView.h"
 
-#include "ScopedEnv.h"
-#include "TestClock.h"
-#include "TestPhotos.h"
+#include "support/ScopedEnv.h"
+#include "support/TestClock.h"
+#include "support/TestPhotos.h"
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"

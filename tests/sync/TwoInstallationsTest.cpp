@@ -269,7 +269,7 @@ TEST_F(TwoInstallationsTest, AnExchangeWalksItsStagesInOrderAndSaysWhatItDid)
                                             LibrarySync::burstsStage, LibrarySync::writingStage, QString()}));
     const QString host = LibrarySync::deviceName();
     EXPECT_EQ(b->sync->summary(),
-              QStringLiteral("From 2 files (%1, %1): 2 ratings, 4 fingerprints, 0 bursts, 0 measures.\n"
+              QStringLiteral("From 2 files (%1): 2 ratings, 4 fingerprints, 0 bursts, 0 measures.\n"
                              "Changed here: 2 ratings, 4 fingerprints, 0 bursts, 0 photos' measures.\n"
                              "4 fingerprints in total.")
                   .arg(host));
