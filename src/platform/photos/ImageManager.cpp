@@ -4,6 +4,7 @@
 #include "platform/photos/ImageManager.h"
 
 #include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/EmbeddedThumbnail.h"
 #include "platform/photos/FreedesktopThumbnails.h"
 #include "platform/photos/ImageDecoder.h"
 #include "platform/photos/PhotosLog.h"
@@ -48,6 +49,7 @@ struct ImageManager::Job
     ImageContentMode mode = ImageContentMode::aspectFit;
     ImageDeliveryMode delivery = ImageDeliveryMode::highQuality;
     bool degradedSent = false;
+    int degradedSide = 0; // the long side of the degraded image sent
     std::shared_ptr<std::atomic<bool>> cancelled;
     // The job's decode while it waits in the decoders' queue, so a cancellation can
     // take it out; null once a decoder has it. Guarded by `queueing`.
@@ -163,6 +165,7 @@ int ImageManager::requestImage(const Asset& asset, QSize targetSize, ImageConten
         return id;
     }
     bool degradedSent = false;
+    int degradedSide = 0;
     if (options.deliveryMode != ImageDeliveryMode::highQuality) {
         if (QImage smaller = memory->largestOf(fileKey); !smaller.isNull()) {
             requests.insert(id, std::move(pending));
@@ -172,6 +175,7 @@ int ImageManager::requestImage(const Asset& asset, QSize targetSize, ImageConten
             }
             post(id, smaller, true, false);
             degradedSent = true;
+            degradedSide = std::max(smaller.width(), smaller.height());
         }
     }
     pending.inFlightKey = memoryKey;
@@ -191,6 +195,7 @@ int ImageManager::requestImage(const Asset& asset, QSize targetSize, ImageConten
     job->mode = contentMode;
     job->delivery = options.deliveryMode;
     job->degradedSent = degradedSent;
+    job->degradedSide = degradedSide;
     job->cancelled = std::make_shared<std::atomic<bool>>(false);
     inFlight.insert(memoryKey, InFlight{job, {id}});
     job->priority = nextPriority();
@@ -400,7 +405,17 @@ void ImageManager::lookUp(const std::shared_ptr<Job>& job)
         if (QImage shared = sharedThumbnail(job->path, job->target, job->mode, *identity); !shared.isNull()) {
             // The decoder's own preview would only repeat it.
             job->degradedSent = true;
+            job->degradedSide = std::max(shared.width(), shared.height());
             postJob(job, shared, true, false);
+        }
+    // Else the thumbnail the camera stored in the file: small, but a picture within
+    // a millisecond or two, where the decode may wait behind a screenful of others.
+    if (job->requested && job->delivery == ImageDeliveryMode::opportunistic && !job->degradedSent
+        && !job->cancelled->load())
+        if (QImage embedded = EmbeddedThumbnail::read(job->path, job->target, job->mode); !embedded.isNull()) {
+            job->degradedSent = true;
+            job->degradedSide = std::max(embedded.width(), embedded.height());
+            postJob(job, embedded, true, false);
         }
     QRunnable* task = QRunnable::create([this, job] {
         {
@@ -427,10 +442,12 @@ void ImageManager::decode(const std::shared_ptr<Job>& job)
 {
     if (job->cancelled->load())
         return;
-    if (job->requested && job->delivery == ImageDeliveryMode::opportunistic && !job->degradedSent
+    // A larger preview than the one already shown, for files whose decode is slow
+    // (a RAW file's development, a HEIF image).
+    const int longSide = job->target.isValid() ? std::max(job->target.width(), job->target.height()) : 2048;
+    if (job->requested && job->delivery == ImageDeliveryMode::opportunistic && job->degradedSide < longSide / 2
         && !ImageDecoder::decodesQuickly(job->path)) {
-        const int longSide = job->target.isValid() ? std::max(job->target.width(), job->target.height()) : 2048;
-        QImage preview = ImageDecoder::embeddedPreview(job->path, job->target, job->mode, longSide / 2);
+        QImage preview = ImageDecoder::embeddedPreview(job->path, job->target, job->mode, std::max(longSide / 2, job->degradedSide + 1));
         if (!preview.isNull())
             postJob(job, preview, true, false);
     }

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <utility>
 #include <map>
@@ -537,6 +538,12 @@ void GridView::syncShown()
     shown.reserve(end - first);
     const qreal scale = devicePixelRatioF();
     ++m_shownStamp;
+    // The newest request is decoded first: the rows ahead are asked for before the
+    // viewport's, and the viewport's from its end, so its first tiles come first.
+    const int offset = m_grid->scrollOffset();
+    const auto [inViewFirst, inViewEnd] = m_grid->tileLayout().itemsWithin(offset, offset + m_grid->viewport()->height());
+    std::vector<Thumbnail*> ahead;
+    std::vector<Thumbnail*> inView;
     for (qsizetype i = first; i < end && i < m_visible.size(); ++i) {
         const Asset& asset = m_visible[i];
         const QString& id = asset.localIdentifier;
@@ -559,8 +566,12 @@ void GridView::syncShown()
         }
         m_lastShown.insert(id, m_shownStamp);
         if (!m_shownIDs.contains(id))
-            tile->appear(m_thumbSize, scale, true);
+            (i >= inViewFirst && i < inViewEnd ? inView : ahead).push_back(tile.get());
     }
+    for (Thumbnail* tile : ahead)
+        tile->appear(m_thumbSize, scale, true);
+    for (auto it = inView.rbegin(); it != inView.rend(); ++it)
+        (*it)->appear(m_thumbSize, scale, true);
     for (const QString& id : std::as_const(m_shownIDs))
         if (!shown.contains(id))
             if (const auto tile = m_tiles.value(id))
