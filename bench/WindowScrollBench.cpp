@@ -219,7 +219,10 @@ bool imageSettled(const AssetImage* image)
 void BM_WindowWalk(benchmark::State& state)
 {
     const Walk walk = Walk(state.range(0));
+    // A key press rests at most 100 ms; a page 300 ms, about as long as a wheel
+    // takes to turn a page, so the memory cache fills as it does under a user.
     constexpr int pace = 100;
+    constexpr int pagePace = 300;
     const int count = qEnvironmentVariableIntValue("BENCH_WALK_PHOTOS") > 0 ? qEnvironmentVariableIntValue("BENCH_WALK_PHOTOS") : 2'000;
     const QStringList photos = photos24mp(distinctPhotos);
     for (auto _ : state) {
@@ -242,13 +245,13 @@ void BM_WindowWalk(benchmark::State& state)
             switch (walk) {
             case Walk::pagesDownAndUp:
                 for (int pass = 0; pass < 2; ++pass) {
-                    pageTo(*grid, true, pace);
-                    pageTo(*grid, false, pace);
+                    pageTo(*grid, true, pagePace);
+                    pageTo(*grid, false, pagePace);
                 }
                 break;
             case Walk::focusKeys:
-                pageTo(*grid, true, pace);
-                pageTo(*grid, false, pace);
+                pageTo(*grid, true, pagePace);
+                pageTo(*grid, false, pagePace);
                 root.focus().setID(grid->visible()[0].localIdentifier);
                 for (int i = 0; i < 300; ++i) {
                     press(tiles, Qt::Key_Down);
@@ -256,7 +259,7 @@ void BM_WindowWalk(benchmark::State& state)
                 }
                 break;
             case Walk::cullVisit: {
-                pageTo(*grid, true, pace);
+                pageTo(*grid, true, pagePace);
                 root.focus().setID(grid->visible()[grid->visible().size() / 2].localIdentifier);
                 press(tiles, Qt::Key_Return);
                 if (!waitUntil([&] { return program.window->currentScreen() != grid; }, 10'000))
@@ -271,7 +274,7 @@ void BM_WindowWalk(benchmark::State& state)
                 root.setFullScreen(false);
                 if (!waitUntil([&] { return program.window->currentScreen() == grid; }, 10'000))
                     fail("the grid did not come back");
-                pageTo(*grid, false, pace);
+                pageTo(*grid, false, pagePace);
                 break;
             }
             }
@@ -283,6 +286,11 @@ void BM_WindowWalk(benchmark::State& state)
             state.counters["tilesKept"] = kept;
             state.counters["tileImagesMiB"] = keptBytes / mib;
             state.counters["decodes"] = library.imageManager().decodeCount();
+            const struct mallinfo2 heap = mallinfo2();
+            state.counters["anonMiB"] = statusMiB("RssAnon");
+            state.counters["heapMiB"] = double(heap.arena) / mib;
+            state.counters["heapFreeMiB"] = double(heap.fordblks) / mib;
+            state.counters["mappedMiB"] = double(heap.hblkhd) / mib;
         }
         state.counters["peakMiB"] = walkPeakMiB;
     }

@@ -9,6 +9,7 @@
 #include "platform/photos/ImageDecoder.h"
 #include "platform/photos/PhotosLog.h"
 #include "platform/system/Log.h"
+#include "platform/system/MemoryLimits.h"
 #include "platform/system/Paths.h"
 
 #include <QFile>
@@ -27,6 +28,8 @@ namespace {
 
 // The loupe asks for whole files; anything larger than this is no photo.
 constexpr qint64 maximumDataBytes = 2LL * 1024 * 1024 * 1024;
+// After this much was evicted from the memory cache, the heaps' free pages go back.
+constexpr qint64 releaseEvery = 64LL * 1024 * 1024;
 
 // vips warns on standard error about every damaged file it meets; the request's own
 // line already says what failed, so its warnings go to the log as detail.
@@ -470,6 +473,12 @@ void ImageManager::finish(const std::shared_ptr<Job>& job, const QImage& image, 
         logPhotos(QStringLiteral("no image for %1: %2").arg(job->path, error));
     else if (memory->insert(job->memoryKey, job->fileKey, image) && !job->requested)
         QMetaObject::invokeMethod(this, [this, key = job->memoryKey] { cachedAhead(key); }, Qt::QueuedConnection);
+    // Evicted thumbnails and large images leave holes in the heaps that no
+    // allocation of another size fills: the resident set would keep them.
+    const qint64 evicted = memory->evictedBytes();
+    qint64 last = evictedAtLastRelease.load();
+    if (evicted - last >= releaseEvery && evictedAtLastRelease.compare_exchange_strong(last, evicted))
+        MemoryLimits::releaseFreed();
     if (job->requested)
         postJob(job, image, false, true);
 }

@@ -123,6 +123,7 @@ private:
     QHash<QString, InFlight> inFlight; // by memory key
     std::atomic<int> decodes{0};
     std::atomic<int> queuedDecodes{0};
+    std::atomic<qint64> evictedAtLastRelease{0};
     std::vector<std::shared_ptr<std::atomic<bool>>> caching;
     QSet<QString> cachedAheadKeys;
     int lastID = 0;

@@ -133,6 +133,9 @@ void Thumbnail::receive(const QImage& image, bool degraded)
 
 void Thumbnail::disappear()
 {
+    // Off screen the copy scaled for drawing is only weight: the grid keeps hundreds
+    // of tiles, and scaling again takes a fraction of a millisecond.
+    m_scaled = QPixmap();
     if (!m_request)
         return;
     if (m_library)

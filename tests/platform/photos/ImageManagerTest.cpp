@@ -498,9 +498,40 @@ TEST(MemoryImageCacheTest, NeverHoldsMoreThanItsBoundWhileScrollingThroughManyPh
     // The most recent stay, the oldest went.
     EXPECT_FALSE(cache.find(QStringLiteral("k99999")).isNull());
     EXPECT_TRUE(cache.find(QStringLiteral("k0")).isNull());
+    // Every byte put in is held or was evicted to make room.
+    EXPECT_EQ(cache.evictedBytes() + cache.bytes(), 100'000 * MemoryImageCache::costOf(tile));
     // One image bigger than an eighth of the bound is not kept at all.
     EXPECT_FALSE(cache.insert(QStringLiteral("huge"), QStringLiteral("h"), QImage(1000, 1000, QImage::Format_RGB32)));
     EXPECT_LE(cache.bytes(), bound);
+}
+
+// Moving the focus through photos shown big fills the cache with large images:
+// they make room among themselves, and the grid's thumbnails stay.
+TEST(MemoryImageCacheTest, LargeImagesHoldAtMostAThirdOfTheBound)
+{
+    const qint64 bound = 64 * 1024 * 1024;
+    MemoryImageCache cache(bound);
+    const QImage thumbnail(336, 224, QImage::Format_RGB888); // about 220 KB
+    const QImage large(1600, 1067, QImage::Format_RGB888);  // about 5 MB
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(cache.insert(QStringLiteral("t%1").arg(i), QStringLiteral("t%1").arg(i), thumbnail));
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(cache.insert(QStringLiteral("l%1").arg(i), QStringLiteral("l%1").arg(i), large));
+        EXPECT_LE(cache.largeBytes(), bound / 3);
+        EXPECT_LE(cache.bytes(), bound);
+    }
+    EXPECT_FALSE(cache.find(QStringLiteral("l39")).isNull());
+    EXPECT_TRUE(cache.find(QStringLiteral("l0")).isNull());
+    for (int i = 0; i < 150; ++i)
+        EXPECT_FALSE(cache.find(QStringLiteral("t%1").arg(i)).isNull()) << i;
+    // The thumbnails still take the whole bound when they need it, large images and all.
+    for (int i = 150; i < 400; ++i)
+        ASSERT_TRUE(cache.insert(QStringLiteral("t%1").arg(i), QStringLiteral("t%1").arg(i), thumbnail));
+    EXPECT_LE(cache.bytes(), bound);
+    EXPECT_GT(cache.bytes(), bound - MemoryImageCache::costOf(large));
+    EXPECT_EQ(cache.largeBytes(), 0);
+    cache.clear();
+    EXPECT_EQ(cache.largeBytes(), 0);
 }
 
 TEST(MemoryImageCacheTest, RecentlyUsedImagesSurviveEvictionAndLargestOfPicksTheBiggest)
