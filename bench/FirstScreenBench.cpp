@@ -153,7 +153,7 @@ void BM_FirstScreen10k(benchmark::State& state)
 
         const auto start = std::chrono::steady_clock::now();
         double windowSeconds = 0, gridSeconds = 0, pictureSeconds = 0, finalSeconds = 0;
-        int tiles = 0, decodes = 0;
+        int tiles = 0, decodes = 0, aheadSettled = 0;
         {
             ProgramWindow program(folder.path(), windowSize);
             turn(1);
@@ -182,6 +182,10 @@ void BM_FirstScreen10k(benchmark::State& state)
                     finalSeconds = secondsSince(start);
                     tiles = int(shown.size());
                     decodes = program.root->library().imageManager().decodeCount();
+                    for (qsizetype i = 0; i < std::min<qsizetype>(grid->visible().size(), 200); ++i)
+                        if (const Thumbnail* tile = grid->thumbnail(grid->visible()[i].localIdentifier);
+                            tile && tile->isSettled() && !shown.contains(tile))
+                            ++aheadSettled;
                     peer.files.clear();
                     for (const Thumbnail* tile : shown)
                         peer.files << QFileInfo(tile->asset().path).fileName();
@@ -205,6 +209,7 @@ void BM_FirstScreen10k(benchmark::State& state)
         state.counters["tiles"] = tiles;
         state.counters["tilePx"] = peer.side;
         state.counters["decodes"] = decodes;
+        state.counters["aheadSettled"] = aheadSettled;
     }
 }
 BENCHMARK(BM_FirstScreen10k)

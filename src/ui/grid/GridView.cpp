@@ -43,8 +43,18 @@ namespace {
 const QString thumbKey = QStringLiteral("grid.thumb");
 const QString gridLogCategory = QStringLiteral("grid");
 constexpr int headerHeight = 30;
-// Tile states kept beyond those on screen.
+// Tile states kept beyond those on screen, at the default tile size on a plain
+// screen; larger tiles (or a denser screen) keep fewer, so the images they hold
+// stay about as many bytes: at the largest size 600 would hold over half a gigabyte.
 constexpr qsizetype keptOffScreen = 600;
+constexpr double keptSide = 140;
+
+qsizetype keptFor(double side, qreal scale)
+{
+    const double pixels = std::max(1.0, side * scale);
+    return std::clamp(qsizetype(double(keptOffScreen) * (keptSide * keptSide) / (pixels * pixels)), qsizetype(100),
+                      keptOffScreen);
+}
 
 QFont gridCaptionFont()
 {
@@ -582,7 +592,8 @@ void GridView::syncShown()
 
 void GridView::prune()
 {
-    if (m_tiles.size() <= m_shownIDs.size() + keptOffScreen * 3 / 2)
+    const qsizetype kept = keptFor(m_thumbSize, devicePixelRatioF());
+    if (m_tiles.size() <= m_shownIDs.size() + kept * 3 / 2)
         return;
     // Drop the tiles seen longest ago, as a lazy grid lets go of far-away cells.
     std::vector<std::pair<quint64, QString>> old;
@@ -590,7 +601,7 @@ void GridView::prune()
     for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it)
         if (!m_shownIDs.contains(it.key()))
             old.emplace_back(m_lastShown.value(it.key()), it.key());
-    const size_t drop = old.size() > size_t(keptOffScreen) ? old.size() - size_t(keptOffScreen) : 0;
+    const size_t drop = old.size() > size_t(kept) ? old.size() - size_t(kept) : 0;
     std::nth_element(old.begin(), old.begin() + qsizetype(drop), old.end());
     for (size_t i = 0; i < drop; ++i) {
         m_tiles.remove(old[i].second);

@@ -391,3 +391,31 @@ TEST_F(GridViewTest, AFocusChangeScrollsItsTileIntoTheMiddleOnce)
     QTest::qWait(GridView::revealDelayMs + 50);
     EXPECT_EQ(tiles->scrollOffset(), offset);
 }
+
+// The grid keeps the tiles it scrolled past, with their images, up to a number
+// that shrinks with the tiles' size: at the largest size the default count of
+// 600 would hold over half a gigabyte of thumbnails.
+TEST_F(GridViewTest, LargerTilesKeepFewerTilesScrolledPast)
+{
+    makeLibrary(3000);
+    const auto keptAfterScrolling = [&](double thumb) {
+        makeGrid(685, thumb);
+        TileGrid* tiles = grid->tileGrid();
+        const int page = tiles->viewport()->height();
+        for (int offset = 0; offset < tiles->verticalScrollBar()->maximum(); offset += page) {
+            tiles->setScrollOffset(offset);
+            processEvents();
+        }
+        int kept = 0;
+        for (int i = 0; i < 3000; ++i)
+            kept += grid->thumbnail(idOf(i)) ? 1 : 0;
+        const auto [first, end] = tiles->shownItems();
+        return kept - int(end - first);
+    };
+    const int small = keptAfterScrolling(140);
+    const int large = keptAfterScrolling(280);
+    EXPECT_GE(small, 600);
+    EXPECT_LE(small, 900);
+    EXPECT_GE(large, 100);
+    EXPECT_LE(large, 225); // a quarter of the pixels' worth
+}
