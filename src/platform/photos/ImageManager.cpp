@@ -125,8 +125,18 @@ ImageManager::~ImageManager()
     pool.waitForDone();
 }
 
+void ImageManager::startLookups()
+{
+    // The newest first: an idle lookup thread runs the first one started at once.
+    const std::vector<std::shared_ptr<Job>> jobs = std::exchange(starting, {});
+    for (auto job = jobs.rbegin(); job != jobs.rend(); ++job)
+        if (!(*job)->cancelled->load())
+            lookups.start([this, job = *job] { lookUp(job); }, (*job)->priority);
+}
+
 void ImageManager::waitForDecodes()
 {
+    startLookups();
     // A lookup that misses hands its job on to the decoders: lookups first.
     lookups.waitForDone();
     pool.waitForDone();
@@ -202,7 +212,11 @@ int ImageManager::requestImage(const Asset& asset, QSize targetSize, ImageConten
     job->cancelled = std::make_shared<std::atomic<bool>>(false);
     inFlight.insert(memoryKey, InFlight{job, {id}});
     job->priority = nextPriority();
-    lookups.start([this, job] { lookUp(job); }, job->priority);
+    // A screenful of tiles asks in one turn: were the first request started at once,
+    // an idle pool would decode it before the newer ones it should wait behind.
+    if (starting.empty())
+        QMetaObject::invokeMethod(this, &ImageManager::startLookups, Qt::QueuedConnection);
+    starting.push_back(std::move(job));
     return id;
 }
 

@@ -111,6 +111,7 @@ private:
     void finish(const std::shared_ptr<Job>& job, const QImage& image, const QString& error);
     void cachedAhead(const QString& key);
     void withdraw(const std::shared_ptr<Job>& job);
+    void startLookups();
 
     Configuration config;
     std::shared_ptr<MemoryImageCache> memory;
@@ -125,6 +126,8 @@ private:
     std::atomic<int> queuedDecodes{0};
     std::atomic<qint64> evictedAtLastRelease{0};
     std::vector<std::shared_ptr<std::atomic<bool>>> caching;
+    // Requests of this turn of the event loop, handed to the pool together at its end.
+    std::vector<std::shared_ptr<Job>> starting;
     QSet<QString> cachedAheadKeys;
     int lastID = 0;
     int sequence = 0;

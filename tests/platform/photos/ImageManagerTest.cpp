@@ -931,3 +931,25 @@ TEST_F(ImageManagerTest, BrokenOrImplausibleEmbeddedThumbnailsArePassedOver)
             EXPECT_LT(qBlue(centre(d.image).rgb()), 100) << "the broken thumbnail was shown";
     }
 }
+
+// A grid asks for a screenful of tiles in one turn, in the order it wants them
+// decoded backwards: the newest request goes first, even to an idle decoder.
+TEST_F(ImageManagerTest, RequestsOfOneTurnAreDecodedNewestFirst)
+{
+    ImageManager::Configuration config = configuration();
+    config.threads = 1;
+    ImageManager manager(config);
+    std::vector<QString> finals;
+    const ImageRequestOptions options{ImageDeliveryMode::highQuality, ImageResizeMode::exact, false};
+    for (int i = 0; i < 5; ++i) {
+        const QString name = QStringLiteral("turn%1.jpg").arg(i);
+        manager.requestImage(assetFor(makeJpeg(name, 1200, 800)), QSize(200, 200), ImageContentMode::aspectFill, options,
+                             [&finals, name](const QImage&, bool degraded) {
+                                 if (!degraded)
+                                     finals.push_back(name);
+                             });
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finals.size() == 5; }, 20000));
+    EXPECT_EQ(finals, (std::vector<QString>{QStringLiteral("turn4.jpg"), QStringLiteral("turn3.jpg"), QStringLiteral("turn2.jpg"),
+                                            QStringLiteral("turn1.jpg"), QStringLiteral("turn0.jpg")}));
+}
