@@ -127,7 +127,8 @@ void Thumbnail::receive(const QImage& image, bool degraded)
         if (m_monitor && wasLoading)
             m_monitor->didFinishLoad();
     }
-    if (onChange && !image.isNull())
+    // A final delivery without an image changes the tile too: it is settled.
+    if (onChange && (!image.isNull() || !degraded))
         onChange();
 }
 

@@ -548,11 +548,12 @@ void GridView::syncShown()
     shown.reserve(end - first);
     const qreal scale = devicePixelRatioF();
     ++m_shownStamp;
-    // The newest request is decoded first: the rows ahead are asked for before the
-    // viewport's, and the viewport's from its end, so its first tiles come first.
+    // The newest request is decoded first: the view's tiles are asked for from its
+    // end, so its first tiles come first, and the rows ahead only once the view is
+    // complete (asked for sooner, a row coming into the look-ahead would be decoded
+    // before the view's tiles still waiting).
     const int offset = m_grid->scrollOffset();
     const auto [inViewFirst, inViewEnd] = m_grid->tileLayout().itemsWithin(offset, offset + m_grid->viewport()->height());
-    std::vector<Thumbnail*> ahead;
     std::vector<Thumbnail*> inView;
     for (qsizetype i = first; i < end && i < m_visible.size(); ++i) {
         const Asset& asset = m_visible[i];
@@ -570,24 +571,47 @@ void GridView::syncShown()
                         break;
                     }
                 }
+                askAhead();
             };
         } else {
             tile->setAsset(asset);
         }
         m_lastShown.insert(id, m_shownStamp);
-        if (!m_shownIDs.contains(id))
-            (i >= inViewFirst && i < inViewEnd ? inView : ahead).push_back(tile.get());
+        if (!m_shownIDs.contains(id)) {
+            if (i >= inViewFirst && i < inViewEnd)
+                inView.push_back(tile.get());
+            else
+                m_aheadWaiting.insert(id);
+        }
     }
-    for (Thumbnail* tile : ahead)
-        tile->appear(m_thumbSize, scale, true);
     for (auto it = inView.rbegin(); it != inView.rend(); ++it)
         (*it)->appear(m_thumbSize, scale, true);
     for (const QString& id : std::as_const(m_shownIDs))
-        if (!shown.contains(id))
+        if (!shown.contains(id)) {
+            m_aheadWaiting.remove(id);
             if (const auto tile = m_tiles.value(id))
                 tile->disappear();
+        }
     m_shownIDs = std::move(shown);
     prune();
+    askAhead();
+}
+
+void GridView::askAhead()
+{
+    if (m_aheadWaiting.isEmpty())
+        return;
+    const int offset = m_grid->scrollOffset();
+    const auto [first, end] = m_grid->tileLayout().itemsWithin(offset, offset + m_grid->viewport()->height());
+    for (qsizetype i = first; i < end && i < m_visible.size(); ++i) {
+        const auto tile = m_tiles.value(m_visible[i].localIdentifier);
+        if (tile && !tile->isSettled())
+            return;
+    }
+    const qreal scale = devicePixelRatioF();
+    for (const QString& id : std::exchange(m_aheadWaiting, {}))
+        if (const auto tile = m_tiles.value(id))
+            tile->appear(m_thumbSize, scale, true);
 }
 
 void GridView::prune()

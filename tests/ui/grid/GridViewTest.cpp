@@ -419,3 +419,32 @@ TEST_F(GridViewTest, LargerTilesKeepFewerTilesScrolledPast)
     EXPECT_GE(large, 100);
     EXPECT_LE(large, 225); // a quarter of the pixels' worth
 }
+
+// The rows ahead of the view are asked for once the view's own tiles have their
+// images: asked for sooner, they would be decoded before the view's still waiting.
+TEST_F(GridViewTest, TheRowsAheadAreAskedForOnceTheViewIsComplete)
+{
+    makeLibrary(400);
+    makeGrid();
+    TileGrid* tiles = grid->tileGrid();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->thumbnail(idOf(0)) && grid->thumbnail(idOf(0))->isSettled(); }, 5000));
+    const int offset = tiles->viewport()->height() * 3;
+    tiles->setScrollOffset(offset);
+    const auto [viewFirst, viewEnd] = tiles->tileLayout().itemsWithin(offset, offset + tiles->viewport()->height());
+    const auto [shownFirst, shownEnd] = tiles->shownItems();
+    ASSERT_GT(shownEnd, viewEnd);
+    for (qsizetype i = shownFirst; i < shownEnd; ++i) {
+        const Thumbnail* tile = grid->thumbnail(idOf(int(i)));
+        ASSERT_TRUE(tile) << i;
+        EXPECT_EQ(tile->request().has_value(), i >= viewFirst && i < viewEnd) << i;
+    }
+    // The files are missing: the view's tiles settle at once, then the rows ahead ask.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (qsizetype i = shownFirst; i < shownEnd; ++i)
+                if (!grid->thumbnail(idOf(int(i)))->isSettled())
+                    return false;
+            return true;
+        },
+        5000));
+}
