@@ -577,11 +577,13 @@ void GridView::syncShown()
             tile->setAsset(asset);
         }
         m_lastShown.insert(id, m_shownStamp);
-        if (!m_shownIDs.contains(id)) {
-            if (i >= inViewFirst && i < inViewEnd)
+        const bool isNew = !m_shownIDs.contains(id);
+        if (i >= inViewFirst && i < inViewEnd) {
+            // Also a tile of the rows ahead that the view has grown or moved over.
+            if (m_aheadWaiting.remove(id) || isNew)
                 inView.push_back(tile.get());
-            else
-                m_aheadWaiting.insert(id);
+        } else if (isNew) {
+            m_aheadWaiting.insert(id);
         }
     }
     for (auto it = inView.rbegin(); it != inView.rend(); ++it)

@@ -438,11 +438,14 @@ TEST_F(GridViewTest, TheRowsAheadAreAskedForOnceTheViewIsComplete)
         ASSERT_TRUE(tile) << i;
         EXPECT_EQ(tile->request().has_value(), i >= viewFirst && i < viewEnd) << i;
     }
+    // The view grows over the rows ahead before its tiles came: those are asked for too.
+    grid->resize(grid->width(), grid->height() + 2 * tiles->tileLayout().side());
     // The files are missing: the view's tiles settle at once, then the rows ahead ask.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            for (qsizetype i = shownFirst; i < shownEnd; ++i)
-                if (!grid->thumbnail(idOf(int(i)))->isSettled())
+            const auto [first, end] = tiles->shownItems();
+            for (qsizetype i = std::min(first, shownFirst); i < std::max(end, shownEnd); ++i)
+                if (!grid->thumbnail(idOf(int(i))) || !grid->thumbnail(idOf(int(i)))->isSettled())
                     return false;
             return true;
         },
