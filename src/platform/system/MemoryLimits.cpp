@@ -10,8 +10,8 @@ namespace {
 // which costs nothing next to a decode.
 constexpr int arenas = 2;
 // Blocks from here up (a decoded strip, a grid tile's thumbnail of 336 × 224) are
-// mapped on their own and unmapped when freed; setting it also stops glibc from
-// raising it after each free.
+// mapped on their own, when no free room in a heap takes them, and unmapped when
+// freed; setting it also stops glibc from raising it after each free.
 constexpr int mappedFrom = 128 * 1024;
 constexpr int trimFrom = 4 * 1024 * 1024;
 
