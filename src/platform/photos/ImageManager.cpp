@@ -427,13 +427,31 @@ void ImageManager::lookUp(const std::shared_ptr<Job>& job)
         }
     // Else the thumbnail the camera stored in the file: small, but a picture within
     // a millisecond or two, where the decode may wait behind a screenful of others.
-    if (job->requested && job->delivery == ImageDeliveryMode::opportunistic && !job->degradedSent
-        && !job->cancelled->load())
+    const bool wantsEmbedded = job->requested && job->delivery == ImageDeliveryMode::opportunistic && !job->degradedSent;
+    const auto sendEmbedded = [this, &job] {
+        if (job->cancelled->load())
+            return;
         if (QImage embedded = EmbeddedThumbnail::read(job->path, job->target, job->mode); !embedded.isNull()) {
             job->degradedSent = true;
             job->degradedSide = std::max(embedded.width(), embedded.height());
+            // Should the decode have ended first, this is dropped on delivery.
             postJob(job, embedded, true, false);
         }
+    };
+    // A quick decode is queued first: this one thread reads every request's
+    // thumbnail, and the decoders should not wait for it. A slow decode (a RAW
+    // file's, a HEIF's) looks at what was shown before it sends a preview of its own.
+    const bool quickDecode = ImageDecoder::decodesQuickly(job->path);
+    if (wantsEmbedded && !quickDecode)
+        sendEmbedded();
+    if (!queueDecode(job))
+        return;
+    if (wantsEmbedded && quickDecode)
+        sendEmbedded();
+}
+
+bool ImageManager::queueDecode(const std::shared_ptr<Job>& job)
+{
     QRunnable* task = QRunnable::create([this, job] {
         {
             const std::lock_guard lock(job->queueing);
@@ -448,11 +466,12 @@ void ImageManager::lookUp(const std::shared_ptr<Job>& job)
     const std::lock_guard lock(job->queueing);
     if (job->cancelled->load()) {
         delete task;
-        return;
+        return false;
     }
     job->queued = task;
     queuedDecodes.fetch_add(1);
     pool.start(task, job->priority);
+    return true;
 }
 
 void ImageManager::decode(const std::shared_ptr<Job>& job)
@@ -462,8 +481,9 @@ void ImageManager::decode(const std::shared_ptr<Job>& job)
     // A larger preview than the one already shown, for files whose decode is slow
     // (a RAW file's development, a HEIF image).
     const int longSide = job->target.isValid() ? std::max(job->target.width(), job->target.height()) : 2048;
-    if (job->requested && job->delivery == ImageDeliveryMode::opportunistic && job->degradedSide < longSide / 2
-        && !ImageDecoder::decodesQuickly(job->path)) {
+    // Quick files first: their thumbnail may still be being read, and with it `degradedSide`.
+    if (!ImageDecoder::decodesQuickly(job->path) && job->requested && job->delivery == ImageDeliveryMode::opportunistic
+        && job->degradedSide < longSide / 2) {
         QImage preview = ImageDecoder::embeddedPreview(job->path, job->target, job->mode, std::max(longSide / 2, job->degradedSide + 1));
         if (!preview.isNull())
             postJob(job, preview, true, false);

@@ -111,6 +111,8 @@ private:
     void finish(const std::shared_ptr<Job>& job, const QImage& image, const QString& error);
     void cachedAhead(const QString& key);
     void withdraw(const std::shared_ptr<Job>& job);
+    // False when the job was cancelled meanwhile.
+    bool queueDecode(const std::shared_ptr<Job>& job);
     void startLookups();
 
     Configuration config;

@@ -820,13 +820,15 @@ QString quarters(const QImage& image)
 // turned by the photo's orientation and without the bars that pad it to 4:3.
 TEST_F(ImageManagerTest, TheEmbeddedThumbnailComesFirstTurnedAndTrimmedLikeTheFinalImage)
 {
-    // Four coloured quarters, so every turn and mirror shows.
-    QImage stored(600, 400, QImage::Format_RGB32);
+    // Four coloured quarters, so every turn and mirror shows; large enough that its
+    // decode takes longer than reading the thumbnail (a decode that ends first makes
+    // the thumbnail needless, and it is dropped).
+    QImage stored(3000, 2000, QImage::Format_RGB32);
     QPainter painter(&stored);
-    painter.fillRect(0, 0, 300, 200, Qt::red);
-    painter.fillRect(300, 0, 300, 200, Qt::green);
-    painter.fillRect(0, 200, 300, 200, Qt::blue);
-    painter.fillRect(300, 200, 300, 200, Qt::white);
+    painter.fillRect(0, 0, 1500, 1000, Qt::red);
+    painter.fillRect(1500, 0, 1500, 1000, Qt::green);
+    painter.fillRect(0, 1000, 1500, 1000, Qt::blue);
+    painter.fillRect(1500, 1000, 1500, 1000, Qt::white);
     painter.end();
     ImageManager manager(configuration());
     for (int orientation = 1; orientation <= 8; ++orientation) {
