@@ -6,9 +6,11 @@
 
 #include "BenchPhotos.h"
 #include "BenchSupport.h"
+#include "ProgramWindow.h"
 
 #include "app/CorvellaneApp.h"
 #include "app/RootView.h"
+#include "model/Focus.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
@@ -22,10 +24,15 @@
 #include "ui/window/MainWindow.h"
 #include "ui/window/MainWindowViews.h"
 #include "ui/common/Thumbnail.h"
+#include "ui/common/AssetImage.h"
 #include "ui/common/TileGrid.h"
+#include "ui/cull/CullView.h"
+#include "ui/window/FocusedPreview.h"
+#include "ui/window/PreviewInspector.h"
 #include "update/UpdateCheck.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -170,6 +177,132 @@ void BM_WindowScrollResidentMemory100k(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WindowScrollResidentMemory100k)->Arg(100)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// How a user goes through a library, each walk in a window of its own.
+enum class Walk { pagesDownAndUp = 0, focusKeys = 1, cullVisit = 2 };
+
+void press(QWidget* target, int key)
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &up);
+}
+
+// The grid page by page from where it is to `target` (top or bottom), each page
+// resting until its tiles have their final images or `pace` ms have passed.
+void pageTo(GridView& grid, bool down, int pace)
+{
+    TileGrid* tiles = grid.tileGrid();
+    const int page = tiles->viewport()->height();
+    const int bottom = tiles->verticalScrollBar()->maximum();
+    for (int offset = tiles->scrollOffset();;) {
+        offset = down ? std::min(offset + page, bottom) : std::max(offset - page, 0);
+        tiles->setScrollOffset(offset);
+        waitUntil([&] { return pageSettled(grid); }, pace);
+        if (offset == (down ? bottom : 0))
+            break;
+    }
+}
+
+// The image view's final image is here (or nothing more will come).
+bool imageSettled(const AssetImage* image)
+{
+    return image && !image->isWaiting() && !image->isDegraded();
+}
+
+// A walk over BENCH_WALK_PHOTOS photos (2,000 by default) as a user makes it, with
+// the process's peak resident set from the window's making to the walk's end:
+// pages down and back up twice; a page pass down and back, then 300 Down presses
+// moving the focus with the inspector shown; or a page pass, then a visit of the
+// cull view, 200 photos with the right arrow, and back to the grid and up.
+void BM_WindowWalk(benchmark::State& state)
+{
+    const Walk walk = Walk(state.range(0));
+    // A key press rests at most 100 ms; a page 300 ms, about as long as a wheel
+    // takes to turn a page, so the memory cache fills as it does under a user.
+    constexpr int pace = 100;
+    constexpr int pagePace = 300;
+    const int count = qEnvironmentVariableIntValue("BENCH_WALK_PHOTOS") > 0 ? qEnvironmentVariableIntValue("BENCH_WALK_PHOTOS") : 2'000;
+    const QStringList photos = photos24mp(distinctPhotos);
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        linkPhotos(folder.path(), count, photos);
+        resetPeak();
+        double walkPeakMiB = 0;
+        {
+            ProgramWindow program(folder.path(), windowSize);
+            turn(4);
+            RootView& root = *program.root;
+            root.start();
+            PhotoLibrary& library = root.library();
+            GridView* grid = program.window->grid();
+            if (!waitUntil([&] { return program.window->currentScreen() == grid && grid->visible().size() == count; }, 10 * 60'000))
+                fail("the grid did not show the library");
+            const auto walkStart = std::chrono::steady_clock::now();
+            TileGrid* tiles = grid->tileGrid();
+            const AssetImage* preview = program.window->focusedPreview()->inspector()->image();
+            switch (walk) {
+            case Walk::pagesDownAndUp:
+                for (int pass = 0; pass < 2; ++pass) {
+                    pageTo(*grid, true, pagePace);
+                    pageTo(*grid, false, pagePace);
+                }
+                break;
+            case Walk::focusKeys:
+                pageTo(*grid, true, pagePace);
+                pageTo(*grid, false, pagePace);
+                root.focus().setID(grid->visible()[0].localIdentifier);
+                for (int i = 0; i < 300; ++i) {
+                    press(tiles, Qt::Key_Down);
+                    waitUntil([&] { return pageSettled(*grid) && imageSettled(preview); }, pace);
+                }
+                break;
+            case Walk::cullVisit: {
+                pageTo(*grid, true, pagePace);
+                root.focus().setID(grid->visible()[grid->visible().size() / 2].localIdentifier);
+                press(tiles, Qt::Key_Return);
+                if (!waitUntil([&] { return program.window->currentScreen() != grid; }, 10'000))
+                    fail("the cull view did not open");
+                auto* cull = qobject_cast<CullView*>(program.window->currentScreen());
+                if (!cull)
+                    fail("the screen shown is not the cull view");
+                for (int i = 0; i < 200; ++i) {
+                    press(cull, Qt::Key_Right);
+                    waitUntil([&] { return imageSettled(cull->stageImage()); }, pace);
+                }
+                root.setFullScreen(false);
+                if (!waitUntil([&] { return program.window->currentScreen() == grid; }, 10'000))
+                    fail("the grid did not come back");
+                pageTo(*grid, false, pagePace);
+                break;
+            }
+            }
+            state.SetIterationTime(secondsSince(walkStart));
+            walkPeakMiB = statusMiB("VmHWM");
+            const auto [kept, keptBytes] = keptTiles(*grid);
+            state.counters["endMiB"] = statusMiB("VmRSS");
+            state.counters["cacheMiB"] = double(library.imageManager().memoryCache().bytes()) / mib;
+            state.counters["tilesKept"] = kept;
+            state.counters["tileImagesMiB"] = keptBytes / mib;
+            state.counters["decodes"] = library.imageManager().decodeCount();
+            const struct mallinfo2 heap = mallinfo2();
+            state.counters["anonMiB"] = statusMiB("RssAnon");
+            state.counters["heapMiB"] = double(heap.arena) / mib;
+            state.counters["heapFreeMiB"] = double(heap.fordblks) / mib;
+            state.counters["mappedMiB"] = double(heap.hblkhd) / mib;
+        }
+        state.counters["peakMiB"] = walkPeakMiB;
+    }
+}
+BENCHMARK(BM_WindowWalk)
+    ->ArgName("walk")
+    ->Arg(int(Walk::pagesDownAndUp))
+    ->Arg(int(Walk::focusKeys))
+    ->Arg(int(Walk::cullVisit))
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 } // namespace
 

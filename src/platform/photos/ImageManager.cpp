@@ -4,10 +4,12 @@
 #include "platform/photos/ImageManager.h"
 
 #include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/EmbeddedThumbnail.h"
 #include "platform/photos/FreedesktopThumbnails.h"
 #include "platform/photos/ImageDecoder.h"
 #include "platform/photos/PhotosLog.h"
 #include "platform/system/Log.h"
+#include "platform/system/MemoryLimits.h"
 #include "platform/system/Paths.h"
 
 #include <QFile>
@@ -26,6 +28,8 @@ namespace {
 
 // The loupe asks for whole files; anything larger than this is no photo.
 constexpr qint64 maximumDataBytes = 2LL * 1024 * 1024 * 1024;
+// After this much was evicted from the memory cache, the heaps' free pages go back.
+constexpr qint64 releaseEvery = 64LL * 1024 * 1024;
 
 // vips warns on standard error about every damaged file it meets; the request's own
 // line already says what failed, so its warnings go to the log as detail.
@@ -48,6 +52,7 @@ struct ImageManager::Job
     ImageContentMode mode = ImageContentMode::aspectFit;
     ImageDeliveryMode delivery = ImageDeliveryMode::highQuality;
     bool degradedSent = false;
+    int degradedSide = 0; // the long side of the degraded image sent
     std::shared_ptr<std::atomic<bool>> cancelled;
     // The job's decode while it waits in the decoders' queue, so a cancellation can
     // take it out; null once a decoder has it. Guarded by `queueing`.
@@ -120,8 +125,18 @@ ImageManager::~ImageManager()
     pool.waitForDone();
 }
 
+void ImageManager::startLookups()
+{
+    // The newest first: an idle lookup thread runs the first one started at once.
+    const std::vector<std::shared_ptr<Job>> jobs = std::exchange(starting, {});
+    for (auto job = jobs.rbegin(); job != jobs.rend(); ++job)
+        if (!(*job)->cancelled->load())
+            lookups.start([this, job = *job] { lookUp(job); }, (*job)->priority);
+}
+
 void ImageManager::waitForDecodes()
 {
+    startLookups();
     // A lookup that misses hands its job on to the decoders: lookups first.
     lookups.waitForDone();
     pool.waitForDone();
@@ -163,6 +178,7 @@ int ImageManager::requestImage(const Asset& asset, QSize targetSize, ImageConten
         return id;
     }
     bool degradedSent = false;
+    int degradedSide = 0;
     if (options.deliveryMode != ImageDeliveryMode::highQuality) {
         if (QImage smaller = memory->largestOf(fileKey); !smaller.isNull()) {
             requests.insert(id, std::move(pending));
@@ -172,6 +188,7 @@ int ImageManager::requestImage(const Asset& asset, QSize targetSize, ImageConten
             }
             post(id, smaller, true, false);
             degradedSent = true;
+            degradedSide = std::max(smaller.width(), smaller.height());
         }
     }
     pending.inFlightKey = memoryKey;
@@ -191,10 +208,15 @@ int ImageManager::requestImage(const Asset& asset, QSize targetSize, ImageConten
     job->mode = contentMode;
     job->delivery = options.deliveryMode;
     job->degradedSent = degradedSent;
+    job->degradedSide = degradedSide;
     job->cancelled = std::make_shared<std::atomic<bool>>(false);
     inFlight.insert(memoryKey, InFlight{job, {id}});
     job->priority = nextPriority();
-    lookups.start([this, job] { lookUp(job); }, job->priority);
+    // A screenful of tiles asks in one turn: were the first request started at once,
+    // an idle pool would decode it before the newer ones it should wait behind.
+    if (starting.empty())
+        QMetaObject::invokeMethod(this, &ImageManager::startLookups, Qt::QueuedConnection);
+    starting.push_back(std::move(job));
     return id;
 }
 
@@ -400,8 +422,36 @@ void ImageManager::lookUp(const std::shared_ptr<Job>& job)
         if (QImage shared = sharedThumbnail(job->path, job->target, job->mode, *identity); !shared.isNull()) {
             // The decoder's own preview would only repeat it.
             job->degradedSent = true;
+            job->degradedSide = std::max(shared.width(), shared.height());
             postJob(job, shared, true, false);
         }
+    // Else the thumbnail the camera stored in the file: small, but a picture within
+    // a millisecond or two, where the decode may wait behind a screenful of others.
+    const bool wantsEmbedded = job->requested && job->delivery == ImageDeliveryMode::opportunistic && !job->degradedSent;
+    const auto sendEmbedded = [this, &job] {
+        if (job->cancelled->load())
+            return;
+        if (QImage embedded = EmbeddedThumbnail::read(job->path, job->target, job->mode); !embedded.isNull()) {
+            job->degradedSent = true;
+            job->degradedSide = std::max(embedded.width(), embedded.height());
+            // Should the decode have ended first, this is dropped on delivery.
+            postJob(job, embedded, true, false);
+        }
+    };
+    // A quick decode is queued first: this one thread reads every request's
+    // thumbnail, and the decoders should not wait for it. A slow decode (a RAW
+    // file's, a HEIF's) looks at what was shown before it sends a preview of its own.
+    const bool quickDecode = ImageDecoder::decodesQuickly(job->path);
+    if (wantsEmbedded && !quickDecode)
+        sendEmbedded();
+    if (!queueDecode(job))
+        return;
+    if (wantsEmbedded && quickDecode)
+        sendEmbedded();
+}
+
+bool ImageManager::queueDecode(const std::shared_ptr<Job>& job)
+{
     QRunnable* task = QRunnable::create([this, job] {
         {
             const std::lock_guard lock(job->queueing);
@@ -416,21 +466,25 @@ void ImageManager::lookUp(const std::shared_ptr<Job>& job)
     const std::lock_guard lock(job->queueing);
     if (job->cancelled->load()) {
         delete task;
-        return;
+        return false;
     }
     job->queued = task;
     queuedDecodes.fetch_add(1);
     pool.start(task, job->priority);
+    return true;
 }
 
 void ImageManager::decode(const std::shared_ptr<Job>& job)
 {
     if (job->cancelled->load())
         return;
-    if (job->requested && job->delivery == ImageDeliveryMode::opportunistic && !job->degradedSent
-        && !ImageDecoder::decodesQuickly(job->path)) {
-        const int longSide = job->target.isValid() ? std::max(job->target.width(), job->target.height()) : 2048;
-        QImage preview = ImageDecoder::embeddedPreview(job->path, job->target, job->mode, longSide / 2);
+    // A larger preview than the one already shown, for files whose decode is slow
+    // (a RAW file's development, a HEIF image).
+    const int longSide = job->target.isValid() ? std::max(job->target.width(), job->target.height()) : 2048;
+    // Quick files first: their thumbnail may still be being read, and with it `degradedSide`.
+    if (!ImageDecoder::decodesQuickly(job->path) && job->requested && job->delivery == ImageDeliveryMode::opportunistic
+        && job->degradedSide < longSide / 2) {
+        QImage preview = ImageDecoder::embeddedPreview(job->path, job->target, job->mode, std::max(longSide / 2, job->degradedSide + 1));
         if (!preview.isNull())
             postJob(job, preview, true, false);
     }
@@ -453,6 +507,12 @@ void ImageManager::finish(const std::shared_ptr<Job>& job, const QImage& image, 
         logPhotos(QStringLiteral("no image for %1: %2").arg(job->path, error));
     else if (memory->insert(job->memoryKey, job->fileKey, image) && !job->requested)
         QMetaObject::invokeMethod(this, [this, key = job->memoryKey] { cachedAhead(key); }, Qt::QueuedConnection);
+    // Evicted thumbnails and large images leave holes in the heaps that no
+    // allocation of another size fills: the resident set would keep them.
+    const qint64 evicted = memory->evictedBytes();
+    qint64 last = evictedAtLastRelease.load();
+    if (evicted - last >= releaseEvery && evictedAtLastRelease.compare_exchange_strong(last, evicted))
+        MemoryLimits::releaseFreed();
     if (job->requested)
         postJob(job, image, false, true);
 }

@@ -111,6 +111,9 @@ private:
     void finish(const std::shared_ptr<Job>& job, const QImage& image, const QString& error);
     void cachedAhead(const QString& key);
     void withdraw(const std::shared_ptr<Job>& job);
+    // False when the job was cancelled meanwhile.
+    bool queueDecode(const std::shared_ptr<Job>& job);
+    void startLookups();
 
     Configuration config;
     std::shared_ptr<MemoryImageCache> memory;
@@ -123,7 +126,10 @@ private:
     QHash<QString, InFlight> inFlight; // by memory key
     std::atomic<int> decodes{0};
     std::atomic<int> queuedDecodes{0};
+    std::atomic<qint64> evictedAtLastRelease{0};
     std::vector<std::shared_ptr<std::atomic<bool>>> caching;
+    // Requests of this turn of the event loop, handed to the pool together at its end.
+    std::vector<std::shared_ptr<Job>> starting;
     QSet<QString> cachedAheadKeys;
     int lastID = 0;
     int sequence = 0;

@@ -39,8 +39,22 @@ bool MemoryImageCache::insert(const QString& key, const QString& fileKey, const 
     QMutexLocker lock(&mutex);
     if (const auto found = byKey.constFind(key); found != byKey.cend())
         evict(found.value());
-    while (!lru.empty() && held + cost > limit)
+    if (cost >= largeFrom) {
+        // The least recently used large images make room, the thumbnails stay.
+        for (auto it = lru.end(); largeHeld + cost > limit / 3 && it != lru.begin();) {
+            --it;
+            if (costOf(it->image) < largeFrom)
+                continue;
+            evicted += costOf(it->image);
+            it = evict(it);
+        }
+    }
+    while (!lru.empty() && held + cost > limit) {
+        evicted += costOf(lru.back().image);
         evict(std::prev(lru.end()));
+    }
+    if (cost >= largeFrom)
+        largeHeld += cost;
     lru.push_front(Entry{key, fileKey, image});
     byKey.insert(key, lru.begin());
     keysOfFile.insert(fileKey, key);
@@ -48,12 +62,15 @@ bool MemoryImageCache::insert(const QString& key, const QString& fileKey, const 
     return true;
 }
 
-void MemoryImageCache::evict(std::list<Entry>::iterator entry)
+std::list<MemoryImageCache::Entry>::iterator MemoryImageCache::evict(std::list<Entry>::iterator entry)
 {
-    held -= costOf(entry->image);
+    const qint64 cost = costOf(entry->image);
+    held -= cost;
+    if (cost >= largeFrom)
+        largeHeld -= cost;
     keysOfFile.remove(entry->fileKey, entry->key);
     byKey.remove(entry->key);
-    lru.erase(entry);
+    return lru.erase(entry);
 }
 
 void MemoryImageCache::remove(const QString& key)
@@ -70,12 +87,25 @@ void MemoryImageCache::clear()
     byKey.clear();
     keysOfFile.clear();
     held = 0;
+    largeHeld = 0;
 }
 
 qint64 MemoryImageCache::bytes() const
 {
     QMutexLocker lock(&mutex);
     return held;
+}
+
+qint64 MemoryImageCache::largeBytes() const
+{
+    QMutexLocker lock(&mutex);
+    return largeHeld;
+}
+
+qint64 MemoryImageCache::evictedBytes() const
+{
+    QMutexLocker lock(&mutex);
+    return evicted;
 }
 
 int MemoryImageCache::count() const

@@ -12,6 +12,10 @@ public:
     // Few arenas, large blocks always mapped (and so returned when freed), and free
     // heap tops given back. Returns false when the allocator refused a setting.
     static bool apply();
+    // Hands the free pages inside the heaps back to the system, not only free tops:
+    // images of many sizes evicted in turn leave holes the heap cannot shrink past.
+    // Takes each heap's lock for a few milliseconds; call off the GUI thread.
+    static void releaseFreed();
 };
 
 } // namespace corvellane

@@ -127,13 +127,17 @@ void Thumbnail::receive(const QImage& image, bool degraded)
         if (m_monitor && wasLoading)
             m_monitor->didFinishLoad();
     }
-    // A final delivery without an image changes the tile too: it now says the photo cannot be read.
-    if (onChange && (!image.isNull() || (!degraded && m_image.isNull())))
+    // A final delivery changes the tile even without an image: it is settled,
+    // and without any image it now says the photo cannot be read.
+    if (onChange && (!image.isNull() || !degraded))
         onChange();
 }
 
 void Thumbnail::disappear()
 {
+    // Off screen the copy scaled for drawing is only weight: the grid keeps hundreds
+    // of tiles, and scaling again takes a fraction of a millisecond.
+    m_scaled = QPixmap();
     if (!m_request)
         return;
     if (m_library)

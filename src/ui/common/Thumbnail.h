@@ -64,7 +64,8 @@ public:
     std::optional<int> request() const { return m_request; }
     double requestedSide() const { return m_requestedSide; }
 
-    // Called after each delivery that changed what the tile shows.
+    // Called after each delivery that changed what the tile shows, and after the
+    // final one.
     std::function<void()> onChange;
 
     // What the library's delivery does: a null image is no image.

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <utility>
 #include <map>
@@ -42,8 +43,18 @@ namespace {
 const QString thumbKey = QStringLiteral("grid.thumb");
 const QString gridLogCategory = QStringLiteral("grid");
 constexpr int headerHeight = 30;
-// Tile states kept beyond those on screen.
+// Tile states kept beyond those on screen, at the default tile size on a plain
+// screen; larger tiles (or a denser screen) keep fewer, so the images they hold
+// stay about as many bytes: at the largest size 600 would hold over half a gigabyte.
 constexpr qsizetype keptOffScreen = 600;
+constexpr double keptSide = 140;
+
+qsizetype keptFor(double side, qreal scale)
+{
+    const double pixels = std::max(1.0, side * scale);
+    return std::clamp(qsizetype(double(keptOffScreen) * (keptSide * keptSide) / (pixels * pixels)), qsizetype(100),
+                      keptOffScreen);
+}
 
 QFont gridCaptionFont()
 {
@@ -544,6 +555,13 @@ void GridView::syncShown()
     shown.reserve(end - first);
     const qreal scale = devicePixelRatioF();
     ++m_shownStamp;
+    // The newest request is decoded first: the view's tiles are asked for from its
+    // end, so its first tiles come first, and the rows ahead only once the view is
+    // complete (asked for sooner, a row coming into the look-ahead would be decoded
+    // before the view's tiles still waiting).
+    const int offset = m_grid->scrollOffset();
+    const auto [inViewFirst, inViewEnd] = m_grid->tileLayout().itemsWithin(offset, offset + m_grid->viewport()->height());
+    std::vector<Thumbnail*> inView;
     for (qsizetype i = first; i < end && i < m_visible.size(); ++i) {
         const Asset& asset = m_visible[i];
         const QString& id = asset.localIdentifier;
@@ -560,25 +578,55 @@ void GridView::syncShown()
                         break;
                     }
                 }
+                askAhead();
             };
         } else {
             tile->setAsset(asset);
         }
         m_lastShown.insert(id, m_shownStamp);
-        if (!m_shownIDs.contains(id))
-            tile->appear(m_thumbSize, scale, true);
+        const bool isNew = !m_shownIDs.contains(id);
+        if (i >= inViewFirst && i < inViewEnd) {
+            // Also a tile of the rows ahead that the view has grown or moved over.
+            if (m_aheadWaiting.remove(id) || isNew)
+                inView.push_back(tile.get());
+        } else if (isNew) {
+            m_aheadWaiting.insert(id);
+        }
     }
+    for (auto it = inView.rbegin(); it != inView.rend(); ++it)
+        (*it)->appear(m_thumbSize, scale, true);
     for (const QString& id : std::as_const(m_shownIDs))
-        if (!shown.contains(id))
+        if (!shown.contains(id)) {
+            m_aheadWaiting.remove(id);
             if (const auto tile = m_tiles.value(id))
                 tile->disappear();
+        }
     m_shownIDs = std::move(shown);
     prune();
+    askAhead();
+}
+
+void GridView::askAhead()
+{
+    if (m_aheadWaiting.isEmpty())
+        return;
+    const int offset = m_grid->scrollOffset();
+    const auto [first, end] = m_grid->tileLayout().itemsWithin(offset, offset + m_grid->viewport()->height());
+    for (qsizetype i = first; i < end && i < m_visible.size(); ++i) {
+        const auto tile = m_tiles.value(m_visible[i].localIdentifier);
+        if (tile && !tile->isSettled())
+            return;
+    }
+    const qreal scale = devicePixelRatioF();
+    for (const QString& id : std::exchange(m_aheadWaiting, {}))
+        if (const auto tile = m_tiles.value(id))
+            tile->appear(m_thumbSize, scale, true);
 }
 
 void GridView::prune()
 {
-    if (m_tiles.size() <= m_shownIDs.size() + keptOffScreen * 3 / 2)
+    const qsizetype kept = keptFor(m_thumbSize, devicePixelRatioF());
+    if (m_tiles.size() <= m_shownIDs.size() + kept * 3 / 2)
         return;
     // Drop the tiles seen longest ago, as a lazy grid lets go of far-away cells.
     std::vector<std::pair<quint64, QString>> old;
@@ -586,7 +634,7 @@ void GridView::prune()
     for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it)
         if (!m_shownIDs.contains(it.key()))
             old.emplace_back(m_lastShown.value(it.key()), it.key());
-    const size_t drop = old.size() > size_t(keptOffScreen) ? old.size() - size_t(keptOffScreen) : 0;
+    const size_t drop = old.size() > size_t(kept) ? old.size() - size_t(kept) : 0;
     std::nth_element(old.begin(), old.begin() + qsizetype(drop), old.end());
     for (size_t i = 0; i < drop; ++i) {
         m_tiles.remove(old[i].second);

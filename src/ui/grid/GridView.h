@@ -161,6 +161,7 @@ private:
     void ensureFresh();
     void refresh();
     void syncShown();
+    void askAhead();
     void prune();
     void updateBars();
     void updateEmptyState();
@@ -212,6 +213,8 @@ private:
     // kept so that scrolling back shows their images at once.
     QHash<QString, std::shared_ptr<Thumbnail>> m_tiles;
     QSet<QString> m_shownIDs;
+    // Tiles of the rows ahead of the view, not yet asked for.
+    QSet<QString> m_aheadWaiting;
     QHash<QString, quint64> m_lastShown;
     quint64 m_shownStamp = 0;
 

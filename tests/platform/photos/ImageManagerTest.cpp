@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -497,9 +498,40 @@ TEST(MemoryImageCacheTest, NeverHoldsMoreThanItsBoundWhileScrollingThroughManyPh
     // The most recent stay, the oldest went.
     EXPECT_FALSE(cache.find(QStringLiteral("k99999")).isNull());
     EXPECT_TRUE(cache.find(QStringLiteral("k0")).isNull());
+    // Every byte put in is held or was evicted to make room.
+    EXPECT_EQ(cache.evictedBytes() + cache.bytes(), 100'000 * MemoryImageCache::costOf(tile));
     // One image bigger than an eighth of the bound is not kept at all.
     EXPECT_FALSE(cache.insert(QStringLiteral("huge"), QStringLiteral("h"), QImage(1000, 1000, QImage::Format_RGB32)));
     EXPECT_LE(cache.bytes(), bound);
+}
+
+// Moving the focus through photos shown big fills the cache with large images:
+// they make room among themselves, and the grid's thumbnails stay.
+TEST(MemoryImageCacheTest, LargeImagesHoldAtMostAThirdOfTheBound)
+{
+    const qint64 bound = 64 * 1024 * 1024;
+    MemoryImageCache cache(bound);
+    const QImage thumbnail(336, 224, QImage::Format_RGB888); // about 220 KB
+    const QImage large(1600, 1067, QImage::Format_RGB888);  // about 5 MB
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(cache.insert(QStringLiteral("t%1").arg(i), QStringLiteral("t%1").arg(i), thumbnail));
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(cache.insert(QStringLiteral("l%1").arg(i), QStringLiteral("l%1").arg(i), large));
+        EXPECT_LE(cache.largeBytes(), bound / 3);
+        EXPECT_LE(cache.bytes(), bound);
+    }
+    EXPECT_FALSE(cache.find(QStringLiteral("l39")).isNull());
+    EXPECT_TRUE(cache.find(QStringLiteral("l0")).isNull());
+    for (int i = 0; i < 150; ++i)
+        EXPECT_FALSE(cache.find(QStringLiteral("t%1").arg(i)).isNull()) << i;
+    // The thumbnails still take the whole bound when they need it, large images and all.
+    for (int i = 150; i < 400; ++i)
+        ASSERT_TRUE(cache.insert(QStringLiteral("t%1").arg(i), QStringLiteral("t%1").arg(i), thumbnail));
+    EXPECT_LE(cache.bytes(), bound);
+    EXPECT_GT(cache.bytes(), bound - MemoryImageCache::costOf(large));
+    EXPECT_EQ(cache.largeBytes(), 0);
+    cache.clear();
+    EXPECT_EQ(cache.largeBytes(), 0);
 }
 
 TEST(MemoryImageCacheTest, RecentlyUsedImagesSurviveEvictionAndLargestOfPicksTheBiggest)
@@ -731,3 +763,195 @@ TEST_F(ImageManagerTest, StaleForeignOrBrokenSharedThumbnailsArePassedOver)
 }
 
 } // namespace
+
+namespace {
+
+// A camera's EXIF thumbnail of `stored` (the photo's pixels as stored, before its
+// orientation): 160 × 120, the picture scaled into it and padded with black bars.
+QByteArray cameraThumbnail(const QImage& stored)
+{
+    const QImage scaled = stored.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QImage thumbnail(160, 120, QImage::Format_RGB32);
+    thumbnail.fill(Qt::black);
+    QPainter(&thumbnail).drawImage((160 - scaled.width()) / 2, (120 - scaled.height()) / 2, scaled);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    thumbnail.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+void embedThumbnail(const QString& path, const QByteArray& thumbnail, int orientation)
+{
+    std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());
+    image->readMetadata();
+    Exiv2::ExifThumb(image->exifData())
+        .setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()), long(thumbnail.size()));
+    image->exifData()["Exif.Image.Orientation"] = uint16_t(orientation);
+    image->writeMetadata();
+}
+
+// Which of four colours is seen at each quarter point: top left, top right,
+// bottom left, bottom right.
+QString quarters(const QImage& image)
+{
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::white};
+    const char names[] = "rgbw";
+    QString seen;
+    for (const QPointF at : {QPointF(0.25, 0.25), QPointF(0.75, 0.25), QPointF(0.25, 0.75), QPointF(0.75, 0.75)}) {
+        const QColor c = image.pixelColor(int(at.x() * image.width()), int(at.y() * image.height()));
+        int best = 0;
+        double nearest = 1e9;
+        for (int i = 0; i < 4; ++i) {
+            const double d = std::hypot(c.red() - colours[i].red(), c.green() - colours[i].green(), c.blue() - colours[i].blue());
+            if (d < nearest) {
+                nearest = d;
+                best = i;
+            }
+        }
+        seen += QLatin1Char(names[best]);
+    }
+    return seen;
+}
+
+} // namespace
+
+// The thumbnail a camera stored in the file comes first, as the photo will look:
+// turned by the photo's orientation and without the bars that pad it to 4:3.
+TEST_F(ImageManagerTest, TheEmbeddedThumbnailComesFirstTurnedAndTrimmedLikeTheFinalImage)
+{
+    // Four coloured quarters, so every turn and mirror shows; large enough that its
+    // decode takes longer than reading the thumbnail (a decode that ends first makes
+    // the thumbnail needless, and it is dropped).
+    QImage stored(3000, 2000, QImage::Format_RGB32);
+    QPainter painter(&stored);
+    painter.fillRect(0, 0, 1500, 1000, Qt::red);
+    painter.fillRect(1500, 0, 1500, 1000, Qt::green);
+    painter.fillRect(0, 1000, 1500, 1000, Qt::blue);
+    painter.fillRect(1500, 1000, 1500, 1000, Qt::white);
+    painter.end();
+    ImageManager manager(configuration());
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const QString path = photoPath(QStringLiteral("turned%1.jpg").arg(orientation));
+        ASSERT_TRUE(stored.save(path, "JPEG", 95));
+        embedThumbnail(path, cameraThumbnail(stored), orientation);
+        const std::vector<Delivery> deliveries = fetch(manager, assetFor(path), QSize(300, 300), ImageContentMode::aspectFit);
+        ASSERT_EQ(deliveries.size(), 2u);
+        ASSERT_TRUE(deliveries[0].degraded);
+        ASSERT_FALSE(deliveries[1].degraded);
+        const QImage& quick = deliveries[0].image;
+        const QImage& final = deliveries[1].image;
+        EXPECT_EQ(std::max(quick.width(), quick.height()), 160);
+        EXPECT_EQ(final.size(), orientation >= 5 ? QSize(200, 300) : QSize(300, 200));
+        EXPECT_NEAR(double(quick.width()) / quick.height(), double(final.width()) / final.height(), 0.03);
+        EXPECT_EQ(quarters(quick), quarters(final));
+    }
+}
+
+// Real camera files (mate-backgrounds): the camera's thumbnail first, the decode
+// after; a request cancelled once its thumbnail came gets nothing more.
+TEST_F(ImageManagerTest, RealCameraPhotosShowTheirThumbnailFirstAndNothingAfterCancellation)
+{
+    const QString folder = QStringLiteral("/usr/share/backgrounds/mate/nature/");
+    if (!QFileInfo::exists(folder + QStringLiteral("Storm.jpg")))
+        GTEST_SKIP() << "mate-backgrounds is not installed";
+    ImageManager manager(configuration());
+    for (const QString& name : {QStringLiteral("Storm.jpg"), QStringLiteral("Blinds.jpg")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = photoPath(name);
+        ASSERT_TRUE(QFile::copy(folder + name, path));
+        const std::vector<Delivery> deliveries = fetch(manager, assetFor(path), QSize(400, 400), ImageContentMode::aspectFill);
+        ASSERT_EQ(deliveries.size(), 2u);
+        EXPECT_TRUE(deliveries[0].degraded);
+        EXPECT_LE(std::max(deliveries[0].image.width(), deliveries[0].image.height()), 196);
+        EXPECT_FALSE(deliveries[1].degraded);
+        EXPECT_GE(std::min(deliveries[1].image.width(), deliveries[1].image.height()), 400);
+        // The same picture: the thumbnail's mean colour is the photo's.
+        const QColor quick = deliveries[0].image.scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).pixelColor(0, 0);
+        const QColor final = deliveries[1].image.scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).pixelColor(0, 0);
+        EXPECT_LT(std::abs(qGray(quick.rgb()) - qGray(final.rgb())), 24);
+
+        int delivered = 0;
+        int id = 0;
+        id = manager.requestImage(assetFor(path), QSize(300, 300), ImageContentMode::aspectFill,
+                                  ImageRequestOptions{ImageDeliveryMode::opportunistic, ImageResizeMode::exact, false},
+                                  [&](const QImage& image, bool degraded) {
+                                      ++delivered;
+                                      EXPECT_TRUE(degraded);
+                                      EXPECT_FALSE(image.isNull());
+                                      manager.cancelImageRequest(id);
+                                  });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delivered > 0; }, 20000));
+        manager.waitForDecodes();
+        QTest::qWait(50);
+        EXPECT_EQ(delivered, 1);
+        EXPECT_EQ(manager.pendingRequestCount(), 0);
+    }
+}
+
+// A thumbnail is data from the file like any other: a broken or implausible one is
+// passed over, and the photo still comes.
+TEST_F(ImageManagerTest, BrokenOrImplausibleEmbeddedThumbnailsArePassedOver)
+{
+    QImage small(160, 120, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    QByteArray valid;
+    {
+        QBuffer buffer(&valid);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(small.save(&buffer, "JPEG", 90));
+    }
+    // The frame header claims 60,000 × 60,000 pixels.
+    QByteArray huge = valid;
+    const qsizetype frame = huge.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(frame, 0);
+    for (const int at : {5, 7}) {
+        huge[frame + at] = char(0xEA);
+        huge[frame + at + 1] = char(0x60);
+    }
+    const struct
+    {
+        const char* name;
+        QByteArray thumbnail;
+    } cases[] = {
+        {"not a JPEG", QByteArray(3000, 'x')},
+        {"cut short", valid.left(valid.size() / 3)},
+        {"huge", huge},
+    };
+    ImageManager manager(configuration());
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = makeJpeg(QStringLiteral("bad%1.jpg").arg(n++), 900, 600, Qt::red);
+        embedThumbnail(path, c.thumbnail, 1);
+        const std::vector<Delivery> deliveries = fetch(manager, assetFor(path), QSize(128, 128), ImageContentMode::aspectFill);
+        ASSERT_FALSE(deliveries.empty());
+        EXPECT_FALSE(deliveries.back().degraded);
+        EXPECT_GT(qRed(centre(deliveries.back().image).rgb()), 200);
+        for (const Delivery& d : deliveries)
+            EXPECT_LT(qBlue(centre(d.image).rgb()), 100) << "the broken thumbnail was shown";
+    }
+}
+
+// A grid asks for a screenful of tiles in one turn, in the order it wants them
+// decoded backwards: the newest request goes first, even to an idle decoder.
+TEST_F(ImageManagerTest, RequestsOfOneTurnAreDecodedNewestFirst)
+{
+    ImageManager::Configuration config = configuration();
+    config.threads = 1;
+    ImageManager manager(config);
+    std::vector<QString> finals;
+    const ImageRequestOptions options{ImageDeliveryMode::highQuality, ImageResizeMode::exact, false};
+    for (int i = 0; i < 5; ++i) {
+        const QString name = QStringLiteral("turn%1.jpg").arg(i);
+        manager.requestImage(assetFor(makeJpeg(name, 1200, 800)), QSize(200, 200), ImageContentMode::aspectFill, options,
+                             [&finals, name](const QImage&, bool degraded) {
+                                 if (!degraded)
+                                     finals.push_back(name);
+                             });
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finals.size() == 5; }, 20000));
+    EXPECT_EQ(finals, (std::vector<QString>{QStringLiteral("turn4.jpg"), QStringLiteral("turn3.jpg"), QStringLiteral("turn2.jpg"),
+                                            QStringLiteral("turn1.jpg"), QStringLiteral("turn0.jpg")}));
+}

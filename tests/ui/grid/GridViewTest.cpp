@@ -391,3 +391,63 @@ TEST_F(GridViewTest, AFocusChangeScrollsItsTileIntoTheMiddleOnce)
     QTest::qWait(GridView::revealDelayMs + 50);
     EXPECT_EQ(tiles->scrollOffset(), offset);
 }
+
+// The grid keeps the tiles it scrolled past, with their images, up to a number
+// that shrinks with the tiles' size: at the largest size the default count of
+// 600 would hold over half a gigabyte of thumbnails.
+TEST_F(GridViewTest, LargerTilesKeepFewerTilesScrolledPast)
+{
+    makeLibrary(3000);
+    const auto keptAfterScrolling = [&](double thumb) {
+        makeGrid(685, thumb);
+        TileGrid* tiles = grid->tileGrid();
+        const int page = tiles->viewport()->height();
+        for (int offset = 0; offset < tiles->verticalScrollBar()->maximum(); offset += page) {
+            tiles->setScrollOffset(offset);
+            processEvents();
+        }
+        int kept = 0;
+        for (int i = 0; i < 3000; ++i)
+            kept += grid->thumbnail(idOf(i)) ? 1 : 0;
+        const auto [first, end] = tiles->shownItems();
+        return kept - int(end - first);
+    };
+    const int small = keptAfterScrolling(140);
+    const int large = keptAfterScrolling(280);
+    EXPECT_GE(small, 600);
+    EXPECT_LE(small, 900);
+    EXPECT_GE(large, 100);
+    EXPECT_LE(large, 225); // a quarter of the pixels' worth
+}
+
+// The rows ahead of the view are asked for once the view's own tiles have their
+// images: asked for sooner, they would be decoded before the view's still waiting.
+TEST_F(GridViewTest, TheRowsAheadAreAskedForOnceTheViewIsComplete)
+{
+    makeLibrary(400);
+    makeGrid();
+    TileGrid* tiles = grid->tileGrid();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->thumbnail(idOf(0)) && grid->thumbnail(idOf(0))->isSettled(); }, 5000));
+    const int offset = tiles->viewport()->height() * 3;
+    tiles->setScrollOffset(offset);
+    const auto [viewFirst, viewEnd] = tiles->tileLayout().itemsWithin(offset, offset + tiles->viewport()->height());
+    const auto [shownFirst, shownEnd] = tiles->shownItems();
+    ASSERT_GT(shownEnd, viewEnd);
+    for (qsizetype i = shownFirst; i < shownEnd; ++i) {
+        const Thumbnail* tile = grid->thumbnail(idOf(int(i)));
+        ASSERT_TRUE(tile) << i;
+        EXPECT_EQ(tile->request().has_value(), i >= viewFirst && i < viewEnd) << i;
+    }
+    // The view grows over the rows ahead before its tiles came: those are asked for too.
+    grid->resize(grid->width(), grid->height() + 2 * tiles->tileLayout().side());
+    // The files are missing: the view's tiles settle at once, then the rows ahead ask.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto [first, end] = tiles->shownItems();
+            for (qsizetype i = std::min(first, shownFirst); i < std::max(end, shownEnd); ++i)
+                if (!grid->thumbnail(idOf(int(i))) || !grid->thumbnail(idOf(int(i)))->isSettled())
+                    return false;
+            return true;
+        },
+        5000));
+}
