@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 namespace corvellane {
@@ -225,20 +226,26 @@ bool Review::set(double value)
 
 bool Review::adoptNativeStars(qint64 stars)
 {
-    // Not a judgement, but a change all the same: it carries the time it was
-    // seen, so other installations take it up instead of keeping an older value.
+    // Not a judgement, but a change all the same, stamped just above the
+    // Review's previous time (the next representable one), never with the
+    // current time: a value read from the library may be the whole-star echo
+    // of a judgement made on another installation (3.25 shows as 3), and an
+    // echo must never outrank the judgement it rounds. A rating another
+    // program really changed still beats the value it replaced, here and on
+    // the installations that hold that value.
+    const double stamp = std::nextafter(m_updatedAt, std::numeric_limits<double>::infinity());
     if (stars < 1) {
         if (!m_isRated || this->stars() < 1)
             return false;
         setIsRated(false);
-        setUpdatedAt(Clock::now());
+        setUpdatedAt(stamp);
         return true;
     }
     if (m_isRated && this->stars() == stars)
         return false;
     setWeight(double(std::min<qint64>(stars, 5)));
     setIsRated(true);
-    setUpdatedAt(Clock::now());
+    setUpdatedAt(stamp);
     return true;
 }
 

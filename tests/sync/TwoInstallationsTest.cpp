@@ -4,21 +4,26 @@
 #include "sync/LibrarySync.h"
 
 #include "SyncFileFixtures.h"
+#include "WaitUntil.h"
 #include "model/Fingerprint.h"
 #include "model/HalfFloat.h"
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
 #include "model/Series.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
+#include "platform/photos/XmpSidecar.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Settings.h"
 #include "platform/vision/VisualFingerprint.h"
+#include "sync/NativeMemory.h"
+#include "sync/NativeSync.h"
 #include "sync/SyncFolder.h"
 
 #include <QCoreApplication>
@@ -45,9 +50,11 @@ const QStringList photoNames{QStringLiteral("p0.jpg"), QStringLiteral("p1.jpg"),
                              QStringLiteral("p3.jpg")};
 
 // One installation: settings, a folder library, a store, the bursts and the sync.
+// With `native`, also as the program runs it: judgements mirrored into the
+// sidecars, and the sidecars' stars and marks carried into the store.
 struct Installation
 {
-    explicit Installation(const QString& photos, const QString& shared)
+    explicit Installation(const QString& photos, const QString& shared, bool native = false)
         : settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128))
     {
         EXPECT_TRUE(data.isValid());
@@ -60,9 +67,27 @@ struct Installation
         EXPECT_TRUE(container);
         EXPECT_FALSE(SyncFolder::remember(shared, settings));
         sync = std::make_unique<LibrarySync>(settings);
+        if (native) {
+            service->setWatchQuietInterval(30);
+            memory = std::make_unique<NativeMemory>(data.filePath(NativeMemory::fileName), settings);
+            judgements = std::make_unique<Judgements>(context(), library.get());
+            library->onNativeSnapshot = [this](const PhotoLibrary::NativeSnapshot& s) {
+                NativeSync::apply(s, context(), *memory);
+            };
+        }
         QCoro::waitFor(library->start());
         for (const Asset& asset : library->assets())
             byName.insert(QFileInfo(asset.path).fileName(), asset.localIdentifier);
+    }
+
+    ~Installation()
+    {
+        if (library)
+            QCoro::waitFor(library->writesSettled());
+        judgements.reset();
+        if (library)
+            library->onNativeSnapshot = nullptr;
+        memory.reset();
     }
 
     ModelContext* context() const { return container->mainContext(); }
@@ -102,8 +127,18 @@ struct Installation
     std::unique_ptr<ModelContainer> container;
     Similarity similarity;
     std::unique_ptr<LibrarySync> sync;
+    std::unique_ptr<NativeMemory> memory;
+    std::unique_ptr<Judgements> judgements;
     QHash<QString, QString> byName; // file name to local identifier
 };
+
+// Copies every file of one folder (photos and sidecars) into another.
+void copyFolder(const QString& from, const QString& to)
+{
+    const QDir source(from);
+    for (const QString& name : source.entryList(QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(QFile::copy(source.filePath(name), QDir(to).filePath(name))) << name.toStdString();
+}
 
 // A fingerprint of ours near `direction`: photos 0 and 1 are a burst, 2 and 3 are not.
 QByteArray printFor(int photo)
@@ -410,6 +445,82 @@ TEST_F(TwoInstallationsTest, AStoppedOrAbandonedExchangeLeavesNothingHalfDone)
     b->run();
     EXPECT_EQ(b->stars(0), 4.0);
     EXPECT_EQ(b->stars(2), 1.0);
+}
+
+// A judgement between whole stars is mirrored into the sidecar rounded (3.25
+// as 3, 4.5 as 5). An installation that meets that sidecar, in a copy of the
+// photo folder on its first start or in the one folder both installations
+// share, takes the whole star; it must not outrank the judgement it echoes.
+TEST_F(TwoInstallationsTest, AJudgementsWholeStarEchoInACopiedPhotoFolderNeverBeatsIt)
+{
+    QTemporaryDir photos, copied;
+    copyFolder(photosA.path(), photos.path());
+    auto first = std::make_unique<Installation>(photos.path(), shared.path(), true);
+    ASSERT_TRUE(first->judgements->rate(first->id(0), 3.25));
+    ASSERT_TRUE(first->judgements->rate(first->id(1), 4.5));
+    QCoro::waitFor(first->library->writesSettled());
+    ASSERT_EQ(XmpSidecar::readRating(XmpSidecar::pathFor(QDir(photos.path()).filePath(photoNames[0]))), 3);
+    ASSERT_EQ(XmpSidecar::readRating(XmpSidecar::pathFor(QDir(photos.path()).filePath(photoNames[1]))), 5);
+    now += 10;
+    first->run();
+
+    // The folder, sidecars and all, is copied to a second computer, whose first start follows.
+    now += 3600;
+    copyFolder(photos.path(), copied.path());
+    auto second = std::make_unique<Installation>(copied.path(), shared.path(), true);
+    EXPECT_EQ(second->stars(0), 3.0) << "ratings found in the sidecars show on the first start";
+    now += 10;
+    second->run();
+    now += 10;
+    first->run();
+    now += 10;
+    second->run();
+    for (Installation* side : {first.get(), second.get()}) {
+        EXPECT_EQ(side->stars(0), 3.25);
+        EXPECT_EQ(side->stars(1), 4.5);
+    }
+}
+
+TEST_F(TwoInstallationsTest, AJudgementsWholeStarEchoInOneSharedPhotoFolderNeverBeatsIt)
+{
+    QTemporaryDir photos;
+    copyFolder(photosA.path(), photos.path());
+    auto first = std::make_unique<Installation>(photos.path(), shared.path(), true);
+    auto second = std::make_unique<Installation>(photos.path(), shared.path(), true);
+    second->rate(0, 2); // an older judgement there
+    now += 10;
+    ASSERT_TRUE(first->judgements->rate(first->id(0), 3.25));
+    ASSERT_TRUE(first->judgements->rate(first->id(1), 4.5));
+    QCoro::waitFor(first->library->writesSettled());
+
+    // The second installation sees the sidecars change, later.
+    now += 60;
+    ASSERT_TRUE(test::waitUntil([&] { return second->stars(0) == 3.0 && second->stars(1) == 5.0; }, 10000))
+        << second->stars(0).value_or(-1) << " " << second->stars(1).value_or(-1);
+    now += 10;
+    first->run();
+    now += 10;
+    second->run();
+    now += 10;
+    first->run();
+    for (Installation* side : {first.get(), second.get()}) {
+        EXPECT_EQ(side->stars(0), 3.25);
+        EXPECT_EQ(side->stars(1), 4.5);
+    }
+
+    // Another program really changes a rating: that reaches both installations.
+    now += 60;
+    ASSERT_TRUE(XmpSidecar::writeRating(XmpSidecar::pathFor(QDir(photos.path()).filePath(photoNames[1])), 2));
+    ASSERT_TRUE(test::waitUntil([&] { return first->stars(1) == 2.0 && second->stars(1) == 2.0; }, 10000))
+        << first->stars(1).value_or(-1) << " " << second->stars(1).value_or(-1);
+    now += 10;
+    first->run();
+    second->run();
+    first->run();
+    for (Installation* side : {first.get(), second.get()}) {
+        EXPECT_EQ(side->stars(0), 3.25);
+        EXPECT_EQ(side->stars(1), 2.0);
+    }
 }
 
 } // namespace
