@@ -45,6 +45,15 @@ QStringList inIndexOrder(const QSet<QString>& ids)
     return sorted;
 }
 
+// The time of a change made now: now, or just above the Review's time when
+// that lies ahead (another installation's clock runs fast), so a change made
+// here always counts as newer than the value it replaces; the store keeps an
+// older change from overwriting a newer one.
+double stampAfter(double previous, double now)
+{
+    return previous > now ? std::nextafter(previous, std::numeric_limits<double>::infinity()) : now;
+}
+
 } // namespace
 
 Review::Review(const QString& assetID)
@@ -88,6 +97,11 @@ const Entity& Review::staticEntity()
         "(excluded.isRated <> 0 OR excluded.judgements > 0)"
         " AND ((Review.isRated = 0 AND Review.judgements = 0) OR excluded.updatedAt > Review.updatedAt)",
         (quint64(1) << Weight) | (quint64(1) << IsRated) | (quint64(1) << Judgements) | (quint64(1) << UpdatedAt),
+        // The same rule for an update: a change decided on a Review read
+        // before a newer judgement was saved (a merge running while the user
+        // rates) leaves the newer one in place.
+        "excluded.updatedAt >= Review.updatedAt"
+        " OR ((Review.isRated = 0 AND Review.judgements = 0) AND (excluded.isRated <> 0 OR excluded.judgements > 0))",
     };
     return entity;
 }
@@ -220,7 +234,7 @@ bool Review::set(double value)
     setWeight(value <= 0 ? 0.0 : value > 5 ? 5.0 : value);
     setIsRated(true);
     setJudgements(m_judgements + 1);
-    setUpdatedAt(Clock::now());
+    setUpdatedAt(stampAfter(m_updatedAt, Clock::now()));
     return true;
 }
 
@@ -299,7 +313,7 @@ QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double
                 continue;
             const qint64 before = review->stars();
             review->setIsRated(false);
-            review->setUpdatedAt(now);
+            review->setUpdatedAt(stampAfter(review->updatedAt(), now));
             if (before != 0)
                 result.insert(id, 0);
             continue;
@@ -339,7 +353,7 @@ qint64 Review::mark(const QStringList& ids, bool deleted, ModelContext* context,
             if (review->markedForDeletion() == deleted)
                 continue;
             review->setMarkedForDeletion(deleted);
-            review->setUpdatedAt(now);
+            review->setUpdatedAt(stampAfter(review->updatedAt(), now));
             ++count;
         } else if (deleted) {
             auto fresh = std::make_unique<Review>(id);
