@@ -7,6 +7,7 @@
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
 #include "sync/SyncFolder.h"
+#include "sync/SyncLog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -472,6 +473,11 @@ QCoro::Task<CloudIdentity::Map> LibrarySync::cloudIDs(PhotoLibrary* library)
         co_return CloudIdentity::Map(m_cloudCache->map);
     QCoro::Task<CloudIdentity::Map> asking = CloudIdentity::cloudIDs(guard->service(), content.second);
     CloudIdentity::Map map = co_await asking;
+    qsizetype shared = 0;
+    CloudIdentity::withoutShared(map, &shared);
+    if (shared > 0)
+        logSync(QStringLiteral("%1 cloud identifiers name more than one photo (identical copies): "
+                               "those photos' judgements are neither written nor taken").arg(shared));
     if (*alive)
         m_cloudCache = CloudIdentity::Cache{content.first, map};
     co_return map;

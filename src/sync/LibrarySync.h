@@ -271,8 +271,9 @@ public:
     static void repairChampions(const LocalMap& back, ModelContext* context, std::optional<StoreError>* error);
     // A burst's key over cloud identifiers; none when a member has none.
     static std::optional<QString> cloudKey(const QStringList& members, const CloudIdentity::Map& toCloud);
-    // The inverse of a local-to-cloud map; of two photos with one cloud
-    // identifier, the smaller local identifier, so every run keeps the same.
+    // The inverse of a local-to-cloud map. A cloud identifier of more than
+    // one photo (identical copies) maps to none of them: a peer's row naming
+    // it cannot say which copy it judged, so it is left out (logged).
     static LocalMap localMap(const CloudIdentity::Map& toCloud);
 
     // The final step: champions repaired, verdicts of the payloads (in read
@@ -283,6 +284,8 @@ public:
     // Write their file unless its rows are those of the last one written and
     // it is still in the folder; on success `state` holds the new digest.
     // They read the saved store: unsaved changes of the context are not exported.
+    // Photos whose cloud identifier another photo shares (identical copies)
+    // are left out, as the merge leaves them out.
     static std::optional<SyncError> exportRatings(ModelContext* context, const QString& folder,
                                                   const CloudIdentity::Map& toCloud, ExportState& state);
     static std::optional<SyncError> exportFingerprints(ModelContext* context, const QString& folder,

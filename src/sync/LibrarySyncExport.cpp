@@ -163,8 +163,9 @@ void LibrarySync::storeExportState(const ExportState& state)
 }
 
 std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const QString& folder,
-                                                    const CloudIdentity::Map& toCloud, ExportState& state)
+                                                    const CloudIdentity::Map& matched, ExportState& state)
 {
+    const CloudIdentity::Map toCloud = CloudIdentity::withoutShared(matched);
     if (!context)
         return refuseExport(QStringLiteral("no store"));
     SyncFile::Payload payload = ownPayload(state.deviceName);
@@ -204,7 +205,7 @@ std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const
         payload.verdicts.push_back(
             {*key, series->resolvedAt(), series->wasRejected(), champion, series->challengerIndex()});
     }
-    if (toCloud.isEmpty() && (judged > 0 || decided > 0))
+    if (matched.isEmpty() && (judged > 0 || decided > 0))
         return refuseExport(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
     bool wrote = false;
@@ -212,8 +213,9 @@ std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const
 }
 
 std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, const QString& folder,
-                                                         const CloudIdentity::Map& toCloud, ExportState& state)
+                                                         const CloudIdentity::Map& matched, ExportState& state)
 {
+    const CloudIdentity::Map toCloud = CloudIdentity::withoutShared(matched);
     if (!context)
         return refuseExport(QStringLiteral("no store"));
     SyncFile::Payload payload = ownPayload(state.deviceName);
@@ -233,7 +235,7 @@ std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, 
         });
     if (readError)
         return refuseExport(QStringLiteral("cannot read the fingerprints: %1").arg(readError->message));
-    if (toCloud.isEmpty() && stored > 0)
+    if (matched.isEmpty() && stored > 0)
         return refuseExport(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
     bool wrote = false;
@@ -245,9 +247,12 @@ std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, 
 }
 
 LibrarySync::Finished LibrarySync::finish(const std::vector<SyncFile::Payload>& payloads,
-                                          const CloudIdentity::Map& toCloud, bool fullExport, const QString& folder,
+                                          const CloudIdentity::Map& matched, bool fullExport, const QString& folder,
                                           ModelContext* context, ExportState& state)
 {
+    // A burst with one of two identical copies among its members has no key
+    // both installations can resolve to the same photos: its verdict stays here.
+    const CloudIdentity::Map toCloud = CloudIdentity::withoutShared(matched);
     Finished finished;
     if (!context) {
         finished.error = SyncError::notSaved(QStringLiteral("no store"));
@@ -268,9 +273,9 @@ LibrarySync::Finished LibrarySync::finish(const std::vector<SyncFile::Payload>& 
         finished.error = SyncError::notSaved(error->message);
         return finished;
     }
-    finished.error = exportRatings(context, folder, toCloud, state);
+    finished.error = exportRatings(context, folder, matched, state);
     if (!finished.error && fullExport)
-        finished.error = exportFingerprints(context, folder, toCloud, state);
+        finished.error = exportFingerprints(context, folder, matched, state);
     finished.localPrints = int(context->count<Fingerprint>().value_or(0));
     return finished;
 }

@@ -60,15 +60,15 @@ bool sameBytes(const QByteArray& a, const QByteArray& b)
 
 LibrarySync::LocalMap LibrarySync::localMap(const CloudIdentity::Map& toCloud)
 {
+    qsizetype shared = 0;
+    const CloudIdentity::Map unique = CloudIdentity::withoutShared(toCloud, &shared);
+    if (shared > 0)
+        logSync(QStringLiteral("%1 cloud identifiers name more than one photo here (identical copies): "
+                               "rows naming them are not merged").arg(shared));
     LocalMap back;
-    back.reserve(toCloud.size());
-    for (auto it = toCloud.cbegin(); it != toCloud.cend(); ++it) {
-        auto existing = back.find(it.value());
-        if (existing == back.end())
-            back.insert(it.value(), it.key());
-        else if (it.key() < *existing)
-            *existing = it.key();
-    }
+    back.reserve(unique.size());
+    for (auto it = unique.cbegin(); it != unique.cend(); ++it)
+        back.insert(it.value(), it.key());
     return back;
 }
 

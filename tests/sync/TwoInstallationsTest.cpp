@@ -523,5 +523,49 @@ TEST_F(TwoInstallationsTest, AJudgementsWholeStarEchoInOneSharedPhotoFolderNever
     }
 }
 
+// Byte-identical copies share one cloud identifier: a judgement of one copy
+// must never land on the other, on either installation.
+TEST_F(TwoInstallationsTest, IdenticalCopiesNeverSwapTheirJudgements)
+{
+    QTemporaryDir here, there;
+    for (const QTemporaryDir* dir : {&here, &there}) {
+        copyFolder(photosA.path(), dir->path());
+        ASSERT_TRUE(QFile::copy(QDir(dir->path()).filePath(photoNames[0]), QDir(dir->path()).filePath(QStringLiteral("copy.jpg"))));
+    }
+    Installation first(here.path(), shared.path());
+    Installation second(there.path(), shared.path());
+    const auto copyOf = [](Installation& side) { return side.byName.value(QStringLiteral("copy.jpg")); };
+    const auto starsOf = [](Installation& side, const QString& id) -> std::optional<double> {
+        auto found = side.context()->fetchWhere<Review>(Review::AssetID, id).objects;
+        return !found.empty() && found.front()->isRated() ? std::optional<double>(found.front()->weight()) : std::nullopt;
+    };
+    ASSERT_FALSE(copyOf(first).isEmpty());
+    ASSERT_FALSE(copyOf(second).isEmpty());
+
+    first.rate(0, 5); // the one to keep
+    now += 10;
+    Review::upsert(copyOf(first), first.context(), [](Review& review) { review.set(0); });
+    ASSERT_FALSE(first.context()->save());
+    first.rate(2, 3); // a photo without a copy still travels
+    now += 10;
+    first.run();
+    second.run();
+    EXPECT_FALSE(starsOf(second, second.id(0))) << "no copy takes a judgement meant for either";
+    EXPECT_FALSE(starsOf(second, copyOf(second)));
+    EXPECT_EQ(second.stars(2), 3.0);
+
+    // The other side judges its copy; the first side's copies keep their own.
+    now += 10;
+    Review::upsert(copyOf(second), second.context(), [](Review& review) { review.set(1); });
+    ASSERT_FALSE(second.context()->save());
+    now += 10;
+    second.run();
+    first.run();
+    EXPECT_EQ(starsOf(first, first.id(0)), 5.0);
+    EXPECT_EQ(starsOf(first, copyOf(first)), 0.0);
+    EXPECT_EQ(starsOf(second, copyOf(second)), 1.0);
+    EXPECT_FALSE(starsOf(second, second.id(0)));
+}
+
 } // namespace
 } // namespace corvellane
