@@ -28,6 +28,9 @@ const QString LibrarySync::lastReadKey = QStringLiteral("sync.lastRead");
 const QString LibrarySync::fileDatesKey = QStringLiteral("sync.fileDates");
 const QString LibrarySync::noFolderText = QStringLiteral("Choose a shared folder first.");
 const QString LibrarySync::unreachableText = QStringLiteral("The shared folder can't be reached right now.");
+const QString LibrarySync::replacedText =
+    QStringLiteral("Another folder stands where the shared folder was (a share not mounted?). "
+                   "Choose it again if it is the one.");
 const QString LibrarySync::noOtherFilesText = QStringLiteral("Found no files from other devices. Wrote mine.");
 const QString LibrarySync::placeholderSuffix = QStringLiteral(".icloud");
 const QString LibrarySync::lookingStage = QStringLiteral("looking for files\u2026");
@@ -143,6 +146,7 @@ void LibrarySync::owe(bool fingerprints, bool owed)
 bool LibrarySync::openFolder(QString* path, std::function<void()>* release)
 {
     std::optional<SyncFolder::Access> access = SyncFolder::resolve(m_settings);
+    m_folderReplaced = !access && SyncFolder::availability(m_settings) == SyncFolder::Availability::replaced;
     setFolderUnavailable(!access && SyncFolder::isChosen(m_settings));
     if (!access)
         return false;
@@ -363,7 +367,7 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     QString folder;
     std::function<void()> release;
     if (!openFolder(&folder, &release)) {
-        setSummary(m_folderUnavailable ? unreachableText : noFolderText);
+        setSummary(m_folderReplaced ? replacedText : m_folderUnavailable ? unreachableText : noFolderText);
         co_return;
     }
     setWorking(true);
@@ -534,7 +538,7 @@ QCoro::Task<> LibrarySync::writeOwnFile(ModelContext* context, PhotoLibrary* lib
     if (!openFolder(&folder, &release)) {
         if (m_folderUnavailable) {
             owe(fingerprints, true);
-            setWriteProblem(unreachableText);
+            setWriteProblem(m_folderReplaced ? replacedText : unreachableText);
         }
         co_return;
     }

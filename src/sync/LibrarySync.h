@@ -90,6 +90,10 @@ public:
         QString deviceName;
         QString ratingsDigest;    // of the rows of the last ratings file written
         QString fingerprintsDigest; // of the rows of the last fingerprints file written
+        // What stood in the folder after the last write of each file: its
+        // device, inode, size and modification time, and the file's written time.
+        QString ratingsWritten;
+        QString fingerprintsWritten;
         qint64 fingerprintCount = 0;
         bool operator==(const ExportState&) const = default;
     };
@@ -132,8 +136,11 @@ public:
     static const QString ratingsDigestKey;      // "sync.ratingsDigest"
     static const QString fingerprintCountKey;   // "sync.lastFingerprintCount"
     static const QString fingerprintsDigestKey; // "sync.fingerprintsDigest"
+    static const QString ratingsWrittenKey;      // "sync.ratingsWritten"
+    static const QString fingerprintsWrittenKey; // "sync.fingerprintsWritten"
     static const QString noFolderText;
     static const QString unreachableText;
+    static const QString replacedText;
     static const QString noOtherFilesText;
     static const QString placeholderSuffix; // ".icloud"
     static const QString lookingStage;
@@ -162,6 +169,8 @@ public:
     const std::optional<Pending>& pending() const { return m_pending; }
     // A folder is chosen but could not be reached at the last look.
     bool folderUnavailable() const { return m_folderUnavailable; }
+    // Of an unavailable folder: another folder stands at its path, not taken.
+    bool folderReplaced() const { return m_folderReplaced; }
     // Why this installation's own file could not be written, until a write
     // succeeds with nothing left owed; none while all is well.
     const std::optional<QString>& writeProblem() const { return m_writeProblem; }
@@ -282,7 +291,10 @@ public:
     static Finished finish(const std::vector<SyncFile::Payload>& payloads, const CloudIdentity::Map& toCloud,
                            bool fullExport, const QString& folder, ModelContext* context, ExportState& state);
     // Write their file unless its rows are those of the last one written and
-    // it is still in the folder; on success `state` holds the new digest.
+    // the file in the folder is still the one written then (same device,
+    // inode, size and modification time): a file put back from elsewhere, or
+    // found in a folder chosen anew, is rewritten. On success `state` holds
+    // the new digest and what was written.
     // They read the saved store: unsaved changes of the context are not exported.
     // Photos whose cloud identifier another photo shares (identical copies)
     // are left out, as the merge leaves them out.
@@ -353,6 +365,7 @@ private:
     std::optional<double> m_lastRead;
     std::optional<Pending> m_pending;
     bool m_folderUnavailable = false;
+    bool m_folderReplaced = false;
     std::optional<CloudIdentity::Cache> m_cloudCache;
     std::optional<QString> m_writeProblem;
     bool m_owesRatings = false;

@@ -21,6 +21,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -30,11 +31,15 @@
 #include <algorithm>
 #include <chrono>
 
+#include <sys/stat.h>
+
 namespace corvellane {
 
 const QString LibrarySync::ratingsDigestKey = QStringLiteral("sync.ratingsDigest");
 const QString LibrarySync::fingerprintCountKey = QStringLiteral("sync.lastFingerprintCount");
 const QString LibrarySync::fingerprintsDigestKey = QStringLiteral("sync.fingerprintsDigest");
+const QString LibrarySync::ratingsWrittenKey = QStringLiteral("sync.ratingsWritten");
+const QString LibrarySync::fingerprintsWrittenKey = QStringLiteral("sync.fingerprintsWritten");
 
 namespace {
 
@@ -49,10 +54,44 @@ SyncError refuseExport(const QString& why)
     return SyncError::cannotWrite();
 }
 
-// The folder's own file, or its cloud placeholder, is still there.
-bool stillThere(const QString& name, const QString& folder)
+// The identity of the file at `path`: device, inode, size and modification
+// time to the nanosecond; empty when nothing stands there.
+QString fileIdentity(const QString& path)
 {
-    return !name.isEmpty() && SyncFolder::contains(name, folder);
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return QString();
+    return QStringLiteral("%1:%2:%3:%4.%5")
+        .arg(quint64(info.st_dev))
+        .arg(quint64(info.st_ino))
+        .arg(qint64(info.st_size))
+        .arg(qint64(info.st_mtim.tv_sec))
+        .arg(qint64(info.st_mtim.tv_nsec), 9, 10, QLatin1Char('0'));
+}
+
+// What is kept of a write: the file's identity, then its written time.
+QString writtenRecord(const QString& identity, double writtenAt)
+{
+    return identity + QLatin1Char(' ') + SyncFile::secondsText(writtenAt);
+}
+
+QString recordedIdentity(const QString& record)
+{
+    return record.section(QLatin1Char(' '), 0, 0);
+}
+
+// The own file in the folder is the one this installation wrote last; only
+// its cloud placeholder standing there counts too (the file itself was
+// evicted, not replaced).
+bool stillOurs(const QString& name, const QString& folder, const QString& record)
+{
+    if (name.isEmpty())
+        return false;
+    const QDir dir(folder);
+    const QString identity = fileIdentity(dir.filePath(name));
+    if (!identity.isEmpty())
+        return identity == recordedIdentity(record);
+    return !record.isEmpty() && SyncFolder::contains(name, folder);
 }
 
 // An empty file of this installation, stamped now.
@@ -64,21 +103,24 @@ SyncFile::Payload ownPayload(const QString& deviceName)
     return payload;
 }
 
-// The step both files end with: a file still in the folder with the rows of
-// the last one written stays; otherwise the file is written and its digest
-// kept in `lastDigest`. `wrote` says whether a new file went out.
+// The step both files end with: the file in the folder stays when its rows
+// are those of the last one written and it is still that file; otherwise the
+// file is written and its digest kept in `lastDigest`, what was written in
+// `lastWritten`. `wrote` says whether a new file went out.
 std::optional<SyncError> writeUnlessUnchanged(const SyncFile::Payload& payload, const QString& digestNow,
                                               const QString& name, const QString& folder, QString& lastDigest,
-                                              bool& wrote)
+                                              QString& lastWritten, bool& wrote)
 {
     wrote = false;
-    if (digestNow == lastDigest && stillThere(name, folder))
+    if (digestNow == lastDigest && stillOurs(name, folder, lastWritten))
         return std::nullopt;
     if (name.isEmpty())
         return refuseExport(QStringLiteral("no file name"));
-    if (std::optional<SyncError> error = SyncFile::write(payload, QDir(folder).filePath(name)))
+    const QString target = QDir(folder).filePath(name);
+    if (std::optional<SyncError> error = SyncFile::write(payload, target))
         return error;
     lastDigest = digestNow;
+    lastWritten = writtenRecord(fileIdentity(target), payload.writtenAt);
     wrote = true;
     return std::nullopt;
 }
@@ -149,6 +191,8 @@ LibrarySync::ExportState LibrarySync::exportState() const
     state.ratingsDigest = m_settings.stringValue(ratingsDigestKey);
     state.fingerprintsDigest = m_settings.stringValue(fingerprintsDigestKey);
     state.fingerprintCount = m_settings.intValue(fingerprintCountKey);
+    state.ratingsWritten = m_settings.stringValue(ratingsWrittenKey);
+    state.fingerprintsWritten = m_settings.stringValue(fingerprintsWrittenKey);
     return state;
 }
 
@@ -160,6 +204,11 @@ void LibrarySync::storeExportState(const ExportState& state)
         m_settings.setString(fingerprintsDigestKey, state.fingerprintsDigest);
         m_settings.setInt(fingerprintCountKey, int(state.fingerprintCount));
     }
+    if (!state.ratingsWritten.isEmpty() && state.ratingsWritten != m_settings.stringValue(ratingsWrittenKey))
+        m_settings.setString(ratingsWrittenKey, state.ratingsWritten);
+    if (!state.fingerprintsWritten.isEmpty()
+        && state.fingerprintsWritten != m_settings.stringValue(fingerprintsWrittenKey))
+        m_settings.setString(fingerprintsWrittenKey, state.fingerprintsWritten);
 }
 
 std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const QString& folder,
@@ -209,7 +258,8 @@ std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const
         return refuseExport(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
     bool wrote = false;
-    return writeUnlessUnchanged(payload, digest(payload), state.ratingsFile, folder, state.ratingsDigest, wrote);
+    return writeUnlessUnchanged(payload, digest(payload), state.ratingsFile, folder, state.ratingsDigest,
+                                state.ratingsWritten, wrote);
 }
 
 std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, const QString& folder,
@@ -239,8 +289,9 @@ std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, 
         return refuseExport(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
     bool wrote = false;
-    std::optional<SyncError> error = writeUnlessUnchanged(payload, printsDigest(payload.prints),
-                                                          state.fingerprintsFile, folder, state.fingerprintsDigest, wrote);
+    std::optional<SyncError> error = writeUnlessUnchanged(payload, printsDigest(payload.prints), state.fingerprintsFile,
+                                                          folder, state.fingerprintsDigest, state.fingerprintsWritten,
+                                                          wrote);
     if (wrote)
         state.fingerprintCount = qint64(payload.prints.size());
     return error;

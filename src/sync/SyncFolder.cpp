@@ -53,11 +53,12 @@ std::optional<SyncFolder::Access> SyncFolder::resolve(Settings& settings)
     case Bookmark::Resolution::missing:
         return std::nullopt;
     case Bookmark::Resolution::stale:
-        // Another folder stands at the path now (a cloud client may replace it):
-        // take it, and remember it anew; a failure there keeps the old entry.
-        if (auto failure = remember(bookmark->path, settings))
-            logSync(*failure);
-        break;
+        // Another folder stands at the path now: most often the empty mount
+        // point of a share that is not mounted. Taken, it would receive this
+        // installation's files and be reported as a folder without others'
+        // files; the user chooses it again if it is the one.
+        logSync(QStringLiteral("another folder stands where the shared folder was (%1); not taken").arg(bookmark->path));
+        return std::nullopt;
     case Bookmark::Resolution::valid:
         break;
     }
@@ -77,8 +78,11 @@ SyncFolder::Availability SyncFolder::availability(Settings& settings)
     if (!isChosen(settings))
         return Availability::notChosen;
     std::optional<Access> access = resolve(settings);
-    if (!access)
-        return Availability::unavailable;
+    if (!access) {
+        const std::optional<Bookmark> bookmark = Bookmark::fromJson(settings.stringValue(bookmarkKey));
+        return bookmark && bookmark->resolve() == Bookmark::Resolution::stale ? Availability::replaced
+                                                                              : Availability::unavailable;
+    }
     access->release();
     return Availability::available;
 }

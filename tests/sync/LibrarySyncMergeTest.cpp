@@ -442,11 +442,16 @@ TEST_F(LibrarySyncExportTest, TheRatingsFileHoldsJudgedPhotosAndDecidedBurstsAnd
     EXPECT_EQ(file->verdicts[0].championID, std::nullopt);
     EXPECT_EQ(state.ratingsDigest, LibrarySync::digest(*file));
 
-    // Unchanged rows: the file stays as it is; a file gone is written again.
-    QFile::remove(ratingsPath());
-    ASSERT_TRUE(QFile(ratingsPath()).open(QIODevice::WriteOnly)); // a stand-in to see it is kept
+    // Unchanged rows: the file written stays as it is.
+    now += 10;
     ASSERT_FALSE(LibrarySync::exportRatings(background.get(), shared.path(), toCloud, state));
-    EXPECT_EQ(QFileInfo(ratingsPath()).size(), 0);
+    ASSERT_TRUE(SyncFile::read(ratingsPath()));
+    EXPECT_EQ(SyncFile::read(ratingsPath())->writtenAt, file->writtenAt);
+    // A file that is not the one written (a stand-in) is written again, and so is a file gone.
+    QFile::remove(ratingsPath());
+    ASSERT_TRUE(QFile(ratingsPath()).open(QIODevice::WriteOnly));
+    ASSERT_FALSE(LibrarySync::exportRatings(background.get(), shared.path(), toCloud, state));
+    EXPECT_TRUE(SyncFile::read(ratingsPath()));
     QFile::remove(ratingsPath());
     ASSERT_FALSE(LibrarySync::exportRatings(background.get(), shared.path(), toCloud, state));
     EXPECT_TRUE(SyncFile::read(ratingsPath()));

@@ -567,5 +567,65 @@ TEST_F(TwoInstallationsTest, IdenticalCopiesNeverSwapTheirJudgements)
     EXPECT_FALSE(starsOf(second, second.id(0)));
 }
 
+// A share that is not mounted leaves its empty mount point at the path: that
+// folder is not taken for the shared one, and the sync says so; back again,
+// the share receives what was owed.
+TEST_F(TwoInstallationsTest, AFolderStandingWhereTheSharedOneWasIsToldAndNotTaken)
+{
+    a->rate(0, 4);
+    now += 10;
+    a->run();
+    const QString away = shared.path() + QStringLiteral("-away");
+    ASSERT_TRUE(QDir().rename(shared.path(), away));
+    ASSERT_TRUE(QDir().mkdir(shared.path()));
+
+    now += 10;
+    a->rate(1, 2);
+    a->run();
+    EXPECT_EQ(a->sync->summary(), LibrarySync::replacedText);
+    EXPECT_TRUE(a->sync->folderUnavailable());
+    EXPECT_TRUE(a->sync->folderReplaced());
+    QCoro::waitFor(a->sync->writeOwnDecisions(a->context(), a->library.get(), 30));
+    EXPECT_EQ(a->sync->writeProblem(), LibrarySync::replacedText);
+    EXPECT_TRUE(a->sync->owesRatings());
+    EXPECT_TRUE(QDir(shared.path()).isEmpty()) << "nothing was written into the stand-in";
+    EXPECT_EQ(SyncFolder::availability(a->settings), SyncFolder::Availability::replaced);
+
+    // The share is back.
+    ASSERT_TRUE(QDir().rmdir(shared.path()));
+    ASSERT_TRUE(QDir().rename(away, shared.path()));
+    now += 10;
+    QCoro::waitFor(a->sync->autoSync(a->context(), &a->similarity, a->library.get()));
+    EXPECT_FALSE(a->sync->writeProblem());
+    EXPECT_FALSE(a->sync->folderUnavailable());
+    b->run();
+    EXPECT_EQ(b->stars(0), 4.0);
+    EXPECT_EQ(b->stars(1), 2.0);
+}
+
+// The own file in the folder is not the one written last (the share put back
+// from a backup, an older copy): it is written again, although its rows did
+// not change since that write.
+TEST_F(TwoInstallationsTest, AnOwnFileThatIsNotTheOneWrittenIsWrittenAgain)
+{
+    a->rate(0, 4);
+    now += 10;
+    a->run();
+    const QString ratings = QDir(shared.path()).filePath(SyncFolder::ratingsFileName(a->settings));
+    QTemporaryDir backup;
+    const QString older = backup.filePath(QStringLiteral("older"));
+    ASSERT_TRUE(QFile::copy(ratings, older));
+    now += 10;
+    a->rate(0, 2);
+    a->run();
+
+    ASSERT_TRUE(QFile::remove(ratings));
+    ASSERT_TRUE(QFile::copy(older, ratings));
+    now += 10;
+    a->run();
+    b->run();
+    EXPECT_EQ(b->stars(0), 2.0);
+}
+
 } // namespace
 } // namespace corvellane
