@@ -95,6 +95,9 @@ public:
         QString ratingsWritten;
         QString fingerprintsWritten;
         qint64 fingerprintCount = 0;
+        // An own file in the folder was written by another installation with
+        // this device ID: nothing was written over it.
+        bool foreignOwnFile = false;
         bool operator==(const ExportState&) const = default;
     };
     // Cloud identifier to local identifier.
@@ -141,6 +144,7 @@ public:
     static const QString noFolderText;
     static const QString unreachableText;
     static const QString replacedText;
+    static const QString copiedDeviceText; // %1 the device ID both used, %2 the new one
     static const QString noOtherFilesText;
     static const QString placeholderSuffix; // ".icloud"
     static const QString lookingStage;
@@ -311,6 +315,9 @@ public:
 
     ExportState exportState() const;
     void storeExportState(const ExportState& state);
+    // Another installation writes under this one's device ID: this one takes
+    // a new one, forgets what it wrote under the old, and returns what to tell.
+    QString takeNewDeviceID();
 
     // The summary of an exchange that read files.
     static QString summaryText(const std::vector<FileRead>& files, const Merged& merged, const Finished& finished);

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <sys/stat.h>
 
@@ -38,6 +39,9 @@ namespace corvellane {
 const QString LibrarySync::ratingsDigestKey = QStringLiteral("sync.ratingsDigest");
 const QString LibrarySync::fingerprintCountKey = QStringLiteral("sync.lastFingerprintCount");
 const QString LibrarySync::fingerprintsDigestKey = QStringLiteral("sync.fingerprintsDigest");
+const QString LibrarySync::copiedDeviceText =
+    QStringLiteral("Another installation wrote this one's file in the shared folder: both used device ID %1 "
+                   "(settings copied to another computer?). This one now writes as %2; the next sync exchanges.");
 const QString LibrarySync::ratingsWrittenKey = QStringLiteral("sync.ratingsWritten");
 const QString LibrarySync::fingerprintsWrittenKey = QStringLiteral("sync.fingerprintsWritten");
 
@@ -80,6 +84,29 @@ QString recordedIdentity(const QString& record)
     return record.section(QLatin1Char(' '), 0, 0);
 }
 
+std::optional<double> recordedWrittenAt(const QString& record)
+{
+    bool ok = false;
+    const double seconds = record.section(QLatin1Char(' '), 1, 1).toDouble(&ok);
+    return ok && std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
+}
+
+// The own file in the folder, not the one written last, was written by
+// another installation under this one's device ID (settings copied to a new
+// computer): another device's name, or a written time after this
+// installation's last write. An older copy of this installation's own file,
+// or one that cannot be read, is not: it is simply written again.
+bool writtenByAnother(const QString& path, const QString& record, const QString& deviceName)
+{
+    const std::optional<double> ours = recordedWrittenAt(record);
+    if (!ours)
+        return false; // nothing written by this version yet: nothing to tell it from
+    const std::optional<SyncFile::Payload> found = SyncFile::read(path);
+    if (!found)
+        return false;
+    return found->deviceName != deviceName || found->writtenAt > *ours;
+}
+
 // The own file in the folder is the one this installation wrote last; only
 // its cloud placeholder standing there counts too (the file itself was
 // evicted, not replaced).
@@ -109,14 +136,22 @@ SyncFile::Payload ownPayload(const QString& deviceName)
 // `lastWritten`. `wrote` says whether a new file went out.
 std::optional<SyncError> writeUnlessUnchanged(const SyncFile::Payload& payload, const QString& digestNow,
                                               const QString& name, const QString& folder, QString& lastDigest,
-                                              QString& lastWritten, bool& wrote)
+                                              QString& lastWritten, bool& foreign, bool& wrote)
 {
     wrote = false;
-    if (digestNow == lastDigest && stillOurs(name, folder, lastWritten))
+    const bool ours = stillOurs(name, folder, lastWritten);
+    if (digestNow == lastDigest && ours)
         return std::nullopt;
     if (name.isEmpty())
         return refuseExport(QStringLiteral("no file name"));
     const QString target = QDir(folder).filePath(name);
+    if (!ours && writtenByAnother(target, lastWritten, payload.deviceName)) {
+        // Never written over: it is that installation's file, to be read as such.
+        logSync(QStringLiteral("%1 in the shared folder was written by another installation with this device ID")
+                    .arg(name));
+        foreign = true;
+        return std::nullopt;
+    }
     if (std::optional<SyncError> error = SyncFile::write(payload, target))
         return error;
     lastDigest = digestNow;
@@ -180,6 +215,19 @@ QString LibrarySync::printsDigest(const std::vector<SyncFile::Print>& prints)
         hash.addData(print->vector);
     }
     return QString::fromLatin1(hash.result().toHex());
+}
+
+QString LibrarySync::takeNewDeviceID()
+{
+    const QString old = SyncFolder::deviceID(m_settings);
+    const QString made = SyncFolder::renewDeviceID(m_settings);
+    // The old names are the other installation's now: nothing of them is this one's.
+    for (const QString& key : {ratingsDigestKey, fingerprintsDigestKey, fingerprintCountKey, ratingsWrittenKey,
+                               fingerprintsWrittenKey})
+        m_settings.remove(key);
+    Log::error(syncLogCategory, QStringLiteral("another installation writes as device %1; this one now writes as %2")
+                                    .arg(old, made));
+    return copiedDeviceText.arg(old, made);
 }
 
 LibrarySync::ExportState LibrarySync::exportState() const
@@ -259,7 +307,7 @@ std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const
 
     bool wrote = false;
     return writeUnlessUnchanged(payload, digest(payload), state.ratingsFile, folder, state.ratingsDigest,
-                                state.ratingsWritten, wrote);
+                                state.ratingsWritten, state.foreignOwnFile, wrote);
 }
 
 std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, const QString& folder,
@@ -291,7 +339,7 @@ std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, 
     bool wrote = false;
     std::optional<SyncError> error = writeUnlessUnchanged(payload, printsDigest(payload.prints), state.fingerprintsFile,
                                                           folder, state.fingerprintsDigest, state.fingerprintsWritten,
-                                                          wrote);
+                                                          state.foreignOwnFile, wrote);
     if (wrote)
         state.fingerprintCount = qint64(payload.prints.size());
     return error;
@@ -447,6 +495,13 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
     if (!*alive)
         co_return result;
     storeExportState(done.second);
+    if (done.second.foreignOwnFile) {
+        // Not a success: this installation's file did not go out, and the
+        // other one's was not read. The next check writes under a new ID and
+        // reads the other one's file.
+        result.error = takeNewDeviceID();
+        co_return result;
+    }
     if (done.first.error) {
         result.error = done.first.error->description();
         co_return result;
@@ -481,6 +536,8 @@ QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context
     if (!*alive)
         co_return std::nullopt;
     storeExportState(done.second);
+    if (done.second.foreignOwnFile)
+        co_return takeNewDeviceID();
     if (done.first)
         co_return done.first->description();
     co_return std::nullopt;

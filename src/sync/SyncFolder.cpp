@@ -140,6 +140,17 @@ QString SyncFolder::deviceID(Settings& settings)
     return made;
 }
 
+QString SyncFolder::renewDeviceID(Settings& settings)
+{
+    const QString old = settings.stringValue(deviceIDKey);
+    QString made;
+    do
+        made = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
+    while (made == old);
+    settings.setString(deviceIDKey, made);
+    return made;
+}
+
 QString SyncFolder::deviceID()
 {
     return deviceID(Settings::shared());

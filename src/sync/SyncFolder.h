@@ -60,6 +60,8 @@ public:
     static QString deviceID(Settings& settings);
     static QString deviceID();
     static bool isDeviceID(const QString& text);
+    // A new device ID, other than the one stored, stored in its place.
+    static QString renewDeviceID(Settings& settings);
     static QString ratingsFileName(Settings& settings);
     static QString fingerprintsFileName(Settings& settings);
     static QString fingerprintsFileName();

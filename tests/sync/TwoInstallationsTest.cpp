@@ -627,5 +627,58 @@ TEST_F(TwoInstallationsTest, AnOwnFileThatIsNotTheOneWrittenIsWrittenAgain)
     EXPECT_EQ(b->stars(0), 2.0);
 }
 
+// Settings copied with the home folder to a new computer: two installations
+// with one device ID write one file and would never read each other's. The
+// one that finds its file written by the other says so and takes a new ID.
+TEST_F(TwoInstallationsTest, ACopiedDeviceIDIsToldAndReplaced)
+{
+    a->rate(0, 4);
+    now += 10;
+    a->run();
+    for (const QString& key : a->settings.allKeys())
+        if (key.startsWith(QStringLiteral("sync.")) && key != SyncFolder::bookmarkKey)
+            b->settings.setRawValue(key, a->settings.rawValue(key));
+    ASSERT_EQ(SyncFolder::deviceID(b->settings), SyncFolder::deviceID(a->settings));
+    const QString copied = SyncFolder::deviceID(a->settings);
+
+    now += 10;
+    b->rate(1, 3);
+    b->run(); // B takes the file for its own and writes it
+    now += 10;
+    a->rate(2, 2);
+    a->run();
+    ASSERT_TRUE(a->sync->summary());
+    EXPECT_NE(a->sync->summary(), LibrarySync::noOtherFilesText);
+    EXPECT_TRUE(a->sync->summary()->contains(copied)) << a->sync->summary()->toStdString();
+    EXPECT_NE(SyncFolder::deviceID(a->settings), copied);
+    EXPECT_EQ(SyncFolder::deviceID(b->settings), copied);
+
+    // From then on they exchange.
+    now += 10;
+    a->run();
+    b->run();
+    a->run();
+    for (Installation* side : {a.get(), b.get()}) {
+        EXPECT_EQ(side->stars(0), 4.0);
+        EXPECT_EQ(side->stars(1), 3.0);
+        EXPECT_EQ(side->stars(2), 2.0);
+    }
+
+    // Outside a sync, the write of the own file tells it too.
+    for (const QString& key : a->settings.allKeys())
+        if (key.startsWith(QStringLiteral("sync.")) && key != SyncFolder::bookmarkKey)
+            b->settings.setRawValue(key, a->settings.rawValue(key));
+    const QString again = SyncFolder::deviceID(a->settings);
+    now += 10;
+    b->rate(3, 1);
+    QCoro::waitFor(b->sync->writeOwnDecisions(b->context(), b->library.get(), 30));
+    now += 10;
+    a->rate(3, 5);
+    QCoro::waitFor(a->sync->writeOwnDecisions(a->context(), a->library.get(), 30));
+    ASSERT_TRUE(a->sync->writeProblem());
+    EXPECT_TRUE(a->sync->writeProblem()->contains(again));
+    EXPECT_NE(SyncFolder::deviceID(a->settings), again);
+}
+
 } // namespace
 } // namespace corvellane
