@@ -300,6 +300,13 @@ public:
     {
         return !has(wanted) || sqlite3_column_type(m_statement, m_positions[size_t(wanted)]) == SQLITE_NULL;
     }
+    bool isNumber(int wanted) const
+    {
+        if (!has(wanted))
+            return false;
+        const int type = sqlite3_column_type(m_statement, column(wanted));
+        return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+    }
     double real(int wanted) const { return has(wanted) ? sqlite3_column_double(m_statement, column(wanted)) : 0; }
     qint64 integer(int wanted) const { return has(wanted) ? sqlite3_column_int64(m_statement, column(wanted)) : 0; }
     bool flag(int wanted) const { return integer(wanted) != 0; }
@@ -671,10 +678,13 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
                      ++skipped;
                      return;
                  }
+                 // A weight that is no number of stars (none, text, beyond
+                 // 0…5) is a malformed row, not a rating to round into range.
+                 const bool numeric = row.isNumber(rWeight); // asked before the value converts
                  const double weight = row.real(rWeight);
                  const double updatedAt = row.real(rUpdatedAt);
-                 if (std::isfinite(weight) && acceptableDate(updatedAt, context))
-                     payload.ratings.push_back({id, std::clamp(weight, 0.0, 5.0), row.flag(rIsRated),
+                 if (numeric && weight >= 0 && weight <= 5 && acceptableDate(updatedAt, context))
+                     payload.ratings.push_back({id, weight, row.flag(rIsRated),
                                                 std::clamp<qint64>(row.integer(rJudgements), 0,
                                                                    std::numeric_limits<std::int32_t>::max()),
                                                 updatedAt});

@@ -394,9 +394,9 @@ TEST_F(SyncFileTest, HostileFilesAreRefusedOrReadWithTheirBadRowsDropped)
     QStringList ratings;
     for (const SyncFile::Rating& rating : bad->ratings)
         ratings << QStringLiteral("%1 %2 %3").arg(rating.assetID).arg(rating.weight).arg(rating.judgements);
+    // A weight that is no number of stars (text, none, beyond 0…5) makes the row malformed: skipped.
     EXPECT_EQ(ratings, (QStringList{QStringLiteral("good 3 2"), QStringLiteral("ahead-an-hour 4 1"),
-                                    QStringLiteral("high 5 2147483647"), QStringLiteral("low 0 0"),
-                                    QStringLiteral("text-weight 0 1")}));
+                                    QStringLiteral("high 5 2147483647"), QStringLiteral("low 0 0")}));
     ASSERT_EQ(bad->features.size(), 1u);
     EXPECT_EQ(bad->features[0].assetID, QStringLiteral("f-good"));
     EXPECT_EQ(bad->features[0].faces, 2147483647);
