@@ -66,6 +66,8 @@ LibrarySync::LibrarySync(Settings& settings, QObject* parent)
     , m_settings(settings)
     , m_lastRead(storedDate(settings.rawValue(lastReadKey)))
 {
+    // Private copies of peers' files that a sync killed mid-read left behind.
+    SyncFile::sweepPrivateCopies();
 }
 
 LibrarySync::~LibrarySync()
