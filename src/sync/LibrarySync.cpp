@@ -26,6 +26,7 @@ namespace corvellane {
 
 const QString LibrarySync::lastReadKey = QStringLiteral("sync.lastRead");
 const QString LibrarySync::fileDatesKey = QStringLiteral("sync.fileDates");
+const QString LibrarySync::unreadableKey = QStringLiteral("sync.unreadable");
 const QString LibrarySync::noFolderText = QStringLiteral("Choose a shared folder first.");
 const QString LibrarySync::unreachableText = QStringLiteral("The shared folder can't be reached right now.");
 const QString LibrarySync::replacedText =
@@ -173,10 +174,13 @@ std::vector<LibrarySync::Entry> LibrarySync::list(const QString& folder)
                                                            | QDir::NoDotAndDotDot, QDir::NoSort);
     entries.reserve(size_t(infos.size()));
     for (const QFileInfo& info : infos) {
+        if (info.isDir() && !sharedFileName(info.fileName()).isEmpty())
+            continue;
         const QDateTime modified = info.lastModified();
         entries.push_back({info.fileName(), modified.isValid()
                                                 ? std::optional<double>(double(modified.toMSecsSinceEpoch()) / 1000.0)
-                                                : std::nullopt});
+                                                : std::nullopt,
+                           info.isFile() ? info.size() : -1});
     }
     return entries;
 }
@@ -197,14 +201,23 @@ bool LibrarySync::isLater(double modified, double lastRead)
     return std::llround(modified * 1000.0) > std::llround(lastRead * 1000.0);
 }
 
+QString LibrarySync::factsOf(const Entry& entry)
+{
+    return QStringLiteral("%1:%2").arg(entry.size).arg(entry.modified ? std::llround(*entry.modified * 1000.0) : -1);
+}
+
 std::optional<LibrarySync::Pending> LibrarySync::newestOther(const std::vector<Entry>& entries,
-                                                             const QStringList& ownFiles, const FileDates& lastReads)
+                                                             const QStringList& ownFiles, const FileDates& lastReads,
+                                                             const FileFacts& unreadable)
 {
     static const qsizetype endingSize = SyncFolder::fileExtension.size() + 1;
     std::optional<Pending> candidate;
     for (const Entry& entry : entries) {
         const QString name = sharedFileName(entry.name);
         if (name.isEmpty() || ownFiles.contains(name) || !entry.modified)
+            continue;
+        // Not readable as it stands: nothing newer to read until it changes.
+        if (const auto failed = unreadable.constFind(name); failed != unreadable.cend() && *failed == factsOf(entry))
             continue;
         if (const auto read = lastReads.constFind(name); read != lastReads.cend() && !isLater(*entry.modified, *read))
             continue;
@@ -233,23 +246,29 @@ LibrarySync::ReadOutcome LibrarySync::readOthers(const QString& folder, const QS
 LibrarySync::ReadOutcome LibrarySync::readOthers(const QString& folder, const QStringList& excluding,
                                                  const std::optional<FileDates>& since,
                                                  const std::function<void(const QString&)>& report,
-                                                 const SyncFile::ReadLimits& limits)
+                                                 const SyncFile::ReadLimits& limits, const FileFacts& unreadable)
 {
     struct Item
     {
         QString name;
         double modified;
+        QString facts;
     };
     std::vector<Item> items;
     for (const Entry& entry : list(folder)) {
         const QString name = sharedFileName(entry.name);
         if (name.isEmpty() || excluding.contains(name))
             continue;
+        // A file that could not be read is copied again only once its size
+        // or its date changed, not at every check.
+        const QString facts = factsOf(entry);
+        if (const auto failed = unreadable.constFind(name); failed != unreadable.cend() && *failed == facts)
+            continue;
         // A date that cannot be read never counts as changed.
         const double modified = entry.modified.value_or(Fingerprint::distantPast);
         if (since && !isLater(modified, since->value(name, Fingerprint::distantPast)))
             continue;
-        items.push_back({name, modified});
+        items.push_back({name, modified, facts});
     }
 
     ReadOutcome outcome;
@@ -264,8 +283,10 @@ LibrarySync::ReadOutcome LibrarySync::readOthers(const QString& folder, const QS
         // Every file here is local: a placeholder's download has nothing to start.
         if (std::optional<SyncFile::Payload> payload = SyncFile::read(file.filePath(), limits))
             outcome.files.push_back({std::move(*payload), item.name, item.modified});
-        else
+        else {
             outcome.unreadable.push_back(item.name);
+            outcome.unreadableFacts.insert(item.name, item.facts);
+        }
     }
     return outcome;
 }
@@ -314,6 +335,27 @@ void LibrarySync::remember(const std::vector<FileRead>& files)
     m_settings.setMap(fileDatesKey, stored);
 }
 
+LibrarySync::FileFacts LibrarySync::unreadableFiles() const
+{
+    FileFacts facts;
+    const QVariantMap stored = m_settings.mapValue(unreadableKey);
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        facts.insert(it.key(), it.value().toString());
+    return facts;
+}
+
+void LibrarySync::rememberUnreadable(const ReadOutcome& outcome)
+{
+    QVariantMap stored = m_settings.mapValue(unreadableKey);
+    const QVariantMap before = stored;
+    for (const FileRead& file : outcome.files)
+        stored.remove(file.name);
+    for (auto it = outcome.unreadableFacts.cbegin(); it != outcome.unreadableFacts.cend(); ++it)
+        stored.insert(it.key(), it.value());
+    if (stored != before)
+        m_settings.setMap(unreadableKey, stored);
+}
+
 QCoro::Task<> LibrarySync::refreshFolderState()
 {
     QString folder;
@@ -322,9 +364,10 @@ QCoro::Task<> LibrarySync::refreshFolderState()
         co_return;
     const QStringList own = SyncFolder::ownFileNames(m_settings);
     const FileDates lastReads = fileDates();
+    const FileFacts unreadable = unreadableFiles();
     auto alive = m_alive;
-    QFuture<std::optional<Pending>> listing = QtConcurrent::run([folder, own, lastReads] {
-        return newestOther(list(folder), own, lastReads);
+    QFuture<std::optional<Pending>> listing = QtConcurrent::run([folder, own, lastReads, unreadable] {
+        return newestOther(list(folder), own, lastReads, unreadable);
     });
     const std::optional<Pending> found = co_await listing;
     release();
@@ -386,8 +429,9 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
         }, Qt::QueuedConnection);
     };
     const auto readStart = std::chrono::steady_clock::now();
-    QFuture<ReadOutcome> reading = track(QtConcurrent::run([folder, own, since, progress] {
-        return readOthers(folder, own, since, progress);
+    const FileFacts unreadable = unreadableFiles();
+    QFuture<ReadOutcome> reading = track(QtConcurrent::run([folder, own, since, progress, unreadable] {
+        return readOthers(folder, own, since, progress, SyncFile::ReadLimits(), unreadable);
     }));
     ReadOutcome outcome = co_await reading;
     Trace::report("sync.read", readStart);
@@ -395,6 +439,7 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
         release();
         co_return;
     }
+    rememberUnreadable(outcome);
     if (isStopped()) {
         release();
         setWorking(false);

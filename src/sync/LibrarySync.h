@@ -108,6 +108,7 @@ public:
     {
         std::vector<FileRead> files;
         QStringList unreadable;
+        QHash<QString, QString> unreadableFacts; // of those in `unreadable`: see FileFacts
     };
     // File name to the modification date it had when it was last read.
     using FileDates = QHash<QString, double>;
@@ -136,6 +137,7 @@ public:
 
     static const QString lastReadKey;  // "sync.lastRead"
     static const QString fileDatesKey; // "sync.fileDates"
+    static const QString unreadableKey; // "sync.unreadable"
     static const QString ratingsDigestKey;      // "sync.ratingsDigest"
     static const QString fingerprintCountKey;   // "sync.lastFingerprintCount"
     static const QString fingerprintsDigestKey; // "sync.fingerprintsDigest"
@@ -221,11 +223,17 @@ public:
     {
         QString name;
         std::optional<double> modified;
+        qint64 size = -1; // bytes; -1 when not known
     };
+    // File name to the size and modification date ("bytes:milliseconds") it
+    // had when it could not be read: tried again only once either changed.
+    using FileFacts = QHash<QString, QString>;
+    static QString factsOf(const Entry& entry);
     static std::optional<Pending> newestOther(const std::vector<Entry>& entries, const QStringList& ownFiles,
-                                              const FileDates& lastReads);
+                                              const FileDates& lastReads, const FileFacts& unreadable = {});
     // The folder's entries, hidden ones included, in listing order; dates at
-    // the precision they are stored in (milliseconds).
+    // the precision they are stored in (milliseconds). A folder named like a
+    // shared file is no shared file and is left out.
     static std::vector<Entry> list(const QString& folder);
     // The shared file an entry stands for (itself, or the file its cloud
     // placeholder stands for); empty when it stands for none.
@@ -243,7 +251,7 @@ public:
     static ReadOutcome readOthers(const QString& folder, const QStringList& excluding,
                                   const std::optional<FileDates>& since,
                                   const std::function<void(const QString&)>& report,
-                                  const SyncFile::ReadLimits& limits);
+                                  const SyncFile::ReadLimits& limits, const FileFacts& unreadable = {});
     // "reading file 3 of 7 (4 MB)…"; "downloading" for a file not here yet.
     static QString progressText(bool present, int position, int count, qint64 bytes);
     // The order in which payloads are merged: earliest written first, files
@@ -326,6 +334,10 @@ public:
     FileDates fileDates() const;
     // Notes the files of a sync that ended well as read at their dates.
     void remember(const std::vector<FileRead>& files);
+    // The files that could not be read, with their facts then ("sync.unreadable").
+    FileFacts unreadableFiles() const;
+    // Notes what a read step could not read, and forgets what it read.
+    void rememberUnreadable(const ReadOutcome& outcome);
 
 signals:
     void isWorkingChanged();
