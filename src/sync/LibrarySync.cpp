@@ -19,6 +19,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -227,6 +228,13 @@ std::optional<LibrarySync::Pending> LibrarySync::newestOther(const std::vector<E
     return candidate;
 }
 
+SyncFile::ReadLimits LibrarySync::readLimitsFor(qsizetype photos)
+{
+    SyncFile::ReadLimits limits;
+    limits.fileBytes = std::max(limits.fileBytes, qint64(std::max<qsizetype>(photos, 0)) * bytesPerPhoto);
+    return limits;
+}
+
 QString LibrarySync::progressText(bool present, int position, int count, qint64 bytes)
 {
     QString text = present ? QStringLiteral("reading") : QStringLiteral("downloading");
@@ -430,8 +438,9 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     };
     const auto readStart = std::chrono::steady_clock::now();
     const FileFacts unreadable = unreadableFiles();
-    QFuture<ReadOutcome> reading = track(QtConcurrent::run([folder, own, since, progress, unreadable] {
-        return readOthers(folder, own, since, progress, SyncFile::ReadLimits(), unreadable);
+    const SyncFile::ReadLimits limits = readLimitsFor(library ? qsizetype(library->assets().size()) : 0);
+    QFuture<ReadOutcome> reading = track(QtConcurrent::run([folder, own, since, progress, unreadable, limits] {
+        return readOthers(folder, own, since, progress, limits, unreadable);
     }));
     ReadOutcome outcome = co_await reading;
     Trace::report("sync.read", readStart);

@@ -252,6 +252,12 @@ public:
                                   const std::optional<FileDates>& since,
                                   const std::function<void(const QString&)>& report,
                                   const SyncFile::ReadLimits& limits, const FileFacts& unreadable = {});
+    // What a read may cost for a library of `photos` photos: the file bound
+    // grows past its 1 GiB floor at 8 KiB a photo, so a fingerprints file of
+    // a large library (about 1.7 KB a row), even of a peer holding twice as
+    // many photos, is still read.
+    static SyncFile::ReadLimits readLimitsFor(qsizetype photos);
+    static constexpr qint64 bytesPerPhoto = 8 << 10;
     // "reading file 3 of 7 (4 MB)…"; "downloading" for a file not here yet.
     static QString progressText(bool present, int position, int count, qint64 bytes);
     // The order in which payloads are merged: earliest written first, files

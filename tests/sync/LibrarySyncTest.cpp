@@ -204,5 +204,14 @@ TEST_F(LibrarySyncTest, AWriteThatFoundTheObjectBusyIsWrittenAtTheNextCheck)
     EXPECT_EQ(ratingsWrites, 1) << "written once";
 }
 
+// The read bound grows with the library: a fingerprints file of a million
+// photos (about 1.7 GB) is read, a small library keeps the 1 GiB floor.
+TEST(LibrarySyncLimits, TheFileBoundGrowsWithTheLibrary)
+{
+    EXPECT_EQ(LibrarySync::readLimitsFor(0).fileBytes, qint64(1) << 30);
+    EXPECT_EQ(LibrarySync::readLimitsFor(50'000).fileBytes, qint64(1) << 30);
+    EXPECT_GE(LibrarySync::readLimitsFor(1'000'000).fileBytes, qint64(2) * 1'000'000 * 1700);
+}
+
 } // namespace
 } // namespace corvellane
