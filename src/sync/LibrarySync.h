@@ -324,8 +324,10 @@ public:
     static QString digest(const SyncFile::Payload& payload);
     // The fingerprints file's digest: identifier, capture time and vector of every row, in any order.
     static QString printsDigest(const std::vector<SyncFile::Print>& prints);
-    // The computer's name as peers see it; "Mac" when there is none.
+    // The computer's name as peers see it: the host name, or "this computer"
+    // when there is none.
     static QString deviceName();
+    static QString deviceName(const QString& hostName);
 
     ExportState exportState() const;
     void storeExportState(const ExportState& state);

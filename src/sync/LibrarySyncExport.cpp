@@ -164,8 +164,14 @@ std::optional<SyncError> writeUnlessUnchanged(const SyncFile::Payload& payload, 
 
 QString LibrarySync::deviceName()
 {
-    const QString name = QSysInfo::machineHostName().trimmed();
-    return name.isEmpty() ? QStringLiteral("Mac") : name;
+    return deviceName(QSysInfo::machineHostName());
+}
+
+QString LibrarySync::deviceName(const QString& hostName)
+{
+    const QString name = hostName.trimmed();
+    // No platform's word: peers on any system read it.
+    return name.isEmpty() ? QStringLiteral("this computer") : name;
 }
 
 QString LibrarySync::digest(const SyncFile::Payload& payload)

@@ -6,6 +6,7 @@
 #include "model/Fingerprint.h"
 #include "model/Review.h"
 #include "model/Series.h"
+#include "model/SeriesStamp.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 #include "platform/vision/VisualFingerprint.h"
@@ -301,6 +302,7 @@ int LibrarySync::mergePrints(const std::vector<SyncFile::Print>& rows, const Loc
     }
     int created = 0;
     int foreign = 0;
+    bool replaced = false;
     for (const SyncFile::Print& row : rows) {
         const auto local = back.constFind(row.assetID);
         if (local == back.cend() || current.contains(*local) || (made && made->contains(*local)))
@@ -319,6 +321,7 @@ int LibrarySync::mergePrints(const std::vector<SyncFile::Print>& rows, const Loc
             }
             print->setVector(row.vector);
             print->setTakenAt(row.takenAt);
+            replaced = true;
         } else {
             auto print = std::make_unique<Fingerprint>(*local, std::vector<float>(), row.takenAt);
             print->setVector(row.vector);
@@ -332,6 +335,21 @@ int LibrarySync::mergePrints(const std::vector<SyncFile::Print>& rows, const Loc
     }
     if (foreign > 0)
         Log::info(syncLogCategory, QStringLiteral("merge: left out %1 fingerprints of another kind or version").arg(foreign));
+    if (replaced) {
+        // The bursts' stamp covers which photos have a fingerprint, not the
+        // vectors: with the same photos it would still match, and a photo
+        // whose stale vector kept it out of its burst would stay out. Its
+        // digest is cleared (the threshold kept), so the bursts are grouped again.
+        FetchResult<SeriesStamp> stamps = context->fetchAll<SeriesStamp>();
+        if (!stamps.ok()) {
+            fail(error, *stamps.error, QStringLiteral("merge: cannot read the bursts' stamp"));
+            return created;
+        }
+        for (SeriesStamp* stamp : stamps.objects)
+            stamp->setFingerprintDigest(QString());
+        if (saving && !stamps.objects.empty())
+            saving->note();
+    }
     return created;
 }
 

@@ -213,5 +213,12 @@ TEST(LibrarySyncLimits, TheFileBoundGrowsWithTheLibrary)
     EXPECT_GE(LibrarySync::readLimitsFor(1'000'000).fileBytes, qint64(2) * 1'000'000 * 1700);
 }
 
+TEST(LibrarySyncDevice, TheDeviceNameIsTheHostNameOrThisComputer)
+{
+    EXPECT_EQ(LibrarySync::deviceName(QStringLiteral(" studio ")), QStringLiteral("studio"));
+    EXPECT_EQ(LibrarySync::deviceName(QString()), QStringLiteral("this computer"));
+    EXPECT_EQ(LibrarySync::deviceName(QStringLiteral("  ")), QStringLiteral("this computer"));
+}
+
 } // namespace
 } // namespace corvellane

@@ -680,5 +680,51 @@ TEST_F(TwoInstallationsTest, ACopiedDeviceIDIsToldAndReplaced)
     EXPECT_NE(SyncFolder::deviceID(a->settings), again);
 }
 
+// A peer's current fingerprint in place of a stale one here regroups the
+// bursts: the photo that its stale vector kept out joins its burst.
+TEST_F(TwoInstallationsTest, AFingerprintReplacedByASyncRegroupsTheBursts)
+{
+    // Photos 2 and 3 a burst here (and their own, so the stored bursts are
+    // not empty); photo 1's vector of an older kind keeps it from photo 0.
+    const auto near = [](int direction, bool tilted) {
+        std::vector<float> values(VisualFingerprint::valueCount, 0.0f);
+        values[size_t(direction)] = tilted ? 0.995f : 1.0f;
+        if (tilted)
+            values[size_t(direction + 1)] = 0.0999f;
+        return HalfFloat::pack(VisualFingerprint::stored(values));
+    };
+    const QByteArray vectors[4] = {printFor(0), QByteArray(64, '\x01'), near(500, false), near(500, true)};
+    for (int i = 0; i < 4; ++i) {
+        auto print = std::make_unique<Fingerprint>(b->id(i), std::vector<float>(), 1'600'000'000.0 + i);
+        print->setVector(vectors[i]);
+        b->context()->insert(std::move(print));
+    }
+    ASSERT_FALSE(b->context()->save());
+    QCoro::waitFor(b->similarity.loadGroups(b->context()));
+    auto bursts = [&] {
+        QList<QStringList> found;
+        for (Series* series : b->context()->fetchAll<Series>().objects) {
+            QStringList members = series->members();
+            members.sort();
+            found.push_back(members);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto pair = [&](int x, int y) {
+        QStringList members{b->id(x), b->id(y)};
+        members.sort();
+        return members;
+    };
+    ASSERT_EQ(bursts(), QList<QStringList>{pair(2, 3)}) << "the stale vector keeps photo 1 out of its burst";
+
+    prepareA(*a);
+    now += 10;
+    b->run();
+    QList<QStringList> expected{pair(0, 1), pair(2, 3)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(bursts(), expected);
+}
+
 } // namespace
 } // namespace corvellane
