@@ -73,6 +73,9 @@ public:
         int orphans = 0;
         std::optional<QString> error;
         double longestSave = 0; // seconds: the longest hold of the store's write lock
+        // The stars now stored for the photos whose rating a peer's row
+        // changed, to be mirrored into the library like the user's own.
+        QHash<QString, int> stars;
     };
     // What the final step did.
     struct Finished
@@ -280,7 +283,8 @@ public:
     static int discardOrphans(ModelContext* context, const QSet<QString>& present, std::optional<StoreError>* error,
                               BatchedSave* saving = nullptr);
     static int mergeRatings(const std::vector<SyncFile::Rating>& rows, const LocalMap& back, ModelContext* context,
-                            std::optional<StoreError>* error, BatchedSave* saving = nullptr);
+                            std::optional<StoreError>* error, BatchedSave* saving = nullptr,
+                            QSet<QString>* adopted = nullptr);
     static QSet<QString> mergeFeatures(const std::vector<SyncFile::Features>& rows, const LocalMap& back,
                                        ModelContext* context, std::optional<StoreError>* error,
                                        BatchedSave* saving = nullptr);

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -473,6 +474,19 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
         if (merged.error) {
             result.error = SyncError::notSaved(*merged.error).description();
             co_return result;
+        }
+        // Ratings taken from other installations reach the library (the
+        // sidecars, for other programs) like the user's own, so another
+        // program's later change is seen against the value now there.
+        if (library && !merged.stars.isEmpty()) {
+            std::map<int, QStringList> byStars;
+            for (auto it = merged.stars.cbegin(); it != merged.stars.cend(); ++it) {
+                const std::optional<int> held = library->heldRating(it.key());
+                if (held && *held != it.value())
+                    byStars[it.value()].append(it.key());
+            }
+            for (const auto& [stars, ids] : byStars)
+                library->setRating(stars, ids);
         }
         // New fingerprints, or bursts gone with their photos: the bursts are grouped again.
         if ((merged.prints > 0 || merged.orphans > 0) && similarity && mainContext) {

@@ -109,6 +109,7 @@ LibrarySync::Merged LibrarySync::mergeIncoming(const std::vector<SyncFile::Paylo
 
     QSet<QString> changedFeatures;
     QSet<QString> madePrints;
+    QSet<QString> rated;
     for (size_t index : order) {
         // Stopped between payloads: those merged so far are saved whole, and
         // every file is read again at the next exchange.
@@ -120,7 +121,7 @@ LibrarySync::Merged LibrarySync::mergeIncoming(const std::vector<SyncFile::Paylo
             return merged;
         }
         const SyncFile::Payload& payload = payloads[index];
-        merged.ratings += mergeRatings(payload.ratings, back, context, &error, &saving);
+        merged.ratings += mergeRatings(payload.ratings, back, context, &error, &saving, &rated);
         if (error || saving.error())
             return stop();
         changedFeatures.unite(mergeFeatures(payload.features, back, context, &error, &saving));
@@ -132,6 +133,17 @@ LibrarySync::Merged LibrarySync::mergeIncoming(const std::vector<SyncFile::Paylo
     }
     if (!saving.finish())
         return stop();
+    // What the store kept (a rating saved here meanwhile may have stayed), for the library.
+    if (!rated.isEmpty()) {
+        FetchResult<Review> kept = context->fetchWhereIn<Review>(Review::AssetID, rated);
+        if (kept.ok()) {
+            for (const auto& [id, review] : Review::mapByAssetID(kept.objects).asKeyValueRange())
+                merged.stars.insert(id, int(review->stars()));
+        } else {
+            Log::error(syncLogCategory, QStringLiteral("merge: the stars to mirror could not be read: %1")
+                                            .arg(kept.error->message));
+        }
+    }
     merged.features = int(changedFeatures.size());
     merged.longestSave = saving.longest();
     return merged;
@@ -184,14 +196,14 @@ int LibrarySync::discardOrphans(ModelContext* context, const QSet<QString>& pres
 }
 
 int LibrarySync::mergeRatings(const std::vector<SyncFile::Rating>& rows, const LocalMap& back, ModelContext* context,
-                              std::optional<StoreError>* error, BatchedSave* saving)
+                              std::optional<StoreError>* error, BatchedSave* saving, QSet<QString>* adopted)
 {
     if (rows.empty() || back.isEmpty())
         return 0;
     std::optional<QHash<QString, Review*>> index = reviewsOf(localIDs(rows, back), context, error);
     if (!index)
         return 0; // a review not seen is never made again over the stored one
-    int adopted = 0;
+    int count = 0;
     for (const SyncFile::Rating& row : rows) {
         if (!row.isRated && row.judgements < 1)
             continue;
@@ -213,11 +225,13 @@ int LibrarySync::mergeRatings(const std::vector<SyncFile::Rating>& rows, const L
         } else {
             continue;
         }
-        ++adopted;
+        ++count;
+        if (adopted)
+            adopted->insert(*local);
         if (saving && !saving->note())
-            return adopted;
+            return count;
     }
-    return adopted;
+    return count;
 }
 
 QSet<QString> LibrarySync::mergeFeatures(const std::vector<SyncFile::Features>& rows, const LocalMap& back,

@@ -542,7 +542,7 @@ TEST(LibrarySyncSummary, ThreeLinesAndTheOrphansOnlyWhenThereAreSome)
     file.payload.ratings = {{QStringLiteral("a"), 3, true, 0, 1}, {QStringLiteral("b"), 3, false, 0, 1}};
     file.payload.prints.resize(40);
     file.payload.verdicts.resize(3);
-    LibrarySync::Merged merged{2, 0, 40, 5, std::nullopt, 0};
+    LibrarySync::Merged merged{2, 0, 40, 5, std::nullopt, 0, {}};
     LibrarySync::Finished finished{1, 900, std::nullopt};
     EXPECT_EQ(LibrarySync::summaryText({file}, merged, finished),
               QStringLiteral("From 1 file (Studio): 1 ratings, 40 fingerprints, 3 bursts, 0 measures.\n"

@@ -726,5 +726,28 @@ TEST_F(TwoInstallationsTest, AFingerprintReplacedByASyncRegroupsTheBursts)
     EXPECT_EQ(bursts(), expected);
 }
 
+// Ratings taken from another installation reach this one's sidecars like
+// its own judgements, so other programs see them.
+TEST_F(TwoInstallationsTest, RatingsFromAnotherInstallationAreMirroredIntoTheSidecars)
+{
+    QTemporaryDir photos;
+    copyFolder(photosA.path(), photos.path());
+    auto mirrored = std::make_unique<Installation>(photos.path(), shared.path(), true);
+    a->rate(0, 4);
+    a->rate(1, 3.25);
+    now += 10;
+    a->run();
+    now += 10;
+    mirrored->run();
+    ASSERT_EQ(mirrored->stars(0), 4.0);
+    QCoro::waitFor(mirrored->library->writesSettled());
+    const auto sidecar = [&](int photo) {
+        return XmpSidecar::readRating(XmpSidecar::pathFor(QDir(photos.path()).filePath(photoNames[photo])));
+    };
+    EXPECT_EQ(sidecar(0), 4);
+    EXPECT_EQ(sidecar(1), 3);
+    EXPECT_EQ(mirrored->stars(1), 3.25) << "its own echo does not come back as a change";
+}
+
 } // namespace
 } // namespace corvellane
