@@ -28,6 +28,7 @@ namespace corvellane {
 const QString LibrarySync::lastReadKey = QStringLiteral("sync.lastRead");
 const QString LibrarySync::fileDatesKey = QStringLiteral("sync.fileDates");
 const QString LibrarySync::unreadableKey = QStringLiteral("sync.unreadable");
+const QString LibrarySync::fileDevicesKey = QStringLiteral("sync.fileDevices");
 const QString LibrarySync::noFolderText = QStringLiteral("Choose a shared folder first.");
 const QString LibrarySync::unreachableText = QStringLiteral("The shared folder can't be reached right now.");
 const QString LibrarySync::replacedText =
@@ -223,7 +224,7 @@ std::optional<LibrarySync::Pending> LibrarySync::newestOther(const std::vector<E
         if (const auto read = lastReads.constFind(name); read != lastReads.cend() && !isLater(*entry.modified, *read))
             continue;
         if (!candidate || *entry.modified > candidate->modified)
-            candidate = Pending{name.left(name.size() - endingSize), *entry.modified};
+            candidate = Pending{name.left(name.size() - endingSize), *entry.modified, QString()};
     }
     return candidate;
 }
@@ -341,6 +342,13 @@ void LibrarySync::remember(const std::vector<FileRead>& files)
     for (const FileRead& file : files)
         stored.insert(file.name, qint64(std::llround(file.modified * 1000.0)));
     m_settings.setMap(fileDatesKey, stored);
+    // The device each file came from, for naming it when it is newer again.
+    QVariantMap devices = m_settings.mapValue(fileDevicesKey);
+    const QVariantMap before = devices;
+    for (const FileRead& file : files)
+        devices.insert(file.name, file.payload.deviceName);
+    if (devices != before)
+        m_settings.setMap(fileDevicesKey, devices);
 }
 
 LibrarySync::FileFacts LibrarySync::unreadableFiles() const
@@ -377,10 +385,14 @@ QCoro::Task<> LibrarySync::refreshFolderState()
     QFuture<std::optional<Pending>> listing = QtConcurrent::run([folder, own, lastReads, unreadable] {
         return newestOther(list(folder), own, lastReads, unreadable);
     });
-    const std::optional<Pending> found = co_await listing;
+    std::optional<Pending> found = co_await listing;
     release();
     if (!*alive)
         co_return;
+    if (found)
+        found->device = m_settings.mapValue(fileDevicesKey)
+                            .value(found->name + QLatin1Char('.') + SyncFolder::fileExtension)
+                            .toString();
     setPending(found);
 }
 

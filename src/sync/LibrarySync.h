@@ -53,7 +53,10 @@ public:
     {
         QString name;      // without ".pxsync"
         double modified = 0; // seconds since 1970
+        QString device;    // the device name it carried when last read; empty when never read
         bool operator==(const Pending&) const = default;
+        // What the status strip calls it: its device's name, else its name.
+        QString shownName() const { return device.isEmpty() ? name : device; }
     };
 
     // One file of another installation that the read step could read.
@@ -141,6 +144,7 @@ public:
     static const QString lastReadKey;  // "sync.lastRead"
     static const QString fileDatesKey; // "sync.fileDates"
     static const QString unreadableKey; // "sync.unreadable"
+    static const QString fileDevicesKey; // "sync.fileDevices"
     static const QString ratingsDigestKey;      // "sync.ratingsDigest"
     static const QString fingerprintCountKey;   // "sync.lastFingerprintCount"
     static const QString fingerprintsDigestKey; // "sync.fingerprintsDigest"

@@ -250,7 +250,7 @@ TEST_F(LibrarySyncPendingFilesTest, AFileThatCouldNotBeReadIsToldAndTriedAgainOn
     share(QStringLiteral("broken.pxsync"), 20, QStringLiteral("Laptop"), 1'600'000'001);
     auto changed = restarted.refreshFolderState();
     clock.settle();
-    EXPECT_EQ(restarted.pending(), (LibrarySync::Pending{QStringLiteral("broken"), 1'600'000'001}));
+    EXPECT_EQ(restarted.pending(), (LibrarySync::Pending{QStringLiteral("broken"), 1'600'000'001, {}}));
     auto mended = restarted.synchronise(nullptr, nullptr, nullptr, true);
     clock.settle();
     ASSERT_EQ(given.size(), 1u);
@@ -258,6 +258,13 @@ TEST_F(LibrarySyncPendingFilesTest, AFileThatCouldNotBeReadIsToldAndTriedAgainOn
     auto last = restarted.refreshFolderState();
     clock.settle();
     EXPECT_FALSE(restarted.pending());
+
+    // Newer again: the status strip names it by the device it came from.
+    share(QStringLiteral("broken.pxsync"), 30, QStringLiteral("Laptop"), 1'600'000'002);
+    auto newer = restarted.refreshFolderState();
+    clock.settle();
+    ASSERT_TRUE(restarted.pending());
+    EXPECT_EQ(restarted.pending()->shownName(), QStringLiteral("Laptop"));
 }
 
 } // namespace
