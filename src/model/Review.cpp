@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 namespace corvellane {
@@ -42,6 +43,15 @@ QStringList inIndexOrder(const QSet<QString>& ids)
             < std::u16string_view(reinterpret_cast<const char16_t*>(b.constData()), size_t(b.size()));
     });
     return sorted;
+}
+
+// The time of a change made now: now, or just above the Review's time when
+// that lies ahead (another installation's clock runs fast), so a change made
+// here always counts as newer than the value it replaces; the store keeps an
+// older change from overwriting a newer one.
+double stampAfter(double previous, double now)
+{
+    return previous > now ? std::nextafter(previous, std::numeric_limits<double>::infinity()) : now;
 }
 
 } // namespace
@@ -87,6 +97,11 @@ const Entity& Review::staticEntity()
         "(excluded.isRated <> 0 OR excluded.judgements > 0)"
         " AND ((Review.isRated = 0 AND Review.judgements = 0) OR excluded.updatedAt > Review.updatedAt)",
         (quint64(1) << Weight) | (quint64(1) << IsRated) | (quint64(1) << Judgements) | (quint64(1) << UpdatedAt),
+        // The same rule for an update: a change decided on a Review read
+        // before a newer judgement was saved (a merge running while the user
+        // rates) leaves the newer one in place.
+        "excluded.updatedAt >= Review.updatedAt"
+        " OR ((Review.isRated = 0 AND Review.judgements = 0) AND (excluded.isRated <> 0 OR excluded.judgements > 0))",
     };
     return entity;
 }
@@ -219,26 +234,32 @@ bool Review::set(double value)
     setWeight(value <= 0 ? 0.0 : value > 5 ? 5.0 : value);
     setIsRated(true);
     setJudgements(m_judgements + 1);
-    setUpdatedAt(Clock::now());
+    setUpdatedAt(stampAfter(m_updatedAt, Clock::now()));
     return true;
 }
 
 bool Review::adoptNativeStars(qint64 stars)
 {
-    // Not a judgement, but a change all the same: it carries the time it was
-    // seen, so other installations take it up instead of keeping an older value.
+    // Not a judgement, but a change all the same, stamped just above the
+    // Review's previous time (the next representable one), never with the
+    // current time: a value read from the library may be the whole-star echo
+    // of a judgement made on another installation (3.25 shows as 3), and an
+    // echo must never outrank the judgement it rounds. A rating another
+    // program really changed still beats the value it replaced, here and on
+    // the installations that hold that value.
+    const double stamp = std::nextafter(m_updatedAt, std::numeric_limits<double>::infinity());
     if (stars < 1) {
         if (!m_isRated || this->stars() < 1)
             return false;
         setIsRated(false);
-        setUpdatedAt(Clock::now());
+        setUpdatedAt(stamp);
         return true;
     }
     if (m_isRated && this->stars() == stars)
         return false;
     setWeight(double(std::min<qint64>(stars, 5)));
     setIsRated(true);
-    setUpdatedAt(Clock::now());
+    setUpdatedAt(stamp);
     return true;
 }
 
@@ -292,7 +313,7 @@ QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double
                 continue;
             const qint64 before = review->stars();
             review->setIsRated(false);
-            review->setUpdatedAt(now);
+            review->setUpdatedAt(stampAfter(review->updatedAt(), now));
             if (before != 0)
                 result.insert(id, 0);
             continue;
@@ -332,7 +353,7 @@ qint64 Review::mark(const QStringList& ids, bool deleted, ModelContext* context,
             if (review->markedForDeletion() == deleted)
                 continue;
             review->setMarkedForDeletion(deleted);
-            review->setUpdatedAt(now);
+            review->setUpdatedAt(stampAfter(review->updatedAt(), now));
             ++count;
         } else if (deleted) {
             auto fresh = std::make_unique<Review>(id);

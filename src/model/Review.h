@@ -95,7 +95,8 @@ public:
     // stamped now. A value that is not a finite number is refused (false).
     bool set(double value);
     // Takes the star count that the photo library holds; not a judgement, but
-    // stamped now when it changes anything (true then).
+    // stamped just above the previous updatedAt when it changes anything
+    // (true then), so it never outranks a judgement made before it was seen.
     bool adoptNativeStars(qint64 stars);
 
     // Finds the photo's Review in the context or inserts a new one, applies

@@ -27,6 +27,28 @@ QCoro::Task<CloudIdentity::Map> CloudIdentity::cloudIDs(PhotoService* service, Q
     co_return map;
 }
 
+CloudIdentity::Map CloudIdentity::withoutShared(const Map& map, qsizetype* dropped)
+{
+    QHash<QString, int> photos;
+    photos.reserve(map.size());
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        ++photos[it.value()];
+    qsizetype shared = 0;
+    for (auto it = photos.cbegin(); it != photos.cend(); ++it)
+        if (it.value() > 1)
+            ++shared;
+    if (dropped)
+        *dropped = shared;
+    if (shared == 0)
+        return map;
+    Map unique;
+    unique.reserve(map.size());
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        if (photos.value(it.value()) == 1)
+            unique.insert(it.key(), it.value());
+    return unique;
+}
+
 QList<QStringList> CloudIdentity::chunked(const QStringList& list, qsizetype size)
 {
     if (list.isEmpty())

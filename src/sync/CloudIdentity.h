@@ -33,6 +33,13 @@ public:
         Map map;
     };
 
+    // The map without the photos whose cloud identifier belongs to another
+    // photo of the library too (byte-identical copies, which the identifier
+    // cannot tell apart): a row naming it could land on either copy, and
+    // copies are what a culling user judges differently. Their rows are
+    // neither exported nor merged; `dropped` counts the identifiers left out.
+    static Map withoutShared(const Map& map, qsizetype* dropped = nullptr);
+
     // Asks the library in chunks of chunkSize; an empty list asks nothing.
     static QCoro::Task<Map> cloudIDs(PhotoService* service, QStringList localIdentifiers);
 

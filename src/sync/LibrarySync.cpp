@@ -7,6 +7,7 @@
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
 #include "sync/SyncFolder.h"
+#include "sync/SyncLog.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,6 +19,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -25,8 +27,13 @@ namespace corvellane {
 
 const QString LibrarySync::lastReadKey = QStringLiteral("sync.lastRead");
 const QString LibrarySync::fileDatesKey = QStringLiteral("sync.fileDates");
+const QString LibrarySync::unreadableKey = QStringLiteral("sync.unreadable");
+const QString LibrarySync::fileDevicesKey = QStringLiteral("sync.fileDevices");
 const QString LibrarySync::noFolderText = QStringLiteral("Choose a shared folder first.");
 const QString LibrarySync::unreachableText = QStringLiteral("The shared folder can't be reached right now.");
+const QString LibrarySync::replacedText =
+    QStringLiteral("Another folder stands where the shared folder was (a share not mounted?). "
+                   "Choose it again if it is the one.");
 const QString LibrarySync::noOtherFilesText = QStringLiteral("Found no files from other devices. Wrote mine.");
 const QString LibrarySync::placeholderSuffix = QStringLiteral(".icloud");
 const QString LibrarySync::lookingStage = QStringLiteral("looking for files\u2026");
@@ -62,6 +69,8 @@ LibrarySync::LibrarySync(Settings& settings, QObject* parent)
     , m_settings(settings)
     , m_lastRead(storedDate(settings.rawValue(lastReadKey)))
 {
+    // Private copies of peers' files that a sync killed mid-read left behind.
+    SyncFile::sweepPrivateCopies();
 }
 
 LibrarySync::~LibrarySync()
@@ -142,6 +151,7 @@ void LibrarySync::owe(bool fingerprints, bool owed)
 bool LibrarySync::openFolder(QString* path, std::function<void()>* release)
 {
     std::optional<SyncFolder::Access> access = SyncFolder::resolve(m_settings);
+    m_folderReplaced = !access && SyncFolder::availability(m_settings) == SyncFolder::Availability::replaced;
     setFolderUnavailable(!access && SyncFolder::isChosen(m_settings));
     if (!access)
         return false;
@@ -166,10 +176,13 @@ std::vector<LibrarySync::Entry> LibrarySync::list(const QString& folder)
                                                            | QDir::NoDotAndDotDot, QDir::NoSort);
     entries.reserve(size_t(infos.size()));
     for (const QFileInfo& info : infos) {
+        if (info.isDir() && !sharedFileName(info.fileName()).isEmpty())
+            continue;
         const QDateTime modified = info.lastModified();
         entries.push_back({info.fileName(), modified.isValid()
                                                 ? std::optional<double>(double(modified.toMSecsSinceEpoch()) / 1000.0)
-                                                : std::nullopt});
+                                                : std::nullopt,
+                           info.isFile() ? info.size() : -1});
     }
     return entries;
 }
@@ -190,8 +203,14 @@ bool LibrarySync::isLater(double modified, double lastRead)
     return std::llround(modified * 1000.0) > std::llround(lastRead * 1000.0);
 }
 
+QString LibrarySync::factsOf(const Entry& entry)
+{
+    return QStringLiteral("%1:%2").arg(entry.size).arg(entry.modified ? std::llround(*entry.modified * 1000.0) : -1);
+}
+
 std::optional<LibrarySync::Pending> LibrarySync::newestOther(const std::vector<Entry>& entries,
-                                                             const QStringList& ownFiles, const FileDates& lastReads)
+                                                             const QStringList& ownFiles, const FileDates& lastReads,
+                                                             const FileFacts& unreadable)
 {
     static const qsizetype endingSize = SyncFolder::fileExtension.size() + 1;
     std::optional<Pending> candidate;
@@ -199,12 +218,22 @@ std::optional<LibrarySync::Pending> LibrarySync::newestOther(const std::vector<E
         const QString name = sharedFileName(entry.name);
         if (name.isEmpty() || ownFiles.contains(name) || !entry.modified)
             continue;
+        // Not readable as it stands: nothing newer to read until it changes.
+        if (const auto failed = unreadable.constFind(name); failed != unreadable.cend() && *failed == factsOf(entry))
+            continue;
         if (const auto read = lastReads.constFind(name); read != lastReads.cend() && !isLater(*entry.modified, *read))
             continue;
         if (!candidate || *entry.modified > candidate->modified)
-            candidate = Pending{name.left(name.size() - endingSize), *entry.modified};
+            candidate = Pending{name.left(name.size() - endingSize), *entry.modified, QString()};
     }
     return candidate;
+}
+
+SyncFile::ReadLimits LibrarySync::readLimitsFor(qsizetype photos)
+{
+    SyncFile::ReadLimits limits;
+    limits.fileBytes = std::max(limits.fileBytes, qint64(std::max<qsizetype>(photos, 0)) * bytesPerPhoto);
+    return limits;
 }
 
 QString LibrarySync::progressText(bool present, int position, int count, qint64 bytes)
@@ -226,23 +255,29 @@ LibrarySync::ReadOutcome LibrarySync::readOthers(const QString& folder, const QS
 LibrarySync::ReadOutcome LibrarySync::readOthers(const QString& folder, const QStringList& excluding,
                                                  const std::optional<FileDates>& since,
                                                  const std::function<void(const QString&)>& report,
-                                                 const SyncFile::ReadLimits& limits)
+                                                 const SyncFile::ReadLimits& limits, const FileFacts& unreadable)
 {
     struct Item
     {
         QString name;
         double modified;
+        QString facts;
     };
     std::vector<Item> items;
     for (const Entry& entry : list(folder)) {
         const QString name = sharedFileName(entry.name);
         if (name.isEmpty() || excluding.contains(name))
             continue;
+        // A file that could not be read is copied again only once its size
+        // or its date changed, not at every check.
+        const QString facts = factsOf(entry);
+        if (const auto failed = unreadable.constFind(name); failed != unreadable.cend() && *failed == facts)
+            continue;
         // A date that cannot be read never counts as changed.
         const double modified = entry.modified.value_or(Fingerprint::distantPast);
         if (since && !isLater(modified, since->value(name, Fingerprint::distantPast)))
             continue;
-        items.push_back({name, modified});
+        items.push_back({name, modified, facts});
     }
 
     ReadOutcome outcome;
@@ -257,8 +292,10 @@ LibrarySync::ReadOutcome LibrarySync::readOthers(const QString& folder, const QS
         // Every file here is local: a placeholder's download has nothing to start.
         if (std::optional<SyncFile::Payload> payload = SyncFile::read(file.filePath(), limits))
             outcome.files.push_back({std::move(*payload), item.name, item.modified});
-        else
+        else {
             outcome.unreadable.push_back(item.name);
+            outcome.unreadableFacts.insert(item.name, item.facts);
+        }
     }
     return outcome;
 }
@@ -305,6 +342,34 @@ void LibrarySync::remember(const std::vector<FileRead>& files)
     for (const FileRead& file : files)
         stored.insert(file.name, qint64(std::llround(file.modified * 1000.0)));
     m_settings.setMap(fileDatesKey, stored);
+    // The device each file came from, for naming it when it is newer again.
+    QVariantMap devices = m_settings.mapValue(fileDevicesKey);
+    const QVariantMap before = devices;
+    for (const FileRead& file : files)
+        devices.insert(file.name, file.payload.deviceName);
+    if (devices != before)
+        m_settings.setMap(fileDevicesKey, devices);
+}
+
+LibrarySync::FileFacts LibrarySync::unreadableFiles() const
+{
+    FileFacts facts;
+    const QVariantMap stored = m_settings.mapValue(unreadableKey);
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        facts.insert(it.key(), it.value().toString());
+    return facts;
+}
+
+void LibrarySync::rememberUnreadable(const ReadOutcome& outcome)
+{
+    QVariantMap stored = m_settings.mapValue(unreadableKey);
+    const QVariantMap before = stored;
+    for (const FileRead& file : outcome.files)
+        stored.remove(file.name);
+    for (auto it = outcome.unreadableFacts.cbegin(); it != outcome.unreadableFacts.cend(); ++it)
+        stored.insert(it.key(), it.value());
+    if (stored != before)
+        m_settings.setMap(unreadableKey, stored);
 }
 
 QCoro::Task<> LibrarySync::refreshFolderState()
@@ -315,14 +380,19 @@ QCoro::Task<> LibrarySync::refreshFolderState()
         co_return;
     const QStringList own = SyncFolder::ownFileNames(m_settings);
     const FileDates lastReads = fileDates();
+    const FileFacts unreadable = unreadableFiles();
     auto alive = m_alive;
-    QFuture<std::optional<Pending>> listing = QtConcurrent::run([folder, own, lastReads] {
-        return newestOther(list(folder), own, lastReads);
+    QFuture<std::optional<Pending>> listing = QtConcurrent::run([folder, own, lastReads, unreadable] {
+        return newestOther(list(folder), own, lastReads, unreadable);
     });
-    const std::optional<Pending> found = co_await listing;
+    std::optional<Pending> found = co_await listing;
     release();
     if (!*alive)
         co_return;
+    if (found)
+        found->device = m_settings.mapValue(fileDevicesKey)
+                            .value(found->name + QLatin1Char('.') + SyncFolder::fileExtension)
+                            .toString();
     setPending(found);
 }
 
@@ -362,7 +432,7 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     QString folder;
     std::function<void()> release;
     if (!openFolder(&folder, &release)) {
-        setSummary(m_folderUnavailable ? unreachableText : noFolderText);
+        setSummary(m_folderReplaced ? replacedText : m_folderUnavailable ? unreachableText : noFolderText);
         co_return;
     }
     setWorking(true);
@@ -379,8 +449,10 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
         }, Qt::QueuedConnection);
     };
     const auto readStart = std::chrono::steady_clock::now();
-    QFuture<ReadOutcome> reading = track(QtConcurrent::run([folder, own, since, progress] {
-        return readOthers(folder, own, since, progress);
+    const FileFacts unreadable = unreadableFiles();
+    const SyncFile::ReadLimits limits = readLimitsFor(library ? qsizetype(library->assets().size()) : 0);
+    QFuture<ReadOutcome> reading = track(QtConcurrent::run([folder, own, since, progress, unreadable, limits] {
+        return readOthers(folder, own, since, progress, limits, unreadable);
     }));
     ReadOutcome outcome = co_await reading;
     Trace::report("sync.read", readStart);
@@ -388,6 +460,7 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
         release();
         co_return;
     }
+    rememberUnreadable(outcome);
     if (isStopped()) {
         release();
         setWorking(false);
@@ -472,6 +545,11 @@ QCoro::Task<CloudIdentity::Map> LibrarySync::cloudIDs(PhotoLibrary* library)
         co_return CloudIdentity::Map(m_cloudCache->map);
     QCoro::Task<CloudIdentity::Map> asking = CloudIdentity::cloudIDs(guard->service(), content.second);
     CloudIdentity::Map map = co_await asking;
+    qsizetype shared = 0;
+    CloudIdentity::withoutShared(map, &shared);
+    if (shared > 0)
+        logSync(QStringLiteral("%1 cloud identifiers name more than one photo (identical copies): "
+                               "those photos' judgements are neither written nor taken").arg(shared));
     if (*alive)
         m_cloudCache = CloudIdentity::Cache{content.first, map};
     co_return map;
@@ -528,7 +606,7 @@ QCoro::Task<> LibrarySync::writeOwnFile(ModelContext* context, PhotoLibrary* lib
     if (!openFolder(&folder, &release)) {
         if (m_folderUnavailable) {
             owe(fingerprints, true);
-            setWriteProblem(unreachableText);
+            setWriteProblem(m_folderReplaced ? replacedText : unreachableText);
         }
         co_return;
     }

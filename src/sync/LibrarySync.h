@@ -53,7 +53,10 @@ public:
     {
         QString name;      // without ".pxsync"
         double modified = 0; // seconds since 1970
+        QString device;    // the device name it carried when last read; empty when never read
         bool operator==(const Pending&) const = default;
+        // What the status strip calls it: its device's name, else its name.
+        QString shownName() const { return device.isEmpty() ? name : device; }
     };
 
     // One file of another installation that the read step could read.
@@ -73,6 +76,9 @@ public:
         int orphans = 0;
         std::optional<QString> error;
         double longestSave = 0; // seconds: the longest hold of the store's write lock
+        // The stars now stored for the photos whose rating a peer's row
+        // changed, to be mirrored into the library like the user's own.
+        QHash<QString, int> stars;
     };
     // What the final step did.
     struct Finished
@@ -90,7 +96,14 @@ public:
         QString deviceName;
         QString ratingsDigest;    // of the rows of the last ratings file written
         QString fingerprintsDigest; // of the rows of the last fingerprints file written
+        // What stood in the folder after the last write of each file: its
+        // device, inode, size and modification time, and the file's written time.
+        QString ratingsWritten;
+        QString fingerprintsWritten;
         qint64 fingerprintCount = 0;
+        // An own file in the folder was written by another installation with
+        // this device ID: nothing was written over it.
+        bool foreignOwnFile = false;
         bool operator==(const ExportState&) const = default;
     };
     // Cloud identifier to local identifier.
@@ -101,6 +114,7 @@ public:
     {
         std::vector<FileRead> files;
         QStringList unreadable;
+        QHash<QString, QString> unreadableFacts; // of those in `unreadable`: see FileFacts
     };
     // File name to the modification date it had when it was last read.
     using FileDates = QHash<QString, double>;
@@ -129,11 +143,17 @@ public:
 
     static const QString lastReadKey;  // "sync.lastRead"
     static const QString fileDatesKey; // "sync.fileDates"
+    static const QString unreadableKey; // "sync.unreadable"
+    static const QString fileDevicesKey; // "sync.fileDevices"
     static const QString ratingsDigestKey;      // "sync.ratingsDigest"
     static const QString fingerprintCountKey;   // "sync.lastFingerprintCount"
     static const QString fingerprintsDigestKey; // "sync.fingerprintsDigest"
+    static const QString ratingsWrittenKey;      // "sync.ratingsWritten"
+    static const QString fingerprintsWrittenKey; // "sync.fingerprintsWritten"
     static const QString noFolderText;
     static const QString unreachableText;
+    static const QString replacedText;
+    static const QString copiedDeviceText; // %1 the device ID both used, %2 the new one
     static const QString noOtherFilesText;
     static const QString placeholderSuffix; // ".icloud"
     static const QString lookingStage;
@@ -162,6 +182,8 @@ public:
     const std::optional<Pending>& pending() const { return m_pending; }
     // A folder is chosen but could not be reached at the last look.
     bool folderUnavailable() const { return m_folderUnavailable; }
+    // Of an unavailable folder: another folder stands at its path, not taken.
+    bool folderReplaced() const { return m_folderReplaced; }
     // Why this installation's own file could not be written, until a write
     // succeeds with nothing left owed; none while all is well.
     const std::optional<QString>& writeProblem() const { return m_writeProblem; }
@@ -208,11 +230,17 @@ public:
     {
         QString name;
         std::optional<double> modified;
+        qint64 size = -1; // bytes; -1 when not known
     };
+    // File name to the size and modification date ("bytes:milliseconds") it
+    // had when it could not be read: tried again only once either changed.
+    using FileFacts = QHash<QString, QString>;
+    static QString factsOf(const Entry& entry);
     static std::optional<Pending> newestOther(const std::vector<Entry>& entries, const QStringList& ownFiles,
-                                              const FileDates& lastReads);
+                                              const FileDates& lastReads, const FileFacts& unreadable = {});
     // The folder's entries, hidden ones included, in listing order; dates at
-    // the precision they are stored in (milliseconds).
+    // the precision they are stored in (milliseconds). A folder named like a
+    // shared file is no shared file and is left out.
     static std::vector<Entry> list(const QString& folder);
     // The shared file an entry stands for (itself, or the file its cloud
     // placeholder stands for); empty when it stands for none.
@@ -230,7 +258,13 @@ public:
     static ReadOutcome readOthers(const QString& folder, const QStringList& excluding,
                                   const std::optional<FileDates>& since,
                                   const std::function<void(const QString&)>& report,
-                                  const SyncFile::ReadLimits& limits);
+                                  const SyncFile::ReadLimits& limits, const FileFacts& unreadable = {});
+    // What a read may cost for a library of `photos` photos: the file bound
+    // grows past its 1 GiB floor at 8 KiB a photo, so a fingerprints file of
+    // a large library (about 1.7 KB a row), even of a peer holding twice as
+    // many photos, is still read.
+    static SyncFile::ReadLimits readLimitsFor(qsizetype photos);
+    static constexpr qint64 bytesPerPhoto = 8 << 10;
     // "reading file 3 of 7 (4 MB)…"; "downloading" for a file not here yet.
     static QString progressText(bool present, int position, int count, qint64 bytes);
     // The order in which payloads are merged: earliest written first, files
@@ -253,7 +287,8 @@ public:
     static int discardOrphans(ModelContext* context, const QSet<QString>& present, std::optional<StoreError>* error,
                               BatchedSave* saving = nullptr);
     static int mergeRatings(const std::vector<SyncFile::Rating>& rows, const LocalMap& back, ModelContext* context,
-                            std::optional<StoreError>* error, BatchedSave* saving = nullptr);
+                            std::optional<StoreError>* error, BatchedSave* saving = nullptr,
+                            QSet<QString>* adopted = nullptr);
     static QSet<QString> mergeFeatures(const std::vector<SyncFile::Features>& rows, const LocalMap& back,
                                        ModelContext* context, std::optional<StoreError>* error,
                                        BatchedSave* saving = nullptr);
@@ -271,8 +306,9 @@ public:
     static void repairChampions(const LocalMap& back, ModelContext* context, std::optional<StoreError>* error);
     // A burst's key over cloud identifiers; none when a member has none.
     static std::optional<QString> cloudKey(const QStringList& members, const CloudIdentity::Map& toCloud);
-    // The inverse of a local-to-cloud map; of two photos with one cloud
-    // identifier, the smaller local identifier, so every run keeps the same.
+    // The inverse of a local-to-cloud map. A cloud identifier of more than
+    // one photo (identical copies) maps to none of them: a peer's row naming
+    // it cannot say which copy it judged, so it is left out (logged).
     static LocalMap localMap(const CloudIdentity::Map& toCloud);
 
     // The final step: champions repaired, verdicts of the payloads (in read
@@ -281,8 +317,13 @@ public:
     static Finished finish(const std::vector<SyncFile::Payload>& payloads, const CloudIdentity::Map& toCloud,
                            bool fullExport, const QString& folder, ModelContext* context, ExportState& state);
     // Write their file unless its rows are those of the last one written and
-    // it is still in the folder; on success `state` holds the new digest.
+    // the file in the folder is still the one written then (same device,
+    // inode, size and modification time): a file put back from elsewhere, or
+    // found in a folder chosen anew, is rewritten. On success `state` holds
+    // the new digest and what was written.
     // They read the saved store: unsaved changes of the context are not exported.
+    // Photos whose cloud identifier another photo shares (identical copies)
+    // are left out, as the merge leaves them out.
     static std::optional<SyncError> exportRatings(ModelContext* context, const QString& folder,
                                                   const CloudIdentity::Map& toCloud, ExportState& state);
     static std::optional<SyncError> exportFingerprints(ModelContext* context, const QString& folder,
@@ -291,11 +332,16 @@ public:
     static QString digest(const SyncFile::Payload& payload);
     // The fingerprints file's digest: identifier, capture time and vector of every row, in any order.
     static QString printsDigest(const std::vector<SyncFile::Print>& prints);
-    // The computer's name as peers see it; "Mac" when there is none.
+    // The computer's name as peers see it: the host name, or "this computer"
+    // when there is none.
     static QString deviceName();
+    static QString deviceName(const QString& hostName);
 
     ExportState exportState() const;
     void storeExportState(const ExportState& state);
+    // Another installation writes under this one's device ID: this one takes
+    // a new one, forgets what it wrote under the old, and returns what to tell.
+    QString takeNewDeviceID();
 
     // The summary of an exchange that read files.
     static QString summaryText(const std::vector<FileRead>& files, const Merged& merged, const Finished& finished);
@@ -304,6 +350,10 @@ public:
     FileDates fileDates() const;
     // Notes the files of a sync that ended well as read at their dates.
     void remember(const std::vector<FileRead>& files);
+    // The files that could not be read, with their facts then ("sync.unreadable").
+    FileFacts unreadableFiles() const;
+    // Notes what a read step could not read, and forgets what it read.
+    void rememberUnreadable(const ReadOutcome& outcome);
 
 signals:
     void isWorkingChanged();
@@ -350,6 +400,7 @@ private:
     std::optional<double> m_lastRead;
     std::optional<Pending> m_pending;
     bool m_folderUnavailable = false;
+    bool m_folderReplaced = false;
     std::optional<CloudIdentity::Cache> m_cloudCache;
     std::optional<QString> m_writeProblem;
     bool m_owesRatings = false;

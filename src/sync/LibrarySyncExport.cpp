@@ -21,6 +21,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -29,12 +30,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
+
+#include <sys/stat.h>
 
 namespace corvellane {
 
 const QString LibrarySync::ratingsDigestKey = QStringLiteral("sync.ratingsDigest");
 const QString LibrarySync::fingerprintCountKey = QStringLiteral("sync.lastFingerprintCount");
 const QString LibrarySync::fingerprintsDigestKey = QStringLiteral("sync.fingerprintsDigest");
+const QString LibrarySync::copiedDeviceText =
+    QStringLiteral("Another installation wrote this one's file in the shared folder: both used device ID %1 "
+                   "(settings copied to another computer?). This one now writes as %2; the next sync exchanges.");
+const QString LibrarySync::ratingsWrittenKey = QStringLiteral("sync.ratingsWritten");
+const QString LibrarySync::fingerprintsWrittenKey = QStringLiteral("sync.fingerprintsWritten");
 
 namespace {
 
@@ -49,10 +59,67 @@ SyncError refuseExport(const QString& why)
     return SyncError::cannotWrite();
 }
 
-// The folder's own file, or its cloud placeholder, is still there.
-bool stillThere(const QString& name, const QString& folder)
+// The identity of the file at `path`: device, inode, size and modification
+// time to the nanosecond; empty when nothing stands there.
+QString fileIdentity(const QString& path)
 {
-    return !name.isEmpty() && SyncFolder::contains(name, folder);
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return QString();
+    return QStringLiteral("%1:%2:%3:%4.%5")
+        .arg(quint64(info.st_dev))
+        .arg(quint64(info.st_ino))
+        .arg(qint64(info.st_size))
+        .arg(qint64(info.st_mtim.tv_sec))
+        .arg(qint64(info.st_mtim.tv_nsec), 9, 10, QLatin1Char('0'));
+}
+
+// What is kept of a write: the file's identity, then its written time.
+QString writtenRecord(const QString& identity, double writtenAt)
+{
+    return identity + QLatin1Char(' ') + SyncFile::secondsText(writtenAt);
+}
+
+QString recordedIdentity(const QString& record)
+{
+    return record.section(QLatin1Char(' '), 0, 0);
+}
+
+std::optional<double> recordedWrittenAt(const QString& record)
+{
+    bool ok = false;
+    const double seconds = record.section(QLatin1Char(' '), 1, 1).toDouble(&ok);
+    return ok && std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
+}
+
+// The own file in the folder, not the one written last, was written by
+// another installation under this one's device ID (settings copied to a new
+// computer): another device's name, or a written time after this
+// installation's last write. An older copy of this installation's own file,
+// or one that cannot be read, is not: it is simply written again.
+bool writtenByAnother(const QString& path, const QString& record, const QString& deviceName)
+{
+    const std::optional<double> ours = recordedWrittenAt(record);
+    if (!ours)
+        return false; // nothing written by this version yet: nothing to tell it from
+    const std::optional<SyncFile::Payload> found = SyncFile::read(path);
+    if (!found)
+        return false;
+    return found->deviceName != deviceName || found->writtenAt > *ours;
+}
+
+// The own file in the folder is the one this installation wrote last; only
+// its cloud placeholder standing there counts too (the file itself was
+// evicted, not replaced).
+bool stillOurs(const QString& name, const QString& folder, const QString& record)
+{
+    if (name.isEmpty())
+        return false;
+    const QDir dir(folder);
+    const QString identity = fileIdentity(dir.filePath(name));
+    if (!identity.isEmpty())
+        return identity == recordedIdentity(record);
+    return !record.isEmpty() && SyncFolder::contains(name, folder);
 }
 
 // An empty file of this installation, stamped now.
@@ -64,21 +131,32 @@ SyncFile::Payload ownPayload(const QString& deviceName)
     return payload;
 }
 
-// The step both files end with: a file still in the folder with the rows of
-// the last one written stays; otherwise the file is written and its digest
-// kept in `lastDigest`. `wrote` says whether a new file went out.
+// The step both files end with: the file in the folder stays when its rows
+// are those of the last one written and it is still that file; otherwise the
+// file is written and its digest kept in `lastDigest`, what was written in
+// `lastWritten`. `wrote` says whether a new file went out.
 std::optional<SyncError> writeUnlessUnchanged(const SyncFile::Payload& payload, const QString& digestNow,
                                               const QString& name, const QString& folder, QString& lastDigest,
-                                              bool& wrote)
+                                              QString& lastWritten, bool& foreign, bool& wrote)
 {
     wrote = false;
-    if (digestNow == lastDigest && stillThere(name, folder))
+    const bool ours = stillOurs(name, folder, lastWritten);
+    if (digestNow == lastDigest && ours)
         return std::nullopt;
     if (name.isEmpty())
         return refuseExport(QStringLiteral("no file name"));
-    if (std::optional<SyncError> error = SyncFile::write(payload, QDir(folder).filePath(name)))
+    const QString target = QDir(folder).filePath(name);
+    if (!ours && writtenByAnother(target, lastWritten, payload.deviceName)) {
+        // Never written over: it is that installation's file, to be read as such.
+        logSync(QStringLiteral("%1 in the shared folder was written by another installation with this device ID")
+                    .arg(name));
+        foreign = true;
+        return std::nullopt;
+    }
+    if (std::optional<SyncError> error = SyncFile::write(payload, target))
         return error;
     lastDigest = digestNow;
+    lastWritten = writtenRecord(fileIdentity(target), payload.writtenAt);
     wrote = true;
     return std::nullopt;
 }
@@ -87,8 +165,14 @@ std::optional<SyncError> writeUnlessUnchanged(const SyncFile::Payload& payload, 
 
 QString LibrarySync::deviceName()
 {
-    const QString name = QSysInfo::machineHostName().trimmed();
-    return name.isEmpty() ? QStringLiteral("Mac") : name;
+    return deviceName(QSysInfo::machineHostName());
+}
+
+QString LibrarySync::deviceName(const QString& hostName)
+{
+    const QString name = hostName.trimmed();
+    // No platform's word: peers on any system read it.
+    return name.isEmpty() ? QStringLiteral("this computer") : name;
 }
 
 QString LibrarySync::digest(const SyncFile::Payload& payload)
@@ -140,6 +224,19 @@ QString LibrarySync::printsDigest(const std::vector<SyncFile::Print>& prints)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+QString LibrarySync::takeNewDeviceID()
+{
+    const QString old = SyncFolder::deviceID(m_settings);
+    const QString made = SyncFolder::renewDeviceID(m_settings);
+    // The old names are the other installation's now: nothing of them is this one's.
+    for (const QString& key : {ratingsDigestKey, fingerprintsDigestKey, fingerprintCountKey, ratingsWrittenKey,
+                               fingerprintsWrittenKey})
+        m_settings.remove(key);
+    Log::error(syncLogCategory, QStringLiteral("another installation writes as device %1; this one now writes as %2")
+                                    .arg(old, made));
+    return copiedDeviceText.arg(old, made);
+}
+
 LibrarySync::ExportState LibrarySync::exportState() const
 {
     ExportState state;
@@ -149,6 +246,8 @@ LibrarySync::ExportState LibrarySync::exportState() const
     state.ratingsDigest = m_settings.stringValue(ratingsDigestKey);
     state.fingerprintsDigest = m_settings.stringValue(fingerprintsDigestKey);
     state.fingerprintCount = m_settings.intValue(fingerprintCountKey);
+    state.ratingsWritten = m_settings.stringValue(ratingsWrittenKey);
+    state.fingerprintsWritten = m_settings.stringValue(fingerprintsWrittenKey);
     return state;
 }
 
@@ -160,11 +259,17 @@ void LibrarySync::storeExportState(const ExportState& state)
         m_settings.setString(fingerprintsDigestKey, state.fingerprintsDigest);
         m_settings.setInt(fingerprintCountKey, int(state.fingerprintCount));
     }
+    if (!state.ratingsWritten.isEmpty() && state.ratingsWritten != m_settings.stringValue(ratingsWrittenKey))
+        m_settings.setString(ratingsWrittenKey, state.ratingsWritten);
+    if (!state.fingerprintsWritten.isEmpty()
+        && state.fingerprintsWritten != m_settings.stringValue(fingerprintsWrittenKey))
+        m_settings.setString(fingerprintsWrittenKey, state.fingerprintsWritten);
 }
 
 std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const QString& folder,
-                                                    const CloudIdentity::Map& toCloud, ExportState& state)
+                                                    const CloudIdentity::Map& matched, ExportState& state)
 {
+    const CloudIdentity::Map toCloud = CloudIdentity::withoutShared(matched);
     if (!context)
         return refuseExport(QStringLiteral("no store"));
     SyncFile::Payload payload = ownPayload(state.deviceName);
@@ -204,16 +309,18 @@ std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const
         payload.verdicts.push_back(
             {*key, series->resolvedAt(), series->wasRejected(), champion, series->challengerIndex()});
     }
-    if (toCloud.isEmpty() && (judged > 0 || decided > 0))
+    if (matched.isEmpty() && (judged > 0 || decided > 0))
         return refuseExport(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
     bool wrote = false;
-    return writeUnlessUnchanged(payload, digest(payload), state.ratingsFile, folder, state.ratingsDigest, wrote);
+    return writeUnlessUnchanged(payload, digest(payload), state.ratingsFile, folder, state.ratingsDigest,
+                                state.ratingsWritten, state.foreignOwnFile, wrote);
 }
 
 std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, const QString& folder,
-                                                         const CloudIdentity::Map& toCloud, ExportState& state)
+                                                         const CloudIdentity::Map& matched, ExportState& state)
 {
+    const CloudIdentity::Map toCloud = CloudIdentity::withoutShared(matched);
     if (!context)
         return refuseExport(QStringLiteral("no store"));
     SyncFile::Payload payload = ownPayload(state.deviceName);
@@ -233,21 +340,25 @@ std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, 
         });
     if (readError)
         return refuseExport(QStringLiteral("cannot read the fingerprints: %1").arg(readError->message));
-    if (toCloud.isEmpty() && stored > 0)
+    if (matched.isEmpty() && stored > 0)
         return refuseExport(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
     bool wrote = false;
-    std::optional<SyncError> error = writeUnlessUnchanged(payload, printsDigest(payload.prints),
-                                                          state.fingerprintsFile, folder, state.fingerprintsDigest, wrote);
+    std::optional<SyncError> error = writeUnlessUnchanged(payload, printsDigest(payload.prints), state.fingerprintsFile,
+                                                          folder, state.fingerprintsDigest, state.fingerprintsWritten,
+                                                          state.foreignOwnFile, wrote);
     if (wrote)
         state.fingerprintCount = qint64(payload.prints.size());
     return error;
 }
 
 LibrarySync::Finished LibrarySync::finish(const std::vector<SyncFile::Payload>& payloads,
-                                          const CloudIdentity::Map& toCloud, bool fullExport, const QString& folder,
+                                          const CloudIdentity::Map& matched, bool fullExport, const QString& folder,
                                           ModelContext* context, ExportState& state)
 {
+    // A burst with one of two identical copies among its members has no key
+    // both installations can resolve to the same photos: its verdict stays here.
+    const CloudIdentity::Map toCloud = CloudIdentity::withoutShared(matched);
     Finished finished;
     if (!context) {
         finished.error = SyncError::notSaved(QStringLiteral("no store"));
@@ -268,9 +379,9 @@ LibrarySync::Finished LibrarySync::finish(const std::vector<SyncFile::Payload>& 
         finished.error = SyncError::notSaved(error->message);
         return finished;
     }
-    finished.error = exportRatings(context, folder, toCloud, state);
+    finished.error = exportRatings(context, folder, matched, state);
     if (!finished.error && fullExport)
-        finished.error = exportFingerprints(context, folder, toCloud, state);
+        finished.error = exportFingerprints(context, folder, matched, state);
     finished.localPrints = int(context->count<Fingerprint>().value_or(0));
     return finished;
 }
@@ -366,6 +477,19 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
             result.error = SyncError::notSaved(*merged.error).description();
             co_return result;
         }
+        // Ratings taken from other installations reach the library (the
+        // sidecars, for other programs) like the user's own, so another
+        // program's later change is seen against the value now there.
+        if (library && !merged.stars.isEmpty()) {
+            std::map<int, QStringList> byStars;
+            for (auto it = merged.stars.cbegin(); it != merged.stars.cend(); ++it) {
+                const std::optional<int> held = library->heldRating(it.key());
+                if (held && *held != it.value())
+                    byStars[it.value()].append(it.key());
+            }
+            for (const auto& [stars, ids] : byStars)
+                library->setRating(stars, ids);
+        }
         // New fingerprints, or bursts gone with their photos: the bursts are grouped again.
         if ((merged.prints > 0 || merged.orphans > 0) && similarity && mainContext) {
             report(burstsStage);
@@ -393,6 +517,13 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
     if (!*alive)
         co_return result;
     storeExportState(done.second);
+    if (done.second.foreignOwnFile) {
+        // Not a success: this installation's file did not go out, and the
+        // other one's was not read. The next check writes under a new ID and
+        // reads the other one's file.
+        result.error = takeNewDeviceID();
+        co_return result;
+    }
     if (done.first.error) {
         result.error = done.first.error->description();
         co_return result;
@@ -427,6 +558,8 @@ QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context
     if (!*alive)
         co_return std::nullopt;
     storeExportState(done.second);
+    if (done.second.foreignOwnFile)
+        co_return takeNewDeviceID();
     if (done.first)
         co_return done.first->description();
     co_return std::nullopt;

@@ -6,6 +6,7 @@
 #include "model/Fingerprint.h"
 #include "model/Review.h"
 #include "model/Series.h"
+#include "model/SeriesStamp.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 #include "platform/vision/VisualFingerprint.h"
@@ -60,15 +61,15 @@ bool sameBytes(const QByteArray& a, const QByteArray& b)
 
 LibrarySync::LocalMap LibrarySync::localMap(const CloudIdentity::Map& toCloud)
 {
+    qsizetype shared = 0;
+    const CloudIdentity::Map unique = CloudIdentity::withoutShared(toCloud, &shared);
+    if (shared > 0)
+        logSync(QStringLiteral("%1 cloud identifiers name more than one photo here (identical copies): "
+                               "rows naming them are not merged").arg(shared));
     LocalMap back;
-    back.reserve(toCloud.size());
-    for (auto it = toCloud.cbegin(); it != toCloud.cend(); ++it) {
-        auto existing = back.find(it.value());
-        if (existing == back.end())
-            back.insert(it.value(), it.key());
-        else if (it.key() < *existing)
-            *existing = it.key();
-    }
+    back.reserve(unique.size());
+    for (auto it = unique.cbegin(); it != unique.cend(); ++it)
+        back.insert(it.value(), it.key());
     return back;
 }
 
@@ -108,6 +109,7 @@ LibrarySync::Merged LibrarySync::mergeIncoming(const std::vector<SyncFile::Paylo
 
     QSet<QString> changedFeatures;
     QSet<QString> madePrints;
+    QSet<QString> rated;
     for (size_t index : order) {
         // Stopped between payloads: those merged so far are saved whole, and
         // every file is read again at the next exchange.
@@ -119,7 +121,7 @@ LibrarySync::Merged LibrarySync::mergeIncoming(const std::vector<SyncFile::Paylo
             return merged;
         }
         const SyncFile::Payload& payload = payloads[index];
-        merged.ratings += mergeRatings(payload.ratings, back, context, &error, &saving);
+        merged.ratings += mergeRatings(payload.ratings, back, context, &error, &saving, &rated);
         if (error || saving.error())
             return stop();
         changedFeatures.unite(mergeFeatures(payload.features, back, context, &error, &saving));
@@ -131,6 +133,17 @@ LibrarySync::Merged LibrarySync::mergeIncoming(const std::vector<SyncFile::Paylo
     }
     if (!saving.finish())
         return stop();
+    // What the store kept (a rating saved here meanwhile may have stayed), for the library.
+    if (!rated.isEmpty()) {
+        FetchResult<Review> kept = context->fetchWhereIn<Review>(Review::AssetID, rated);
+        if (kept.ok()) {
+            for (const auto& [id, review] : Review::mapByAssetID(kept.objects).asKeyValueRange())
+                merged.stars.insert(id, int(review->stars()));
+        } else {
+            Log::error(syncLogCategory, QStringLiteral("merge: the stars to mirror could not be read: %1")
+                                            .arg(kept.error->message));
+        }
+    }
     merged.features = int(changedFeatures.size());
     merged.longestSave = saving.longest();
     return merged;
@@ -183,14 +196,14 @@ int LibrarySync::discardOrphans(ModelContext* context, const QSet<QString>& pres
 }
 
 int LibrarySync::mergeRatings(const std::vector<SyncFile::Rating>& rows, const LocalMap& back, ModelContext* context,
-                              std::optional<StoreError>* error, BatchedSave* saving)
+                              std::optional<StoreError>* error, BatchedSave* saving, QSet<QString>* adopted)
 {
     if (rows.empty() || back.isEmpty())
         return 0;
     std::optional<QHash<QString, Review*>> index = reviewsOf(localIDs(rows, back), context, error);
     if (!index)
         return 0; // a review not seen is never made again over the stored one
-    int adopted = 0;
+    int count = 0;
     for (const SyncFile::Rating& row : rows) {
         if (!row.isRated && row.judgements < 1)
             continue;
@@ -212,11 +225,13 @@ int LibrarySync::mergeRatings(const std::vector<SyncFile::Rating>& rows, const L
         } else {
             continue;
         }
-        ++adopted;
+        ++count;
+        if (adopted)
+            adopted->insert(*local);
         if (saving && !saving->note())
-            return adopted;
+            return count;
     }
-    return adopted;
+    return count;
 }
 
 QSet<QString> LibrarySync::mergeFeatures(const std::vector<SyncFile::Features>& rows, const LocalMap& back,
@@ -301,6 +316,7 @@ int LibrarySync::mergePrints(const std::vector<SyncFile::Print>& rows, const Loc
     }
     int created = 0;
     int foreign = 0;
+    bool replaced = false;
     for (const SyncFile::Print& row : rows) {
         const auto local = back.constFind(row.assetID);
         if (local == back.cend() || current.contains(*local) || (made && made->contains(*local)))
@@ -319,6 +335,7 @@ int LibrarySync::mergePrints(const std::vector<SyncFile::Print>& rows, const Loc
             }
             print->setVector(row.vector);
             print->setTakenAt(row.takenAt);
+            replaced = true;
         } else {
             auto print = std::make_unique<Fingerprint>(*local, std::vector<float>(), row.takenAt);
             print->setVector(row.vector);
@@ -332,6 +349,21 @@ int LibrarySync::mergePrints(const std::vector<SyncFile::Print>& rows, const Loc
     }
     if (foreign > 0)
         Log::info(syncLogCategory, QStringLiteral("merge: left out %1 fingerprints of another kind or version").arg(foreign));
+    if (replaced) {
+        // The bursts' stamp covers which photos have a fingerprint, not the
+        // vectors: with the same photos it would still match, and a photo
+        // whose stale vector kept it out of its burst would stay out. Its
+        // digest is cleared (the threshold kept), so the bursts are grouped again.
+        FetchResult<SeriesStamp> stamps = context->fetchAll<SeriesStamp>();
+        if (!stamps.ok()) {
+            fail(error, *stamps.error, QStringLiteral("merge: cannot read the bursts' stamp"));
+            return created;
+        }
+        for (SeriesStamp* stamp : stamps.objects)
+            stamp->setFingerprintDigest(QString());
+        if (saving && !stamps.objects.empty())
+            saving->note();
+    }
     return created;
 }
 

@@ -5,6 +5,7 @@
 #include "sync/SyncLog.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include <system_error>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -299,6 +301,13 @@ public:
     bool isNull(int wanted) const
     {
         return !has(wanted) || sqlite3_column_type(m_statement, m_positions[size_t(wanted)]) == SQLITE_NULL;
+    }
+    bool isNumber(int wanted) const
+    {
+        if (!has(wanted))
+            return false;
+        const int type = sqlite3_column_type(m_statement, column(wanted));
+        return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
     }
     double real(int wanted) const { return has(wanted) ? sqlite3_column_double(m_statement, column(wanted)) : 0; }
     qint64 integer(int wanted) const { return has(wanted) ? sqlite3_column_int64(m_statement, column(wanted)) : 0; }
@@ -598,6 +607,35 @@ std::optional<SyncError> SyncFile::write(const Payload& payload, const QString& 
     return std::nullopt;
 }
 
+const QString SyncFile::privateCopyPrefix = QStringLiteral("corvellane-peer-");
+
+int SyncFile::sweepPrivateCopies(const QString& under)
+{
+    int removed = 0;
+    const QDir dir(under.isEmpty() ? QDir::tempPath() : under);
+    const QFileInfoList found = dir.entryInfoList({privateCopyPrefix + QLatin1Char('*')},
+                                                  QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QFileInfo& info : found) {
+        // "corvellane-peer-<pid>-XXXXXX": gone with its process. A folder of
+        // an older version names no process: gone once surely unused.
+        const QString rest = info.fileName().mid(privateCopyPrefix.size());
+        bool named = false;
+        const qint64 pid = rest.section(QLatin1Char('-'), 0, 0).toLongLong(&named);
+        const bool processGone = named && rest.contains(QLatin1Char('-')) && pid > 0
+                                 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        const QDateTime modified = info.lastModified().toUTC();
+        const bool stale = !named && modified.isValid() && modified.secsTo(now) > 3600;
+        if (!processGone && !stale)
+            continue;
+        if (QDir(info.absoluteFilePath()).removeRecursively()) {
+            ++removed;
+            logSync(QStringLiteral("removed %1, a private copy a stopped sync left behind").arg(info.fileName()));
+        }
+    }
+    return removed;
+}
+
 std::optional<SyncFile::Payload> SyncFile::read(const QString& path)
 {
     return read(path, ReadLimits());
@@ -613,7 +651,10 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
 
     // A private copy: SQLite never opens the peer's file itself, so no journal
     // is rolled back and no "-wal", "-shm" or "-journal" appears beside it.
-    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/corvellane-peer-XXXXXX"));
+    // Named after this process, so a copy a killed process left behind is
+    // swept at the next start (sweepPrivateCopies); removed when the read ends.
+    QTemporaryDir scratch(QDir::tempPath() + QLatin1Char('/') + privateCopyPrefix
+                          + QString::number(qint64(::getpid())) + QStringLiteral("-XXXXXX"));
     if (!scratch.isValid())
         return refuse(QStringLiteral("no private temporary folder: %1").arg(scratch.errorString()));
     const QString copy = scratch.filePath(QStringLiteral("peer.sqlite"));
@@ -671,10 +712,13 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
                      ++skipped;
                      return;
                  }
+                 // A weight that is no number of stars (none, text, beyond
+                 // 0…5) is a malformed row, not a rating to round into range.
+                 const bool numeric = row.isNumber(rWeight); // asked before the value converts
                  const double weight = row.real(rWeight);
                  const double updatedAt = row.real(rUpdatedAt);
-                 if (std::isfinite(weight) && acceptableDate(updatedAt, context))
-                     payload.ratings.push_back({id, std::clamp(weight, 0.0, 5.0), row.flag(rIsRated),
+                 if (numeric && weight >= 0 && weight <= 5 && acceptableDate(updatedAt, context))
+                     payload.ratings.push_back({id, weight, row.flag(rIsRated),
                                                 std::clamp<qint64>(row.integer(rJudgements), 0,
                                                                    std::numeric_limits<std::int32_t>::max()),
                                                 updatedAt});

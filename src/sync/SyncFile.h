@@ -111,6 +111,13 @@ public:
     static const char* const schemaScript;
     static const QString partSuffix; // ".part"
 
+    // The private copies of peers' files are made in the temporary folder
+    // under this prefix and removed when their read ends.
+    static const QString privateCopyPrefix; // "corvellane-peer-"
+    // Removes the private copies a killed process left in `under` (the
+    // temporary folder when empty); those of running processes stay. How many went.
+    static int sweepPrivateCopies(const QString& under = QString());
+
     // Writes the payload as a complete new file at `target`, through `target` +
     // ".part" beside it, synced and renamed into place; the folder is synced
     // after the rename. On any failure nothing is left at the ".part" path and

@@ -53,11 +53,12 @@ std::optional<SyncFolder::Access> SyncFolder::resolve(Settings& settings)
     case Bookmark::Resolution::missing:
         return std::nullopt;
     case Bookmark::Resolution::stale:
-        // Another folder stands at the path now (a cloud client may replace it):
-        // take it, and remember it anew; a failure there keeps the old entry.
-        if (auto failure = remember(bookmark->path, settings))
-            logSync(*failure);
-        break;
+        // Another folder stands at the path now: most often the empty mount
+        // point of a share that is not mounted. Taken, it would receive this
+        // installation's files and be reported as a folder without others'
+        // files; the user chooses it again if it is the one.
+        logSync(QStringLiteral("another folder stands where the shared folder was (%1); not taken").arg(bookmark->path));
+        return std::nullopt;
     case Bookmark::Resolution::valid:
         break;
     }
@@ -77,8 +78,11 @@ SyncFolder::Availability SyncFolder::availability(Settings& settings)
     if (!isChosen(settings))
         return Availability::notChosen;
     std::optional<Access> access = resolve(settings);
-    if (!access)
-        return Availability::unavailable;
+    if (!access) {
+        const std::optional<Bookmark> bookmark = Bookmark::fromJson(settings.stringValue(bookmarkKey));
+        return bookmark && bookmark->resolve() == Bookmark::Resolution::stale ? Availability::replaced
+                                                                              : Availability::unavailable;
+    }
     access->release();
     return Availability::available;
 }
@@ -132,6 +136,17 @@ QString SyncFolder::deviceID(Settings& settings)
         logSync(QStringLiteral("replacing the device ID \"%1\", which is not of its form").arg(stored.left(40)));
     }
     const QString made = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
+    settings.setString(deviceIDKey, made);
+    return made;
+}
+
+QString SyncFolder::renewDeviceID(Settings& settings)
+{
+    const QString old = settings.stringValue(deviceIDKey);
+    QString made;
+    do
+        made = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
+    while (made == old);
     settings.setString(deviceIDKey, made);
     return made;
 }

@@ -24,7 +24,10 @@ public:
     static const QString deviceIDKey;  // "sync.deviceID"
     static const QString fileExtension; // "pxsync"
 
-    enum class Availability { notChosen, available, unavailable };
+    // `replaced`: another folder stands at the remembered path now (the empty
+    // mount point of a share that is not mounted, a folder made anew there);
+    // it is not taken until the user chooses it.
+    enum class Availability { notChosen, available, unavailable, replaced };
 
     // An opened folder; call release once when done with it.
     struct Access
@@ -38,8 +41,8 @@ public:
     static std::optional<QString> remember(const QString& folder, Settings& settings);
     static std::optional<QString> remember(const QString& folder);
     // The remembered folder when it can be reached now. A folder now standing
-    // at the remembered path in place of the old one is taken and remembered
-    // anew. An unreachable one stays remembered and gives none.
+    // at the remembered path in place of the old one is not taken: it gives
+    // none, like an unreachable one, and both stay remembered.
     static std::optional<Access> resolve(Settings& settings);
     static std::optional<Access> resolve();
     static Availability availability(Settings& settings);
@@ -57,6 +60,8 @@ public:
     static QString deviceID(Settings& settings);
     static QString deviceID();
     static bool isDeviceID(const QString& text);
+    // A new device ID, other than the one stored, stored in its place.
+    static QString renewDeviceID(Settings& settings);
     static QString ratingsFileName(Settings& settings);
     static QString fingerprintsFileName(Settings& settings);
     static QString fingerprintsFileName();

@@ -237,9 +237,10 @@ TEST_F(ReviewTest, DuelRefusesItselfAndWeightsThatAreNotNumbers)
     EXPECT_EQ(b.judgements(), 0);
 }
 
-// Not a judgement, but a change made in the library carries its time, so
-// other installations take it up rather than keep an older rating for ever.
-TEST_F(ReviewTest, AdoptingNativeStarsIsNotAJudgementButIsStampedWhenItChangesAnything)
+// Not a judgement, but a change made in the library is stamped just above the
+// Review's previous time: other installations take it up over the value it
+// replaced, but never over a judgement made before it was seen.
+TEST_F(ReviewTest, AdoptingNativeStarsIsNotAJudgementButIsStampedJustAfterThePreviousTime)
 {
     struct Case { double weight; bool rated; qint64 native; double weightAfter; bool ratedAfter; bool changes; };
     for (const Case& c : {Case{3.4, true, 3, 3.4, true, false}, {3.4, false, 3, 3, true, true},
@@ -254,7 +255,9 @@ TEST_F(ReviewTest, AdoptingNativeStarsIsNotAJudgementButIsStampedWhenItChangesAn
         EXPECT_EQ(review.weight(), c.weightAfter) << c.weight << "/" << c.native;
         EXPECT_EQ(review.isRated(), c.ratedAfter) << c.weight << "/" << c.native;
         EXPECT_EQ(review.judgements(), 0);
-        EXPECT_EQ(review.updatedAt(), c.changes ? now : stamp) << c.weight << "/" << c.native;
+        EXPECT_EQ(review.updatedAt(), c.changes ? std::nextafter(stamp, std::numeric_limits<double>::infinity()) : stamp)
+            << c.weight << "/" << c.native;
+        EXPECT_LT(review.updatedAt(), now) << "never stamped with the current time";
     }
 }
 

@@ -138,5 +138,21 @@ TEST(CloudIdentityLookup, TheSyncAsksAgainOnlyWhenTheLibraryContentChanged)
     EXPECT_EQ(photos.asked.size(), 3u);
 }
 
+// Identical copies share a cloud identifier: neither copy is named by it,
+// in either direction, whatever the order of their local identifiers.
+TEST(CloudIdentityCopies, AnIdentifierOfSeveralPhotosNamesNone)
+{
+    const CloudIdentity::Map map{{QStringLiteral("L1"), QStringLiteral("c0")},
+                                 {QStringLiteral("L0"), QStringLiteral("c0")},
+                                 {QStringLiteral("L2"), QStringLiteral("c2")}};
+    qsizetype dropped = -1;
+    EXPECT_EQ(CloudIdentity::withoutShared(map, &dropped),
+              (CloudIdentity::Map{{QStringLiteral("L2"), QStringLiteral("c2")}}));
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(LibrarySync::localMap(map), (LibrarySync::LocalMap{{QStringLiteral("c2"), QStringLiteral("L2")}}));
+    EXPECT_EQ(CloudIdentity::withoutShared({}, &dropped), CloudIdentity::Map());
+    EXPECT_EQ(dropped, 0);
+}
+
 } // namespace
 } // namespace corvellane

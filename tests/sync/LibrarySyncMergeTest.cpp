@@ -115,6 +115,76 @@ TEST_F(LibrarySyncMergeTest, RatingsTheNewerSideWins)
     EXPECT_EQ(count("Review"), 5);
 }
 
+// The merge decides on the Reviews it read; a rating the user saves before
+// the merge saves is newer, and stays.
+TEST_F(LibrarySyncMergeTest, ARatingSavedWhileAMergeRunsIsNotOverwritten)
+{
+    Review* mine = makeReview(QStringLiteral("L0"), 3, true, 1, 100);
+    makeReview(QStringLiteral("L1"), 3, true, 1, 100);
+    ASSERT_FALSE(context->save());
+
+    // The merge reads both Reviews and takes the peer's older rows over them…
+    std::optional<StoreError> error;
+    const std::vector<SyncFile::Rating> rows{{QStringLiteral("c0"), 1.0, true, 2, 200},
+                                             {QStringLiteral("c1"), 1.0, true, 2, 200}};
+    ASSERT_EQ(LibrarySync::mergeRatings(rows, LibrarySync::localMap(toCloud), background.get(), &error), 2);
+    ASSERT_FALSE(error);
+    // …while the user rates one photo, later, and saves first.
+    now = 300;
+    ASSERT_TRUE(mine->set(5));
+    ASSERT_FALSE(context->save());
+    ASSERT_FALSE(background->save());
+    test::StoreTest::processEvents();
+
+    for (ModelContext* side : {context, background.get()}) {
+        auto found = side->fetchWhere<Review>(Review::AssetID, QStringLiteral("L0")).objects;
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.front()->weight(), 5.0);
+        EXPECT_EQ(found.front()->updatedAt(), 300);
+        EXPECT_EQ(found.front()->judgements(), 2);
+    }
+    EXPECT_EQ(review(QStringLiteral("L1"))->weight(), 1.0) << "the photo not rated meanwhile takes the peer's row";
+    EXPECT_EQ(review(QStringLiteral("L1"))->updatedAt(), 200);
+}
+
+// The same on the main context: a star value from the library, applied on a
+// Review the main context has not yet seen changed, never replaces the newer
+// rating saved meanwhile; a change of another column is kept all the same.
+TEST_F(LibrarySyncMergeTest, AnOlderChangeOnAStaleReviewLeavesTheNewerStoredOne)
+{
+    Review* seen = makeReview(QStringLiteral("L0"), 3, true, 1, 100);
+    ASSERT_FALSE(context->save());
+    Review* there = review(QStringLiteral("L0"));
+    ASSERT_TRUE(there);
+    now = 300;
+    ASSERT_TRUE(there->set(1));
+    ASSERT_FALSE(background->save());
+    // Not yet told of that save: the main context still holds 3 from t=100.
+    ASSERT_EQ(seen->weight(), 3);
+    ASSERT_TRUE(seen->adoptNativeStars(4));
+    seen->setMarkedForDeletion(true);
+    ASSERT_FALSE(context->save());
+    EXPECT_EQ(seen->weight(), 1.0) << "it shows what the store kept";
+    EXPECT_EQ(seen->updatedAt(), 300);
+    EXPECT_TRUE(seen->markedForDeletion());
+    test::StoreTest::processEvents();
+    Review* stored = review(QStringLiteral("L0"));
+    EXPECT_EQ(stored->weight(), 1.0);
+    EXPECT_TRUE(stored->markedForDeletion());
+}
+
+// A judgement made here counts as newer than the value it replaces, even
+// when that value came stamped from a clock that runs ahead.
+TEST_F(LibrarySyncMergeTest, AJudgementBeatsAValueStampedAheadOfTheClock)
+{
+    Review* mine = makeReview(QStringLiteral("L0"), 3, true, 1, now + 3600);
+    ASSERT_FALSE(context->save());
+    ASSERT_TRUE(mine->set(5));
+    EXPECT_GT(mine->updatedAt(), now + 3600);
+    ASSERT_FALSE(context->save());
+    EXPECT_EQ(mine->weight(), 5.0);
+}
+
 TEST_F(LibrarySyncMergeTest, FeaturesNeverClearAndTheLaterFileWins)
 {
     makeReview(QStringLiteral("L0"), 2.5, false, 0, 100)->setSharpness(0.7);
@@ -372,11 +442,16 @@ TEST_F(LibrarySyncExportTest, TheRatingsFileHoldsJudgedPhotosAndDecidedBurstsAnd
     EXPECT_EQ(file->verdicts[0].championID, std::nullopt);
     EXPECT_EQ(state.ratingsDigest, LibrarySync::digest(*file));
 
-    // Unchanged rows: the file stays as it is; a file gone is written again.
-    QFile::remove(ratingsPath());
-    ASSERT_TRUE(QFile(ratingsPath()).open(QIODevice::WriteOnly)); // a stand-in to see it is kept
+    // Unchanged rows: the file written stays as it is.
+    now += 10;
     ASSERT_FALSE(LibrarySync::exportRatings(background.get(), shared.path(), toCloud, state));
-    EXPECT_EQ(QFileInfo(ratingsPath()).size(), 0);
+    ASSERT_TRUE(SyncFile::read(ratingsPath()));
+    EXPECT_EQ(SyncFile::read(ratingsPath())->writtenAt, file->writtenAt);
+    // A file that is not the one written (a stand-in) is written again, and so is a file gone.
+    QFile::remove(ratingsPath());
+    ASSERT_TRUE(QFile(ratingsPath()).open(QIODevice::WriteOnly));
+    ASSERT_FALSE(LibrarySync::exportRatings(background.get(), shared.path(), toCloud, state));
+    EXPECT_TRUE(SyncFile::read(ratingsPath()));
     QFile::remove(ratingsPath());
     ASSERT_FALSE(LibrarySync::exportRatings(background.get(), shared.path(), toCloud, state));
     EXPECT_TRUE(SyncFile::read(ratingsPath()));
@@ -467,7 +542,7 @@ TEST(LibrarySyncSummary, ThreeLinesAndTheOrphansOnlyWhenThereAreSome)
     file.payload.ratings = {{QStringLiteral("a"), 3, true, 0, 1}, {QStringLiteral("b"), 3, false, 0, 1}};
     file.payload.prints.resize(40);
     file.payload.verdicts.resize(3);
-    LibrarySync::Merged merged{2, 0, 40, 5, std::nullopt, 0};
+    LibrarySync::Merged merged{2, 0, 40, 5, std::nullopt, 0, {}};
     LibrarySync::Finished finished{1, 900, std::nullopt};
     EXPECT_EQ(LibrarySync::summaryText({file}, merged, finished),
               QStringLiteral("From 1 file (Studio): 1 ratings, 40 fingerprints, 3 bursts, 0 measures.\n"

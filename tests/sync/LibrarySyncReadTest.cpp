@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -174,8 +175,11 @@ TEST_F(LibrarySyncReadTest, HostileFilesLeaveTheFolderAsItWasAndGoodOnesBesideTh
     const LibrarySync::ReadOutcome outcome = read({}, std::nullopt);
     QStringList expectedRead{QStringLiteral("pindlex-1a2b3c4d-ratings.pxsync"), QStringLiteral("zz-last.pxsync")};
     QStringList expectedUnreadable;
-    for (const test::HostileFile& file : corpus)
+    for (const test::HostileFile& file : corpus) {
+        if (QFileInfo(path(file.name)).isDir())
+            continue; // a folder named like a shared file is no shared file: not even tried
         (file.readable ? expectedRead : expectedUnreadable) << file.name;
+    }
     QStringList got = names(outcome);
     QStringList unreadable = outcome.unreadable;
     for (QStringList* list : {&expectedRead, &expectedUnreadable, &got, &unreadable})
@@ -192,12 +196,13 @@ protected:
     Settings settings{QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128)};
 };
 
-TEST_F(LibrarySyncPendingFilesTest, AFileThatCouldNotBeReadStaysPendingAndTheSummarySaysSo)
+TEST_F(LibrarySyncPendingFilesTest, AFileThatCouldNotBeReadIsToldAndTriedAgainOnlyOnceItChanges)
 {
     ASSERT_FALSE(SyncFolder::remember(folder.path(), settings));
     share(QStringLiteral("good.pxsync"), 10, QStringLiteral("Studio"));
     setModified(path(QStringLiteral("good.pxsync")), 1'700'000'000, 123'456'789); // finer than we keep
     touch(QStringLiteral("broken.pxsync"), 1'600'000'000);
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("folder.pxsync"))); // no shared file
 
     LibrarySync sync(settings);
     std::vector<LibrarySync::FileRead> given;
@@ -225,20 +230,27 @@ TEST_F(LibrarySyncPendingFilesTest, AFileThatCouldNotBeReadStaysPendingAndTheSum
     restarted.exchangeStep = sync.exchangeStep;
     auto refreshing = restarted.refreshFolderState();
     clock.settle();
-    EXPECT_EQ(restarted.pending(), (LibrarySync::Pending{QStringLiteral("broken"), 1'600'000'000}));
+    EXPECT_FALSE(restarted.pending()) << "a file that could not be read, unchanged since, is nothing newer to read";
 
-    // The changed-only check tries the broken file again, and says it still cannot.
+    // The changed-only check does not copy the unchanged broken file again.
     given.clear();
+    stages.clear();
+    QObject::connect(&restarted, &LibrarySync::stageChanged, [&] { stages.push_back(restarted.stageText()); });
     auto checking = restarted.synchronise(nullptr, nullptr, nullptr, true);
     clock.settle();
     EXPECT_TRUE(given.empty());
-    EXPECT_EQ(restarted.summary(), QStringLiteral("Couldn't read 1 file; will try again."));
+    EXPECT_EQ(std::count_if(stages.begin(), stages.end(),
+                            [](const QString& stage) { return stage.startsWith(QStringLiteral("reading")); }),
+              0);
     auto again = restarted.refreshFolderState();
     clock.settle();
-    EXPECT_TRUE(restarted.pending());
+    EXPECT_FALSE(restarted.pending());
 
-    // Mended, it is read and no longer pending.
+    // Mended, it is newer in the folder again, read, and no longer pending.
     share(QStringLiteral("broken.pxsync"), 20, QStringLiteral("Laptop"), 1'600'000'001);
+    auto changed = restarted.refreshFolderState();
+    clock.settle();
+    EXPECT_EQ(restarted.pending(), (LibrarySync::Pending{QStringLiteral("broken"), 1'600'000'001, {}}));
     auto mended = restarted.synchronise(nullptr, nullptr, nullptr, true);
     clock.settle();
     ASSERT_EQ(given.size(), 1u);
@@ -246,6 +258,13 @@ TEST_F(LibrarySyncPendingFilesTest, AFileThatCouldNotBeReadStaysPendingAndTheSum
     auto last = restarted.refreshFolderState();
     clock.settle();
     EXPECT_FALSE(restarted.pending());
+
+    // Newer again: the status strip names it by the device it came from.
+    share(QStringLiteral("broken.pxsync"), 30, QStringLiteral("Laptop"), 1'600'000'002);
+    auto newer = restarted.refreshFolderState();
+    clock.settle();
+    ASSERT_TRUE(restarted.pending());
+    EXPECT_EQ(restarted.pending()->shownName(), QStringLiteral("Laptop"));
 }
 
 } // namespace

@@ -38,24 +38,24 @@ TEST(LibrarySyncPending, TheNewestFileOfAnotherInstallationModifiedSinceItWasRea
          {{QStringLiteral("pindlex-b-ratings.pxsync"), 10}, {QStringLiteral("other.pxsync"), 30},
           {QStringLiteral("notes.txt"), 99}, {QStringLiteral("x.PXSYNC"), 98}, {QStringLiteral("x.pxsync.part"), 97}},
          {},
-         LibrarySync::Pending{QStringLiteral("other"), 30}},
+         LibrarySync::Pending{QStringLiteral("other"), 30, {}}},
         {"equal dates: the first listed stays",
          {{QStringLiteral("a.pxsync"), 30}, {QStringLiteral("b.pxsync"), 30}},
          {},
-         LibrarySync::Pending{QStringLiteral("a"), 30}},
+         LibrarySync::Pending{QStringLiteral("a"), 30, {}}},
         {"a placeholder stands for its file",
          {{QStringLiteral(".pindlex-1a2b3c4d-ratings.pxsync.icloud"), 40}},
          {},
-         LibrarySync::Pending{QStringLiteral("pindlex-1a2b3c4d-ratings"), 40}},
+         LibrarySync::Pending{QStringLiteral("pindlex-1a2b3c4d-ratings"), 40, {}}},
         {"as old as its last read is not pending", {{QStringLiteral("a.pxsync"), 40}}, {{QStringLiteral("a.pxsync"), 40}}, std::nullopt},
         {"a millisecond newer is",
          {{QStringLiteral("a.pxsync"), 40.001}},
          {{QStringLiteral("a.pxsync"), 40.0}},
-         LibrarySync::Pending{QStringLiteral("a"), 40.001}},
+         LibrarySync::Pending{QStringLiteral("a"), 40.001, {}}},
         {"each file against its own date: an older file never read is pending",
          {{QStringLiteral("new.pxsync"), 90}, {QStringLiteral("old.pxsync"), 20}},
          {{QStringLiteral("new.pxsync"), 90}},
-         LibrarySync::Pending{QStringLiteral("old"), 20}},
+         LibrarySync::Pending{QStringLiteral("old"), 20, {}}},
         {"no date, no candidate", {{QStringLiteral("a.pxsync"), std::nullopt}}, {}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -202,6 +202,22 @@ TEST_F(LibrarySyncTest, AWriteThatFoundTheObjectBusyIsWrittenAtTheNextCheck)
     EXPECT_FALSE(sync.owesRatings());
     QCoro::waitFor(sync.autoSync(nullptr, nullptr, &library));
     EXPECT_EQ(ratingsWrites, 1) << "written once";
+}
+
+// The read bound grows with the library: a fingerprints file of a million
+// photos (about 1.7 GB) is read, a small library keeps the 1 GiB floor.
+TEST(LibrarySyncLimits, TheFileBoundGrowsWithTheLibrary)
+{
+    EXPECT_EQ(LibrarySync::readLimitsFor(0).fileBytes, qint64(1) << 30);
+    EXPECT_EQ(LibrarySync::readLimitsFor(50'000).fileBytes, qint64(1) << 30);
+    EXPECT_GE(LibrarySync::readLimitsFor(1'000'000).fileBytes, qint64(2) * 1'000'000 * 1700);
+}
+
+TEST(LibrarySyncDevice, TheDeviceNameIsTheHostNameOrThisComputer)
+{
+    EXPECT_EQ(LibrarySync::deviceName(QStringLiteral(" studio ")), QStringLiteral("studio"));
+    EXPECT_EQ(LibrarySync::deviceName(QString()), QStringLiteral("this computer"));
+    EXPECT_EQ(LibrarySync::deviceName(QStringLiteral("  ")), QStringLiteral("this computer"));
 }
 
 } // namespace

@@ -14,10 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace corvellane {
 namespace {
 
 using Snapshot = PhotoLibrary::NativeSnapshot;
+
+// The next representable time after `t`.
+double after(double t)
+{
+    return std::nextafter(t, std::numeric_limits<double>::infinity());
+}
 
 Snapshot snapshot(QHash<QString, int> ratings, QSet<QString> marks, bool isFull = true)
 {
@@ -108,10 +117,12 @@ TEST_F(NativeSyncTest, FirstStartTakesStarsOnlyWhereNothingIsRatedAndMarksTheAlb
     ASSERT_TRUE(other);
     EXPECT_EQ(other->stars(), 4);
     EXPECT_EQ(other->judgements(), 0);
-    // A library-side change carries the time it was seen, so other installations take it up.
-    EXPECT_EQ(other->updatedAt(), Clock::now());
+    // A library-side change is stamped just above the Review's previous time
+    // (a new Review's being the distant past): any judgement made on another
+    // installation before it was seen still wins, the value it replaced does not.
+    EXPECT_EQ(other->updatedAt(), after(Fingerprint::distantPast));
     EXPECT_EQ(unrated->stars(), 2);
-    EXPECT_EQ(unrated->updatedAt(), Clock::now());
+    EXPECT_EQ(unrated->updatedAt(), after(1'600'000'000.0));
     EXPECT_EQ(review(QStringLiteral("plain")), nullptr);
     for (const QString& id : {QStringLiteral("m1"), QStringLiteral("m2")}) {
         ASSERT_TRUE(review(id)) << id.toStdString();
@@ -180,12 +191,11 @@ TEST_F(NativeSyncTest, ChangesInTheLibraryReachTheStoreAndAreRemembered)
     EXPECT_FALSE(three->isRated());
     EXPECT_EQ(three->weight(), 3.0);
     EXPECT_EQ(three->judgements(), judgements);
-    EXPECT_GE(three->updatedAt(), stamp);
-    EXPECT_EQ(three->updatedAt(), Clock::now());
+    EXPECT_EQ(three->updatedAt(), after(stamp));
     Review* made = review(QStringLiteral("new"));
     ASSERT_TRUE(made);
     EXPECT_EQ(made->stars(), 4);
-    EXPECT_EQ(made->updatedAt(), Clock::now());
+    EXPECT_EQ(made->updatedAt(), after(Fingerprint::distantPast));
     EXPECT_EQ(review(QStringLiteral("judged"))->stars(), 5);
     EXPECT_EQ(review(QStringLiteral("gone")), nullptr) << "no Review is made to unmark";
     EXPECT_TRUE(review(QStringLiteral("stays"))->markedForDeletion());

@@ -173,8 +173,9 @@ std::vector<HostileFile> writeHostileCorpus(const QString& folder, double now)
             + QStringLiteral(
                   "INSERT INTO rating VALUES('good', 3.0, 1, 2, %1), ('', 4.0, 1, 1, %1),"
                   " ('inf-weight', 9e999, 1, 1, %1), ('future', 4.0, 1, 1, %2), ('inf-date', 4.0, 1, 1, 9e999),"
-                  " ('ahead-an-hour', 4.0, 1, 1, %3), ('high', 7.0, 1, 9223372036854775807, %1),"
-                  " ('low', -2.0, 0, -5, %1), ('text-weight', 'NaN', 1, 1, %1);"
+                  " ('ahead-an-hour', 4.0, 1, 1, %3), ('high', 5.0, 1, 9223372036854775807, %1),"
+                  " ('low', 0.0, 0, -5, %1), ('text-weight', 'NaN', 1, 1, %1), ('over', 7.0, 1, 1, %1),"
+                  " ('under', -2.0, 0, 1, %1), ('huge', 1e300, 1, 1, %1), ('null-weight', NULL, 1, 1, %1);"
                   "INSERT INTO feature(assetID, sharpness, faces, measures) VALUES"
                   " ('f-good', 0.5, 9999999999, x'01'), ('f-inf', 9e999, 0, NULL), ('f-huge-measures', 0.5, 1,"
                   " zeroblob(70000));"

@@ -2,6 +2,7 @@
 
 #include "SyncFileFixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -380,9 +381,9 @@ TEST_F(SyncFileTest, HostileFilesAreRefusedOrReadWithTheirBadRowsDropped)
     QStringList ratings;
     for (const SyncFile::Rating& rating : bad->ratings)
         ratings << QStringLiteral("%1 %2 %3").arg(rating.assetID).arg(rating.weight).arg(rating.judgements);
+    // A weight that is no number of stars (text, none, beyond 0…5) makes the row malformed: skipped.
     EXPECT_EQ(ratings, (QStringList{QStringLiteral("good 3 2"), QStringLiteral("ahead-an-hour 4 1"),
-                                    QStringLiteral("high 5 2147483647"), QStringLiteral("low 0 0"),
-                                    QStringLiteral("text-weight 0 1")}));
+                                    QStringLiteral("high 5 2147483647"), QStringLiteral("low 0 0")}));
     ASSERT_EQ(bad->features.size(), 1u);
     EXPECT_EQ(bad->features[0].assetID, QStringLiteral("f-good"));
     EXPECT_EQ(bad->features[0].faces, 2147483647);
@@ -413,6 +414,33 @@ TEST_F(SyncFileTest, AReadIsBoundedInSizeAndTime)
     SyncFile::ReadLimits fewRows = at(now);
     fewRows.rowsPerTable = 2999;
     EXPECT_FALSE(SyncFile::read(file, fewRows));
+}
+
+// A private copy that a killed process left behind goes at the next sweep;
+// one of a running process stays.
+TEST_F(SyncFileTest, PrivateCopiesOfKilledProcessesAreSwept)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    const qint64 gone = ended.processId() > 0 ? ended.processId() : 2147483000;
+    const QDir dir(temp.path());
+    const QString dead = SyncFile::privateCopyPrefix + QString::number(gone) + QStringLiteral("-abcdef");
+    const QString living = SyncFile::privateCopyPrefix + QString::number(QCoreApplication::applicationPid())
+                           + QStringLiteral("-abcdef");
+    const QString older = SyncFile::privateCopyPrefix + QStringLiteral("abcdef"); // an older version's, recent
+    for (const QString& name : {dead, living, older}) {
+        ASSERT_TRUE(dir.mkdir(name));
+        QFile copy(dir.filePath(name + QStringLiteral("/peer.sqlite")));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(SyncFile::sweepPrivateCopies(temp.path()), 1);
+    EXPECT_FALSE(dir.exists(dead));
+    EXPECT_TRUE(dir.exists(living));
+    EXPECT_TRUE(dir.exists(older));
+
 }
 
 } // namespace

@@ -49,6 +49,7 @@ TEST_F(SyncFolderTest, ARememberedFolderResolvesWithItsPath)
 TEST_F(SyncFolderTest, AFolderOutOfReachIsKeptUntilTheUserForgetsIt)
 {
     const QString folder = makeFolder(QStringLiteral("Shared"));
+    const QString other = makeFolder(QStringLiteral("Other"));
     ASSERT_FALSE(SyncFolder::remember(folder, settings));
     ASSERT_TRUE(QDir(folder).removeRecursively()); // an unmounted drive, say
 
@@ -56,8 +57,13 @@ TEST_F(SyncFolderTest, AFolderOutOfReachIsKeptUntilTheUserForgetsIt)
     EXPECT_TRUE(SyncFolder::isChosen(settings));
     EXPECT_EQ(SyncFolder::availability(settings), SyncFolder::Availability::unavailable);
 
-    // Back again: the same folder name at the same place is taken up and remembered anew.
-    makeFolder(QStringLiteral("Shared"));
+    // Another folder at the same place (the empty mount point of a share not
+    // mounted) is told apart and not taken, until the user chooses it again.
+    ASSERT_TRUE(QDir().rename(other, folder));
+    EXPECT_FALSE(SyncFolder::resolve(settings));
+    EXPECT_EQ(SyncFolder::availability(settings), SyncFolder::Availability::replaced);
+    EXPECT_TRUE(SyncFolder::isChosen(settings));
+    ASSERT_FALSE(SyncFolder::remember(folder, settings));
     EXPECT_EQ(SyncFolder::availability(settings), SyncFolder::Availability::available);
 
     SyncFolder::forget(settings);

@@ -4,21 +4,26 @@
 #include "sync/LibrarySync.h"
 
 #include "SyncFileFixtures.h"
+#include "support/WaitUntil.h"
 #include "model/Fingerprint.h"
 #include "platform/system/HalfFloat.h"
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
 #include "model/Series.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
+#include "platform/photos/XmpSidecar.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Settings.h"
 #include "platform/vision/VisualFingerprint.h"
+#include "sync/NativeMemory.h"
+#include "sync/NativeSync.h"
 #include "sync/SyncFolder.h"
 
 #include <QCoreApplication>
@@ -45,9 +50,11 @@ const QStringList photoNames{QStringLiteral("p0.jpg"), QStringLiteral("p1.jpg"),
                              QStringLiteral("p3.jpg")};
 
 // One installation: settings, a folder library, a store, the bursts and the sync.
+// With `native`, also as the program runs it: judgements mirrored into the
+// sidecars, and the sidecars' stars and marks carried into the store.
 struct Installation
 {
-    explicit Installation(const QString& photos, const QString& shared)
+    explicit Installation(const QString& photos, const QString& shared, bool native = false)
         : settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128))
     {
         EXPECT_TRUE(data.isValid());
@@ -60,9 +67,27 @@ struct Installation
         EXPECT_TRUE(container);
         EXPECT_FALSE(SyncFolder::remember(shared, settings));
         sync = std::make_unique<LibrarySync>(settings);
+        if (native) {
+            service->setWatchQuietInterval(30);
+            memory = std::make_unique<NativeMemory>(data.filePath(NativeMemory::fileName), settings);
+            judgements = std::make_unique<Judgements>(context(), library.get());
+            library->onNativeSnapshot = [this](const PhotoLibrary::NativeSnapshot& s) {
+                NativeSync::apply(s, context(), *memory);
+            };
+        }
         QCoro::waitFor(library->start());
         for (const Asset& asset : library->assets())
             byName.insert(QFileInfo(asset.path).fileName(), asset.localIdentifier);
+    }
+
+    ~Installation()
+    {
+        if (library)
+            QCoro::waitFor(library->writesSettled());
+        judgements.reset();
+        if (library)
+            library->onNativeSnapshot = nullptr;
+        memory.reset();
     }
 
     ModelContext* context() const { return container->mainContext(); }
@@ -102,8 +127,18 @@ struct Installation
     std::unique_ptr<ModelContainer> container;
     Similarity similarity;
     std::unique_ptr<LibrarySync> sync;
+    std::unique_ptr<NativeMemory> memory;
+    std::unique_ptr<Judgements> judgements;
     QHash<QString, QString> byName; // file name to local identifier
 };
+
+// Copies every file of one folder (photos and sidecars) into another.
+void copyFolder(const QString& from, const QString& to)
+{
+    const QDir source(from);
+    for (const QString& name : source.entryList(QDir::Files | QDir::Hidden))
+        ASSERT_TRUE(QFile::copy(source.filePath(name), QDir(to).filePath(name))) << name.toStdString();
+}
 
 // A fingerprint of ours near `direction`: photos 0 and 1 are a burst, 2 and 3 are not.
 QByteArray printFor(int photo)
@@ -410,6 +445,308 @@ TEST_F(TwoInstallationsTest, AStoppedOrAbandonedExchangeLeavesNothingHalfDone)
     b->run();
     EXPECT_EQ(b->stars(0), 4.0);
     EXPECT_EQ(b->stars(2), 1.0);
+}
+
+// A judgement between whole stars is mirrored into the sidecar rounded (3.25
+// as 3, 4.5 as 5). An installation that meets that sidecar, in a copy of the
+// photo folder on its first start or in the one folder both installations
+// share, takes the whole star; it must not outrank the judgement it echoes.
+TEST_F(TwoInstallationsTest, AJudgementsWholeStarEchoInACopiedPhotoFolderNeverBeatsIt)
+{
+    QTemporaryDir photos, copied;
+    copyFolder(photosA.path(), photos.path());
+    auto first = std::make_unique<Installation>(photos.path(), shared.path(), true);
+    ASSERT_TRUE(first->judgements->rate(first->id(0), 3.25));
+    ASSERT_TRUE(first->judgements->rate(first->id(1), 4.5));
+    QCoro::waitFor(first->library->writesSettled());
+    ASSERT_EQ(XmpSidecar::readRating(XmpSidecar::pathFor(QDir(photos.path()).filePath(photoNames[0]))), 3);
+    ASSERT_EQ(XmpSidecar::readRating(XmpSidecar::pathFor(QDir(photos.path()).filePath(photoNames[1]))), 5);
+    now += 10;
+    first->run();
+
+    // The folder, sidecars and all, is copied to a second computer, whose first start follows.
+    now += 3600;
+    copyFolder(photos.path(), copied.path());
+    auto second = std::make_unique<Installation>(copied.path(), shared.path(), true);
+    EXPECT_EQ(second->stars(0), 3.0) << "ratings found in the sidecars show on the first start";
+    now += 10;
+    second->run();
+    now += 10;
+    first->run();
+    now += 10;
+    second->run();
+    for (Installation* side : {first.get(), second.get()}) {
+        EXPECT_EQ(side->stars(0), 3.25);
+        EXPECT_EQ(side->stars(1), 4.5);
+    }
+}
+
+TEST_F(TwoInstallationsTest, AJudgementsWholeStarEchoInOneSharedPhotoFolderNeverBeatsIt)
+{
+    QTemporaryDir photos;
+    copyFolder(photosA.path(), photos.path());
+    auto first = std::make_unique<Installation>(photos.path(), shared.path(), true);
+    auto second = std::make_unique<Installation>(photos.path(), shared.path(), true);
+    second->rate(0, 2); // an older judgement there
+    now += 10;
+    ASSERT_TRUE(first->judgements->rate(first->id(0), 3.25));
+    ASSERT_TRUE(first->judgements->rate(first->id(1), 4.5));
+    QCoro::waitFor(first->library->writesSettled());
+
+    // The second installation sees the sidecars change, later.
+    now += 60;
+    ASSERT_TRUE(test::waitUntil([&] { return second->stars(0) == 3.0 && second->stars(1) == 5.0; }, 10000))
+        << second->stars(0).value_or(-1) << " " << second->stars(1).value_or(-1);
+    now += 10;
+    first->run();
+    now += 10;
+    second->run();
+    now += 10;
+    first->run();
+    for (Installation* side : {first.get(), second.get()}) {
+        EXPECT_EQ(side->stars(0), 3.25);
+        EXPECT_EQ(side->stars(1), 4.5);
+    }
+
+    // Another program really changes a rating: that reaches both installations.
+    now += 60;
+    ASSERT_TRUE(XmpSidecar::writeRating(XmpSidecar::pathFor(QDir(photos.path()).filePath(photoNames[1])), 2));
+    ASSERT_TRUE(test::waitUntil([&] { return first->stars(1) == 2.0 && second->stars(1) == 2.0; }, 10000))
+        << first->stars(1).value_or(-1) << " " << second->stars(1).value_or(-1);
+    now += 10;
+    first->run();
+    second->run();
+    first->run();
+    for (Installation* side : {first.get(), second.get()}) {
+        EXPECT_EQ(side->stars(0), 3.25);
+        EXPECT_EQ(side->stars(1), 2.0);
+    }
+}
+
+// Byte-identical copies share one cloud identifier: a judgement of one copy
+// must never land on the other, on either installation.
+TEST_F(TwoInstallationsTest, IdenticalCopiesNeverSwapTheirJudgements)
+{
+    QTemporaryDir here, there;
+    for (const QTemporaryDir* dir : {&here, &there}) {
+        copyFolder(photosA.path(), dir->path());
+        ASSERT_TRUE(QFile::copy(QDir(dir->path()).filePath(photoNames[0]), QDir(dir->path()).filePath(QStringLiteral("copy.jpg"))));
+    }
+    Installation first(here.path(), shared.path());
+    Installation second(there.path(), shared.path());
+    const auto copyOf = [](Installation& side) { return side.byName.value(QStringLiteral("copy.jpg")); };
+    const auto starsOf = [](Installation& side, const QString& id) -> std::optional<double> {
+        auto found = side.context()->fetchWhere<Review>(Review::AssetID, id).objects;
+        return !found.empty() && found.front()->isRated() ? std::optional<double>(found.front()->weight()) : std::nullopt;
+    };
+    ASSERT_FALSE(copyOf(first).isEmpty());
+    ASSERT_FALSE(copyOf(second).isEmpty());
+
+    first.rate(0, 5); // the one to keep
+    now += 10;
+    Review::upsert(copyOf(first), first.context(), [](Review& review) { review.set(0); });
+    ASSERT_FALSE(first.context()->save());
+    first.rate(2, 3); // a photo without a copy still travels
+    now += 10;
+    first.run();
+    second.run();
+    EXPECT_FALSE(starsOf(second, second.id(0))) << "no copy takes a judgement meant for either";
+    EXPECT_FALSE(starsOf(second, copyOf(second)));
+    EXPECT_EQ(second.stars(2), 3.0);
+
+    // The other side judges its copy; the first side's copies keep their own.
+    now += 10;
+    Review::upsert(copyOf(second), second.context(), [](Review& review) { review.set(1); });
+    ASSERT_FALSE(second.context()->save());
+    now += 10;
+    second.run();
+    first.run();
+    EXPECT_EQ(starsOf(first, first.id(0)), 5.0);
+    EXPECT_EQ(starsOf(first, copyOf(first)), 0.0);
+    EXPECT_EQ(starsOf(second, copyOf(second)), 1.0);
+    EXPECT_FALSE(starsOf(second, second.id(0)));
+}
+
+// A share that is not mounted leaves its empty mount point at the path: that
+// folder is not taken for the shared one, and the sync says so; back again,
+// the share receives what was owed.
+TEST_F(TwoInstallationsTest, AFolderStandingWhereTheSharedOneWasIsToldAndNotTaken)
+{
+    a->rate(0, 4);
+    now += 10;
+    a->run();
+    const QString away = shared.path() + QStringLiteral("-away");
+    ASSERT_TRUE(QDir().rename(shared.path(), away));
+    ASSERT_TRUE(QDir().mkdir(shared.path()));
+
+    now += 10;
+    a->rate(1, 2);
+    a->run();
+    EXPECT_EQ(a->sync->summary(), LibrarySync::replacedText);
+    EXPECT_TRUE(a->sync->folderUnavailable());
+    EXPECT_TRUE(a->sync->folderReplaced());
+    QCoro::waitFor(a->sync->writeOwnDecisions(a->context(), a->library.get(), 30));
+    EXPECT_EQ(a->sync->writeProblem(), LibrarySync::replacedText);
+    EXPECT_TRUE(a->sync->owesRatings());
+    EXPECT_TRUE(QDir(shared.path()).isEmpty()) << "nothing was written into the stand-in";
+    EXPECT_EQ(SyncFolder::availability(a->settings), SyncFolder::Availability::replaced);
+
+    // The share is back.
+    ASSERT_TRUE(QDir().rmdir(shared.path()));
+    ASSERT_TRUE(QDir().rename(away, shared.path()));
+    now += 10;
+    QCoro::waitFor(a->sync->autoSync(a->context(), &a->similarity, a->library.get()));
+    EXPECT_FALSE(a->sync->writeProblem());
+    EXPECT_FALSE(a->sync->folderUnavailable());
+    b->run();
+    EXPECT_EQ(b->stars(0), 4.0);
+    EXPECT_EQ(b->stars(1), 2.0);
+}
+
+// The own file in the folder is not the one written last (the share put back
+// from a backup, an older copy): it is written again, although its rows did
+// not change since that write.
+TEST_F(TwoInstallationsTest, AnOwnFileThatIsNotTheOneWrittenIsWrittenAgain)
+{
+    a->rate(0, 4);
+    now += 10;
+    a->run();
+    const QString ratings = QDir(shared.path()).filePath(SyncFolder::ratingsFileName(a->settings));
+    QTemporaryDir backup;
+    const QString older = backup.filePath(QStringLiteral("older"));
+    ASSERT_TRUE(QFile::copy(ratings, older));
+    now += 10;
+    a->rate(0, 2);
+    a->run();
+
+    ASSERT_TRUE(QFile::remove(ratings));
+    ASSERT_TRUE(QFile::copy(older, ratings));
+    now += 10;
+    a->run();
+    b->run();
+    EXPECT_EQ(b->stars(0), 2.0);
+}
+
+// Settings copied with the home folder to a new computer: two installations
+// with one device ID write one file and would never read each other's. The
+// one that finds its file written by the other says so and takes a new ID.
+TEST_F(TwoInstallationsTest, ACopiedDeviceIDIsToldAndReplaced)
+{
+    a->rate(0, 4);
+    now += 10;
+    a->run();
+    for (const QString& key : a->settings.allKeys())
+        if (key.startsWith(QStringLiteral("sync.")) && key != SyncFolder::bookmarkKey)
+            b->settings.setRawValue(key, a->settings.rawValue(key));
+    ASSERT_EQ(SyncFolder::deviceID(b->settings), SyncFolder::deviceID(a->settings));
+    const QString copied = SyncFolder::deviceID(a->settings);
+
+    now += 10;
+    b->rate(1, 3);
+    b->run(); // B takes the file for its own and writes it
+    now += 10;
+    a->rate(2, 2);
+    a->run();
+    ASSERT_TRUE(a->sync->summary());
+    EXPECT_NE(a->sync->summary(), LibrarySync::noOtherFilesText);
+    EXPECT_TRUE(a->sync->summary()->contains(copied)) << a->sync->summary()->toStdString();
+    EXPECT_NE(SyncFolder::deviceID(a->settings), copied);
+    EXPECT_EQ(SyncFolder::deviceID(b->settings), copied);
+
+    // From then on they exchange.
+    now += 10;
+    a->run();
+    b->run();
+    a->run();
+    for (Installation* side : {a.get(), b.get()}) {
+        EXPECT_EQ(side->stars(0), 4.0);
+        EXPECT_EQ(side->stars(1), 3.0);
+        EXPECT_EQ(side->stars(2), 2.0);
+    }
+
+    // Outside a sync, the write of the own file tells it too.
+    for (const QString& key : a->settings.allKeys())
+        if (key.startsWith(QStringLiteral("sync.")) && key != SyncFolder::bookmarkKey)
+            b->settings.setRawValue(key, a->settings.rawValue(key));
+    const QString again = SyncFolder::deviceID(a->settings);
+    now += 10;
+    b->rate(3, 1);
+    QCoro::waitFor(b->sync->writeOwnDecisions(b->context(), b->library.get(), 30));
+    now += 10;
+    a->rate(3, 5);
+    QCoro::waitFor(a->sync->writeOwnDecisions(a->context(), a->library.get(), 30));
+    ASSERT_TRUE(a->sync->writeProblem());
+    EXPECT_TRUE(a->sync->writeProblem()->contains(again));
+    EXPECT_NE(SyncFolder::deviceID(a->settings), again);
+}
+
+// A peer's current fingerprint in place of a stale one here regroups the
+// bursts: the photo that its stale vector kept out joins its burst.
+TEST_F(TwoInstallationsTest, AFingerprintReplacedByASyncRegroupsTheBursts)
+{
+    // Photos 2 and 3 a burst here (and their own, so the stored bursts are
+    // not empty); photo 1's vector of an older kind keeps it from photo 0.
+    const auto near = [](int direction, bool tilted) {
+        std::vector<float> values(VisualFingerprint::valueCount, 0.0f);
+        values[size_t(direction)] = tilted ? 0.995f : 1.0f;
+        if (tilted)
+            values[size_t(direction + 1)] = 0.0999f;
+        return HalfFloat::pack(VisualFingerprint::stored(values));
+    };
+    const QByteArray vectors[4] = {printFor(0), QByteArray(64, '\x01'), near(500, false), near(500, true)};
+    for (int i = 0; i < 4; ++i) {
+        auto print = std::make_unique<Fingerprint>(b->id(i), std::vector<float>(), 1'600'000'000.0 + i);
+        print->setVector(vectors[i]);
+        b->context()->insert(std::move(print));
+    }
+    ASSERT_FALSE(b->context()->save());
+    QCoro::waitFor(b->similarity.loadGroups(b->context()));
+    auto bursts = [&] {
+        QList<QStringList> found;
+        for (Series* series : b->context()->fetchAll<Series>().objects) {
+            QStringList members = series->members();
+            members.sort();
+            found.push_back(members);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto pair = [&](int x, int y) {
+        QStringList members{b->id(x), b->id(y)};
+        members.sort();
+        return members;
+    };
+    ASSERT_EQ(bursts(), QList<QStringList>{pair(2, 3)}) << "the stale vector keeps photo 1 out of its burst";
+
+    prepareA(*a);
+    now += 10;
+    b->run();
+    QList<QStringList> expected{pair(0, 1), pair(2, 3)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(bursts(), expected);
+}
+
+// Ratings taken from another installation reach this one's sidecars like
+// its own judgements, so other programs see them.
+TEST_F(TwoInstallationsTest, RatingsFromAnotherInstallationAreMirroredIntoTheSidecars)
+{
+    QTemporaryDir photos;
+    copyFolder(photosA.path(), photos.path());
+    auto mirrored = std::make_unique<Installation>(photos.path(), shared.path(), true);
+    a->rate(0, 4);
+    a->rate(1, 3.25);
+    now += 10;
+    a->run();
+    now += 10;
+    mirrored->run();
+    ASSERT_EQ(mirrored->stars(0), 4.0);
+    QCoro::waitFor(mirrored->library->writesSettled());
+    const auto sidecar = [&](int photo) {
+        return XmpSidecar::readRating(XmpSidecar::pathFor(QDir(photos.path()).filePath(photoNames[photo])));
+    };
+    EXPECT_EQ(sidecar(0), 4);
+    EXPECT_EQ(sidecar(1), 3);
+    EXPECT_EQ(mirrored->stars(1), 3.25) << "its own echo does not come back as a change";
 }
 
 } // namespace

@@ -39,6 +39,14 @@ struct Entity
     // other values are lost.
     const char* newerWhen = nullptr;
     quint64 versionedColumns = 0;
+    // The same rule for an update of a saved object: with `updateWhen` set
+    // (SQL over the stored row, named by the table, and `excluded`, the
+    // object's values of the versioned columns), a save that changes any
+    // versioned column writes all of them only where it holds, checked inside
+    // the save's transaction; where it does not, the row keeps its values and
+    // the object reads them back after the commit. A change of another column
+    // in the same save is written in any case.
+    const char* updateWhen = nullptr;
 
     QByteArray createTableSql() const;
     QByteArray addColumnSql(const EntityColumn& column) const;

@@ -408,6 +408,26 @@ const QByteArray& ModelContext::updateSql(const Entity& entity, quint64 fields)
     return sql;
 }
 
+const QByteArray& ModelContext::versionedUpdateSql(const Entity& entity)
+{
+    QByteArray& sql = m_versionedUpdateSql[&entity];
+    if (!sql.isEmpty())
+        return sql;
+    const QByteArray table = quoted(entity.name);
+    QByteArray sets, values;
+    for (size_t i = 0; i < entity.columns.size(); ++i) {
+        if (!(entity.versionedColumns & (quint64(1) << i)))
+            continue;
+        const QByteArray name = quoted(entity.columns[i].name);
+        sets += (sets.isEmpty() ? "" : ", ") + name + " = excluded." + name;
+        values += (values.isEmpty() ? "" : ", ") + QByteArray("? AS ") + name;
+    }
+    // The incoming values as a row named "excluded", as in the upsert's rule.
+    sql = "UPDATE " + table + " SET " + sets + " FROM (SELECT " + values + ") AS excluded WHERE " + table
+        + ".id = ? AND (" + QByteArray(entity.updateWhen) + ")";
+    return sql;
+}
+
 std::optional<StoreError> ModelContext::upsertRow(const PersistentModel& object, qint64* id)
 {
     const Entity& entity = object.entity();
@@ -487,9 +507,31 @@ std::optional<StoreError> ModelContext::writeChanges(QHash<PersistentModel*, qin
     }
     for (PersistentModel* object : inTableOrder(m_changed)) {
         const Entity& entity = object->entity();
-        const quint64 fields = object->m_changed & ((quint64(1) << entity.columns.size()) - 1);
+        quint64 fields = object->m_changed & ((quint64(1) << entity.columns.size()) - 1);
         if (fields == 0)
             continue;
+        if (entity.updateWhen && (fields & entity.versionedColumns)) {
+            // The store's newer-wins rule, applied to updates: a change decided
+            // on values read earlier never replaces a newer one saved since.
+            sqlite3_stmt* versioned = m_connection.prepare(versionedUpdateSql(entity), &error);
+            if (!versioned)
+                return error;
+            StatementReset reset(versioned);
+            int index = 1;
+            for (size_t i = 0; i < entity.columns.size(); ++i)
+                if (entity.versionedColumns & (quint64(1) << i))
+                    object->bindColumn(versioned, index++, int(i));
+            sqlite3_bind_int64(versioned, index, object->m_id);
+            if (m_connection.step(versioned) != SQLITE_DONE)
+                return m_connection.lastError(QStringLiteral("update %1").arg(QLatin1String(entity.name)));
+            if (sqlite3_changes(m_connection.handle()) > 0)
+                changes.entities[QByteArray(entity.name)].updated.insert(object->m_id);
+            else
+                m_refused.push_back(object);
+            fields &= ~entity.versionedColumns;
+            if (fields == 0)
+                continue;
+        }
         if (!startRun(entity, fields, updateSql(entity, fields)))
             return error;
         int index = 1;
@@ -525,6 +567,7 @@ std::optional<StoreError> ModelContext::save()
     ModelChanges changes;
     changes.originContext = m_id;
     m_folded.clear();
+    m_refused.clear();
     std::optional<StoreError> error = writeChanges(assigned, changes);
     if (!error)
         error = m_connection.exec("COMMIT");
@@ -562,6 +605,16 @@ std::optional<StoreError> ModelContext::save()
     for (PersistentModel* object : std::as_const(m_changed))
         object->m_changed = 0;
     m_changed.clear();
+    // A change the stored row refused: the object shows what the store holds.
+    for (PersistentModel* object : std::as_const(m_refused)) {
+        if (object->m_deleted)
+            continue;
+        Log::info(QStringLiteral("store"), QStringLiteral("kept the newer stored %1 row %2 over an older change")
+                                               .arg(QLatin1String(object->entity().name))
+                                               .arg(object->m_id));
+        fetchObjects(object->entity(), "id = ?", {object->m_id}, {});
+    }
+    m_refused.clear();
     for (PersistentModel* object : std::as_const(m_deleted))
         bury(object);
     m_deleted.clear();

@@ -160,6 +160,8 @@ private:
     const QByteArray& upsertSql(const Entity& entity);
     std::optional<StoreError> upsertRow(const PersistentModel& object, qint64* id);
     const QByteArray& updateSql(const Entity& entity, quint64 fields);
+    // The update of the versioned columns, only where the entity's `updateWhen` holds.
+    const QByteArray& versionedUpdateSql(const Entity& entity);
 
     struct EntityObjects
     {
@@ -173,6 +175,7 @@ private:
     std::unordered_map<const Entity*, EntityObjects> m_objects;
     std::vector<std::unique_ptr<PersistentModel>> m_inserted; // pending inserts, in order
     std::vector<PersistentModel*> m_folded; // inserts of the save under way that met a row saved elsewhere
+    std::vector<PersistentModel*> m_refused; // updates of the save under way that a newer stored row refused
     QSet<PersistentModel*> m_changed;                          // saved objects with unsaved changes
     QSet<PersistentModel*> m_deleted;                          // saved objects to delete
     // Objects no longer in the identity map (deleted, or folded into another
@@ -182,6 +185,7 @@ private:
     QHash<const Entity*, QByteArray> m_insertSql;
     QHash<const Entity*, QByteArray> m_upsertSql;
     QHash<std::pair<const Entity*, quint64>, QByteArray> m_updateSql;
+    QHash<const Entity*, QByteArray> m_versionedUpdateSql;
 };
 
 } // namespace corvellane

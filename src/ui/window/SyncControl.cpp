@@ -88,8 +88,13 @@ void SyncControl::rebuildMenu()
         folder->setObjectName(QStringLiteral("folder"));
         folder->setEnabled(false);
     } else if (chosen) {
-        // Kept while out of reach (an unmounted drive): say so rather than hide it.
-        QAction* folder = m_menu->addAction(tr("folder: %1 (out of reach)").arg(SyncFolder::chosenName(settings)));
+        // Kept while out of reach (an unmounted drive), or while another
+        // folder stands at its path (its empty mount point): say so rather than hide it.
+        const bool replaced = SyncFolder::availability(settings) == SyncFolder::Availability::replaced;
+        QAction* folder = m_menu->addAction(
+            (replaced ? tr("folder: %1 (another folder stands there; choose it again if it is the one)")
+                      : tr("folder: %1 (out of reach)"))
+                .arg(SyncFolder::chosenName(settings)));
         folder->setObjectName(QStringLiteral("folder"));
         folder->setEnabled(false);
     }
