@@ -12,6 +12,7 @@
 #include "platform/system/Log.h"
 #include "platform/vision/VisualFingerprint.h"
 
+#include <QFutureWatcher>
 #include <QHash>
 #include <QSet>
 #include <QThreadPool>
@@ -384,8 +385,23 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
         Pending pending = std::move(running.front());
         running.pop_front();
         Outcome outcome;
-        if (pending.future)
-            outcome = co_await *pending.future;
+        if (pending.future) {
+            // A read that never returns must not hold up the run: after its
+            // time the photo counts as failed; its worker is left to finish.
+            QFutureWatcher<Outcome> watcher;
+            watcher.setFuture(*pending.future);
+            if (!pending.future->isFinished()) {
+                QCoro::Task<std::optional<std::tuple<>>> waiting =
+                    qCoro(&watcher, &QFutureWatcher<Outcome>::finished, m_photoTimeout);
+                const std::optional<std::tuple<>> finished = co_await waiting;
+                if (!*alive)
+                    co_return;
+                if (!finished && !pending.future->isFinished())
+                    outcome.error = tr("its decode took longer than %1 s").arg(m_photoTimeout.count() / 1000.0);
+            }
+            if (pending.future->isFinished())
+                outcome = pending.future->result();
+        }
         if (!*alive)
             co_return;
         const Asset& photo = work[k - 1];

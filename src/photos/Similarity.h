@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,6 +50,9 @@ public:
     static constexpr double noteSeconds = 8;
     static constexpr int progressStep = 10;    // photos between progress updates
     static constexpr int saveStep = 200;       // photos between saves
+    // A photo whose decode takes longer (a read stalled on a share or a
+    // device) counts as failed, and the run goes on without it.
+    static constexpr std::chrono::milliseconds photoTimeout{10'000};
 
     explicit Similarity(QObject* parent = nullptr);
     // Ends a running fingerprint run, saving what it made so far.
@@ -86,6 +90,9 @@ public:
     // nothing. Photos that leave the library meanwhile are skipped.
     QCoro::Task<> computeFingerprints(std::vector<Asset> photos, PhotoLibrary* library, ModelContext* context);
 
+    // Shorter for tests: how long one photo's decode may take.
+    void setPhotoTimeout(std::chrono::milliseconds timeout) { m_photoTimeout = timeout; }
+
     // The state a fingerprint run publishes as it goes.
     void setWorking(bool value);
     void setProgress(int value);
@@ -115,6 +122,7 @@ private:
     QCoro::Task<> forgetNoteLater(quint64 generation);
     void saveRun(ModelContext* context);
 
+    std::chrono::milliseconds m_photoTimeout = photoTimeout;
     bool m_isWorking = false;
     int m_progress = 0;
     int m_total = 0;

@@ -8,12 +8,17 @@
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/vision/VisualFingerprint.h"
+#include "platform/system/LogCapture.h"
 
 #include "support/StoreTestSupport.h"
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
 
 #include <QSignalSpy>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -321,6 +326,34 @@ TEST_F(SimilarityRunTest, ComputesStoresGroupsAndCountsFailuresApart)
     EXPECT_EQ(similarity.noteText(), QStringLiteral("All fingerprints are already computed (25)."));
     clock.advance(Similarity::noteSeconds + 1);
     EXPECT_FALSE(similarity.note());
+}
+
+TEST_F(SimilarityRunTest, APhotoWhoseReadNeverReturnsIsGivenUpAndTheRunGoesOn)
+{
+    // A FIFO with no writer: opening it blocks, as a read from a stalled share does.
+    std::vector<Asset> assets = writePhotos(4, 0);
+    const QString stalled = folder.filePath(QStringLiteral("stalled.jpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(stalled).constData(), 0600), 0);
+    Asset blocked = test::assetForFile(stalled);
+    blocked.localIdentifier = QStringLiteral("STALLED-0000-4000-8000-000000000000/L0/001");
+    blocked.creationDate = baseTime;
+    assets.insert(assets.begin() + 1, blocked);
+    LogCapture log;
+    similarity.setPhotoTimeout(std::chrono::milliseconds(200));
+    run(assets);
+    EXPECT_EQ(similarity.noteText(), QStringLiteral("Computed 4 fingerprints (1 failed). Bursts: 2."));
+    EXPECT_TRUE(log->lines().filter(QStringLiteral("stalled.jpg")).join(u'\n').contains(QStringLiteral("longer than")))
+        << log->lines().join(u'\n').toStdString();
+    // Lets the worker still waiting on the FIFO go: each open it makes meets a
+    // writer that closes at once, so it reads an empty file and fails.
+    bool done = false;
+    for (int i = 0; i < 500 && !done; ++i) {
+        const int writer = ::open(QFile::encodeName(stalled).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        done = QThreadPool::globalInstance()->waitForDone(10);
+    }
+    EXPECT_TRUE(done);
 }
 
 TEST_F(SimilarityRunTest, ReplacesForeignVectorsAndSkipsPhotosThatLeft)
