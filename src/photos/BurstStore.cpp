@@ -103,6 +103,7 @@ BurstStore::Snapshot BurstStore::snapshot(ModelContainer* container)
 BurstStore::Grouping BurstStore::group(ModelContainer* container, const BurstGrouping::Parameters& parameters)
 {
     Grouping grouping;
+    grouping.failed = true; // until every read went through
     std::unique_ptr<ModelContext> context = container ? container->makeContext() : nullptr;
     if (!context)
         return grouping;
@@ -119,6 +120,7 @@ BurstStore::Grouping BurstStore::group(ModelContainer* container, const BurstGro
     logFailure("read fingerprints", error);
     if (error)
         return grouping;
+    grouping.failed = false;
     grouping.prints = *prints;
     grouping.usable = qint64(entries.size());
     // Capture order; photos taken in the same second in a fixed order.

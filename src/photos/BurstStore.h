@@ -61,6 +61,7 @@ public:
         Inventory prints;
         qint64 usable = 0; // fingerprints of ours that took part
         std::vector<QStringList> groups;
+        bool failed = false; // the store could not be read: nothing is known
     };
 
     // What a load needs to decide whether the stored bursts still hold; a

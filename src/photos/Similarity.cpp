@@ -262,6 +262,9 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
         co_await QtConcurrent::run([container, parameters] { return BurstStore::group(container, parameters); });
     if (!*alive)
         co_return;
+    // A store that cannot be read now is not one without bursts: those shown stay.
+    if (grouping.failed)
+        co_return;
     if (grouping.usable < 2) {
         setGroups({}, {});
         co_return;
@@ -271,8 +274,11 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
     // review can fall between reading the verdicts and replacing the bursts.
     QHash<QString, Verdict> verdicts;
     auto stored = context->fetchAll<Series>();
-    if (!stored.ok())
+    if (!stored.ok()) {
+        // Replacing bursts that could not be read would lose their verdicts.
         Log::error(similarityLogCategory, QStringLiteral("read bursts: %1").arg(stored.error->message));
+        co_return;
+    }
     for (Series* series : stored.objects) {
         if (series->resolvedAt() || series->challengerIndex() > 1)
             verdicts.insert(Series::key(series->members()),

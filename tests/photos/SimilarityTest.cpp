@@ -97,6 +97,19 @@ TEST_F(SimilarityTest, LoadGroupsOnceThenReusesTheStoredBursts)
     EXPECT_EQ(similarity.seriesIDs(), ids);
 }
 
+TEST_F(SimilarityTest, AStoreThatCannotBeReadDuringARegroupKeepsTheBurstsShown)
+{
+    storeTwoBursts();
+    load(similarity);
+    const QList<QStringList> shown = similarity.groups();
+    ASSERT_EQ(shown.size(), 2);
+    // Another program takes the fingerprints away mid-run, as a damaged page would.
+    rawSql("ALTER TABLE Fingerprint RENAME TO Elsewhere;");
+    QCoro::waitFor(similarity.rebuildGroups(context));
+    EXPECT_EQ(similarity.groups(), shown);
+    rawSql("ALTER TABLE Elsewhere RENAME TO Fingerprint;");
+}
+
 TEST_F(SimilarityTest, FewerThanTwoFingerprintsPublishNothingAndKeepTheStore)
 {
     addPrint("a", baseTime, 0.0f);
