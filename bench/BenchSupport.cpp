@@ -68,7 +68,8 @@ QStringList makePhotos(const QTemporaryDir& dir, int count, QSize size)
         for (int y = 0; y < size.height(); ++y) {
             QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
             for (int x = 0; x < size.width(); ++x)
-                line[x] = qRgb((x * 255 / size.width() + i * 13) % 256, (y * 255 / size.height()) % 256, (i * 71) % 256);
+                line[x]
+                    = qRgb((x * 255 / size.width() + i * 13) % 256, (y * 255 / size.height()) % 256, (i * 71) % 256);
         }
         const QString path = dir.filePath(QStringLiteral("photo-%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
         if (!image.save(path, "JPEG", 88))

@@ -51,7 +51,7 @@ void resetPeak();
 // Waits in the event loop until `done` or `ms` have passed; true when done. The
 // loop sleeps between events and looks every 2 ms: polling would take a core from
 // the decoders.
-template <class Done>
+template<class Done>
 bool waitUntil(Done done, int ms)
 {
     if (done())
@@ -79,7 +79,7 @@ bool waitUntil(Done done, int ms)
 class QuietLog final : public LogSink
 {
 public:
-    void write(const LogRecord&) override {}
+    void write(const LogRecord&) override { }
     bool isEnabled(QStringView, LogLevel) const override { return false; }
 };
 
@@ -117,7 +117,7 @@ private:
 class FrameWatch
 {
 public:
-    template <class Work>
+    template<class Work>
     void frame(Work&& work)
     {
         const auto start = std::chrono::steady_clock::now();

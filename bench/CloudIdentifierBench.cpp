@@ -99,8 +99,8 @@ void BM_CloudIdentifier_Pool(benchmark::State& state)
 {
     const QStringList& paths = Fixture::instance().paths();
     for (auto _ : state) {
-        const QList<std::optional<QString>> ids = QtConcurrent::blockingMapped(
-            paths, [](const QString& path) { return CloudIdentifier::compute(path); });
+        const QList<std::optional<QString>> ids
+            = QtConcurrent::blockingMapped(paths, [](const QString& path) { return CloudIdentifier::compute(path); });
         for (const std::optional<QString>& id : ids)
             if (!id)
                 fail("no identifier");

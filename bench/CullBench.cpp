@@ -205,8 +205,8 @@ void BM_RateThrough1000(benchmark::State& state)
         state.counters["worst_key_cpu_ms"] = worstKeyCpu;
         state.counters["perf_worst_stall_ms"] = watch.worstStallMS();
         state.counters["cache_high_MB"] = double(highWater) / (1024.0 * 1024.0);
-        state.counters["cache_bound_MB"] =
-            double(rig.library.imageManager().memoryCache().byteLimit()) / (1024.0 * 1024.0);
+        state.counters["cache_bound_MB"]
+            = double(rig.library.imageManager().memoryCache().byteLimit()) / (1024.0 * 1024.0);
         state.PauseTiming();
         rig.view.reset();
         state.ResumeTiming();

@@ -87,8 +87,8 @@ private:
             for (const Measure& m : Measure::all()) {
                 // Scores rounded to 1/1000 as the exporter writes them, so the
                 // tenth cut meets ties; flags 0 or 1.
-                const float v = m.kind == Measure::Kind::flag ? float(rng() & 1)
-                                                              : std::round(score(rng) * 1000.f) / 1000.f;
+                const float v
+                    = m.kind == Measure::Kind::flag ? float(rng() & 1) : std::round(score(rng) * 1000.f) / 1000.f;
                 records.emplace_back(m.code, v);
             }
             const QByteArray blob = MeasurePacking::pack(records);
@@ -121,7 +121,8 @@ double processCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // One whole load as the main window awaits it; reports the worker's
@@ -153,7 +154,11 @@ void BM_FeatureIndexLoad(benchmark::State& state)
     // CPU time of all threads: the figure that holds when the machine is shared.
     state.counters["cpu_ms"] = cpu / n * 1e3;
 }
-BENCHMARK(BM_FeatureIndexLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
+BENCHMARK(BM_FeatureIndexLoad)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 } // namespace
@@ -163,7 +168,8 @@ int main(int argc, char** argv)
     // The load resumes on the GUI thread through the event loop.
     QCoreApplication app(argc, argv);
     // The budget is for a 2-core machine.
-    QThreadPool::globalInstance()->setMaxThreadCount(qEnvironmentVariableIntValue("FI_THREADS") > 0 ? qEnvironmentVariableIntValue("FI_THREADS") : 2);
+    QThreadPool::globalInstance()->setMaxThreadCount(
+        qEnvironmentVariableIntValue("FI_THREADS") > 0 ? qEnvironmentVariableIntValue("FI_THREADS") : 2);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

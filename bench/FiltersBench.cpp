@@ -49,7 +49,8 @@ private:
         std::mt19937_64 rng(7);
         std::uniform_real_distribution<float> score(-1.f, 1.f);
         std::uniform_real_distribution<double> unit(0, 1);
-        const char* words[] = {"beach", "dog", "sunset", "person", "outdoor", "café", "l’été", "mountain", "city", "car"};
+        const char* words[]
+            = {"beach", "dog", "sunset", "person", "outdoor", "café", "l’été", "mountain", "city", "car"};
 
         for (const Measure& m : Measure::all()) {
             measureSlots.insert(m.code, Measure::slotOf(m.code));
@@ -95,8 +96,9 @@ private:
             for (size_t slot = 0; slot < Measure::count; ++slot)
                 row.values[slot] = Measure::all()[slot].kind == Measure::Kind::flag ? float(rng() & 1) : score(rng);
 
-            terms.insert(key, QString::fromUtf8(words[rng() % 10]) + u' ' + QString::fromUtf8(words[rng() % 10])
-                             + u' ' + QString::fromUtf8(words[rng() % 10]) + u' ' + QString::fromUtf8(words[rng() % 10]));
+            terms.insert(key,
+                         QString::fromUtf8(words[rng() % 10]) + u' ' + QString::fromUtf8(words[rng() % 10]) + u' '
+                             + QString::fromUtf8(words[rng() % 10]) + u' ' + QString::fromUtf8(words[rng() % 10]));
         }
         library = list;
         index.terms = terms;

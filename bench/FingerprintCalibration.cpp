@@ -13,10 +13,10 @@
 // glib's headers use the word "signals", which Qt defines as a keyword: they come first.
 #include <vips/vips8>
 
-#include "platform/system/HalfFloat.h"
 #include "photos/BurstGrouping.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/PhotoFileFacts.h"
+#include "platform/system/HalfFloat.h"
 #include "platform/vision/VisualFingerprint.h"
 
 #include <QCoreApplication>
@@ -158,8 +158,9 @@ Score score(const std::vector<QStringList>& groups, const QHash<QString, int>& e
 void scoreRow(const char* timeline, float threshold, const Score& s, bool withSources = false)
 {
     if (withSources)
-        std::printf("| %s | %.2f | %d | %d | %d | %d (%d) | %d (%d) | %d |\n", timeline, double(threshold), s.trueBursts,
-                    s.exact, s.split, s.merged, s.mergedOneSource, s.falseBursts, s.falseOneSource, s.pulled);
+        std::printf("| %s | %.2f | %d | %d | %d | %d (%d) | %d (%d) | %d |\n", timeline, double(threshold),
+                    s.trueBursts, s.exact, s.split, s.merged, s.mergedOneSource, s.falseBursts, s.falseOneSource,
+                    s.pulled);
     else
         std::printf("| %s | %.2f | %d | %d | %d | %d | %d | %d |\n", timeline, double(threshold), s.trueBursts, s.exact,
                     s.split, s.merged, s.falseBursts, s.pulled);
@@ -170,7 +171,7 @@ struct Photo
     QString path;
     double takenAt = 0;
     QByteArray packed; // the stored fingerprint, as half floats
-    int event = 0;     // its burst, or a single of its own
+    int event = 0; // its burst, or a single of its own
 };
 
 int calibrateLibrary(const QString& root)

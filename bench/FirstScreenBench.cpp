@@ -11,8 +11,8 @@
 #include <exiv2/exiv2.hpp>
 
 #include "photos/PhotoLibrary.h"
-#include "platform/photos/ImageManager.h"
 #include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/ImageManager.h"
 #include "platform/system/MemoryLimits.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Thumbnail.h"
@@ -35,7 +35,8 @@ using namespace corvellane::bench;
 
 namespace {
 
-const int photoCount = qEnvironmentVariableIntValue("BENCH_PHOTOS") > 0 ? qEnvironmentVariableIntValue("BENCH_PHOTOS") : 10'000;
+const int photoCount
+    = qEnvironmentVariableIntValue("BENCH_PHOTOS") > 0 ? qEnvironmentVariableIntValue("BENCH_PHOTOS") : 10'000;
 constexpr int distinctPhotos = 20;
 constexpr QSize windowSize(1440, 900);
 
@@ -44,7 +45,9 @@ constexpr QSize windowSize(1440, 900);
 // none at all (the bench photos carry their source's, of another crop). Made once.
 QStringList photosWithCameraThumbnails(const QStringList& photos, bool withThumbnail)
 {
-    const QString dir = QDir::tempPath() + (withThumbnail ? QStringLiteral("/corvellane-bench-24mp-exif") : QStringLiteral("/corvellane-bench-24mp-bare"));
+    const QString dir = QDir::tempPath()
+        + (withThumbnail ? QStringLiteral("/corvellane-bench-24mp-exif")
+                         : QStringLiteral("/corvellane-bench-24mp-bare"));
     QDir().mkpath(dir);
     QStringList paths;
     for (const QString& photo : photos) {
@@ -61,7 +64,8 @@ QStringList photosWithCameraThumbnails(const QStringList& photos, bool withThumb
         Exiv2::ExifThumb thumb(image->exifData());
         thumb.erase();
         if (withThumbnail) {
-            vips::VImage small = vips::VImage::thumbnail(photo.toUtf8().constData(), 160, vips::VImage::option()->set("height", 120));
+            vips::VImage small
+                = vips::VImage::thumbnail(photo.toUtf8().constData(), 160, vips::VImage::option()->set("height", 120));
             small = small.embed((160 - small.width()) / 2, (120 - small.height()) / 2, 160, 120);
             void* buffer = nullptr;
             size_t size = 0;
@@ -92,7 +96,7 @@ QList<const Thumbnail*> viewportTiles(GridView& grid)
 struct Peer
 {
     QStringList files; // the first screen's photos in the grid's order, by name in the folder
-    int side = 0;      // the tiles' side in pixels
+    int side = 0; // the tiles' side in pixels
 };
 
 // `find` over the folder, then `vipsthumbnail` over the first screen's files in two
@@ -110,7 +114,8 @@ double runPeer(const QString& folder, const Peer& peer, const QString& output)
     const int perProcess = int(std::ceil(peer.files.size() / 2.0));
     // The photos are 3:2: a box of 1.5 × side by side fills the square.
     const QString box = QStringLiteral("%1x%2").arg(int(std::lround(peer.side * 1.5))).arg(peer.side);
-    const QString script = QStringLiteral("find \"$1\" -name '*.jpg' > /dev/null && xargs -0 -P2 -n %1 vipsthumbnail -s %2 -o \"$2\"/%%s.jpg < \"$2\"/list")
+    const QString script = QStringLiteral("find \"$1\" -name '*.jpg' > /dev/null && xargs -0 -P2 -n %1 vipsthumbnail "
+                                          "-s %2 -o \"$2\"/%%s.jpg < \"$2\"/list")
                                .arg(perProcess)
                                .arg(box);
     QProcess process;
@@ -142,8 +147,7 @@ void BM_FirstScreen10k(benchmark::State& state)
         for (const QString& path : photos) {
             QFile file(path);
             if (file.open(QIODevice::ReadOnly))
-                while (!file.read(1 << 20).isEmpty()) {
-                }
+                while (!file.read(1 << 20).isEmpty()) { }
         }
         const bool peerFirst = repetition++ % 2 == 1 && !peer.files.isEmpty();
         double peerSeconds = 0;

@@ -17,8 +17,8 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/CapturingLogSink.h"
 #include "platform/system/Settings.h"
-#include "ui/grid/GridView.h"
 #include "ui/common/Thumbnail.h"
+#include "ui/grid/GridView.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -65,7 +65,8 @@ struct World
         settings.setString(QStringLiteral("library.order"), QStringLiteral("library"));
         for (int i = 0; i < photoCount; ++i) {
             Asset asset;
-            asset.localIdentifier = QStringLiteral("%1-0000-4000-8000-000000000000/L0/001").arg(i, 8, 16, QLatin1Char('0')).toUpper();
+            asset.localIdentifier
+                = QStringLiteral("%1-0000-4000-8000-000000000000/L0/001").arg(i, 8, 16, QLatin1Char('0')).toUpper();
             asset.path = QStringLiteral("/bench/%1.jpg").arg(i);
             asset.creationDate = 1.6e9 + i * 600.0;
             service.addAsset(asset);
@@ -164,7 +165,11 @@ void BM_PaintViewportFreshImages(benchmark::State& state)
         state.SetIterationTime(secondsSince(start));
     }
 }
-BENCHMARK(BM_PaintViewportFreshImages)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_PaintViewportFreshImages)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 // Page by page from the top to the bottom, as a held Page Down would: the
 // monitor's 120 Hz ticks report the longest gap of the GUI thread.
@@ -239,7 +244,13 @@ void BM_DigitKeyToRepaintedTile(benchmark::State& state)
     state.counters["keyUs"] = keyTime / double(state.iterations());
     state.counters["turnsUs"] = turnTime / double(state.iterations());
 }
-BENCHMARK(BM_DigitKeyToRepaintedTile)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_DigitKeyToRepaintedTile)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 } // namespace
 

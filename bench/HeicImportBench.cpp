@@ -32,8 +32,8 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -58,7 +58,7 @@ using Clock = std::chrono::steady_clock;
 class QuietLog : public LogSink
 {
 public:
-    void write(const LogRecord&) override {}
+    void write(const LogRecord&) override { }
 };
 
 // A photograph at 6000 × 4000 with grain; a plain gradient stands in where no sample is installed.
@@ -71,7 +71,8 @@ QImage picture24MP()
             for (int x = 0; x < 600; ++x)
                 source.setPixel(x, y, qRgb(x * 255 / 600, y * 255 / 400, (x + y) % 256));
     }
-    QImage image = source.scaled(6000, 4000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    QImage image = source.scaled(6000, 4000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_RGB32);
     QRandomGenerator random(11);
     for (int y = 0; y < image.height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -114,7 +115,8 @@ void convert(benchmark::State& state, bool raw)
     qint64 bytes = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const std::optional<QString> heic = raw ? HEICConversion::develop(source, out.path()) : HEICConversion::recompress(source, out.path());
+        const std::optional<QString> heic
+            = raw ? HEICConversion::develop(source, out.path()) : HEICConversion::recompress(source, out.path());
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (!heic)
             fail("the conversion failed");
@@ -125,8 +127,14 @@ void convert(benchmark::State& state, bool raw)
     state.counters["heicMB"] = double(bytes) / 1e6;
 }
 
-void BM_Heic24MP_Jpeg(benchmark::State& state) { convert(state, false); }
-void BM_Heic24MP_Dng(benchmark::State& state) { convert(state, true); }
+void BM_Heic24MP_Jpeg(benchmark::State& state)
+{
+    convert(state, false);
+}
+void BM_Heic24MP_Dng(benchmark::State& state)
+{
+    convert(state, true);
+}
 BENCHMARK(BM_Heic24MP_Jpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_Heic24MP_Dng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
@@ -195,7 +203,9 @@ void BM_Import1000_Cp(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir target;
         const auto start = Clock::now();
-        if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), copyFolder().folder, target.filePath(QStringLiteral("copy"))}) != 0)
+        if (QProcess::execute(QStringLiteral("cp"),
+                              {QStringLiteral("-r"), copyFolder().folder, target.filePath(QStringLiteral("copy"))})
+            != 0)
             fail("cp failed");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -214,8 +224,10 @@ void BM_Import1000_RsyncFsync(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir target;
         const auto start = Clock::now();
-        if (QProcess::execute(QStringLiteral("rsync"), {QStringLiteral("-a"), QStringLiteral("--fsync"), copyFolder().folder + u'/',
-                                                       target.filePath(QStringLiteral("copy"))}) != 0)
+        if (QProcess::execute(QStringLiteral("rsync"),
+                              {QStringLiteral("-a"), QStringLiteral("--fsync"), copyFolder().folder + u'/',
+                               target.filePath(QStringLiteral("copy"))})
+            != 0)
             fail("rsync failed");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -228,7 +240,9 @@ void BM_Import1000_CpThenSync(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir target;
         const auto start = Clock::now();
-        if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), copyFolder().folder, target.filePath(QStringLiteral("copy"))}) != 0
+        if (QProcess::execute(QStringLiteral("cp"),
+                              {QStringLiteral("-r"), copyFolder().folder, target.filePath(QStringLiteral("copy"))})
+                != 0
             || QProcess::execute(QStringLiteral("sync"), {}) != 0)
             fail("cp or sync failed");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());

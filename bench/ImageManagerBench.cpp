@@ -5,6 +5,8 @@
 
 // The imaging headers come before Qt's: glib uses the word "signals".
 #include <vips/vips8>
+
+// Needs the types the header above declares.
 #include <vips/vector.h>
 
 #include "BenchPhotos.h"
@@ -124,8 +126,9 @@ double coldVipsthumbnail(const QStringList& paths)
     QTemporaryDir out;
     QProcess xargs;
     xargs.setProgram(QStringLiteral("xargs"));
-    xargs.setArguments({QStringLiteral("-0"), QStringLiteral("-P%1").arg(cores), QStringLiteral("-n%1").arg(photoCount / cores),
-                        QStringLiteral("vipsthumbnail"), QStringLiteral("-s"), QStringLiteral("%1x%2").arg(gridSide * 3 / 2).arg(gridSide),
+    xargs.setArguments({QStringLiteral("-0"), QStringLiteral("-P%1").arg(cores),
+                        QStringLiteral("-n%1").arg(photoCount / cores), QStringLiteral("vipsthumbnail"),
+                        QStringLiteral("-s"), QStringLiteral("%1x%2").arg(gridSide * 3 / 2).arg(gridSide),
                         QStringLiteral("-o"), out.path() + QStringLiteral("/%s.jpg")});
     QElapsedTimer timer;
     timer.start();
@@ -162,7 +165,12 @@ void BM_ColdThumbnails(benchmark::State& state)
     }
     state.counters["thumbnails_per_s"] = benchmark::Counter(double(paths.size()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ColdThumbnails)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(8)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ColdThumbnails)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(8)
+    ->ReportAggregatesOnly(true);
 
 // A second visit after a restart: a new manager (empty memory) over the same disk cache,
 // one photo at a time so each figure is the wait for one tile.
@@ -188,7 +196,12 @@ void BM_WarmThumbnail_DiskCache(benchmark::State& state)
         figures()["warm, disk cache, ms per thumbnail (worst)"].push_back(*std::max_element(each.begin(), each.end()));
     }
 }
-BENCHMARK(BM_WarmThumbnail_DiskCache)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WarmThumbnail_DiskCache)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The part of a warm hit that reads the cache file: stat, key, read and decode, without the thread hops.
 void BM_WarmThumbnail_CacheFileOnly(benchmark::State& state)
@@ -204,7 +217,8 @@ void BM_WarmThumbnail_CacheFileOnly(benchmark::State& state)
     int next = 0;
     for (auto _ : state) {
         const auto identity = ThumbnailCache::identify(paths[next++ % paths.size()]);
-        const QImage image = disk.load(ThumbnailCache::keyFor(*identity, QSize(gridSide, gridSide), ImageContentMode::aspectFill));
+        const QImage image
+            = disk.load(ThumbnailCache::keyFor(*identity, QSize(gridSide, gridSide), ImageContentMode::aspectFill));
         if (image.isNull())
             fail("no cached thumbnail");
         benchmark::DoNotOptimize(image);
@@ -283,8 +297,7 @@ int main(int argc, char** argv)
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             fail("a photo cannot be read");
-        while (!file.read(1 << 20).isEmpty()) {
-        }
+        while (!file.read(1 << 20).isEmpty()) { }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -59,7 +59,8 @@ struct Library
         for (int i = 0; i < count; ++i) {
             const QFileInfo& original = originals[size_t(i % distinctPhotos)];
             Asset asset;
-            asset.localIdentifier = QStringLiteral("%1-0000-4000-8000-000000000000/L0/001").arg(i, 8, 16, QLatin1Char('0')).toUpper();
+            asset.localIdentifier
+                = QStringLiteral("%1-0000-4000-8000-000000000000/L0/001").arg(i, 8, 16, QLatin1Char('0')).toUpper();
             asset.path = links[i];
             asset.pixelWidth = 6000;
             asset.pixelHeight = 4000;
@@ -251,7 +252,14 @@ void BM_FirstGrid10k(benchmark::State& state)
     }
     state.counters["everyTileAnImage_ms"] = anyImage * 1000 / double(state.iterations());
 }
-BENCHMARK(BM_FirstGrid10k)->ArgName("shared")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_FirstGrid10k)
+    ->ArgName("shared")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 } // namespace
 

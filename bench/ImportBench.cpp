@@ -54,7 +54,7 @@ constexpr int pairCount = 500; // RAW+JPEG pairs among the files
 class QuietLog : public LogSink
 {
 public:
-    void write(const LogRecord&) override {}
+    void write(const LogRecord&) override { }
 };
 
 QByteArray templateJpeg(int index)
@@ -69,7 +69,8 @@ QByteArray templateJpeg(int index)
     file->readMetadata();
     file->exifData()["Exif.Image.Make"] = "Canon";
     file->exifData()["Exif.Image.Model"] = "Canon EOS 5D";
-    file->exifData()["Exif.Photo.DateTimeOriginal"] = QStringLiteral("2024:05:%1 10:00:00").arg(1 + index, 2, 10, QLatin1Char('0')).toStdString();
+    file->exifData()["Exif.Photo.DateTimeOriginal"]
+        = QStringLiteral("2024:05:%1 10:00:00").arg(1 + index, 2, 10, QLatin1Char('0')).toStdString();
     file->exifData()["Exif.Photo.OffsetTimeOriginal"] = "+02:00";
     file->exifData()["Exif.Image.Orientation"] = uint16_t(index % 2 ? 6 : 1);
     file->writeMetadata();
@@ -140,10 +141,12 @@ void BM_Scan10k_ExiftoolFast2(benchmark::State& state)
     for (auto _ : state) {
         const auto start = Clock::now();
         QProcess process;
-        process.start(exiftool, {QStringLiteral("-fast2"), QStringLiteral("-r"), QStringLiteral("-q"), QStringLiteral("-T"),
-                                 QStringLiteral("-FileName"), QStringLiteral("-FileSize#"), QStringLiteral("-ImageWidth"),
-                                 QStringLiteral("-ImageHeight"), QStringLiteral("-Orientation#"),
-                                 QStringLiteral("-DateTimeOriginal"), QStringLiteral("-OffsetTimeOriginal"), scanFolder().folder});
+        process.start(exiftool,
+                      {QStringLiteral("-fast2"), QStringLiteral("-r"), QStringLiteral("-q"), QStringLiteral("-T"),
+                       QStringLiteral("-FileName"), QStringLiteral("-FileSize#"), QStringLiteral("-ImageWidth"),
+                       QStringLiteral("-ImageHeight"), QStringLiteral("-Orientation#"),
+                       QStringLiteral("-DateTimeOriginal"), QStringLiteral("-OffsetTimeOriginal"),
+                       scanFolder().folder});
         if (!process.waitForFinished(600'000))
             fail("exiftool did not finish");
         const QByteArray out = process.readAllStandardOutput();
@@ -188,7 +191,11 @@ void BM_Score_TwoThreads(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * paths.size());
 }
-BENCHMARK(BM_Score_TwoThreads)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Score_TwoThreads)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_VipsShrinkOnLoad512_TwoThreads(benchmark::State& state)
 {
@@ -209,7 +216,11 @@ void BM_VipsShrinkOnLoad512_TwoThreads(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * paths.size());
 }
-BENCHMARK(BM_VipsShrinkOnLoad512_TwoThreads)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_VipsShrinkOnLoad512_TwoThreads)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The aesthetics pass alone, on one photo already decoded at 512 px.
 void BM_AestheticsScoreOnly(benchmark::State& state)

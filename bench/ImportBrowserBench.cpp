@@ -66,7 +66,8 @@ struct World
             scores[name] = ImportScore{float(i % 100) / 100.0f - 0.5f, i % 50 == 0};
         }
         // Scored in an earlier review of the folder, so the scoring pass has nothing left to do.
-        ImportFiles::writeScores(scores, ImportFiles::file(ImportFiles::storeName(folder.path()), QStringLiteral("-scores")));
+        ImportFiles::writeScores(scores,
+                                 ImportFiles::file(ImportFiles::storeName(folder.path()), QStringLiteral("-scores")));
         session = ImportSession::open(folder.path(), settings);
         browser = std::make_unique<ImportBrowser>(*session, settings, [] {});
         browser->resize(1100, 760);
@@ -227,7 +228,11 @@ void BM_DigitKeyToRepaintedTile(benchmark::State& state)
     }
     state.counters["guiCpuUs"] = cpu * 1000.0 / double(state.iterations());
 }
-BENCHMARK(BM_DigitKeyToRepaintedTile)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_DigitKeyToRepaintedTile)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 } // namespace
 

@@ -37,7 +37,7 @@ const char* programPath = nullptr;
 class QuietLog : public LogSink
 {
 public:
-    void write(const LogRecord&) override {}
+    void write(const LogRecord&) override { }
 };
 
 // A PNG (or JPEG) of `width` × `height` RGB with a gradient, made once and kept.
@@ -157,13 +157,28 @@ void run(benchmark::State& state, int width, int height, Way way, const char* su
     state.counters["decoded"] = outcome.decoded ? 1 : 0;
 }
 
-void BM_Loupe196MP(benchmark::State& state) { run(state, 14000, 14000, Way::loupe); }
-void BM_OriginalRequest196MP(benchmark::State& state) { run(state, 14000, 14000, Way::originalRequest); }
-void BM_Loupe100MP(benchmark::State& state) { run(state, 10000, 10000, Way::loupe); }
+void BM_Loupe196MP(benchmark::State& state)
+{
+    run(state, 14000, 14000, Way::loupe);
+}
+void BM_OriginalRequest196MP(benchmark::State& state)
+{
+    run(state, 14000, 14000, Way::originalRequest);
+}
+void BM_Loupe100MP(benchmark::State& state)
+{
+    run(state, 10000, 10000, Way::loupe);
+}
 
 // A 6000 × 4000 camera photo: the loupe's first sharp region against the full decode.
-void BM_Loupe24MPJpeg(benchmark::State& state) { run(state, 6000, 4000, Way::loupe, "jpg"); }
-void BM_OriginalRequest24MPJpeg(benchmark::State& state) { run(state, 6000, 4000, Way::originalRequest, "jpg"); }
+void BM_Loupe24MPJpeg(benchmark::State& state)
+{
+    run(state, 6000, 4000, Way::loupe, "jpg");
+}
+void BM_OriginalRequest24MPJpeg(benchmark::State& state)
+{
+    run(state, 6000, 4000, Way::originalRequest, "jpg");
+}
 
 BENCHMARK(BM_Loupe24MPJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_OriginalRequest24MPJpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);

@@ -94,8 +94,9 @@ struct World
 
             records.clear();
             for (const Measure& m : Measure::all())
-                records.emplace_back(m.code, m.kind == Measure::Kind::flag ? float(rng() & 1)
-                                                                           : std::round(score(rng) * 1000.f) / 1000.f);
+                records.emplace_back(m.code,
+                                     m.kind == Measure::Kind::flag ? float(rng() & 1)
+                                                                   : std::round(score(rng) * 1000.f) / 1000.f);
             const QByteArray id = asset.localIdentifier.toUtf8();
             const QByteArray blob = MeasurePacking::pack(records);
             sqlite3_bind_text(insert, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
@@ -217,7 +218,13 @@ void BM_MeasureDragStep(benchmark::State& state)
     state.counters["shown"] = double(shown);
     state.SetLabel(state.range(0) == 0 ? "as in library" : "by chosen measure");
 }
-BENCHMARK(BM_MeasureDragStep)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_MeasureDragStep)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 } // namespace
 

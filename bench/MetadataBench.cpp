@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 class QuietLog : public LogSink
 {
 public:
-    void write(const LogRecord&) override {}
+    void write(const LogRecord&) override { }
 };
 
 // One 12 MP camera JPEG with full EXIF and GPS (Lyon), and a store that holds
@@ -69,7 +69,8 @@ struct Fixture
         if (!image.save(path, "JPG", 90))
             fail("cannot write the JPEG");
         {
-            std::unique_ptr<Exiv2::Image> file(Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());
+            std::unique_ptr<Exiv2::Image> file(
+                Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());
             file->readMetadata();
             Exiv2::ExifData& exif = file->exifData();
             exif["Exif.Image.Make"] = "NIKON CORPORATION";
@@ -134,14 +135,20 @@ void BM_FocusToMetadata_FileAndPlace(benchmark::State& state)
 {
     focus(state, fixture->plain, true);
 }
-BENCHMARK(BM_FocusToMetadata_FileAndPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)
+BENCHMARK(BM_FocusToMetadata_FileAndPlace)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 void BM_FocusToMetadata_Exporter(benchmark::State& state)
 {
     focus(state, fixture->exported, true);
 }
-BENCHMARK(BM_FocusToMetadata_Exporter)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)
+BENCHMARK(BM_FocusToMetadata_Exporter)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 void BM_ReadFacts(benchmark::State& state)

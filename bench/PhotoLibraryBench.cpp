@@ -141,14 +141,17 @@ void copyCatalogue(const QString& from, const QString& to)
 {
     removeCatalogue(to);
     for (const char* suffix : {"", "-wal", "-shm"})
-        if (QFile::exists(from + QLatin1String(suffix)) && !QFile::copy(from + QLatin1String(suffix), to + QLatin1String(suffix)))
+        if (QFile::exists(from + QLatin1String(suffix))
+            && !QFile::copy(from + QLatin1String(suffix), to + QLatin1String(suffix)))
             fail("cannot copy the catalogue to", to);
 }
 
 // Photo files behind a fetch: each asset, plus the RAW alternate of a pair.
 int fileCount(const AssetList& assets)
 {
-    return int(assets.size() + size_t(std::count_if(assets.begin(), assets.end(), [](const Asset& a) { return !a.rawPath.isEmpty(); })));
+    return int(assets.size() + size_t(std::count_if(assets.begin(), assets.end(), [](const Asset& a) {
+                   return !a.rawPath.isEmpty();
+               })));
 }
 
 // Mirrors the visible tree `from` into `to` with hard links: the scanner only
@@ -165,7 +168,9 @@ void linkTree(const QByteArray& from, const QByteArray& to)
             continue;
         const QByteArray source = from + '/' + entry->d_name;
         const QByteArray target = to + '/' + entry->d_name;
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (::lstat(source.constData(), &info) != 0)
             continue;
         if (S_ISDIR(info.st_mode))
@@ -250,7 +255,9 @@ public:
             SharedAssetList assets = fetch(*service);
             m_smallFiles = fileCount(*assets);
             note(QStringLiteral("first scan of %1 files (%2 assets) for the catalogue: %3 s")
-                     .arg(m_smallFiles).arg(assets->size()).arg(secondsSince(start), 0, 'f', 1));
+                     .arg(m_smallFiles)
+                     .arg(assets->size())
+                     .arg(secondsSince(start), 0, 'f', 1));
             service.reset();
             m_smallCatalogue = path;
         }
@@ -267,7 +274,9 @@ public:
             m_largeService = makeService(*m_largeSettings, path);
             SharedAssetList assets = fetch(*m_largeService);
             m_largeAssets = int(assets->size());
-            note(QStringLiteral("first scan of %1 assets (100,000-file library): %2 s").arg(m_largeAssets).arg(secondsSince(start), 0, 'f', 1));
+            note(QStringLiteral("first scan of %1 assets (100,000-file library): %2 s")
+                     .arg(m_largeAssets)
+                     .arg(secondsSince(start), 0, 'f', 1));
             m_largeCatalogue = path;
         }
         return m_largeCatalogue;
@@ -287,7 +296,8 @@ public:
 private:
     static std::unique_ptr<Settings> makeSettings(const QString& folder)
     {
-        auto settings = std::make_unique<Settings>(QStringLiteral("corvellane-bench-") + QUuid::createUuid().toString(QUuid::Id128));
+        auto settings = std::make_unique<Settings>(QStringLiteral("corvellane-bench-")
+                                                   + QUuid::createUuid().toString(QUuid::Id128));
         const auto bookmark = Bookmark::make(folder);
         if (!bookmark)
             fail("no bookmark for", folder);
@@ -301,11 +311,15 @@ private:
         QFile marker(small + QStringLiteral("/.sample-library"));
         if (marker.open(QIODevice::ReadOnly) && marker.readAll().contains("count=" + QByteArray::number(kGenerated)))
             return;
-        const QString script = QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../scripts/make-sample-library"));
+        const QString script = QFileInfo(QStringLiteral(__FILE__))
+                                   .absoluteDir()
+                                   .filePath(QStringLiteral("../scripts/make-sample-library"));
         note(QStringLiteral("writing %1 photos into %2 (about 2 minutes)").arg(kGenerated).arg(small));
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(script, {small, QString::number(kGenerated), QStringLiteral("--seed"), QStringLiteral("1"), QStringLiteral("--force")});
+        process.start(script,
+                      {small, QString::number(kGenerated), QStringLiteral("--seed"), QStringLiteral("1"),
+                       QStringLiteral("--force")});
         if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
             fail("make-sample-library failed:", script);
     }
@@ -332,7 +346,10 @@ private:
         if (!done.open(QIODevice::WriteOnly))
             fail("cannot write", marker);
         done.write(QByteArray::number(kCopies) + " hard-linked copies of " + from + '\n');
-        note(QStringLiteral("linked %1 copies into %2: %3 s").arg(kCopies).arg(large).arg(secondsSince(start), 0, 'f', 1));
+        note(QStringLiteral("linked %1 copies into %2: %3 s")
+                 .arg(kCopies)
+                 .arg(large)
+                 .arg(secondsSince(start), 0, 'f', 1));
     }
 
     QTemporaryDir m_work;
@@ -397,8 +414,9 @@ void BM_Exiftool10k(benchmark::State& state)
         QProcess exiftool;
         exiftool.setStandardOutputFile(QProcess::nullDevice());
         const auto start = Clock::now();
-        exiftool.start(QStringLiteral("exiftool"), {QStringLiteral("-fast2"), QStringLiteral("-DateTimeOriginal"), QStringLiteral("-r"),
-                                                    QStringLiteral("-q"), libraries.small});
+        exiftool.start(QStringLiteral("exiftool"),
+                       {QStringLiteral("-fast2"), QStringLiteral("-DateTimeOriginal"), QStringLiteral("-r"),
+                        QStringLiteral("-q"), libraries.small});
         const bool finished = exiftool.waitForFinished(-1);
         const double seconds = secondsSince(start);
         state.SetIterationTime(seconds);
@@ -432,7 +450,12 @@ void BM_Rescan100k_Loaded(benchmark::State& state)
     }
     reportLoad(state);
 }
-BENCHMARK(BM_Rescan100k_Loaded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Rescan100k_Loaded)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // A fresh service, as after a restart: the catalogue is read from disk first.
 void BM_Rescan100k_FreshService(benchmark::State& state)
@@ -451,7 +474,12 @@ void BM_Rescan100k_FreshService(benchmark::State& state)
     }
     reportLoad(state);
 }
-BENCHMARK(BM_Rescan100k_FreshService)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Rescan100k_FreshService)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // ---- 3. Cloud identifiers ------------------------------------------------------
 
@@ -552,7 +580,12 @@ void BM_PhotoLibraryStart100k(benchmark::State& state)
     state.counters["start_done_ms"] = finished;
     reportLoad(state);
 }
-BENCHMARK(BM_PhotoLibraryStart100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PhotoLibraryStart100k)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void printSummary()
 {
@@ -594,7 +627,8 @@ int main(int argc, char** argv)
     }
     benchmark::Shutdown();
     printSummary();
-    std::fprintf(stderr, "PhotoLibraryBench: %d log lines below error level, %d errors\n", quietLog->infos.load(), quietLog->errors.load());
+    std::fprintf(stderr, "PhotoLibraryBench: %d log lines below error level, %d errors\n", quietLog->infos.load(),
+                 quietLog->errors.load());
     Log::setSink(nullptr);
     return 0;
 }

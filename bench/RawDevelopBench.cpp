@@ -8,9 +8,9 @@
 #include <vips/vips8>
 
 #include "BenchPhotos.h"
-#include "support/TestPhotos.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/ImageDecoder.h"
+#include "support/TestPhotos.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,9 +34,10 @@ constexpr qint64 pixelLimit = 200'000'000;
 // time says as much about the other work as about this.
 double processCpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 [[noreturn]] void fail(const char* why)
@@ -68,7 +69,8 @@ void BM_RawDevelopFull24MP(benchmark::State& state)
         const double cpu = processCpuSeconds();
         QElapsedTimer timer;
         timer.start();
-        const ImageDecoder::Result developed = ImageDecoder::thumbnail(path, QSize(), ImageContentMode::aspectFit, pixelLimit);
+        const ImageDecoder::Result developed
+            = ImageDecoder::thumbnail(path, QSize(), ImageContentMode::aspectFit, pixelLimit);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         state.counters["processCpu_s"] = processCpuSeconds() - cpu;
         if (developed.image.size() != QSize(6000, 4000))
@@ -85,8 +87,8 @@ void BM_RawDevelopScreen24MP(benchmark::State& state)
         const double cpu = processCpuSeconds();
         QElapsedTimer timer;
         timer.start();
-        const ImageDecoder::Result developed =
-            ImageDecoder::thumbnail(path, QSize(2560, 1600), ImageContentMode::aspectFit, pixelLimit);
+        const ImageDecoder::Result developed
+            = ImageDecoder::thumbnail(path, QSize(2560, 1600), ImageContentMode::aspectFit, pixelLimit);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         state.counters["processCpu_s"] = processCpuSeconds() - cpu;
         if (developed.image.size() != QSize(2400, 1600))

@@ -6,7 +6,6 @@
 #include <vips/vips8>
 
 #include "model/Fingerprint.h"
-#include "platform/system/HalfFloat.h"
 #include "model/JudgementSchema.h"
 #include "photos/BurstGrouping.h"
 #include "photos/BurstStore.h"
@@ -14,15 +13,16 @@
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
+#include "platform/system/HalfFloat.h"
 #include "platform/vision/VisualFingerprint.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
@@ -128,7 +128,8 @@ struct Fixture
         ImagingLibraries::initialize("SimilarityBench");
         entries = makeEntries(kPrints);
 
-        store = ModelContainer::open(JudgementSchema::schema(), {folder.filePath(QStringLiteral("bench.store")), false});
+        store
+            = ModelContainer::open(JudgementSchema::schema(), {folder.filePath(QStringLiteral("bench.store")), false});
         if (!store)
             fail("cannot open the store");
         ModelContext* context = store->mainContext();
@@ -185,9 +186,9 @@ void BM_VipsThumbnailCommand(benchmark::State& state)
         return;
     }
     QTemporaryDir out;
-    const QStringList arguments = QStringList{QStringLiteral("-s"), QStringLiteral("320"), QStringLiteral("--smartcrop"),
-                                              QStringLiteral("centre"), QStringLiteral("-o"),
-                                              out.filePath(QStringLiteral("%s.jpg"))}
+    const QStringList arguments
+        = QStringList{QStringLiteral("-s"),     QStringLiteral("320"), QStringLiteral("--smartcrop"),
+                      QStringLiteral("centre"), QStringLiteral("-o"),  out.filePath(QStringLiteral("%s.jpg"))}
         + jpegs;
     for (auto _ : state) {
         QProcess process;
@@ -217,7 +218,8 @@ void BM_VipsJpegloadShrink8Command(benchmark::State& state)
         QProcess process;
         process.start(QStringLiteral("xargs"),
                       {QStringLiteral("-0"), QStringLiteral("-P2"), QStringLiteral("-n1"), QStringLiteral("sh"),
-                       QStringLiteral("-c"), QStringLiteral("vips jpegload \"$1\" \"$0/${1##*/}.v\" --shrink 8"), out.path()});
+                       QStringLiteral("-c"), QStringLiteral("vips jpegload \"$1\" \"$0/${1##*/}.v\" --shrink 8"),
+                       out.path()});
         process.write(list);
         process.closeWriteChannel();
         if (!process.waitForFinished(600'000) || process.exitCode() != 0)

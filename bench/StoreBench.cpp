@@ -100,10 +100,11 @@ void bindText(sqlite3_stmt* statement, int index, const QString& text)
 }
 
 // The same columns the store reads for one Review.
-constexpr const char* kSelectReview =
-    "SELECT id, \"assetID\", \"weight\", \"isRated\", \"judgements\", \"markedForDeletion\", \"updatedAt\", \"panel\", "
-    "\"sharpness\", \"exposure\", \"faces\", \"eyesClosed\", \"smiles\", \"isScreenshot\", \"measures\", \"searchTerms\" "
-    "FROM \"Review\" WHERE \"assetID\" = ?";
+constexpr const char* kSelectReview = "SELECT id, \"assetID\", \"weight\", \"isRated\", \"judgements\", "
+                                      "\"markedForDeletion\", \"updatedAt\", \"panel\", "
+                                      "\"sharpness\", \"exposure\", \"faces\", \"eyesClosed\", \"smiles\", "
+                                      "\"isScreenshot\", \"measures\", \"searchTerms\" "
+                                      "FROM \"Review\" WHERE \"assetID\" = ?";
 
 // One store of 100,000 Reviews, written once per process; every benchmark
 // works on its own copy so that none sees another's writes.
@@ -180,18 +181,19 @@ private:
             sqlite3_bind_double(insert, 6, 1.6e9 + unit(rng) * 1.5e8);
             if (analysed) {
                 const int faces = int(rng() % 4);
-                const QByteArray panel = QStringLiteral(
-                    "{\"camera\":\"ILCE-7M4\",\"lens\":\"FE 24-70mm F2.8 GM II\",\"iso\":%1,\"aperture\":%2,"
-                    "\"shutter\":\"1/%3\",\"focal\":%4,\"width\":7008,\"height\":4672,\"colorSpace\":\"sRGB\","
-                    "\"latitude\":%5,\"longitude\":%6,\"place\":\"Lisboa, Portugal\",\"burst\":false,"
-                    "\"histogram\":[3,9,17,28,33,26,19,11,6,2],\"version\":3}")
-                                             .arg(100 << (rng() % 6))
-                                             .arg(1.4 + double(rng() % 100) / 10.0, 0, 'f', 1)
-                                             .arg(60 << (rng() % 6))
-                                             .arg(24 + int(rng() % 47))
-                                             .arg(38.7 + unit(rng) / 10.0, 0, 'f', 6)
-                                             .arg(-9.1 - unit(rng) / 10.0, 0, 'f', 6)
-                                             .toUtf8();
+                const QByteArray panel
+                    = QStringLiteral(
+                          "{\"camera\":\"ILCE-7M4\",\"lens\":\"FE 24-70mm F2.8 GM II\",\"iso\":%1,\"aperture\":%2,"
+                          "\"shutter\":\"1/%3\",\"focal\":%4,\"width\":7008,\"height\":4672,\"colorSpace\":\"sRGB\","
+                          "\"latitude\":%5,\"longitude\":%6,\"place\":\"Lisboa, Portugal\",\"burst\":false,"
+                          "\"histogram\":[3,9,17,28,33,26,19,11,6,2],\"version\":3}")
+                          .arg(100 << (rng() % 6))
+                          .arg(1.4 + double(rng() % 100) / 10.0, 0, 'f', 1)
+                          .arg(60 << (rng() % 6))
+                          .arg(24 + int(rng() % 47))
+                          .arg(38.7 + unit(rng) / 10.0, 0, 'f', 6)
+                          .arg(-9.1 - unit(rng) / 10.0, 0, 'f', 6)
+                          .toUtf8();
                 QByteArray measures(190, Qt::Uninitialized);
                 for (char& byte : measures)
                     byte = char(rng());
@@ -303,9 +305,9 @@ void BM_JudgementKey_Raw(benchmark::State& state)
     sqlite3_stmt* commit = db.prepare("COMMIT");
     sqlite3_stmt* update = db.prepare(
         "UPDATE \"Review\" SET \"weight\" = ?, \"isRated\" = 1, \"judgements\" = ?, \"updatedAt\" = ? WHERE id = ?");
-    sqlite3_stmt* insert = db.prepare(
-        "INSERT INTO \"Review\" (\"assetID\", \"weight\", \"isRated\", \"judgements\", \"updatedAt\") "
-        "VALUES (?, ?, 1, 1, ?)");
+    sqlite3_stmt* insert
+        = db.prepare("INSERT INTO \"Review\" (\"assetID\", \"weight\", \"isRated\", \"judgements\", \"updatedAt\") "
+                     "VALUES (?, ?, 1, 1, ?)");
     std::uniform_int_distribution<int> pick(0, kReviews - 1);
     double value = 0;
     for (auto _ : state) {
@@ -453,13 +455,13 @@ void BM_Rate10k_Raw(benchmark::State& state)
     }
     sqlite3_stmt* begin = db.prepare("BEGIN IMMEDIATE");
     sqlite3_stmt* commit = db.prepare("COMMIT");
-    sqlite3_stmt* rate = db.prepare(
-        "INSERT INTO \"Review\" (\"assetID\", \"weight\", \"isRated\", \"judgements\", \"updatedAt\") "
-        "VALUES (?, 4, 1, 1, ?) ON CONFLICT(\"assetID\") DO UPDATE SET \"weight\" = 4, \"isRated\" = 1, "
-        "\"judgements\" = \"judgements\" + 1, \"updatedAt\" = excluded.\"updatedAt\"");
-    sqlite3_stmt* unrate = db.prepare(
-        "INSERT INTO \"Review\" (\"assetID\", \"isRated\", \"updatedAt\") VALUES (?, 0, ?) "
-        "ON CONFLICT(\"assetID\") DO UPDATE SET \"isRated\" = 0, \"updatedAt\" = excluded.\"updatedAt\"");
+    sqlite3_stmt* rate
+        = db.prepare("INSERT INTO \"Review\" (\"assetID\", \"weight\", \"isRated\", \"judgements\", \"updatedAt\") "
+                     "VALUES (?, 4, 1, 1, ?) ON CONFLICT(\"assetID\") DO UPDATE SET \"weight\" = 4, \"isRated\" = 1, "
+                     "\"judgements\" = \"judgements\" + 1, \"updatedAt\" = excluded.\"updatedAt\"");
+    sqlite3_stmt* unrate
+        = db.prepare("INSERT INTO \"Review\" (\"assetID\", \"isRated\", \"updatedAt\") VALUES (?, 0, ?) "
+                     "ON CONFLICT(\"assetID\") DO UPDATE SET \"isRated\" = 0, \"updatedAt\" = excluded.\"updatedAt\"");
     const auto apply = [&](const QStringList& ids, sqlite3_stmt* statement) {
         db.run(begin);
         for (const QString& id : ids) {

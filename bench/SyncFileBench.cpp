@@ -52,8 +52,8 @@ const SyncFile::Payload& ratings()
         for (int i = 0; i < kRows; ++i)
             p.ratings.push_back({cloudID(i), (i % 21) * 0.25, i % 2 == 0, i % 9, 1'700'000'000.0 + i * 0.001});
         for (int i = 0; i < kRows / 20; ++i)
-            p.verdicts.push_back({Series::key({cloudID(i), cloudID(i + 1)}), 1'700'000'000.0 + i, i % 3 == 0,
-                                  cloudID(i), 1});
+            p.verdicts.push_back(
+                {Series::key({cloudID(i), cloudID(i + 1)}), 1'700'000'000.0 + i, i % 3 == 0, cloudID(i), 1});
         return p;
     }();
     return payload;
@@ -144,21 +144,21 @@ size_t rawRead(const QString& path)
     sqlite3* db = openRaw(path);
     SyncFile::Payload payload;
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT assetID, weight, isRated, judgements, updatedAt FROM rating", -1, &statement, nullptr);
+    sqlite3_prepare_v2(db, "SELECT assetID, weight, isRated, judgements, updatedAt FROM rating", -1, &statement,
+                       nullptr);
     while (sqlite3_step(statement) == SQLITE_ROW)
-        payload.ratings.push_back(
-            {QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
-                               sqlite3_column_bytes(statement, 0)),
-             sqlite3_column_double(statement, 1), sqlite3_column_int(statement, 2) != 0,
-             sqlite3_column_int64(statement, 3), sqlite3_column_double(statement, 4)});
+        payload.ratings.push_back({QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                                                     sqlite3_column_bytes(statement, 0)),
+                                   sqlite3_column_double(statement, 1), sqlite3_column_int(statement, 2) != 0,
+                                   sqlite3_column_int64(statement, 3), sqlite3_column_double(statement, 4)});
     sqlite3_finalize(statement);
     sqlite3_prepare_v2(db, "SELECT assetID, vector, takenAt FROM print", -1, &statement, nullptr);
     while (sqlite3_step(statement) == SQLITE_ROW)
-        payload.prints.push_back(
-            {QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
-                               sqlite3_column_bytes(statement, 0)),
-             QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, 1)), sqlite3_column_bytes(statement, 1)),
-             sqlite3_column_double(statement, 2)});
+        payload.prints.push_back({QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                                                    sqlite3_column_bytes(statement, 0)),
+                                  QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, 1)),
+                                             sqlite3_column_bytes(statement, 1)),
+                                  sqlite3_column_double(statement, 2)});
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return payload.ratings.size() + payload.prints.size();
@@ -237,7 +237,13 @@ void BM_Read_Raw(benchmark::State& state)
 // Argument 0: 100,000 ratings (and 5,000 verdicts); 1: 100,000 fingerprints.
 void arguments(benchmark::internal::Benchmark* b)
 {
-    b->ArgName("fingerprints")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
+    b->ArgName("fingerprints")
+        ->Arg(0)
+        ->Arg(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->Repetitions(5)
         ->ReportAggregatesOnly(true);
 }
 

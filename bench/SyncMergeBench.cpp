@@ -36,9 +36,10 @@ constexpr int kRatings = 100'000;
 
 QString localID(int i)
 {
-    return QStringLiteral("%1/L0/001").arg(QUuid::fromString(QStringLiteral("{00000000-0000-4000-8000-%1}").arg(i, 12, 10, QLatin1Char('0')))
-                                               .toString(QUuid::WithoutBraces)
-                                               .toUpper());
+    return QStringLiteral("%1/L0/001")
+        .arg(QUuid::fromString(QStringLiteral("{00000000-0000-4000-8000-%1}").arg(i, 12, 10, QLatin1Char('0')))
+                 .toString(QUuid::WithoutBraces)
+                 .toUpper());
 }
 
 QString cloudID(int i)
@@ -110,8 +111,8 @@ void BM_ReadAndMerge100k(benchmark::State& state)
         const std::optional<SyncFile::Payload> payload = SyncFile::read(fixture.file);
         if (!payload)
             fail("cannot read the shared file");
-        const LibrarySync::Merged merged =
-            LibrarySync::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
+        const LibrarySync::Merged merged
+            = LibrarySync::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
         const auto end = std::chrono::steady_clock::now();
         if (merged.error || merged.ratings != kRatings)
             fail("merge failed", merged.error.value_or(QString()));

@@ -20,14 +20,14 @@
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
 #include "ui/common/Appearance.h"
-#include "ui/grid/GridView.h"
-#include "ui/window/MainWindow.h"
-#include "ui/window/MainWindowViews.h"
-#include "ui/common/Thumbnail.h"
 #include "ui/common/AssetImage.h"
+#include "ui/common/Thumbnail.h"
 #include "ui/common/TileGrid.h"
 #include "ui/cull/CullView.h"
+#include "ui/grid/GridView.h"
 #include "ui/window/FocusedPreview.h"
+#include "ui/window/MainWindow.h"
+#include "ui/window/MainWindowViews.h"
 #include "ui/window/PreviewInspector.h"
 #include "update/UpdateCheck.h"
 
@@ -53,7 +53,8 @@ using namespace corvellane::bench;
 namespace {
 
 // BENCH_PHOTOS=N runs over N photos instead, for a quicker look with a profiler.
-const int photoCount = qEnvironmentVariableIntValue("BENCH_PHOTOS") > 0 ? qEnvironmentVariableIntValue("BENCH_PHOTOS") : 100'000;
+const int photoCount
+    = qEnvironmentVariableIntValue("BENCH_PHOTOS") > 0 ? qEnvironmentVariableIntValue("BENCH_PHOTOS") : 100'000;
 constexpr int distinctPhotos = 20;
 constexpr QSize windowSize(1440, 900);
 
@@ -108,7 +109,8 @@ void BM_WindowScrollResidentMemory100k(benchmark::State& state)
 
         // As the program builds its window.
         auto corvellaneApp = std::make_unique<CorvellaneApp>();
-        auto service = std::make_unique<FolderPhotoService>(settings, dataDirectory + QStringLiteral("/photos.catalog"));
+        auto service
+            = std::make_unique<FolderPhotoService>(settings, dataDirectory + QStringLiteral("/photos.catalog"));
         auto root = std::make_unique<RootView>(corvellaneApp->container(), service.get(), settings);
         UpdateCheck updates;
         auto window = std::make_unique<MainWindow>(*root, updates);
@@ -223,7 +225,9 @@ void BM_WindowWalk(benchmark::State& state)
     // takes to turn a page, so the memory cache fills as it does under a user.
     constexpr int pace = 100;
     constexpr int pagePace = 300;
-    const int count = qEnvironmentVariableIntValue("BENCH_WALK_PHOTOS") > 0 ? qEnvironmentVariableIntValue("BENCH_WALK_PHOTOS") : 2'000;
+    const int count = qEnvironmentVariableIntValue("BENCH_WALK_PHOTOS") > 0
+        ? qEnvironmentVariableIntValue("BENCH_WALK_PHOTOS")
+        : 2'000;
     const QStringList photos = photos24mp(distinctPhotos);
     for (auto _ : state) {
         QTemporaryDir folder;
@@ -237,7 +241,8 @@ void BM_WindowWalk(benchmark::State& state)
             root.start();
             PhotoLibrary& library = root.library();
             GridView* grid = program.window->grid();
-            if (!waitUntil([&] { return program.window->currentScreen() == grid && grid->visible().size() == count; }, 10 * 60'000))
+            if (!waitUntil([&] { return program.window->currentScreen() == grid && grid->visible().size() == count; },
+                           10 * 60'000))
                 fail("the grid did not show the library");
             const auto walkStart = std::chrono::steady_clock::now();
             TileGrid* tiles = grid->tileGrid();

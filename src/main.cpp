@@ -1,8 +1,8 @@
 #include "app/CorvellaneApp.h"
 #include "app/RootView.h"
 #include "photos/PhotoLibrary.h"
-#include "platform/photos/FolderPhotoService.h"
 #include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/FolderPhotoService.h"
 #include "platform/system/ExceptionLog.h"
 #include "platform/system/InstanceGuard.h"
 #include "platform/system/Log.h"
@@ -22,7 +22,6 @@
 #include <QStyleFactory>
 
 #include <qcoro/qcorotask.h>
-
 
 namespace {
 
@@ -61,20 +60,20 @@ int main(int argc, char** argv)
     case corvellane::InstanceGuard::Outcome::forwarded:
         return 0;
     case corvellane::InstanceGuard::Outcome::blocked:
-        QMessageBox::information(nullptr, QStringLiteral("Corvellane"),
-                                 guard.holder() > 0
-                                     ? QStringLiteral("Corvellane is already running (process %1) but does not answer.")
-                                           .arg(guard.holder())
-                                     : QStringLiteral("Corvellane is already running but does not answer."));
+        QMessageBox::information(
+            nullptr, QStringLiteral("Corvellane"),
+            guard.holder() > 0
+                ? QStringLiteral("Corvellane is already running (process %1) but does not answer.").arg(guard.holder())
+                : QStringLiteral("Corvellane is already running but does not answer."));
         return 1;
     }
 
     corvellane::CorvellaneApp corvellaneApp;
-    corvellane::FolderPhotoService photos(corvellane::Settings::shared(), dataDirectory + QStringLiteral("/photos.catalog"));
+    corvellane::FolderPhotoService photos(corvellane::Settings::shared(),
+                                          dataDirectory + QStringLiteral("/photos.catalog"));
     corvellane::RootView root(corvellaneApp.container(), &photos, corvellane::Settings::shared());
     // A store in memory forgets its judgements: nothing of this run is sent again later.
-    if (!corvellaneApp.storeInMemory())
-    {
+    if (!corvellaneApp.storeInMemory()) {
         root.library().setWriteJournal(dataDirectory + QStringLiteral("/unfinished-ratings"));
         root.library().setMarkJournal(dataDirectory + QStringLiteral("/unfinished-marks"));
     }

@@ -94,7 +94,8 @@ CorvellaneApp::ContainerResult CorvellaneApp::makeContainer(int openLockWaitMs)
             }
         }
     }
-    const QString inMemory = QStringLiteral("Judgements made now are kept in memory only and are lost when Corvellane quits.");
+    const QString inMemory
+        = QStringLiteral("Judgements made now are kept in memory only and are lost when Corvellane quits.");
     const QString folder = QFileInfo(path).absolutePath();
     if (error.isLocked())
         result.problem = QStringLiteral("The store at %1 is locked by another program. %2").arg(path, inMemory);
@@ -140,10 +141,12 @@ void CorvellaneApp::adoptLegacySettings(Settings& settings, Settings& legacy)
         logStore(QStringLiteral("the predecessor's settings cannot be read; trying again next start"));
         return;
     }
-    static const QStringList prefixes{QStringLiteral("library."), QStringLiteral("sync."), QStringLiteral("cull."),
-                                      QStringLiteral("pair."), QStringLiteral("filters."), QStringLiteral("features.")};
+    static const QStringList prefixes{QStringLiteral("library."), QStringLiteral("sync."),
+                                      QStringLiteral("cull."),    QStringLiteral("pair."),
+                                      QStringLiteral("filters."), QStringLiteral("features.")};
     for (const QString& key : legacy.allKeys()) {
-        const bool adopted = std::any_of(prefixes.begin(), prefixes.end(), [&key](const QString& p) { return key.startsWith(p); });
+        const bool adopted
+            = std::any_of(prefixes.begin(), prefixes.end(), [&key](const QString& p) { return key.startsWith(p); });
         if (adopted && !settings.contains(key))
             settings.setRawValue(key, legacy.rawValue(key));
     }
@@ -220,11 +223,15 @@ void CorvellaneApp::forgetNativeState(const QString& storePath)
     if (QFileInfo::exists(state)) {
         const QString aside = state + QLatin1Char('.') + timeStamp() + QStringLiteral(".bak");
         if (QFile::rename(state, aside))
-            logStore(QStringLiteral("the store is new: what was remembered of the library for an earlier one was set aside as %1").arg(aside));
+            logStore(QStringLiteral(
+                         "the store is new: what was remembered of the library for an earlier one was set aside as %1")
+                         .arg(aside));
         else if (QFile::remove(state))
-            logStore(QStringLiteral("the store is new: what was remembered of the library for an earlier one was removed"));
+            logStore(
+                QStringLiteral("the store is new: what was remembered of the library for an earlier one was removed"));
         else
-            logStore(QStringLiteral("the store is new, but %1 of an earlier one can be neither set aside nor removed").arg(state));
+            logStore(QStringLiteral("the store is new, but %1 of an earlier one can be neither set aside nor removed")
+                         .arg(state));
     }
     Settings& settings = Settings::shared();
     settings.remove(NativeMemory::legacyRatingsKey);

@@ -28,7 +28,7 @@ public:
         std::unique_ptr<ModelContainer> container;
         QString archivedStorePath; // the store file moved aside, if any
         bool inMemory = false;
-        QString problem;           // why the store on disk is not in use, for the user
+        QString problem; // why the store on disk is not in use, for the user
     };
 
     explicit CorvellaneApp(QObject* parent = nullptr);

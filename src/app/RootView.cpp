@@ -7,7 +7,6 @@
 #include "model/Focus.h"
 #include "model/PerfMonitor.h"
 #include "model/Review.h"
-#include "platform/system/Trace.h"
 #include "photos/AlbumSync.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
@@ -17,6 +16,7 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
+#include "platform/system/Trace.h"
 #include "sync/LibrarySync.h"
 #include "sync/NativeMemory.h"
 #include "sync/NativeSync.h"
@@ -276,8 +276,7 @@ QCoro::Task<> RootView::writeDecisions(Cancellation cancellation)
         m_waitingDecision = 0;
     if (cancellation.isCancelled())
         co_return;
-    QCoro::Task<> writing = m_sync->writeOwnDecisions(context(), m_library.get(), decisionWritePatience,
-                                                      cancellation);
+    QCoro::Task<> writing = m_sync->writeOwnDecisions(context(), m_library.get(), decisionWritePatience, cancellation);
     co_await writing;
 }
 
@@ -292,8 +291,8 @@ QCoro::Task<> RootView::finish(double bound)
         // the last judgements until the next start: it runs now instead.
         m_waitingDecision = 0;
         m_pendingWrite.cancel();
-        QCoro::Task<> writing =
-            m_sync->writeOwnDecisions(context(), m_library.get(), std::min(bound, decisionWritePatience));
+        QCoro::Task<> writing
+            = m_sync->writeOwnDecisions(context(), m_library.get(), std::min(bound, decisionWritePatience));
         co_await writing;
     }
     // A write already under way, and the library's queue, may finish within the bound.

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/system/PendingTask.h"
 #include "platform/photos/Asset.h"
 #include "platform/store/ModelChanges.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/PendingTask.h"
 
 #include <QObject>
 #include <QString>
@@ -73,9 +73,9 @@ public:
     static constexpr double finishBound = 5;
     static constexpr double finishPoll = 0.05;
 
-    static const QString sidebarKey;   // "filters.sidebar"
+    static const QString sidebarKey; // "filters.sidebar"
     static const QString inspectorKey; // "preview.inspector"
-    static const QString thumbKey;     // "grid.thumb"
+    static const QString thumbKey; // "grid.thumb"
 
     static QString rawValue(Mode mode);
     static std::optional<Mode> modeFromRaw(const QString& raw);
@@ -188,7 +188,7 @@ private:
     // The decision write in its wait (by generation), 0 when none waits.
     quint64 m_decisionGeneration = 0;
     quint64 m_waitingDecision = 0;
-    Cancellation m_window;    // set when the window closes
+    Cancellation m_window; // set when the window closes
     Cancellation m_threshold; // the running threshold debounce
     // Shared with running work so it can tell the window went away.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

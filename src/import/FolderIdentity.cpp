@@ -69,7 +69,9 @@ QString uuidOf(dev_t device)
     while (dirent* entry = ::readdir(listing)) {
         if (entry->d_name[0] == '.')
             continue;
-        struct stat info{};
+        struct stat info
+        {
+        };
         const QByteArray link = QByteArray(directory) + '/' + entry->d_name;
         if (::stat(link.constData(), &info) == 0 && S_ISBLK(info.st_mode) && info.st_rdev == device) {
             uuid = QString::fromUtf8(entry->d_name);
@@ -82,7 +84,9 @@ QString uuidOf(dev_t device)
 
 std::optional<FolderIdentity::Volume> probeVolume(const QString& folder)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     const QByteArray path = QFile::encodeName(QFileInfo(folder).canonicalFilePath());
     if (path.isEmpty() || ::stat(path.constData(), &info) != 0)
         return std::nullopt;
@@ -123,7 +127,9 @@ QStringList FolderIdentity::keys(const QString& folder)
     QStringList keys;
     const std::optional<Volume> volume = volumeOf(folder);
     if (volume && !volume->uuid.isEmpty()) {
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (::stat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode))
             keys << volume->uuid + QStringLiteral("|id|")
                     + QStringLiteral("%1").arg(quint64(info.st_ino), 16, 16, QLatin1Char('0'));

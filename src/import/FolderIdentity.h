@@ -19,8 +19,8 @@ class FolderIdentity
 public:
     struct Volume
     {
-        QString uuid;   // empty when the file system has none
-        QString root;   // mount point; empty when unknown
+        QString uuid; // empty when the file system has none
+        QString root; // mount point; empty when unknown
     };
     using VolumeProbe = std::function<std::optional<Volume>(const QString& folder)>;
 

@@ -29,7 +29,10 @@ using vips::VImage;
 class PartialFile
 {
 public:
-    explicit PartialFile(QString path) : m_path(std::move(path)) {}
+    explicit PartialFile(QString path)
+        : m_path(std::move(path))
+    {
+    }
     ~PartialFile()
     {
         if (!m_kept)
@@ -115,7 +118,8 @@ struct DevelopRoute
         cmsHPROFILE p3 = makeDisplayP3();
         cmsHPROFILE srgb = makeSrgb();
         if (source && p3)
-            toP3 = cmsCreateTransform(source, TYPE_RGB_16, p3, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+            toP3 = cmsCreateTransform(source, TYPE_RGB_16, p3, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                      cmsFLAGS_NOCACHE);
         if (p3)
             p3Profile = profileBytes(p3);
         if (srgb)
@@ -191,8 +195,8 @@ void setBlob(VImage& image, const char* field, const QByteArray& bytes)
 }
 
 // Writes `image` as HEIC to a fresh name in `directory`; the path, or none.
-std::optional<QString> saveHeic(VImage image, const QString& directory, const std::atomic_bool* cancelled, const QString& name,
-                                QString* error)
+std::optional<QString> saveHeic(VImage image, const QString& directory, const std::atomic_bool* cancelled,
+                                const QString& name, QString* error)
 {
     const QString target = HEICConversion::temporaryPath(directory);
     PartialFile partial(target);
@@ -203,11 +207,15 @@ std::optional<QString> saveHeic(VImage image, const QString& directory, const st
                              const_cast<std::atomic_bool*>(cancelled));
         }
         image.heifsave(QFile::encodeName(target).constData(),
-                       VImage::option()->set("Q", HEICConversion::quality)->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC));
+                       VImage::option()
+                           ->set("Q", HEICConversion::quality)
+                           ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC));
     } catch (const vips::VError& failure) {
         vips_error_clear();
-        setError(error, isCancelled(cancelled) ? QStringLiteral("cancelled")
-                                               : QStringLiteral("cannot write HEIC for %1: %2").arg(name, QString::fromUtf8(failure.what()).trimmed()));
+        setError(error,
+                 isCancelled(cancelled) ? QStringLiteral("cancelled")
+                                        : QStringLiteral("cannot write HEIC for %1: %2")
+                                              .arg(name, QString::fromUtf8(failure.what()).trimmed()));
         return std::nullopt;
     }
     if (isCancelled(cancelled)) {
@@ -237,7 +245,8 @@ QByteArray HEICConversion::displayP3Profile()
 
 QString HEICConversion::temporaryPath(const QString& directory)
 {
-    return QDir(directory).filePath(QStringLiteral("import-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+    return QDir(directory).filePath(QStringLiteral("import-")
+                                    + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
                                     + QStringLiteral(".heic"));
 }
 
@@ -252,8 +261,8 @@ qint64 HEICConversion::size(const QString& path)
     return info.exists() ? info.size() : 0;
 }
 
-std::optional<QString> HEICConversion::develop(const QString& rawPath, const QString& directory, const std::atomic_bool* cancelled,
-                                               QString* error, qint64 maxPixels)
+std::optional<QString> HEICConversion::develop(const QString& rawPath, const QString& directory,
+                                               const std::atomic_bool* cancelled, QString* error, qint64 maxPixels)
 {
     const QString name = QFileInfo(rawPath).fileName();
     const DevelopRoute& colours = route();
@@ -277,7 +286,8 @@ std::optional<QString> HEICConversion::develop(const QString& rawPath, const QSt
     const auto& sizes = raw->imgdata.sizes;
     const qint64 outputPixels = std::max(qint64(sizes.iwidth) * sizes.iheight, qint64(sizes.width) * sizes.height);
     if (outputPixels > maxPixels) {
-        setError(error, QStringLiteral("%1 is too large to convert (%2 megapixels)").arg(name).arg(outputPixels / 1'000'000));
+        setError(error,
+                 QStringLiteral("%1 is too large to convert (%2 megapixels)").arg(name).arg(outputPixels / 1'000'000));
         return std::nullopt;
     }
     auto& params = raw->imgdata.params;
@@ -288,11 +298,13 @@ std::optional<QString> HEICConversion::develop(const QString& rawPath, const QSt
     params.no_auto_bright = 1;
     params.use_camera_wb = 1;
     if (const int rc = raw->unpack(); rc != LIBRAW_SUCCESS) {
-        setError(error, QStringLiteral("LibRaw cannot unpack %1: %2").arg(name, QString::fromUtf8(libraw_strerror(rc))));
+        setError(error,
+                 QStringLiteral("LibRaw cannot unpack %1: %2").arg(name, QString::fromUtf8(libraw_strerror(rc))));
         return std::nullopt;
     }
     if (const int rc = raw->dcraw_process(); rc != LIBRAW_SUCCESS) {
-        setError(error, QStringLiteral("LibRaw cannot develop %1: %2").arg(name, QString::fromUtf8(libraw_strerror(rc))));
+        setError(error,
+                 QStringLiteral("LibRaw cannot develop %1: %2").arg(name, QString::fromUtf8(libraw_strerror(rc))));
         return std::nullopt;
     }
     int rc = LIBRAW_SUCCESS;
@@ -305,7 +317,10 @@ std::optional<QString> HEICConversion::develop(const QString& rawPath, const QSt
         return std::nullopt;
     }
     if (qint64(developed->width) * developed->height > maxPixels) {
-        setError(error, QStringLiteral("%1 is too large to convert (%2 megapixels)").arg(name).arg(qint64(developed->width) * developed->height / 1'000'000));
+        setError(error,
+                 QStringLiteral("%1 is too large to convert (%2 megapixels)")
+                     .arg(name)
+                     .arg(qint64(developed->width) * developed->height / 1'000'000));
         return std::nullopt;
     }
     raw->recycle();
@@ -325,8 +340,8 @@ std::optional<QString> HEICConversion::develop(const QString& rawPath, const QSt
             setError(error, QStringLiteral("cancelled"));
             return std::nullopt;
         }
-        cmsDoTransform(colours.toP3, samples + size_t(y) * size_t(width) * 3, pixels.data() + size_t(y) * size_t(width) * 3,
-                       cmsUInt32Number(width));
+        cmsDoTransform(colours.toP3, samples + size_t(y) * size_t(width) * 3,
+                       pixels.data() + size_t(y) * size_t(width) * 3, cmsUInt32Number(width));
     }
     developed.reset();
     VImage image = VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
@@ -337,8 +352,8 @@ std::optional<QString> HEICConversion::develop(const QString& rawPath, const QSt
     return saveHeic(image, directory, cancelled, name, error);
 }
 
-std::optional<QString> HEICConversion::recompress(const QString& path, const QString& directory, const std::atomic_bool* cancelled,
-                                                  QString* error, qint64 maxPixels)
+std::optional<QString> HEICConversion::recompress(const QString& path, const QString& directory,
+                                                  const std::atomic_bool* cancelled, QString* error, qint64 maxPixels)
 {
     const QString name = QFileInfo(path).fileName();
     if (isCancelled(cancelled)) {
@@ -351,7 +366,8 @@ std::optional<QString> HEICConversion::recompress(const QString& path, const QSt
         // Only the header is read so far: too many pixels, none is decoded.
         const qint64 pixels = qint64(image.width()) * image.height();
         if (pixels > maxPixels) {
-            setError(error, QStringLiteral("%1 is too large to convert (%2 megapixels)").arg(name).arg(pixels / 1'000'000));
+            setError(error,
+                     QStringLiteral("%1 is too large to convert (%2 megapixels)").arg(name).arg(pixels / 1'000'000));
             return std::nullopt;
         }
         // Upright pixels: the orientation is applied here and written as 1.

@@ -7,9 +7,12 @@ namespace corvellane::heicmode {
 QString rawValue(HEICMode mode)
 {
     switch (mode) {
-    case HEICMode::fromJPEG: return QStringLiteral("fromJPEG");
-    case HEICMode::fromRAW: return QStringLiteral("fromRAW");
-    case HEICMode::keepRAW: return QStringLiteral("keepRAW");
+    case HEICMode::fromJPEG:
+        return QStringLiteral("fromJPEG");
+    case HEICMode::fromRAW:
+        return QStringLiteral("fromRAW");
+    case HEICMode::keepRAW:
+        return QStringLiteral("keepRAW");
     }
     return {};
 }
@@ -25,9 +28,12 @@ std::optional<HEICMode> fromRawValue(const QString& raw)
 QString label(HEICMode mode)
 {
     switch (mode) {
-    case HEICMode::fromJPEG: return QCoreApplication::translate("HEICMode", "JPEG → HEIC");
-    case HEICMode::fromRAW: return QCoreApplication::translate("HEICMode", "RAW → HEIC");
-    case HEICMode::keepRAW: return QCoreApplication::translate("HEICMode", "RAW + HEIC");
+    case HEICMode::fromJPEG:
+        return QCoreApplication::translate("HEICMode", "JPEG → HEIC");
+    case HEICMode::fromRAW:
+        return QCoreApplication::translate("HEICMode", "RAW → HEIC");
+    case HEICMode::keepRAW:
+        return QCoreApplication::translate("HEICMode", "RAW + HEIC");
     }
     return {};
 }
@@ -38,10 +44,11 @@ QString explanation(HEICMode mode)
     case HEICMode::fromJPEG:
         return QCoreApplication::translate("HEICMode", "HEIC made from the camera JPEG. RAW files stay on the disk.");
     case HEICMode::fromRAW:
-        return QCoreApplication::translate("HEICMode", "HEIC developed from the RAW file. Camera JPEGs stay on the disk.");
-    case HEICMode::keepRAW:
         return QCoreApplication::translate("HEICMode",
-                                           "HEIC made from the camera JPEG, with the RAW file kept alongside it in the library.");
+                                           "HEIC developed from the RAW file. Camera JPEGs stay on the disk.");
+    case HEICMode::keepRAW:
+        return QCoreApplication::translate(
+            "HEICMode", "HEIC made from the camera JPEG, with the RAW file kept alongside it in the library.");
     }
     return {};
 }

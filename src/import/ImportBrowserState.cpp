@@ -11,9 +11,12 @@ namespace corvellane {
 QString ImportBrowserState::rawValue(Show show)
 {
     switch (show) {
-    case Show::all: return QStringLiteral("all");
-    case Show::keep: return QStringLiteral("keep");
-    case Show::rejected: return QStringLiteral("rejected");
+    case Show::all:
+        return QStringLiteral("all");
+    case Show::keep:
+        return QStringLiteral("keep");
+    case Show::rejected:
+        return QStringLiteral("rejected");
     }
     return {};
 }
@@ -42,9 +45,12 @@ std::optional<ImportBrowserState::Order> ImportBrowserState::orderFromRaw(const 
 QString ImportBrowserState::label(Show show)
 {
     switch (show) {
-    case Show::all: return tr("all");
-    case Show::keep: return tr("to import");
-    case Show::rejected: return tr("left out");
+    case Show::all:
+        return tr("all");
+    case Show::keep:
+        return tr("to import");
+    case Show::rejected:
+        return tr("left out");
     }
     return {};
 }
@@ -111,7 +117,8 @@ ImportBrowserState::ImportBrowserState(ImportSession& session, Settings& setting
     , m_settings(settings)
     , m_order(orderFromRaw(settings.stringValue(QString::fromLatin1(orderKey))).value_or(Order::date))
 {
-    for (auto signal : {&ImportSession::itemsChanged, &ImportSession::decisionsChanged, &ImportSession::isScanningChanged})
+    for (auto signal :
+         {&ImportSession::itemsChanged, &ImportSession::decisionsChanged, &ImportSession::isScanningChanged})
         connect(&session, signal, this, &ImportBrowserState::invalidate);
     connect(&session, &ImportSession::scoresChanged, this, [this] {
         // Only the weakest-first order depends on the scores.
@@ -193,7 +200,8 @@ std::optional<qsizetype> ImportBrowserState::currentIndex() const
     if (!m_currentID)
         return std::nullopt;
     const auto& list = shown();
-    const auto found = std::find_if(list.begin(), list.end(), [&](const ImportItem& item) { return item.id == *m_currentID; });
+    const auto found
+        = std::find_if(list.begin(), list.end(), [&](const ImportItem& item) { return item.id == *m_currentID; });
     if (found == list.end())
         return std::nullopt;
     return qsizetype(found - list.begin());
@@ -279,11 +287,19 @@ bool ImportBrowserState::handle(const QString& characters)
 bool ImportBrowserState::press(Key key)
 {
     switch (key) {
-    case Key::left: move(-1); return true;
+    case Key::left:
+        move(-1);
+        return true;
     case Key::right:
-    case Key::space: move(+1); return true;
-    case Key::up: move(m_fullScreen ? -1 : -m_columns); return true;
-    case Key::down: move(m_fullScreen ? +1 : m_columns); return true;
+    case Key::space:
+        move(+1);
+        return true;
+    case Key::up:
+        move(m_fullScreen ? -1 : -m_columns);
+        return true;
+    case Key::down:
+        move(m_fullScreen ? +1 : m_columns);
+        return true;
     case Key::enter:
         if (currentIndex())
             setFullScreen(!m_fullScreen);

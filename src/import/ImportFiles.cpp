@@ -42,7 +42,7 @@ Written identityOf(const QString& path)
     return {info.size(), info.lastModified().toMSecsSinceEpoch()};
 }
 
-template <typename Value, typename Decode>
+template<typename Value, typename Decode>
 std::map<QString, Value> decodeEntries(const QJsonObject& object, const QString& path, Decode decode)
 {
     std::map<QString, Value> entries;
@@ -54,7 +54,8 @@ std::map<QString, Value> decodeEntries(const QJsonObject& object, const QString&
             ++bad;
     }
     if (bad > 0)
-        Log::error(importFilesLog, QStringLiteral("%1: skipped %2 unreadable entries").arg(QFileInfo(path).fileName()).arg(bad));
+        Log::error(importFilesLog,
+                   QStringLiteral("%1: skipped %2 unreadable entries").arg(QFileInfo(path).fileName()).arg(bad));
     return entries;
 }
 
@@ -126,7 +127,8 @@ std::optional<QJsonObject> ImportFiles::readObject(const QString& path, bool* da
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         if (damaged)
             *damaged = true;
-        moveAside(path, error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object"));
+        moveAside(path,
+                  error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object"));
         return std::nullopt;
     }
     return document.object();
@@ -142,11 +144,13 @@ bool ImportFiles::moveAside(const QString& path, const QString& reason)
         aside = path + u'.' + stamp + u'-' + QString::number(n) + QStringLiteral(".bak");
     const bool moved = QFile::rename(path, aside);
     if (moved)
-        Log::error(importFilesLog, QStringLiteral("%1 unreadable (%2): moved aside as %3")
-                                    .arg(QFileInfo(path).fileName(), reason, QFileInfo(aside).fileName()));
+        Log::error(importFilesLog,
+                   QStringLiteral("%1 unreadable (%2): moved aside as %3")
+                       .arg(QFileInfo(path).fileName(), reason, QFileInfo(aside).fileName()));
     else
-        Log::error(importFilesLog, QStringLiteral("%1 unreadable (%2) and could not be moved aside")
-                                    .arg(QFileInfo(path).fileName(), reason));
+        Log::error(
+            importFilesLog,
+            QStringLiteral("%1 unreadable (%2) and could not be moved aside").arg(QFileInfo(path).fileName(), reason));
     return moved;
 }
 
@@ -220,17 +224,20 @@ bool ImportFiles::writeObject(const QJsonObject& object, const QString& path)
         }
     }
     if (damaged && QFileInfo::exists(path)) {
-        Log::error(importFilesLog, QStringLiteral("%1 not written: a damaged file is in its place").arg(QFileInfo(path).fileName()));
+        Log::error(importFilesLog,
+                   QStringLiteral("%1 not written: a damaged file is in its place").arg(QFileInfo(path).fileName()));
         return false;
     }
     QSaveFile output(path);
     if (!output.open(QIODevice::WriteOnly)) {
-        Log::error(importFilesLog, QStringLiteral("%1 not written: %2").arg(QFileInfo(path).fileName(), output.errorString()));
+        Log::error(importFilesLog,
+                   QStringLiteral("%1 not written: %2").arg(QFileInfo(path).fileName(), output.errorString()));
         return false;
     }
     output.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
     if (!output.commit()) {
-        Log::error(importFilesLog, QStringLiteral("%1 not written: %2").arg(QFileInfo(path).fileName(), output.errorString()));
+        Log::error(importFilesLog,
+                   QStringLiteral("%1 not written: %2").arg(QFileInfo(path).fileName(), output.errorString()));
         return false;
     }
     const Written written = identityOf(path);

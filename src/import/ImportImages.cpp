@@ -54,7 +54,8 @@ QCoro::Task<QImage> ImportImages::load(QString path, int side)
     const QString cacheKey = key(path, side);
     if (QImage cached = cacheFor(side).find(cacheKey); !cached.isNull())
         co_return cached;
-    QFuture<QImage> making = QtConcurrent::run(QThreadPool::globalInstance(), [path, side] { return make(path, side); });
+    QFuture<QImage> making
+        = QtConcurrent::run(QThreadPool::globalInstance(), [path, side] { return make(path, side); });
     QImage image = co_await making;
     if (!image.isNull())
         cacheFor(side).insert(cacheKey, image);

@@ -20,9 +20,9 @@ namespace corvellane {
 class ImportImages
 {
 public:
-    static constexpr int gridSide = 400;      // a tile, and the prefetch
-    static constexpr int viewerSide = 3200;   // the viewer
-    static constexpr int scoringSide = 512;   // what the score is computed on
+    static constexpr int gridSide = 400; // a tile, and the prefetch
+    static constexpr int viewerSide = 3200; // the viewer
+    static constexpr int scoringSide = 512; // what the score is computed on
 
     // Sides up to gridSide: 1500 entries within 256 MiB; larger ones: 6 within 256 MiB.
     static ImportImageCache& thumbnails();

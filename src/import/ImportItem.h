@@ -12,13 +12,13 @@ namespace corvellane {
 struct ImportItem
 {
     QString id;
-    QString url;                     // absolute path of the primary file
-    std::optional<QDateTime> date;   // capture date
-    int pixelWidth = 0;              // upright size; 0 when unknown
+    QString url; // absolute path of the primary file
+    std::optional<QDateTime> date; // capture date
+    int pixelWidth = 0; // upright size; 0 when unknown
     int pixelHeight = 0;
-    qint64 bytes = 0;                // size of the primary file alone
-    std::optional<QString> raw;      // the RAW partner of an ordinary primary file
-    qint64 modified = 0;             // the primary file's modification time, ns since the epoch; 0 when unknown
+    qint64 bytes = 0; // size of the primary file alone
+    std::optional<QString> raw; // the RAW partner of an ordinary primary file
+    qint64 modified = 0; // the primary file's modification time, ns since the epoch; 0 when unknown
 
     bool operator==(const ImportItem&) const = default;
 

@@ -31,7 +31,9 @@ namespace {
 // there after the scan: a decoder would follow the one and block on the other.
 bool isRegularFile(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -39,7 +41,9 @@ bool isRegularFile(const QString& path)
 // size and modification time).
 bool unchangedSinceTheScan(const ImportItem& item)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::lstat(QFile::encodeName(item.url).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     return (item.bytes == 0 || qint64(info.st_size) == item.bytes)
@@ -63,11 +67,14 @@ ImportPlan ImportPlan::make(const ImportItem& item, std::optional<HEICMode> mode
     // Swapped for a link, a FIFO or a device since the scan: nothing reads it
     // here; the copy of it as it is then fails it.
     if (!isRegularFile(item.url) || (item.raw && !isRegularFile(*item.raw))) {
-        Log::error(ImportSession::logCategory, QStringLiteral("not converted, no longer a regular file: %1").arg(QFileInfo(item.url).fileName()));
+        Log::error(ImportSession::logCategory,
+                   QStringLiteral("not converted, no longer a regular file: %1").arg(QFileInfo(item.url).fileName()));
         return unconverted(item);
     }
     const bool primaryIsRaw = item.isRaw();
-    const std::optional<QString> rawFile = item.raw ? item.raw : primaryIsRaw ? std::optional<QString>(item.url) : std::nullopt;
+    const std::optional<QString> rawFile = item.raw ? item.raw
+        : primaryIsRaw                              ? std::optional<QString>(item.url)
+                                                    : std::nullopt;
     const std::optional<QString> ordinaryFile = primaryIsRaw ? std::nullopt : std::optional<QString>(item.url);
 
     QString source;
@@ -97,19 +104,22 @@ ImportPlan ImportPlan::make(const ImportItem& item, std::optional<HEICMode> mode
     // then refuses it for that reason.
     const bool fromItsOwnFile = source == item.url;
     if (!isRegularFile(source) || (fromItsOwnFile && !unchangedSinceTheScan(item))) {
-        Log::error(ImportSession::logCategory, QStringLiteral("not converted, changed since the scan: %1").arg(QFileInfo(source).fileName()));
+        Log::error(ImportSession::logCategory,
+                   QStringLiteral("not converted, changed since the scan: %1").arg(QFileInfo(source).fileName()));
         return unconverted(item);
     }
     QString error;
     std::optional<QString> heic = develop ? HEICConversion::develop(source, temporaryDirectory, cancelled, &error)
-                                                : HEICConversion::recompress(source, temporaryDirectory, cancelled, &error);
+                                          : HEICConversion::recompress(source, temporaryDirectory, cancelled, &error);
     if (heic && fromItsOwnFile && !unchangedSinceTheScan(item)) {
-        Log::error(ImportSession::logCategory, QStringLiteral("conversion dropped, changed meanwhile: %1").arg(QFileInfo(source).fileName()));
+        Log::error(ImportSession::logCategory,
+                   QStringLiteral("conversion dropped, changed meanwhile: %1").arg(QFileInfo(source).fileName()));
         QFile::remove(*heic);
         return unconverted(item);
     }
     if (!heic) {
-        Log::error(ImportSession::logCategory, QStringLiteral("conversion failed: %1 (%2)").arg(QFileInfo(source).fileName(), error));
+        Log::error(ImportSession::logCategory,
+                   QStringLiteral("conversion failed: %1 (%2)").arg(QFileInfo(source).fileName(), error));
         ImportPlan plan = unconverted(item);
         plan.fellBack = true;
         return plan;

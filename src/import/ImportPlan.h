@@ -17,14 +17,14 @@ namespace corvellane {
 // be deleted once its batch was handed to the library.
 struct ImportPlan
 {
-    QString id;                        // the item's id
-    QString photo;                     // absolute path of the main file
-    QString photoName;                 // the original file name the library records
-    std::optional<QString> alternate;  // a RAW file going along
-    QStringList temporary;             // the HEIC file when converted, else empty
-    qint64 convertedFrom = 0;          // size of the converted source; 0 when not converted
-    qint64 convertedTo = 0;            // size of the HEIC file; 0 when not converted
-    bool fellBack = false;             // a conversion was asked for, failed, and the item goes unconverted
+    QString id; // the item's id
+    QString photo; // absolute path of the main file
+    QString photoName; // the original file name the library records
+    std::optional<QString> alternate; // a RAW file going along
+    QStringList temporary; // the HEIC file when converted, else empty
+    qint64 convertedFrom = 0; // size of the converted source; 0 when not converted
+    qint64 convertedTo = 0; // size of the HEIC file; 0 when not converted
+    bool fellBack = false; // a conversion was asked for, failed, and the item goes unconverted
     // What the main file was at the scan, when it is the item's own file: a
     // file changed since is not copied. Unknown (or a converted file): not compared.
     std::optional<qint64> expectedSize;

@@ -50,7 +50,8 @@ bool listFolder(const QByteArray& path, std::vector<FolderEntry>& entries)
         entries.push_back({QByteArray(entry->d_name), entry->d_type});
     }
     ::closedir(listing);
-    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return true;
 }
 
@@ -153,11 +154,15 @@ ImportScan::Listing ImportScan::imageFiles(const QString& folder)
         pending.pop_back();
         const QByteArray encoded = QFile::encodeName(directory);
         std::vector<FolderEntry> entries;
-        auto below = [&root](const QString& path) { return path == root ? QStringLiteral(".") : path.mid(root.size() + 1); };
+        auto below
+            = [&root](const QString& path) { return path == root ? QStringLiteral(".") : path.mid(root.size() + 1); };
         if (!listFolder(encoded, entries)) {
             ++listing.unreadableFolders;
-            listing.leftOut.append(QCoreApplication::translate("ImportScan", "%1 (a folder that can't be read)").arg(below(directory)));
-            Log::error(importScanLog, QStringLiteral("cannot list %1: %2").arg(directory, QString::fromLocal8Bit(std::strerror(errno))));
+            listing.leftOut.append(
+                QCoreApplication::translate("ImportScan", "%1 (a folder that can't be read)").arg(below(directory)));
+            Log::error(
+                importScanLog,
+                QStringLiteral("cannot list %1: %2").arg(directory, QString::fromLocal8Bit(std::strerror(errno))));
             continue;
         }
         std::vector<QString> subfolders;
@@ -167,14 +172,18 @@ ImportScan::Listing ImportScan::imageFiles(const QString& folder)
                 utf8.resetState();
                 ++listing.skippedNames;
                 // Shown with replacement characters where its bytes are no text.
-                const QString shown = directory == root ? QString::fromUtf8(entry.name) : below(directory) + u'/' + QString::fromUtf8(entry.name);
-                listing.leftOut.append(QCoreApplication::translate("ImportScan", "%1 (a name that is not valid UTF-8)").arg(shown));
+                const QString shown = directory == root ? QString::fromUtf8(entry.name)
+                                                        : below(directory) + u'/' + QString::fromUtf8(entry.name);
+                listing.leftOut.append(
+                    QCoreApplication::translate("ImportScan", "%1 (a name that is not valid UTF-8)").arg(shown));
                 continue;
             }
             const QString path = directory + u'/' + name;
             unsigned char type = entry.type;
             if (type == DT_UNKNOWN) {
-                struct stat info{};
+                struct stat info
+                {
+                };
                 if (::lstat(QByteArray(encoded + '/' + entry.name).constData(), &info) != 0)
                     continue;
                 type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
@@ -191,9 +200,10 @@ ImportScan::Listing ImportScan::imageFiles(const QString& folder)
         pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
     }
     if (listing.skippedNames > 0)
-        Log::error(importScanLog, QStringLiteral("skipped %1 files whose names are not valid UTF-8 below %2")
-                                    .arg(listing.skippedNames)
-                                    .arg(root));
+        Log::error(importScanLog,
+                   QStringLiteral("skipped %1 files whose names are not valid UTF-8 below %2")
+                       .arg(listing.skippedNames)
+                       .arg(root));
     return listing;
 }
 
@@ -258,7 +268,9 @@ std::optional<ImportItem> ImportScan::item(const Frame& frame, const QString& fo
     item.date = described->date;
     item.pixelWidth = described->width;
     item.pixelHeight = described->height;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(frame.primary).constData(), &info) == 0) {
         item.bytes = qint64(info.st_size);
         item.modified = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
@@ -279,8 +291,12 @@ std::optional<QDateTime> ImportScan::captureDate(const QString& original, const 
                                                  const QString& subSecTiff)
 {
     const QString text = !original.isEmpty() ? original : !digitized.isEmpty() ? digitized : tiffDateTime;
-    const QString fraction = (!original.isEmpty() ? subSecOriginal : !digitized.isEmpty() ? subSecDigitized : subSecTiff).trimmed();
-    static const QRegularExpression layout(QStringLiteral("\\A(\\d{4}):(\\d{2}):(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})\\z"));
+    const QString fraction = (!original.isEmpty()        ? subSecOriginal
+                                  : !digitized.isEmpty() ? subSecDigitized
+                                                         : subSecTiff)
+                                 .trimmed();
+    static const QRegularExpression layout(
+        QStringLiteral("\\A(\\d{4}):(\\d{2}):(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})\\z"));
     const QRegularExpressionMatch parts = layout.match(text);
     if (!parts.hasMatch())
         return std::nullopt;
@@ -290,7 +306,8 @@ std::optional<QDateTime> ImportScan::captureDate(const QString& original, const 
         return std::nullopt;
     // Frames of a burst share their second: the fraction keeps them in shooting order.
     // Anything but digits (some writers pad with spaces) is no fraction.
-    if (!fraction.isEmpty() && std::all_of(fraction.cbegin(), fraction.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+    if (!fraction.isEmpty()
+        && std::all_of(fraction.cbegin(), fraction.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         time = time.addMSecs(QString(fraction + QStringLiteral("00")).left(3).toInt());
     static const QRegularExpression offsetLayout(QStringLiteral("\\A([+-])(\\d{2}):(\\d{2})\\z"));
     const QRegularExpressionMatch offset = offsetLayout.match(offsetOriginal);

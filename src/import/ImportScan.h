@@ -27,8 +27,8 @@ public:
 
     struct Listing
     {
-        std::vector<File> files;   // in walk order
-        int skippedNames = 0;      // names that are not valid UTF-8
+        std::vector<File> files; // in walk order
+        int skippedNames = 0; // names that are not valid UTF-8
         int unreadableFolders = 0; // folders that could not be listed
         // Each of those, below the folder, with why, as the user reads it: a
         // user must never empty a card believing everything was shown.

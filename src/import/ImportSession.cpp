@@ -52,7 +52,8 @@ std::unique_ptr<ImportSession> ImportSession::open(const QString& folder, Settin
     if (const std::optional<Bookmark> bookmark = Bookmark::make(folder))
         settings.setString(QString::fromLatin1(bookmarkKey), bookmark->toJson());
     else
-        Log::error(logCategory, QStringLiteral("bookmark failed: %1").arg(QStringLiteral("the folder cannot be identified")));
+        Log::error(logCategory,
+                   QStringLiteral("bookmark failed: %1").arg(QStringLiteral("the folder cannot be identified")));
     return std::unique_ptr<ImportSession>(new ImportSession(folder, {}));
 }
 
@@ -64,12 +65,15 @@ std::unique_ptr<ImportSession> ImportSession::restore(Settings& settings)
         return nullptr;
     const std::optional<Bookmark> bookmark = Bookmark::fromJson(stored);
     if (!bookmark) {
-        Log::error(logCategory, QStringLiteral("bookmark resolve failed: %1").arg(QStringLiteral("the stored bookmark is not readable")));
+        Log::error(
+            logCategory,
+            QStringLiteral("bookmark resolve failed: %1").arg(QStringLiteral("the stored bookmark is not readable")));
         return nullptr;
     }
     const Bookmark::Resolution resolution = bookmark->resolve();
     if (resolution == Bookmark::Resolution::missing) {
-        Log::error(logCategory, QStringLiteral("bookmark resolve failed: %1").arg(QStringLiteral("the folder is gone")));
+        Log::error(logCategory,
+                   QStringLiteral("bookmark resolve failed: %1").arg(QStringLiteral("the folder is gone")));
         return nullptr;
     }
     if (!canAccess(bookmark->path)) {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/system/PendingTask.h"
 #include "import/ImportDecision.h"
 #include "import/ImportFiles.h"
 #include "import/ImportItem.h"
 #include "import/ImportScore.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/PendingTask.h"
 
 #include <QObject>
 #include <QString>

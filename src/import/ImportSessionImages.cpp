@@ -61,7 +61,8 @@ QCoro::Task<> ImportSession::scoreAll(Cancellation cancellation)
         std::vector<QFuture<std::optional<ImportScore>>> scoring;
         for (size_t i = start; i < end; ++i) {
             const QString url = unscored[i].url; // the primary file, never the RAW partner
-            scoring.push_back(QtConcurrent::run(&ImportImages::scoringPool(), [url] { return ImportImages::score(url); }));
+            scoring.push_back(
+                QtConcurrent::run(&ImportImages::scoringPool(), [url] { return ImportImages::score(url); }));
         }
         for (size_t i = start; i < end; ++i) {
             QFuture<std::optional<ImportScore>>& running = scoring[i - start];

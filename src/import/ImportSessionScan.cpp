@@ -57,8 +57,8 @@ QCoro::Task<> ImportSession::scan()
     for (size_t start = 0; start < frames.size(); start += chunkSize) {
         const size_t end = std::min(frames.size(), start + chunkSize);
         std::vector<ImportScan::Frame> chunk(frames.begin() + qsizetype(start), frames.begin() + qsizetype(end));
-        QFuture<std::vector<ImportItem>> describing =
-            QtConcurrent::run([chunk = std::move(chunk), folder] { return describeChunk(chunk, folder); });
+        QFuture<std::vector<ImportItem>> describing
+            = QtConcurrent::run([chunk = std::move(chunk), folder] { return describeChunk(chunk, folder); });
         std::vector<ImportItem> items = co_await describing;
         if (!*alive)
             co_return;

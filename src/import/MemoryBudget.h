@@ -15,7 +15,10 @@ namespace corvellane {
 class MemoryBudget
 {
 public:
-    explicit MemoryBudget(qint64 bytes) : m_bytes(bytes) {}
+    explicit MemoryBudget(qint64 bytes)
+        : m_bytes(bytes)
+    {
+    }
 
     // A quarter of the machine's memory, at least 1 GiB.
     static qint64 defaultBytes();
@@ -31,7 +34,11 @@ public:
     {
     public:
         Hold(MemoryBudget& budget, qint64 bytes, const std::atomic_bool* cancelled = nullptr)
-            : m_budget(budget), m_bytes(bytes), m_held(budget.acquire(bytes, cancelled)) {}
+            : m_budget(budget)
+            , m_bytes(bytes)
+            , m_held(budget.acquire(bytes, cancelled))
+        {
+        }
         ~Hold()
         {
             if (m_held)

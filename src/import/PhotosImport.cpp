@@ -54,8 +54,10 @@ PhotoCreationItem creationItem(const ImportPlan& plan, const ImportItem& source,
     // time: a batch the library took just before the program died is found
     // again rather than copied twice, and a new photo at an old path (a card
     // numbered anew) is not taken for the old one.
-    item.origin = folderName + QLatin1Char('/') + plan.id + QStringLiteral("#%1@%2").arg(source.bytes).arg(
-                      source.date ? QString::number(source.date->toMSecsSinceEpoch()) : QStringLiteral("-"));
+    item.origin = folderName + QLatin1Char('/') + plan.id
+        + QStringLiteral("#%1@%2")
+              .arg(source.bytes)
+              .arg(source.date ? QString::number(source.date->toMSecsSinceEpoch()) : QStringLiteral("-"));
     item.photoPath = plan.photo;
     item.expectedSize = plan.expectedSize;
     item.expectedModified = plan.expectedModified;
@@ -78,7 +80,8 @@ PhotosImport::Phase PhotosImport::Phase::running(int done, int total)
     return phase;
 }
 
-PhotosImport::Phase PhotosImport::Phase::finished(int imported, int failed, const QString& album, qint64 saved, int unconverted)
+PhotosImport::Phase PhotosImport::Phase::finished(int imported, int failed, const QString& album, qint64 saved,
+                                                  int unconverted)
 {
     Phase phase;
     phase.kind = Kind::finished;
@@ -258,7 +261,8 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
                     // huge photos wait for each other instead of exhausting it.
                     // One refused for its size takes nothing.
                     const qint64 pixels = qint64(item.pixelWidth) * item.pixelHeight;
-                    const qint64 estimate = pixels > HEICConversion::pixelLimit ? 0 : pixels * HEICConversion::bytesPerPixel;
+                    const qint64 estimate
+                        = pixels > HEICConversion::pixelLimit ? 0 : pixels * HEICConversion::bytesPerPixel;
                     MemoryBudget::Hold hold(*budget, estimate, cancelled.get());
                     return ImportPlan::make(item, mode, folderPath, cancelled.get());
                 }));
@@ -313,7 +317,8 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
         if (!*alive || !session) {
             removeTemporaries(plans, folder);
             if (!session && !created.error)
-                logError(QStringLiteral("the folder under review closed during the import; its last batch is not recorded"));
+                logError(
+                    QStringLiteral("the folder under review closed during the import; its last batch is not recorded"));
             co_return;
         }
         if (!created.error) {
@@ -339,8 +344,9 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
                     session->recordImport(*itemByID.at(plans[i].id), alone.created.front().second);
                     count(plans[i].id);
                 } else {
-                    const QString why = alone.error ? *alone.error
-                                                    : QStringLiteral("Couldn't import %1.").arg(QFileInfo(plans[i].photo).fileName());
+                    const QString why = alone.error
+                        ? *alone.error
+                        : QStringLiteral("Couldn't import %1.").arg(QFileInfo(plans[i].photo).fileName());
                     logError(QStringLiteral("file failed: %1: %2").arg(plans[i].id, why));
                     failures.append(why);
                     ++failed;

@@ -43,11 +43,11 @@ public:
         int total = 0;
         // finished
         int imported = 0;
-        int failed = 0;       // not imported even when tried alone; they stay to be imported
+        int failed = 0; // not imported even when tried alone; they stay to be imported
         QStringList failures; // why each of them failed, as the user reads it ("Couldn't copy X: the disk is full.")
-        QString album;        // the album name as used (trimmed; empty for none)
-        qint64 saved = 0;     // bytes the HEIC conversion saved over the imported photos
-        int unconverted = 0;  // imported photos whose conversion failed, imported as they were
+        QString album; // the album name as used (trimmed; empty for none)
+        qint64 saved = 0; // bytes the HEIC conversion saved over the imported photos
+        int unconverted = 0; // imported photos whose conversion failed, imported as they were
         // failed: why nothing was imported
         QString message;
 

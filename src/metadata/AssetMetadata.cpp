@@ -35,9 +35,10 @@ std::optional<QString> boundedText(const QString& text, const char* key)
 {
     if (text.size() <= AssetMetadata::maxTextLength)
         return text;
-    Log::error("metadata", QStringLiteral("exporter metadata: a text of %1 characters under \"%2\" dropped")
-                               .arg(text.size())
-                               .arg(QLatin1String(key)));
+    Log::error("metadata",
+               QStringLiteral("exporter metadata: a text of %1 characters under \"%2\" dropped")
+                   .arg(text.size())
+                   .arg(QLatin1String(key)));
     return std::nullopt;
 }
 

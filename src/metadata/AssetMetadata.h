@@ -22,7 +22,7 @@ struct AssetMetadata
     std::optional<QString> lens;
     std::optional<qint64> iso;
     std::optional<double> aperture;
-    std::optional<double> shutter;     // seconds
+    std::optional<double> shutter; // seconds
     std::optional<double> focalLength; // millimetres; JSON key "focal"
     std::optional<bool> flash;
 

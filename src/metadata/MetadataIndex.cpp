@@ -27,8 +27,8 @@ void applyFacts(AssetMetadata& metadata, const AssetFacts& facts)
 
 } // namespace
 
-const QString MetadataIndex::exporterNote =
-    QStringLiteral("Places, people and scenes come from Corvellane Exporter on the computer that holds your photos.");
+const QString MetadataIndex::exporterNote
+    = QStringLiteral("Places, people and scenes come from Corvellane Exporter on the computer that holds your photos.");
 
 MetadataIndex::MetadataIndex(QObject* parent)
     : QObject(parent)

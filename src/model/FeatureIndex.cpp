@@ -16,11 +16,11 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
-#include <functional>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 
 namespace corvellane {
@@ -50,7 +50,7 @@ const FeatureIndex::Row* FeatureIndex::Snapshot::row(const QString& assetID) con
 struct FeatureIndex::RowTable::Data
 {
     std::vector<std::vector<Row>> blocks; // as the workers made them
-    std::deque<Row> extra;                // rows added one by one: a deque keeps their addresses
+    std::deque<Row> extra; // rows added one by one: a deque keeps their addresses
     QHash<QString, Row*> index;
 };
 
@@ -221,7 +221,8 @@ FeatureIndex::Stat FeatureIndex::statOf(const Measure& measure, std::vector<floa
     auto worse = [higher = measure.higherIsBetter](float a, float b) { return higher ? a < b : a > b; };
     std::nth_element(values.begin(), values.begin() + (worst - 1), values.end(), worse);
     std::sort(values.begin(), values.begin() + worst, worse);
-    stat.defaultThreshold = double(tenthCutOf([&values](qsizetype i) { return values[size_t(i)]; }, worst, n, measure.higherIsBetter));
+    stat.defaultThreshold
+        = double(tenthCutOf([&values](qsizetype i) { return values[size_t(i)]; }, worst, n, measure.higherIsBetter));
     stat.histogram = histogram(values, stat.min, stat.max);
     return stat;
 }
@@ -252,58 +253,64 @@ FeatureIndex::Shard FeatureIndex::readShard(ModelContext& context, const SlotTab
         shard.terms.reserve(expected);
         shard.foldedTerms.reserve(expected);
     }
-    static const std::vector<int> fields{Review::AssetID,  Review::SearchTerms, Review::Sharpness,
-                                         Review::Exposure, Review::Faces,       Review::EyesClosed,
+    static const std::vector<int> fields{Review::AssetID,  Review::SearchTerms,  Review::Sharpness,
+                                         Review::Exposure, Review::Faces,        Review::EyesClosed,
                                          Review::Smiles,   Review::IsScreenshot, Review::Measures};
-    std::optional<StoreError> error = context.readRows(Review::staticEntity(), fields, where, binds, [&](const StoreRow& stored) {
-        const QString searchTerms = stored.text(Review::SearchTerms);
-        const double sharpness = stored.real(Review::Sharpness);
-        const double exposure = stored.real(Review::Exposure);
-        const qint64 faces = stored.integer(Review::Faces);
-        const bool isScreenshot = stored.boolean(Review::IsScreenshot);
-        const QByteArrayView blob = stored.blobView(Review::Measures);
-        const bool hasFeatures = sharpness > 0 || exposure > 0 || faces > 0 || isScreenshot || !blob.isEmpty();
-        if (searchTerms.isEmpty() && !hasFeatures)
-            return;
-        const QString assetID = stored.text(Review::AssetID);
-        if (!searchTerms.isEmpty()) {
-            shard.termKeys.push_back(assetID.left(36));
-            shard.foldedTerms.push_back(ContentSearch::fold(searchTerms));
-            shard.terms.push_back(searchTerms);
-        }
-        if (!hasFeatures)
-            return;
+    std::optional<StoreError> error
+        = context.readRows(Review::staticEntity(), fields, where, binds, [&](const StoreRow& stored) {
+              const QString searchTerms = stored.text(Review::SearchTerms);
+              const double sharpness = stored.real(Review::Sharpness);
+              const double exposure = stored.real(Review::Exposure);
+              const qint64 faces = stored.integer(Review::Faces);
+              const bool isScreenshot = stored.boolean(Review::IsScreenshot);
+              const QByteArrayView blob = stored.blobView(Review::Measures);
+              const bool hasFeatures = sharpness > 0 || exposure > 0 || faces > 0 || isScreenshot || !blob.isEmpty();
+              if (searchTerms.isEmpty() && !hasFeatures)
+                  return;
+              const QString assetID = stored.text(Review::AssetID);
+              if (!searchTerms.isEmpty()) {
+                  shard.termKeys.push_back(assetID.left(36));
+                  shard.foldedTerms.push_back(ContentSearch::fold(searchTerms));
+                  shard.terms.push_back(searchTerms);
+              }
+              if (!hasFeatures)
+                  return;
 
-        Row& row = shard.rows.rows.emplace_back(Row{sharpness, exposure, faces, stored.integer(Review::EyesClosed),
-                                                    stored.integer(Review::Smiles), isScreenshot, {}});
-        shard.rows.ids.push_back(assetID);
-        if (!blob.isEmpty()) {
-            row.values.assign(slotCount, missing);
-            std::uint64_t present = 0; // slots set, so a repeated code is counted once
-            const qsizetype leftover = MeasurePacking::forEachRecord(blob, [&](quint8 code, float value) {
-                const int slot = slotOf[code];
-                if (slot < 0) {
-                    ++shard.unknownCodes;
-                    return;
-                }
-                row.values[size_t(slot)] = value; // a later record wins
-                present |= std::uint64_t(1) << slot;
-            });
-            if (leftover != 0)
-                ++shard.partialBlobs;
-            for (size_t slot = 0; present != 0; ++slot, present >>= 1) {
-                if (!(present & 1))
-                    continue;
-                const float value = row.values[slot];
-                // Non-finite values stay in the row but would poison min, max,
-                // the sort and the bins.
-                if (std::isfinite(value))
-                    shard.lists[slot].push_back(value);
-                else if (!std::isnan(value))
-                    ++shard.nonFinite;
-            }
-        }
-    });
+              Row& row = shard.rows.rows.emplace_back(Row{sharpness,
+                                                          exposure,
+                                                          faces,
+                                                          stored.integer(Review::EyesClosed),
+                                                          stored.integer(Review::Smiles),
+                                                          isScreenshot,
+                                                          {}});
+              shard.rows.ids.push_back(assetID);
+              if (!blob.isEmpty()) {
+                  row.values.assign(slotCount, missing);
+                  std::uint64_t present = 0; // slots set, so a repeated code is counted once
+                  const qsizetype leftover = MeasurePacking::forEachRecord(blob, [&](quint8 code, float value) {
+                      const int slot = slotOf[code];
+                      if (slot < 0) {
+                          ++shard.unknownCodes;
+                          return;
+                      }
+                      row.values[size_t(slot)] = value; // a later record wins
+                      present |= std::uint64_t(1) << slot;
+                  });
+                  if (leftover != 0)
+                      ++shard.partialBlobs;
+                  for (size_t slot = 0; present != 0; ++slot, present >>= 1) {
+                      if (!(present & 1))
+                          continue;
+                      const float value = row.values[slot];
+                      // Non-finite values stay in the row but would poison min, max,
+                      // the sort and the bins.
+                      if (std::isfinite(value))
+                          shard.lists[slot].push_back(value);
+                      else if (!std::isnan(value))
+                          ++shard.nonFinite;
+                  }
+              }
+          });
     if (error)
         shard.error = error;
     return shard;
@@ -334,8 +341,8 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
     // id ranges by as many contexts as the pool has threads. The bounds are
     // fixed first; the last range is open so rows saved meanwhile still count.
     // A fresh context holds no unsaved objects, so no local object can match.
-    FetchResult<Review> last = context->fetch<Review>("id = (SELECT max(id) FROM \"Review\")", {},
-                                                      [](const Review&) { return false; });
+    FetchResult<Review> last
+        = context->fetch<Review>("id = (SELECT max(id) FROM \"Review\")", {}, [](const Review&) { return false; });
     if (!last.ok()) {
         loaded.error = last.error;
         return loaded;
@@ -350,8 +357,8 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
         const std::optional<qint64> upTo = i + 1 < shardCount ? std::optional<qint64>(bound(i + 1)) : std::nullopt;
         std::unique_ptr<ModelContext> own = container.makeContext();
         if (!own) {
-            shards[size_t(i)].error = StoreError{StoreError::Kind::unavailable, 0,
-                                                 QStringLiteral("cannot open a background context")};
+            shards[size_t(i)].error
+                = StoreError{StoreError::Kind::unavailable, 0, QStringLiteral("cannot open a background context")};
             return;
         }
         shards[size_t(i)] = readShard(*own, slotOf, bound(i), upTo);
@@ -391,10 +398,17 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
     std::vector<std::optional<Stat>> stats(static_cast<size_t>(slotCount));
     parallelFor(kTables + slotCount, [&](int task) {
         switch (task) {
-        case 0: loaded.rows = RowTable::fromBlocks(std::move(blocks)); return;
-        case 1: buildTerms(loaded.terms, &Shard::terms); return;
-        case 2: buildTerms(loaded.foldedTerms, &Shard::foldedTerms); return;
-        default: break;
+        case 0:
+            loaded.rows = RowTable::fromBlocks(std::move(blocks));
+            return;
+        case 1:
+            buildTerms(loaded.terms, &Shard::terms);
+            return;
+        case 2:
+            buildTerms(loaded.foldedTerms, &Shard::foldedTerms);
+            return;
+        default:
+            break;
         }
         const size_t slot = size_t(task - kTables);
         std::vector<float> values = std::move(shards.front().lists[slot]);
@@ -408,11 +422,12 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
             loaded.stats.emplace(catalogue[size_t(slot)].code, std::move(*stats[size_t(slot)]));
 
     if (total.partialBlobs || total.unknownCodes || total.nonFinite)
-        Log::error(kCategory, QStringLiteral("measure values partly ignored: %1 blobs with a trailing partial record, "
-                                             "%2 records of unknown measures, %3 infinite values")
-                                  .arg(total.partialBlobs)
-                                  .arg(total.unknownCodes)
-                                  .arg(total.nonFinite));
+        Log::error(kCategory,
+                   QStringLiteral("measure values partly ignored: %1 blobs with a trailing partial record, "
+                                  "%2 records of unknown measures, %3 infinite values")
+                       .arg(total.partialBlobs)
+                       .arg(total.unknownCodes)
+                       .arg(total.nonFinite));
     loaded.seconds = double(timer.nsecsElapsed()) / 1e9;
     return loaded;
 }
@@ -427,15 +442,16 @@ QCoro::Task<> FeatureIndex::load(ModelContext* context)
     }
     const Slots measureSlots = m_slots;
     const QPointer<FeatureIndex> self(this);
-    QFuture<Loaded> computing =
-        QtConcurrent::run([container, measureSlots]() -> Loaded { return compute(*container, measureSlots); });
+    QFuture<Loaded> computing
+        = QtConcurrent::run([container, measureSlots]() -> Loaded { return compute(*container, measureSlots); });
     Loaded loaded = co_await computing;
     if (!self || generation != m_generation)
         co_return; // a newer load owns the index
     if (loaded.error) {
         // An empty index would look like a library without analysis values.
-        Log::error(kCategory, QStringLiteral("cannot read the reviews; keeping the previous feature index: %1")
-                                  .arg(loaded.error->message));
+        Log::error(kCategory,
+                   QStringLiteral("cannot read the reviews; keeping the previous feature index: %1")
+                       .arg(loaded.error->message));
         co_return;
     }
     publish(std::move(loaded));

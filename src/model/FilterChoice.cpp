@@ -33,14 +33,22 @@ const std::array<FilterChoice::Feature, 5>& FilterChoice::allFeatures()
 QString FilterChoice::rawValue(Order order)
 {
     switch (order) {
-    case Order::library: return QStringLiteral("library");
-    case Order::day: return QStringLiteral("day");
-    case Order::blurry: return QStringLiteral("blurry");
-    case Order::dark: return QStringLiteral("dark");
-    case Order::eyes: return QStringLiteral("eyes");
-    case Order::best: return QStringLiteral("best");
-    case Order::worst: return QStringLiteral("worst");
-    case Order::measure: return QStringLiteral("measure");
+    case Order::library:
+        return QStringLiteral("library");
+    case Order::day:
+        return QStringLiteral("day");
+    case Order::blurry:
+        return QStringLiteral("blurry");
+    case Order::dark:
+        return QStringLiteral("dark");
+    case Order::eyes:
+        return QStringLiteral("eyes");
+    case Order::best:
+        return QStringLiteral("best");
+    case Order::worst:
+        return QStringLiteral("worst");
+    case Order::measure:
+        return QStringLiteral("measure");
     }
     return QStringLiteral("library");
 }
@@ -48,11 +56,16 @@ QString FilterChoice::rawValue(Order order)
 QString FilterChoice::rawValue(Feature feature)
 {
     switch (feature) {
-    case Feature::any: return QStringLiteral("any");
-    case Feature::blurry: return QStringLiteral("blurry");
-    case Feature::dark: return QStringLiteral("dark");
-    case Feature::eyes: return QStringLiteral("eyes");
-    case Feature::screenshots: return QStringLiteral("screenshots");
+    case Feature::any:
+        return QStringLiteral("any");
+    case Feature::blurry:
+        return QStringLiteral("blurry");
+    case Feature::dark:
+        return QStringLiteral("dark");
+    case Feature::eyes:
+        return QStringLiteral("eyes");
+    case Feature::screenshots:
+        return QStringLiteral("screenshots");
     }
     return QStringLiteral("any");
 }
@@ -106,7 +119,7 @@ FilterChoice::Grade FilterChoice::gradeOf(const Review* review)
 double FilterChoice::weightOf(const Review* review)
 {
     return review && review->isRated() && !std::isnan(review->weight()) ? review->weight()
-                                                                         : std::numeric_limits<double>::quiet_NaN();
+                                                                        : std::numeric_limits<double>::quiet_NaN();
 }
 
 bool FilterChoice::isActive() const
@@ -125,17 +138,26 @@ FilterChoice::Axis FilterChoice::axis() const
     if (measure)
         return Axis::measure;
     switch (feature) {
-    case Feature::blurry: return Axis::blurry;
-    case Feature::dark: return Axis::dark;
-    case Feature::eyes: return Axis::eyes;
-    case Feature::screenshots: return Axis::screenshots;
-    case Feature::any: break;
+    case Feature::blurry:
+        return Axis::blurry;
+    case Feature::dark:
+        return Axis::dark;
+    case Feature::eyes:
+        return Axis::eyes;
+    case Feature::screenshots:
+        return Axis::screenshots;
+    case Feature::any:
+        break;
     }
     switch (order) {
-    case Order::blurry: return Axis::blurry;
-    case Order::dark: return Axis::dark;
-    case Order::eyes: return Axis::eyes;
-    default: return Axis::none;
+    case Order::blurry:
+        return Axis::blurry;
+    case Order::dark:
+        return Axis::dark;
+    case Order::eyes:
+        return Axis::eyes;
+    default:
+        return Axis::none;
     }
 }
 

@@ -6,10 +6,10 @@
 #include "platform/store/LiveQuery.h"
 #include "platform/system/ClockTimer.h"
 
-#include <qcoro/qcorofuture.h>
 #include <QFuture>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace corvellane {
 

@@ -94,7 +94,8 @@ std::pair<int, int> FilterSettings::storedYears(Settings& settings)
         int to = settings.intValue(toYearKey, FilterChoice::openToYear);
         // A year no photo can have would hide every photo with nothing on screen saying why.
         if (from < FilterChoice::openFromYear || from > FilterChoice::openToYear) {
-            Log::info(u"filters", QStringLiteral("%1 holds %2, no year; from the first year").arg(fromYearKey).arg(from));
+            Log::info(u"filters",
+                      QStringLiteral("%1 holds %2, no year; from the first year").arg(fromYearKey).arg(from));
             from = FilterChoice::openFromYear;
         }
         if (to < 1 || to > FilterChoice::openToYear) {
@@ -145,7 +146,8 @@ FilterChoice FilterSettings::read() const
     if (code >= 0 && code <= 255)
         choice.measure = quint8(code);
     else if (code > 255)
-        Log::info(u"filters", QStringLiteral("%1 holds %2, no measure code; no measure chosen").arg(measureKey).arg(code));
+        Log::info(u"filters",
+                  QStringLiteral("%1 holds %2, no measure code; no measure chosen").arg(measureKey).arg(code));
 
     const QVariantMap ranges = m_settings.mapValue(measureRangesKey);
     bool ok = true;
@@ -158,7 +160,8 @@ FilterChoice FilterSettings::read() const
             ok = ok && numberOf(element).has_value();
     }
     if (!ok) {
-        Log::info(u"filters", QStringLiteral("%1 holds a value that is no list of numbers; no ranges").arg(measureRangesKey));
+        Log::info(u"filters",
+                  QStringLiteral("%1 holds a value that is no list of numbers; no ranges").arg(measureRangesKey));
     } else {
         for (auto it = ranges.cbegin(); it != ranges.cend(); ++it) {
             const std::optional<quint8> code = codeOf(it.key());

@@ -87,11 +87,16 @@ FilterTally FilterTally::count(const Input& input)
     };
     const auto condition = [&input](Feature feature, const FeatureIndex::Row& row) {
         switch (feature) {
-        case Feature::any: return true;
-        case Feature::blurry: return row.sharpness > 0 && row.sharpness < input.threshold;
-        case Feature::dark: return row.exposure > 0 && row.exposure < input.threshold;
-        case Feature::eyes: return row.eyesClosed > 0;
-        case Feature::screenshots: return row.isScreenshot;
+        case Feature::any:
+            return true;
+        case Feature::blurry:
+            return row.sharpness > 0 && row.sharpness < input.threshold;
+        case Feature::dark:
+            return row.exposure > 0 && row.exposure < input.threshold;
+        case Feature::eyes:
+            return row.eyesClosed > 0;
+        case Feature::screenshots:
+            return row.isScreenshot;
         }
         return false;
     };

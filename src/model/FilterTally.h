@@ -32,8 +32,8 @@ struct FilterTally
     struct Input
     {
         std::vector<const FeatureIndex::Row*> rows; // null: no analysis values
-        std::vector<qint8> grades;                  // Grade values
-        FeatureIndex::RowTable rowStore;            // keeps `rows` valid
+        std::vector<qint8> grades; // Grade values
+        FeatureIndex::RowTable rowStore; // keeps `rows` valid
         FilterChoice::Grades wanted;
         FilterChoice::Feature feature = FilterChoice::Feature::any;
         double threshold = FilterChoice::defaultThreshold;
@@ -54,9 +54,8 @@ struct FilterTally
 
     // The snapshot of the photos at `basePositions` (positions in the library
     // of `columns`, whose rows and judgements must be aligned). GUI thread.
-    static Input input(const FilterChoice& choice, const LibraryColumns& columns,
-                       const std::vector<int>& basePositions, const FeatureIndex::Snapshot& features,
-                       const FeatureIndex::Slots& measureSlots);
+    static Input input(const FilterChoice& choice, const LibraryColumns& columns, const std::vector<int>& basePositions,
+                       const FeatureIndex::Snapshot& features, const FeatureIndex::Slots& measureSlots);
     // The counts; touches nothing but its argument, so any thread.
     static FilterTally count(const Input& input);
 };

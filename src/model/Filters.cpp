@@ -16,9 +16,9 @@ Filters::Filters(Settings& settings, QObject* parent)
     connect(&m_search, &ContentSearch::isSearchingChanged, this, &Filters::isSearchingChanged);
     connect(&m_search, &ContentSearch::noteChanged, this, &Filters::searchNoteChanged);
     connect(&m_search, &ContentSearch::matchesChanged, this, &Filters::rebuild);
-    for (auto signal : {&Filters::baseChanged, &Filters::gradesChanged, &Filters::featureChanged,
-                        &Filters::thresholdChanged, &Filters::measureChanged, &Filters::measureRangesChanged,
-                        &Filters::reviewRevisionChanged})
+    for (auto signal :
+         {&Filters::baseChanged, &Filters::gradesChanged, &Filters::featureChanged, &Filters::thresholdChanged,
+          &Filters::measureChanged, &Filters::measureRangesChanged, &Filters::reviewRevisionChanged})
         connect(this, signal, this, [this] {
             ++m_revision;
             emit revisionChanged();
@@ -77,8 +77,11 @@ void Filters::setMeasureRanges(const MeasureRanges& value)
         if (FilterChoice::isValidRange(range))
             valid.emplace(code, range);
         else
-            Log::info(u"filters", QStringLiteral("range %1...%2 of measure %3 is no valid range; dropped")
-                                      .arg(range.lower).arg(range.upper).arg(code));
+            Log::info(u"filters",
+                      QStringLiteral("range %1...%2 of measure %3 is no valid range; dropped")
+                          .arg(range.lower)
+                          .arg(range.upper)
+                          .arg(code));
     }
     if (valid == m_choice.measureRanges)
         return;
@@ -216,8 +219,7 @@ Filters::TallyInput Filters::tallyInput(const QHash<QString, Review*>& reviews, 
     return tallyInput(reviews, *features.snapshot(), features.measureSlots());
 }
 
-Filters::TallyInput Filters::tallyInput(const QHash<QString, Review*>& reviews,
-                                        const FeatureIndex::Snapshot& features,
+Filters::TallyInput Filters::tallyInput(const QHash<QString, Review*>& reviews, const FeatureIndex::Snapshot& features,
                                         const FeatureIndex::Slots& measureSlots)
 {
     m_columns.alignRows(features);

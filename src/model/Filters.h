@@ -52,7 +52,8 @@ private:
     Q_PROPERTY(corvellane::FilterChoice::Grades grades READ grades WRITE setGrades NOTIFY gradesChanged)
     Q_PROPERTY(corvellane::FilterChoice::Feature feature READ feature WRITE setFeature NOTIFY featureChanged)
     Q_PROPERTY(int measure READ measureCode NOTIFY measureChanged) // -1: none
-    Q_PROPERTY(corvellane::FilterChoice::MeasureRanges measureRanges READ measureRanges WRITE setMeasureRanges NOTIFY measureRangesChanged)
+    Q_PROPERTY(corvellane::FilterChoice::MeasureRanges measureRanges READ measureRanges WRITE setMeasureRanges NOTIFY
+                   measureRangesChanged)
     Q_PROPERTY(corvellane::FilterChoice::Order order READ order WRITE setOrder NOTIFY orderChanged)
     Q_PROPERTY(double threshold READ threshold WRITE setThreshold NOTIFY thresholdChanged)
     Q_PROPERTY(int fromYear READ fromYear WRITE setFromYear NOTIFY fromYearChanged)

@@ -36,9 +36,12 @@ const Entity& Fingerprint::staticEntity()
 QVariant Fingerprint::columnValue(int field) const
 {
     switch (Field(field)) {
-    case AssetID: return m_assetID;
-    case Vector: return m_vector.isNull() ? QByteArray("") : m_vector;
-    case TakenAt: return m_takenAt;
+    case AssetID:
+        return m_assetID;
+    case Vector:
+        return m_vector.isNull() ? QByteArray("") : m_vector;
+    case TakenAt:
+        return m_takenAt;
     }
     return {};
 }
@@ -50,8 +53,17 @@ void Fingerprint::readRow(const StoreRow& row, quint64 keep)
     load(keep, m_takenAt, row.real(TakenAt), TakenAt, &Fingerprint::takenAtChanged);
 }
 
-void Fingerprint::setAssetID(const QString& value) { assign(m_assetID, value, AssetID, &Fingerprint::assetIDChanged); }
-void Fingerprint::setVector(const QByteArray& value) { assign(m_vector, value, Vector, &Fingerprint::vectorChanged); }
-void Fingerprint::setTakenAt(double value) { assign(m_takenAt, value, TakenAt, &Fingerprint::takenAtChanged); }
+void Fingerprint::setAssetID(const QString& value)
+{
+    assign(m_assetID, value, AssetID, &Fingerprint::assetIDChanged);
+}
+void Fingerprint::setVector(const QByteArray& value)
+{
+    assign(m_vector, value, Vector, &Fingerprint::vectorChanged);
+}
+void Fingerprint::setTakenAt(double value)
+{
+    assign(m_takenAt, value, TakenAt, &Fingerprint::takenAtChanged);
+}
 
 } // namespace corvellane

@@ -23,7 +23,8 @@ public:
     // The start of year 1, UTC, in seconds since 1970: a missing capture date.
     static constexpr double distantPast = -62135596800.0;
 
-    explicit Fingerprint(const QString& assetID = {}, const std::vector<float>& values = {}, double takenAt = distantPast);
+    explicit Fingerprint(const QString& assetID = {}, const std::vector<float>& values = {},
+                         double takenAt = distantPast);
 
     static const Entity& staticEntity();
     const Entity& entity() const override { return staticEntity(); }

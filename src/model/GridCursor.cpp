@@ -24,10 +24,14 @@ int GridCursor::delta(Arrow arrow, int columns)
 {
     const int row = std::max(1, columns);
     switch (arrow) {
-    case Arrow::left: return -1;
-    case Arrow::right: return 1;
-    case Arrow::up: return -row;
-    case Arrow::down: return row;
+    case Arrow::left:
+        return -1;
+    case Arrow::right:
+        return 1;
+    case Arrow::up:
+        return -row;
+    case Arrow::down:
+        return row;
     }
     return 0;
 }

@@ -115,9 +115,12 @@ const std::vector<Measure::Group>& Measure::allGroups()
 QString Measure::rawValue(Group group)
 {
     switch (group) {
-    case Group::photo: return QStringLiteral("photo");
-    case Group::archive: return QStringLiteral("archive");
-    case Group::technique: return QStringLiteral("technique");
+    case Group::photo:
+        return QStringLiteral("photo");
+    case Group::archive:
+        return QStringLiteral("archive");
+    case Group::technique:
+        return QStringLiteral("technique");
     }
     return {};
 }
@@ -125,9 +128,12 @@ QString Measure::rawValue(Group group)
 QString Measure::label(Group group)
 {
     switch (group) {
-    case Group::photo: return QCoreApplication::translate("Measure", "photo qualities");
-    case Group::archive: return QCoreApplication::translate("Measure", "archive status");
-    case Group::technique: return QCoreApplication::translate("Measure", "technique");
+    case Group::photo:
+        return QCoreApplication::translate("Measure", "photo qualities");
+    case Group::archive:
+        return QCoreApplication::translate("Measure", "archive status");
+    case Group::technique:
+        return QCoreApplication::translate("Measure", "technique");
     }
     return {};
 }

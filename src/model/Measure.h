@@ -16,8 +16,8 @@ struct Measure
     enum class Group { photo, archive, technique };
     enum class Kind { continuous, flag };
 
-    quint8 code = 0;           // identifies the measure in packed records, statistics and settings
-    QString key;               // the name key; its localised text is shown
+    quint8 code = 0; // identifies the measure in packed records, statistics and settings
+    QString key; // the name key; its localised text is shown
     Group group = Group::photo;
     Kind kind = Kind::continuous;
     bool higherIsBetter = true; // decides which end of the scale counts as the worst

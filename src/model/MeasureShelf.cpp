@@ -36,8 +36,8 @@ std::vector<Measure> MeasureShelf::pinned(const std::vector<Measure>& available,
 {
     std::vector<Measure> rows;
     for (const quint8 code : pins) {
-        const auto found =
-            std::find_if(available.begin(), available.end(), [code](const Measure& m) { return m.code == code; });
+        const auto found
+            = std::find_if(available.begin(), available.end(), [code](const Measure& m) { return m.code == code; });
         if (found != available.end())
             rows.push_back(*found);
     }

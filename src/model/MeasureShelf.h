@@ -21,9 +21,9 @@ public:
 
     // The settings this list lives in: the pinned codes in pin order, whether
     // the "less used" block is open, and the codes the user already knows of.
-    static const QString pinnedKey;   // "features.pinned"
+    static const QString pinnedKey; // "features.pinned"
     static const QString expandedKey; // "features.expanded"
-    static const QString knownKey;    // "features.known"
+    static const QString knownKey; // "features.known"
 
     struct Group
     {

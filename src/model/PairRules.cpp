@@ -63,7 +63,8 @@ std::vector<Series*> PairRules::pending(const std::vector<Series*>& all, int min
 
 int PairRules::doneCount(const std::vector<Series*>& inScope)
 {
-    return int(std::count_if(inScope.begin(), inScope.end(), [](const Series* s) { return s->resolvedAt().has_value(); }));
+    return int(
+        std::count_if(inScope.begin(), inScope.end(), [](const Series* s) { return s->resolvedAt().has_value(); }));
 }
 
 qint64 PairRules::nextChallenger(const Series& series, qint64 index, const InLibrary& inLibrary)

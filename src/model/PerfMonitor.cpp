@@ -106,13 +106,13 @@ void PerfMonitor::didFinishLoad()
     assign(loaded, loaded + 1, &PerfMonitor::thumbsLoadedChanged);
 }
 
-template <typename T>
+template<typename T>
 void PerfMonitor::assign(T& field, T value, void (PerfMonitor::*notify)())
 {
     if (field == value)
         return;
     field = value;
-    emit (this->*notify)();
+    emit(this->*notify)();
 }
 
 } // namespace corvellane

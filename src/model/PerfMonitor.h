@@ -11,7 +11,8 @@ namespace corvellane {
 // Watches the GUI thread with a 120 Hz timer: a gap of more than 100 ms between two
 // ticks is logged as a stall, and every half second the tick rate and the resident
 // memory are published. Also counts thumbnail loads. GUI thread only.
-class PerfMonitor : public QObject {
+class PerfMonitor : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(double ticksPerSecond READ ticksPerSecond NOTIFY ticksPerSecondChanged)
     Q_PROPERTY(double worstStallMS READ worstStallMS NOTIFY worstStallMSChanged)
@@ -55,7 +56,7 @@ signals:
     void inFlightChanged();
 
 private:
-    template <typename T>
+    template<typename T>
     void assign(T& field, T value, void (PerfMonitor::*notify)());
 
     Clock clock;

@@ -15,9 +15,12 @@ const std::vector<QuickRange::Kind>& QuickRange::all()
 QString QuickRange::label(Kind kind)
 {
     switch (kind) {
-    case Kind::worstTenth: return QCoreApplication::translate("QuickRange", "worst tenth");
-    case Kind::bestTenth: return QCoreApplication::translate("QuickRange", "best tenth");
-    case Kind::fullRange: return QCoreApplication::translate("QuickRange", "full range");
+    case Kind::worstTenth:
+        return QCoreApplication::translate("QuickRange", "worst tenth");
+    case Kind::bestTenth:
+        return QCoreApplication::translate("QuickRange", "best tenth");
+    case Kind::fullRange:
+        return QCoreApplication::translate("QuickRange", "full range");
     }
     return {};
 }

@@ -86,10 +86,17 @@ QRectF RangeSliderGeometry::hitArea(Part part) const
 {
     QRectF frame;
     switch (part) {
-    case Part::none: return {};
-    case Part::band: frame = band(); break;
-    case Part::lowerHandle: frame = lowerMarker(); break;
-    case Part::upperHandle: frame = upperMarker(); break;
+    case Part::none:
+        return {};
+    case Part::band:
+        frame = band();
+        break;
+    case Part::lowerHandle:
+        frame = lowerMarker();
+        break;
+    case Part::upperHandle:
+        frame = upperMarker();
+        break;
     }
     if (m_empty)
         return {};

@@ -12,8 +12,8 @@ namespace corvellane {
 // The range slider's fixed sizes, in points.
 struct RangeSliderSizes
 {
-    double knob = 12;        // width of each handle marker; the track is inset by half of it
-    double barsHeight = 20;  // the histogram strip
+    double knob = 12; // width of each handle marker; the track is inset by half of it
+    double barsHeight = 20; // the histogram strip
     double markerHeight = 8; // each handle marker
 };
 

@@ -109,21 +109,36 @@ const Entity& Review::staticEntity()
 QVariant Review::columnValue(int field) const
 {
     switch (Field(field)) {
-    case AssetID: return m_assetID;
-    case Weight: return m_weight;
-    case IsRated: return m_isRated;
-    case Judgements: return m_judgements;
-    case MarkedForDeletion: return m_markedForDeletion;
-    case UpdatedAt: return m_updatedAt;
-    case Panel: return m_panel;
-    case Sharpness: return m_sharpness;
-    case Exposure: return m_exposure;
-    case Faces: return m_faces;
-    case EyesClosed: return m_eyesClosed;
-    case Smiles: return m_smiles;
-    case IsScreenshot: return m_isScreenshot;
-    case Measures: return m_measures.isNull() ? QByteArray("") : m_measures;
-    case SearchTerms: return m_searchTerms;
+    case AssetID:
+        return m_assetID;
+    case Weight:
+        return m_weight;
+    case IsRated:
+        return m_isRated;
+    case Judgements:
+        return m_judgements;
+    case MarkedForDeletion:
+        return m_markedForDeletion;
+    case UpdatedAt:
+        return m_updatedAt;
+    case Panel:
+        return m_panel;
+    case Sharpness:
+        return m_sharpness;
+    case Exposure:
+        return m_exposure;
+    case Faces:
+        return m_faces;
+    case EyesClosed:
+        return m_eyesClosed;
+    case Smiles:
+        return m_smiles;
+    case IsScreenshot:
+        return m_isScreenshot;
+    case Measures:
+        return m_measures.isNull() ? QByteArray("") : m_measures;
+    case SearchTerms:
+        return m_searchTerms;
     }
     return {};
 }
@@ -131,21 +146,36 @@ QVariant Review::columnValue(int field) const
 void Review::bindColumn(sqlite3_stmt* statement, int index, int field) const
 {
     switch (Field(field)) {
-    case AssetID: return SqliteConnection::bindText(statement, index, m_assetID);
-    case Weight: return SqliteConnection::bindReal(statement, index, m_weight);
-    case IsRated: return SqliteConnection::bindInteger(statement, index, m_isRated);
-    case Judgements: return SqliteConnection::bindInteger(statement, index, m_judgements);
-    case MarkedForDeletion: return SqliteConnection::bindInteger(statement, index, m_markedForDeletion);
-    case UpdatedAt: return SqliteConnection::bindReal(statement, index, m_updatedAt);
-    case Panel: return SqliteConnection::bindText(statement, index, m_panel);
-    case Sharpness: return SqliteConnection::bindReal(statement, index, m_sharpness);
-    case Exposure: return SqliteConnection::bindReal(statement, index, m_exposure);
-    case Faces: return SqliteConnection::bindInteger(statement, index, m_faces);
-    case EyesClosed: return SqliteConnection::bindInteger(statement, index, m_eyesClosed);
-    case Smiles: return SqliteConnection::bindInteger(statement, index, m_smiles);
-    case IsScreenshot: return SqliteConnection::bindInteger(statement, index, m_isScreenshot);
-    case Measures: return SqliteConnection::bindBlob(statement, index, m_measures);
-    case SearchTerms: return SqliteConnection::bindText(statement, index, m_searchTerms);
+    case AssetID:
+        return SqliteConnection::bindText(statement, index, m_assetID);
+    case Weight:
+        return SqliteConnection::bindReal(statement, index, m_weight);
+    case IsRated:
+        return SqliteConnection::bindInteger(statement, index, m_isRated);
+    case Judgements:
+        return SqliteConnection::bindInteger(statement, index, m_judgements);
+    case MarkedForDeletion:
+        return SqliteConnection::bindInteger(statement, index, m_markedForDeletion);
+    case UpdatedAt:
+        return SqliteConnection::bindReal(statement, index, m_updatedAt);
+    case Panel:
+        return SqliteConnection::bindText(statement, index, m_panel);
+    case Sharpness:
+        return SqliteConnection::bindReal(statement, index, m_sharpness);
+    case Exposure:
+        return SqliteConnection::bindReal(statement, index, m_exposure);
+    case Faces:
+        return SqliteConnection::bindInteger(statement, index, m_faces);
+    case EyesClosed:
+        return SqliteConnection::bindInteger(statement, index, m_eyesClosed);
+    case Smiles:
+        return SqliteConnection::bindInteger(statement, index, m_smiles);
+    case IsScreenshot:
+        return SqliteConnection::bindInteger(statement, index, m_isScreenshot);
+    case Measures:
+        return SqliteConnection::bindBlob(statement, index, m_measures);
+    case SearchTerms:
+        return SqliteConnection::bindText(statement, index, m_searchTerms);
     }
     PersistentModel::bindColumn(statement, index, field);
 }
@@ -160,7 +190,8 @@ void Review::readRow(const StoreRow& row, quint64 keep)
     load(keep, m_weight, row.real(Weight), Weight, &Review::weightChanged);
     load(keep, m_isRated, row.boolean(IsRated), IsRated, &Review::isRatedChanged);
     load(keep, m_judgements, row.integer(Judgements), Judgements, &Review::judgementsChanged);
-    load(keep, m_markedForDeletion, row.boolean(MarkedForDeletion), MarkedForDeletion, &Review::markedForDeletionChanged);
+    load(keep, m_markedForDeletion, row.boolean(MarkedForDeletion), MarkedForDeletion,
+         &Review::markedForDeletionChanged);
     load(keep, m_updatedAt, row.real(UpdatedAt), UpdatedAt, &Review::updatedAtChanged);
     load(keep, m_panel, row.text(Panel), Panel, &Review::panelChanged);
     load(keep, m_sharpness, row.real(Sharpness), Sharpness, &Review::sharpnessChanged);
@@ -196,22 +227,55 @@ void Review::setIsRated(bool value)
     if (assign(m_isRated, value, IsRated, &Review::isRatedChanged))
         JudgementJournal::note(m_assetID);
 }
-void Review::setJudgements(qint64 value) { assign(m_judgements, value, Judgements, &Review::judgementsChanged); }
+void Review::setJudgements(qint64 value)
+{
+    assign(m_judgements, value, Judgements, &Review::judgementsChanged);
+}
 void Review::setMarkedForDeletion(bool value)
 {
     if (assign(m_markedForDeletion, value, MarkedForDeletion, &Review::markedForDeletionChanged))
         JudgementJournal::note(m_assetID);
 }
-void Review::setUpdatedAt(double value) { assign(m_updatedAt, value, UpdatedAt, &Review::updatedAtChanged); }
-void Review::setPanel(const QString& value) { assign(m_panel, value, Panel, &Review::panelChanged); }
-void Review::setSharpness(double value) { assign(m_sharpness, value, Sharpness, &Review::sharpnessChanged); }
-void Review::setExposure(double value) { assign(m_exposure, value, Exposure, &Review::exposureChanged); }
-void Review::setFaces(qint64 value) { assign(m_faces, value, Faces, &Review::facesChanged); }
-void Review::setEyesClosed(qint64 value) { assign(m_eyesClosed, value, EyesClosed, &Review::eyesClosedChanged); }
-void Review::setSmiles(qint64 value) { assign(m_smiles, value, Smiles, &Review::smilesChanged); }
-void Review::setIsScreenshot(bool value) { assign(m_isScreenshot, value, IsScreenshot, &Review::isScreenshotChanged); }
-void Review::setMeasures(const QByteArray& value) { assign(m_measures, value, Measures, &Review::measuresChanged); }
-void Review::setSearchTerms(const QString& value) { assign(m_searchTerms, value, SearchTerms, &Review::searchTermsChanged); }
+void Review::setUpdatedAt(double value)
+{
+    assign(m_updatedAt, value, UpdatedAt, &Review::updatedAtChanged);
+}
+void Review::setPanel(const QString& value)
+{
+    assign(m_panel, value, Panel, &Review::panelChanged);
+}
+void Review::setSharpness(double value)
+{
+    assign(m_sharpness, value, Sharpness, &Review::sharpnessChanged);
+}
+void Review::setExposure(double value)
+{
+    assign(m_exposure, value, Exposure, &Review::exposureChanged);
+}
+void Review::setFaces(qint64 value)
+{
+    assign(m_faces, value, Faces, &Review::facesChanged);
+}
+void Review::setEyesClosed(qint64 value)
+{
+    assign(m_eyesClosed, value, EyesClosed, &Review::eyesClosedChanged);
+}
+void Review::setSmiles(qint64 value)
+{
+    assign(m_smiles, value, Smiles, &Review::smilesChanged);
+}
+void Review::setIsScreenshot(bool value)
+{
+    assign(m_isScreenshot, value, IsScreenshot, &Review::isScreenshotChanged);
+}
+void Review::setMeasures(const QByteArray& value)
+{
+    assign(m_measures, value, Measures, &Review::measuresChanged);
+}
+void Review::setSearchTerms(const QString& value)
+{
+    assign(m_searchTerms, value, SearchTerms, &Review::searchTermsChanged);
+}
 
 qint64 Review::stars() const
 {
@@ -287,7 +351,7 @@ QHash<QString, Review*> Review::mapByAssetID(const std::vector<Review*>& reviews
 }
 
 QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double> value, ModelContext* context,
-                                   std::optional<StoreError>* saveError)
+                                    std::optional<StoreError>* saveError)
 {
     QHash<QString, qint64> result;
     if (ids.isEmpty())

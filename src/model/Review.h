@@ -39,8 +39,21 @@ class Review : public PersistentModel
 
 public:
     enum Field {
-        AssetID, Weight, IsRated, Judgements, MarkedForDeletion, UpdatedAt, Panel, Sharpness, Exposure, Faces,
-        EyesClosed, Smiles, IsScreenshot, Measures, SearchTerms
+        AssetID,
+        Weight,
+        IsRated,
+        Judgements,
+        MarkedForDeletion,
+        UpdatedAt,
+        Panel,
+        Sharpness,
+        Exposure,
+        Faces,
+        EyesClosed,
+        Smiles,
+        IsScreenshot,
+        Measures,
+        SearchTerms
     };
 
     explicit Review(const QString& assetID = {});

@@ -43,12 +43,18 @@ const Entity& Series::staticEntity()
 QVariant Series::columnValue(int field) const
 {
     switch (Field(field)) {
-    case Members: return StoreRow::encodeStringList(m_members);
-    case BuiltAt: return m_builtAt;
-    case ResolvedAt: return m_resolvedAt ? QVariant(*m_resolvedAt) : QVariant();
-    case WasRejected: return m_wasRejected;
-    case ChampionID: return m_championID ? QVariant(*m_championID) : QVariant();
-    case ChallengerIndex: return m_challengerIndex;
+    case Members:
+        return StoreRow::encodeStringList(m_members);
+    case BuiltAt:
+        return m_builtAt;
+    case ResolvedAt:
+        return m_resolvedAt ? QVariant(*m_resolvedAt) : QVariant();
+    case WasRejected:
+        return m_wasRejected;
+    case ChampionID:
+        return m_championID ? QVariant(*m_championID) : QVariant();
+    case ChallengerIndex:
+        return m_challengerIndex;
     }
     return {};
 }
@@ -63,12 +69,30 @@ void Series::readRow(const StoreRow& row, quint64 keep)
     load(keep, m_challengerIndex, row.integer(ChallengerIndex), ChallengerIndex, &Series::challengerIndexChanged);
 }
 
-void Series::setMembers(const QStringList& value) { assign(m_members, value, Members, &Series::membersChanged); }
-void Series::setBuiltAt(double value) { assign(m_builtAt, value, BuiltAt, &Series::builtAtChanged); }
-void Series::setResolvedAt(std::optional<double> value) { assign(m_resolvedAt, value, ResolvedAt, &Series::resolvedAtChanged); }
-void Series::setWasRejected(bool value) { assign(m_wasRejected, value, WasRejected, &Series::wasRejectedChanged); }
-void Series::setChampionID(const std::optional<QString>& value) { assign(m_championID, value, ChampionID, &Series::championIDChanged); }
-void Series::setChallengerIndex(qint64 value) { assign(m_challengerIndex, value, ChallengerIndex, &Series::challengerIndexChanged); }
+void Series::setMembers(const QStringList& value)
+{
+    assign(m_members, value, Members, &Series::membersChanged);
+}
+void Series::setBuiltAt(double value)
+{
+    assign(m_builtAt, value, BuiltAt, &Series::builtAtChanged);
+}
+void Series::setResolvedAt(std::optional<double> value)
+{
+    assign(m_resolvedAt, value, ResolvedAt, &Series::resolvedAtChanged);
+}
+void Series::setWasRejected(bool value)
+{
+    assign(m_wasRejected, value, WasRejected, &Series::wasRejectedChanged);
+}
+void Series::setChampionID(const std::optional<QString>& value)
+{
+    assign(m_championID, value, ChampionID, &Series::championIDChanged);
+}
+void Series::setChallengerIndex(qint64 value)
+{
+    assign(m_challengerIndex, value, ChallengerIndex, &Series::challengerIndexChanged);
+}
 
 QString Series::key(QStringList identifiers)
 {

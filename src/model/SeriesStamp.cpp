@@ -38,25 +38,40 @@ const Entity& SeriesStamp::staticEntity()
 QVariant SeriesStamp::columnValue(int field) const
 {
     switch (Field(field)) {
-    case FingerprintCount: return m_fingerprintCount;
-    case Threshold: return m_threshold;
-    case TimeWindow: return m_timeWindow;
-    case FingerprintDigest: return m_fingerprintDigest;
+    case FingerprintCount:
+        return m_fingerprintCount;
+    case Threshold:
+        return m_threshold;
+    case TimeWindow:
+        return m_timeWindow;
+    case FingerprintDigest:
+        return m_fingerprintDigest;
     }
     return {};
 }
 
 void SeriesStamp::readRow(const StoreRow& row, quint64 keep)
 {
-    load(keep, m_fingerprintCount, row.integer(FingerprintCount), FingerprintCount, &SeriesStamp::fingerprintCountChanged);
+    load(keep, m_fingerprintCount, row.integer(FingerprintCount), FingerprintCount,
+         &SeriesStamp::fingerprintCountChanged);
     load(keep, m_threshold, row.real(Threshold), Threshold, &SeriesStamp::thresholdChanged);
     load(keep, m_timeWindow, row.real(TimeWindow), TimeWindow, &SeriesStamp::timeWindowChanged);
-    load(keep, m_fingerprintDigest, row.text(FingerprintDigest), FingerprintDigest, &SeriesStamp::fingerprintDigestChanged);
+    load(keep, m_fingerprintDigest, row.text(FingerprintDigest), FingerprintDigest,
+         &SeriesStamp::fingerprintDigestChanged);
 }
 
-void SeriesStamp::setFingerprintCount(qint64 value) { assign(m_fingerprintCount, value, FingerprintCount, &SeriesStamp::fingerprintCountChanged); }
-void SeriesStamp::setThreshold(double value) { assign(m_threshold, value, Threshold, &SeriesStamp::thresholdChanged); }
-void SeriesStamp::setTimeWindow(double value) { assign(m_timeWindow, value, TimeWindow, &SeriesStamp::timeWindowChanged); }
+void SeriesStamp::setFingerprintCount(qint64 value)
+{
+    assign(m_fingerprintCount, value, FingerprintCount, &SeriesStamp::fingerprintCountChanged);
+}
+void SeriesStamp::setThreshold(double value)
+{
+    assign(m_threshold, value, Threshold, &SeriesStamp::thresholdChanged);
+}
+void SeriesStamp::setTimeWindow(double value)
+{
+    assign(m_timeWindow, value, TimeWindow, &SeriesStamp::timeWindowChanged);
+}
 void SeriesStamp::setFingerprintDigest(const QString& value)
 {
     assign(m_fingerprintDigest, value, FingerprintDigest, &SeriesStamp::fingerprintDigestChanged);

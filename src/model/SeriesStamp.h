@@ -13,7 +13,8 @@ class SeriesStamp : public PersistentModel
     Q_PROPERTY(qint64 fingerprintCount READ fingerprintCount WRITE setFingerprintCount NOTIFY fingerprintCountChanged)
     Q_PROPERTY(double threshold READ threshold WRITE setThreshold NOTIFY thresholdChanged)
     Q_PROPERTY(double timeWindow READ timeWindow WRITE setTimeWindow NOTIFY timeWindowChanged)
-    Q_PROPERTY(QString fingerprintDigest READ fingerprintDigest WRITE setFingerprintDigest NOTIFY fingerprintDigestChanged)
+    Q_PROPERTY(
+        QString fingerprintDigest READ fingerprintDigest WRITE setFingerprintDigest NOTIFY fingerprintDigestChanged)
 
 public:
     enum Field { FingerprintCount, Threshold, TimeWindow, FingerprintDigest };

@@ -172,16 +172,15 @@ void VisibleList::rebuild(const FilterChoice& choice, const LibraryColumns& colu
 }
 
 VisibleList::Photos VisibleList::apply(const FilterChoice& choice, LibraryColumns& columns, qsizetype reviewCount,
-                                       const FeatureIndex::Snapshot& features,
-                                       const FeatureIndex::Slots& measureSlots)
+                                       const FeatureIndex::Snapshot& features, const FeatureIndex::Slots& measureSlots)
 {
     const Measure* active = choice.activeMeasure();
     const FilterChoice::Range activeRange = active ? choice.range(*active, features) : FilterChoice::Range{};
     const QString key = QString::number(m_baseStamp) + u'|' + FilterChoice::rawValue(choice.feature) + u'|'
         + shortest(choice.threshold) + u'|' + FilterChoice::rawValue(choice.order) + u'|'
         + (choice.measure ? QString::number(*choice.measure) : QStringLiteral("-")) + u'|'
-        + (active ? shortest(activeRange.lower) + QStringLiteral("...") + shortest(activeRange.upper) : QString()) + u'|'
-        + QString::number(reviewCount) + u'|' + QString::number(features.revision);
+        + (active ? shortest(activeRange.lower) + QStringLiteral("...") + shortest(activeRange.upper) : QString())
+        + u'|' + QString::number(reviewCount) + u'|' + QString::number(features.revision);
 
     if (key != m_cacheKey) {
         columns.alignRows(features);
@@ -196,7 +195,8 @@ VisibleList::Photos VisibleList::apply(const FilterChoice& choice, LibraryColumn
             if (needsRow && !row)
                 continue;
             switch (choice.feature) {
-            case Feature::any: break;
+            case Feature::any:
+                break;
             case Feature::blurry:
                 if (!(row->sharpness > 0 && row->sharpness < threshold))
                     continue;

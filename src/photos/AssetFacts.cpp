@@ -48,7 +48,9 @@ std::optional<QString> boundedText(const QString& text, const char* what, const 
     if (text.isEmpty())
         return std::nullopt;
     if (text.size() > 1024) {
-        Log::error("metadata", QStringLiteral("%1 of %2 characters in %3 ignored").arg(QLatin1String(what)).arg(text.size()).arg(path));
+        Log::error(
+            "metadata",
+            QStringLiteral("%1 of %2 characters in %3 ignored").arg(QLatin1String(what)).arg(text.size()).arg(path));
         return std::nullopt;
     }
     return text;
@@ -178,7 +180,7 @@ QStringList AssetFacts::traits(const Asset& asset)
 }
 
 std::optional<QString> AssetFacts::exposureLine(std::optional<double> focalLength, std::optional<double> aperture,
-                                                 std::optional<double> shutter, std::optional<qint64> iso)
+                                                std::optional<double> shutter, std::optional<qint64> iso)
 {
     // QString::asprintf and QString::number format in the C locale: a point, whatever the user's locale.
     QStringList parts;

@@ -20,10 +20,10 @@ struct AssetFacts
     std::optional<QString> camera; // make and model
     std::optional<QString> lens;
     std::optional<qint64> iso;
-    std::optional<double> aperture;    // f-number
-    std::optional<double> shutter;     // seconds
+    std::optional<double> aperture; // f-number
+    std::optional<double> shutter; // seconds
     std::optional<double> focalLength; // millimetres
-    std::optional<bool> flash;         // fired
+    std::optional<bool> flash; // fired
 
     bool operator==(const AssetFacts&) const = default;
 

@@ -21,16 +21,16 @@ class BurstGrouping
 public:
     struct Entry
     {
-        QString id;          // the photo's local identifier
-        double takenAt = 0;  // seconds since 1970; Fingerprint::distantPast when unknown
-        QByteArray vector;   // half floats as stored, unpacked only when compared
+        QString id; // the photo's local identifier
+        double takenAt = 0; // seconds since 1970; Fingerprint::distantPast when unknown
+        QByteArray vector; // half floats as stored, unpacked only when compared
     };
 
     struct Parameters
     {
-        double burstWindow = 3;  // seconds
+        double burstWindow = 3; // seconds
         double timeWindow = 300; // seconds
-        double maxSpan = 600;    // seconds
+        double maxSpan = 600; // seconds
         float threshold = 0.42f;
         int lookback = 4;
     };

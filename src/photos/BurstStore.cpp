@@ -61,7 +61,8 @@ std::optional<BurstStore::Inventory> inventory(ModelContext& context)
     logFailure("read fingerprints", error);
     if (error)
         return std::nullopt;
-    return BurstStore::Inventory{count, QStringLiteral("%1-%2").arg(sum, 16, 16, QLatin1Char('0')).arg(mixedSum, 16, 16, QLatin1Char('0'))};
+    return BurstStore::Inventory{
+        count, QStringLiteral("%1-%2").arg(sum, 16, 16, QLatin1Char('0')).arg(mixedSum, 16, 16, QLatin1Char('0'))};
 }
 
 } // namespace
@@ -138,12 +139,13 @@ QSet<QString> BurstStore::currentPrints(ModelContainer* container)
     std::unique_ptr<ModelContext> context = container ? container->makeContext() : nullptr;
     if (!context)
         return ids;
-    const auto error = context->readRows(Fingerprint::staticEntity(), {Fingerprint::AssetID, Fingerprint::Vector},
-                                         oursWhere, {}, [&ids](const StoreRow& row) {
-                                             const QByteArrayView bytes = row.blobView(Fingerprint::Vector);
-                                             if (VisualFingerprint::isCurrent(QByteArray::fromRawData(bytes.data(), bytes.size())))
-                                                 ids.insert(row.text(Fingerprint::AssetID));
-                                         });
+    const auto error
+        = context->readRows(Fingerprint::staticEntity(), {Fingerprint::AssetID, Fingerprint::Vector}, oursWhere, {},
+                            [&ids](const StoreRow& row) {
+                                const QByteArrayView bytes = row.blobView(Fingerprint::Vector);
+                                if (VisualFingerprint::isCurrent(QByteArray::fromRawData(bytes.data(), bytes.size())))
+                                    ids.insert(row.text(Fingerprint::AssetID));
+                            });
     logFailure("read fingerprints", error);
     if (error)
         ids.clear();

@@ -74,7 +74,8 @@ void DeletionReviewState::refresh()
     ensureFresh();
     if (m_sizesFor != assetIDs()) {
         const quint64 generation = ++m_sizesGeneration;
-        QMetaObject::invokeMethod(this, [this, generation] { computeSizes(generation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, generation] { computeSizes(generation); }, Qt::QueuedConnection);
     }
     emit changed();
 }

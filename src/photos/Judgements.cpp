@@ -38,7 +38,8 @@ Review* Judgements::reviewFor(const QString& id)
 
 bool Judgements::fail(const QString& what, const StoreError& error)
 {
-    Log::error(judgementsLogCategory, QStringLiteral("%1 could not be stored, and is undone: %2").arg(what, error.message));
+    Log::error(judgementsLogCategory,
+               QStringLiteral("%1 could not be stored, and is undone: %2").arg(what, error.message));
     // Left pending, the change would land with some later save that the
     // library never hears of; undone, the views show what the store holds.
     if (auto unread = m_context->rollback())
@@ -70,8 +71,8 @@ bool Judgements::mirrorStars(const QStringList& ids)
         return true;
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
-        Log::error(judgementsLogCategory, QStringLiteral("the stored stars could not be read for the library: %1")
-                                    .arg(found.error->message));
+        Log::error(judgementsLogCategory,
+                   QStringLiteral("the stored stars could not be read for the library: %1").arg(found.error->message));
         return false;
     }
     std::map<qint64, QStringList> byStars;
@@ -104,14 +105,16 @@ void Judgements::mirrorUnfinishedWrites()
     if (ratings.isEmpty() && marks.isEmpty())
         return;
     if (const QStringList held = heldOf(ratings); !held.isEmpty()) {
-        Log::info(judgementsLogCategory, QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(held.size()));
+        Log::info(judgementsLogCategory,
+                  QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(held.size()));
         // Queued (and so noted again) before the earlier run's note is dropped;
         // a store that cannot be read now leaves the note for the next load.
         if (mirrorStars(held))
             m_library->forgetUnfinishedRatingWrites(QSet<QString>(held.cbegin(), held.cend()));
     }
     if (const QStringList held = heldOf(marks); !held.isEmpty()) {
-        Log::info(judgementsLogCategory, QStringLiteral("sending %1 unfinished deletion mark(s) to the library again").arg(held.size()));
+        Log::info(judgementsLogCategory,
+                  QStringLiteral("sending %1 unfinished deletion mark(s) to the library again").arg(held.size()));
         if (mirrorMarks(held))
             m_library->forgetUnfinishedMarkWrites(QSet<QString>(held.cbegin(), held.cend()));
     }
@@ -122,7 +125,8 @@ bool Judgements::mirrorMarks(const QStringList& ids)
 {
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
-        Log::error(judgementsLogCategory, QStringLiteral("the stored marks could not be read for the library: %1").arg(found.error->message));
+        Log::error(judgementsLogCategory,
+                   QStringLiteral("the stored marks could not be read for the library: %1").arg(found.error->message));
         return false;
     }
     const QHash<QString, Review*> reviews = Review::mapByAssetID(found.objects);
@@ -244,7 +248,8 @@ std::optional<Judgements::MarkResult> Judgements::toggleDeletion(const QStringLi
         return MarkResult{};
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
-        Log::error(judgementsLogCategory, QStringLiteral("the deletion marks could not be read: %1").arg(found.error->message));
+        Log::error(judgementsLogCategory,
+                   QStringLiteral("the deletion marks could not be read: %1").arg(found.error->message));
         emit saveFailed(tr("The judgement could not be stored: the store could not be read."));
         return std::nullopt;
     }
@@ -293,8 +298,8 @@ bool Judgements::dropDeleted(const QStringList& ids)
         return true;
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
-        Log::error(judgementsLogCategory, QStringLiteral("the reviews of deleted photos could not be read: %1")
-                                    .arg(found.error->message));
+        Log::error(judgementsLogCategory,
+                   QStringLiteral("the reviews of deleted photos could not be read: %1").arg(found.error->message));
         return false;
     }
     for (Review* review : found.objects)

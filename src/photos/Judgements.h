@@ -32,7 +32,7 @@ public:
     struct MarkResult
     {
         bool marked = false; // the photos were marked (else unmarked)
-        qint64 count = 0;    // Reviews changed or made
+        qint64 count = 0; // Reviews changed or made
     };
 
     static constexpr double nudgeStep = 0.25;

@@ -20,7 +20,8 @@ PairReview::PairReview(Judgements* judgements, Focus* focus, Settings* settings,
     , m_focus(focus)
     , m_settings(settings)
 {
-    m_series = LiveQuery::make<Series>(judgements->context(), QByteArray(), [](const Series&) { return true; }, this);
+    m_series = LiveQuery::make<Series>(
+        judgements->context(), QByteArray(), [](const Series&) { return true; }, this);
     connect(m_series, &LiveQuery::changed, this, &PairReview::changed);
     connect(m_library, &PhotoLibrary::assetsChanged, this, &PairReview::changed);
     connect(m_settings, &Settings::changed, this, [this](const QString& key) {

@@ -1,8 +1,8 @@
 #include "photos/PhotoLibrary.h"
 
-#include "platform/system/Trace.h"
 #include "platform/photos/PhotosLog.h"
 #include "platform/system/Log.h"
+#include "platform/system/Trace.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -164,9 +164,7 @@ PhotoLibrary::Collected PhotoLibrary::collect(SharedAssetList assets)
 
     // The local start of each year once, then a binary search per photo: a
     // time-zone conversion per photo would cost most of the indexing.
-    auto yearOf = [](double seconds) {
-        return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000.0)).date().year();
-    };
+    auto yearOf = [](double seconds) { return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000.0)).date().year(); };
     const int firstYear = yearOf(earliest), lastYear = yearOf(latest);
     std::vector<double> starts; // starts[i]: first second of firstYear + i + 1
     for (int year = firstYear + 1; year <= lastYear; ++year)
@@ -226,7 +224,8 @@ void PhotoLibrary::libraryDidChange(const PhotoChange& change)
         m_fetchResult = change.fetchAfterChanges;
         if (!change.hasIncrementalChanges || !change.inserted.isEmpty() || !change.removed.isEmpty()) {
             const bool absorbed = change.hasIncrementalChanges && change.inserted.isEmpty()
-                && std::all_of(change.removed.begin(), change.removed.end(), [this](const QString& id) { return m_absorbedRemovals.contains(id); });
+                && std::all_of(change.removed.begin(), change.removed.end(),
+                               [this](const QString& id) { return m_absorbedRemovals.contains(id); });
             for (const QString& id : change.removed)
                 m_absorbedRemovals.remove(id);
             if (!absorbed)
@@ -349,7 +348,10 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
         noteRatingWrites(request.ratings, -1);
         if (!error)
             co_return;
-        logPhotos(QStringLiteral("writing the rating %1 of %2 photo(s) failed: %3").arg(stars).arg(request.ratings.size()).arg(*error));
+        logPhotos(QStringLiteral("writing the rating %1 of %2 photo(s) failed: %3")
+                      .arg(stars)
+                      .arg(request.ratings.size())
+                      .arg(*error));
         for (const auto& rating : request.ratings) {
             auto intent = m_intendedRatings.find(rating.localIdentifier);
             if (intent != m_intendedRatings.end() && intent.value() == stars)
@@ -390,14 +392,16 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
     if (asked.isEmpty())
         co_return;
     auto alive = m_alive;
-    QCoro::Task<std::optional<QSet<QString>>> asking = m_service->existingAssets(QStringList(asked.cbegin(), asked.cend()));
+    QCoro::Task<std::optional<QSet<QString>>> asking
+        = m_service->existingAssets(QStringList(asked.cbegin(), asked.cend()));
     const std::optional<QSet<QString>> present = co_await asking;
     if (!*alive || !present)
         co_return; // no answer says nothing: they wait for a later load
     const QSet<QString> gone = asked - *present;
     if (gone.isEmpty())
         co_return;
-    Log::info(QStringLiteral("photos"), QStringLiteral("%1 unfinished write(s) name photos no longer in the library; dropped").arg(gone.size()));
+    Log::info(QStringLiteral("photos"),
+              QStringLiteral("%1 unfinished write(s) name photos no longer in the library; dropped").arg(gone.size()));
     m_ratingJournal.forget(gone);
     m_markJournal.forget(gone);
 }

@@ -1,7 +1,6 @@
 #include "photos/Similarity.h"
 
 #include "model/Fingerprint.h"
-#include "platform/system/HalfFloat.h"
 #include "model/Series.h"
 #include "model/SeriesStamp.h"
 #include "photos/BurstStore.h"
@@ -9,6 +8,7 @@
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Clock.h"
+#include "platform/system/HalfFloat.h"
 #include "platform/system/Log.h"
 #include "platform/vision/VisualFingerprint.h"
 
@@ -63,8 +63,8 @@ Similarity::~Similarity()
         saveRun(m_runContext);
 }
 
-std::vector<QStringList> Similarity::assemble(const std::vector<Entry>& entries, double burstWindow,
-                                              double timeWindow, double maxSpan, float threshold, int lookback)
+std::vector<QStringList> Similarity::assemble(const std::vector<Entry>& entries, double burstWindow, double timeWindow,
+                                              double maxSpan, float threshold, int lookback)
 {
     return BurstGrouping::assemble(entries, {burstWindow, timeWindow, maxSpan, threshold, lookback});
 }
@@ -178,8 +178,8 @@ QCoro::Task<> Similarity::loadGroups(ModelContext* context)
                 co_return;
         }
         const quint64 publications = m_publications;
-        BurstStore::Snapshot snapshot =
-            co_await QtConcurrent::run([container] { return BurstStore::snapshot(container); });
+        BurstStore::Snapshot snapshot
+            = co_await QtConcurrent::run([container] { return BurstStore::snapshot(container); });
         if (!*alive)
             co_return;
         // Bursts published or a regrouping started meanwhile are newer than
@@ -258,8 +258,8 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
     const float threshold = m_threshold;
     const BurstGrouping::Parameters parameters{burstWindow, timeWindow, maxSpan, threshold, lookback};
     ModelContainer* container = context->container();
-    BurstStore::Grouping grouping =
-        co_await QtConcurrent::run([container, parameters] { return BurstStore::group(container, parameters); });
+    BurstStore::Grouping grouping
+        = co_await QtConcurrent::run([container, parameters] { return BurstStore::group(container, parameters); });
     if (!*alive)
         co_return;
     // A store that cannot be read now is not one without bursts: those shown stay.
@@ -281,8 +281,9 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
     }
     for (Series* series : stored.objects) {
         if (series->resolvedAt() || series->challengerIndex() > 1)
-            verdicts.insert(Series::key(series->members()),
-                            {series->resolvedAt(), series->wasRejected(), series->championID(), series->challengerIndex()});
+            verdicts.insert(
+                Series::key(series->members()),
+                {series->resolvedAt(), series->wasRejected(), series->championID(), series->challengerIndex()});
         context->remove(series);
     }
     auto stamps = context->fetchAll<SeriesStamp>();
@@ -308,8 +309,8 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
         std::printf("restored %d burst decisions\n", restored);
         std::fflush(stdout);
     }
-    context->insert(std::make_unique<SeriesStamp>(grouping.prints.count, double(threshold), timeWindow,
-                                                  grouping.prints.digest));
+    context->insert(
+        std::make_unique<SeriesStamp>(grouping.prints.count, double(threshold), timeWindow, grouping.prints.digest));
     if (auto error = context->save())
         Log::error(similarityLogCategory, QStringLiteral("save bursts: %1").arg(error->message));
 
@@ -338,8 +339,8 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
 
     // A vector that is empty, of another kind or of another version counts as
     // missing: it is computed again and replaced.
-    const QSet<QString> known =
-        co_await QtConcurrent::run([container] { return BurstStore::currentPrints(container); });
+    const QSet<QString> known
+        = co_await QtConcurrent::run([container] { return BurstStore::currentPrints(container); });
     if (!*alive)
         co_return;
     std::vector<Asset> work;
@@ -397,8 +398,8 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
             QFutureWatcher<Outcome> watcher;
             watcher.setFuture(*pending.future);
             if (!pending.future->isFinished()) {
-                QCoro::Task<std::optional<std::tuple<>>> waiting =
-                    qCoro(&watcher, &QFutureWatcher<Outcome>::finished, m_photoTimeout);
+                QCoro::Task<std::optional<std::tuple<>>> waiting
+                    = qCoro(&watcher, &QFutureWatcher<Outcome>::finished, m_photoTimeout);
                 const std::optional<std::tuple<>> finished = co_await waiting;
                 if (!*alive)
                     co_return;
@@ -427,7 +428,8 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
             ++computed;
         } else {
             ++failed;
-            Log::info(similarityLogCategory, QStringLiteral("no fingerprint for %1: %2").arg(photo.path, outcome.error));
+            Log::info(similarityLogCategory,
+                      QStringLiteral("no fingerprint for %1: %2").arg(photo.path, outcome.error));
         }
         if (k % progressStep == 0 || k == work.size())
             setProgress(int(k));

@@ -43,13 +43,13 @@ public:
     using Entry = BurstGrouping::Entry;
 
     static constexpr float defaultThreshold = 0.42f;
-    static constexpr double timeWindow = 300;  // seconds
-    static constexpr double burstWindow = 3;   // seconds
-    static constexpr double maxSpan = 600;     // seconds
-    static constexpr int lookback = 4;         // members
+    static constexpr double timeWindow = 300; // seconds
+    static constexpr double burstWindow = 3; // seconds
+    static constexpr double maxSpan = 600; // seconds
+    static constexpr int lookback = 4; // members
     static constexpr double noteSeconds = 8;
-    static constexpr int progressStep = 10;    // photos between progress updates
-    static constexpr int saveStep = 200;       // photos between saves
+    static constexpr int progressStep = 10; // photos between progress updates
+    static constexpr int saveStep = 200; // photos between saves
     // A photo whose decode takes longer (a read stalled on a share or a
     // device) counts as failed, and the run goes on without it.
     static constexpr std::chrono::milliseconds photoTimeout{10'000};

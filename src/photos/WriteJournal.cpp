@@ -28,7 +28,8 @@ void WriteJournal::open(const QString& path)
     if (path.isEmpty() || !file.exists())
         return;
     if (!file.open(QIODevice::ReadOnly)) {
-        logPhotos(QStringLiteral("the unfinished %1 could not be read from %2: %3").arg(m_category, path, file.errorString()));
+        logPhotos(QStringLiteral("the unfinished %1 could not be read from %2: %3")
+                      .arg(m_category, path, file.errorString()));
         return;
     }
     // One identifier a line; anything else the file may hold is only an id
@@ -40,7 +41,8 @@ void WriteJournal::open(const QString& path)
             m_unfinished.insert(id);
     }
     if (!m_unfinished.isEmpty())
-        Log::info(QStringLiteral("photos"), QStringLiteral("%1 %2 of an earlier run did not finish").arg(m_unfinished.size()).arg(m_category));
+        Log::info(QStringLiteral("photos"),
+                  QStringLiteral("%1 %2 of an earlier run did not finish").arg(m_unfinished.size()).arg(m_category));
 }
 
 void WriteJournal::forget(const QSet<QString>& ids)

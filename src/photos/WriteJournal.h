@@ -33,7 +33,7 @@ private:
     QString m_category; // what the file notes, for the log
     QString m_path;
     QHash<QString, int> m_running; // writes of this run under way, by photo
-    QSet<QString> m_unfinished;    // left under way by an earlier run
+    QSet<QString> m_unfinished; // left under way by an earlier run
 };
 
 } // namespace corvellane

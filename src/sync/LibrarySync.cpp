@@ -1,11 +1,11 @@
 #include "sync/LibrarySync.h"
 
 #include "model/Fingerprint.h"
-#include "platform/system/Trace.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
+#include "platform/system/Trace.h"
 #include "sync/SyncFolder.h"
 #include "sync/SyncLog.h"
 
@@ -31,9 +31,9 @@ const QString LibrarySync::unreadableKey = QStringLiteral("sync.unreadable");
 const QString LibrarySync::fileDevicesKey = QStringLiteral("sync.fileDevices");
 const QString LibrarySync::noFolderText = QStringLiteral("Choose a shared folder first.");
 const QString LibrarySync::unreachableText = QStringLiteral("The shared folder can't be reached right now.");
-const QString LibrarySync::replacedText =
-    QStringLiteral("Another folder stands where the shared folder was (a share not mounted?). "
-                   "Choose it again if it is the one.");
+const QString LibrarySync::replacedText
+    = QStringLiteral("Another folder stands where the shared folder was (a share not mounted?). "
+                     "Choose it again if it is the one.");
 const QString LibrarySync::noOtherFilesText = QStringLiteral("Found no files from other devices. Wrote mine.");
 const QString LibrarySync::placeholderSuffix = QStringLiteral(".icloud");
 const QString LibrarySync::lookingStage = QStringLiteral("looking for files\u2026");
@@ -172,17 +172,17 @@ void LibrarySync::noteRead()
 std::vector<LibrarySync::Entry> LibrarySync::list(const QString& folder)
 {
     std::vector<Entry> entries;
-    const QFileInfoList infos = QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System
-                                                           | QDir::NoDotAndDotDot, QDir::NoSort);
+    const QFileInfoList infos = QDir(folder).entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     entries.reserve(size_t(infos.size()));
     for (const QFileInfo& info : infos) {
         if (info.isDir() && !sharedFileName(info.fileName()).isEmpty())
             continue;
         const QDateTime modified = info.lastModified();
-        entries.push_back({info.fileName(), modified.isValid()
-                                                ? std::optional<double>(double(modified.toMSecsSinceEpoch()) / 1000.0)
-                                                : std::nullopt,
-                           info.isFile() ? info.size() : -1});
+        entries.push_back(
+            {info.fileName(),
+             modified.isValid() ? std::optional<double>(double(modified.toMSecsSinceEpoch()) / 1000.0) : std::nullopt,
+             info.isFile() ? info.size() : -1});
     }
     return entries;
 }
@@ -305,9 +305,8 @@ std::vector<size_t> LibrarySync::mergeOrder(const std::vector<FileRead>& files)
     std::vector<size_t> order(files.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&files](size_t a, size_t b) {
-        return files[a].payload.writtenAt < files[b].payload.writtenAt;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&files](size_t a, size_t b) { return files[a].payload.writtenAt < files[b].payload.writtenAt; });
     return order;
 }
 
@@ -382,9 +381,8 @@ QCoro::Task<> LibrarySync::refreshFolderState()
     const FileDates lastReads = fileDates();
     const FileFacts unreadable = unreadableFiles();
     auto alive = m_alive;
-    QFuture<std::optional<Pending>> listing = QtConcurrent::run([folder, own, lastReads, unreadable] {
-        return newestOther(list(folder), own, lastReads, unreadable);
-    });
+    QFuture<std::optional<Pending>> listing = QtConcurrent::run(
+        [folder, own, lastReads, unreadable] { return newestOther(list(folder), own, lastReads, unreadable); });
     std::optional<Pending> found = co_await listing;
     release();
     if (!*alive)
@@ -443,10 +441,13 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     const std::optional<FileDates> since = onlyChanged ? std::optional<FileDates>(fileDates()) : std::nullopt;
     // Progress texts come from the read step's thread; each hops to this one.
     const auto progress = [this, weakAlive = std::weak_ptr<bool>(alive)](const QString& text) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this, weakAlive, text] {
-            if (auto living = weakAlive.lock(); living && *living)
-                setStage(text);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, weakAlive, text] {
+                if (auto living = weakAlive.lock(); living && *living)
+                    setStage(text);
+            },
+            Qt::QueuedConnection);
     };
     const auto readStart = std::chrono::steady_clock::now();
     const FileFacts unreadable = unreadableFiles();
@@ -480,14 +481,19 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     ExchangeResult result;
     {
         std::weak_ptr<bool> weakAlive = alive;
-        Exchange exchange{context, similarity, library, onlyChanged, folder, own,
+        Exchange exchange{context,
+                          similarity,
+                          library,
+                          onlyChanged,
+                          folder,
+                          own,
                           [this, weakAlive](const QString& text) {
                               if (auto living = weakAlive.lock(); living && *living)
                                   setStage(text);
                           },
                           outcome.files};
-        QCoro::Task<ExchangeResult> running =
-            exchangeStep ? exchangeStep(std::move(exchange)) : this->exchange(std::move(exchange));
+        QCoro::Task<ExchangeResult> running
+            = exchangeStep ? exchangeStep(std::move(exchange)) : this->exchange(std::move(exchange));
         result = co_await running;
     }
     release();
@@ -515,7 +521,8 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
         const bool readAny = result.readAny || !outcome.files.empty();
         QString summary = readAny ? result.summary.value_or(QString()) : noOtherFilesText;
         if (!outcome.unreadable.isEmpty())
-            summary += (summary.isEmpty() ? QString() : QStringLiteral("\n")) + unreadableText(outcome.unreadable.size());
+            summary
+                += (summary.isEmpty() ? QString() : QStringLiteral("\n")) + unreadableText(outcome.unreadable.size());
         setSummary(summary);
     }
     setWorking(false);
@@ -549,7 +556,8 @@ QCoro::Task<CloudIdentity::Map> LibrarySync::cloudIDs(PhotoLibrary* library)
     CloudIdentity::withoutShared(map, &shared);
     if (shared > 0)
         logSync(QStringLiteral("%1 cloud identifiers name more than one photo (identical copies): "
-                               "those photos' judgements are neither written nor taken").arg(shared));
+                               "those photos' judgements are neither written nor taken")
+                    .arg(shared));
     if (*alive)
         m_cloudCache = CloudIdentity::Cache{content.first, map};
     co_return map;
@@ -614,8 +622,8 @@ QCoro::Task<> LibrarySync::writeOwnFile(ModelContext* context, PhotoLibrary* lib
     const ExportStep& step = fingerprints ? exportFingerprintsStep : exportRatingsStep;
     std::optional<QString> error;
     {
-        QCoro::Task<std::optional<QString>> exporting =
-            step ? step(context, folder) : exportOwn(context, folder, library, fingerprints);
+        QCoro::Task<std::optional<QString>> exporting
+            = step ? step(context, folder) : exportOwn(context, folder, library, fingerprints);
         error = co_await exporting;
         if (error)
             Log::error(QStringLiteral("sync"), QStringLiteral("writing my file failed: %1").arg(*error));

@@ -51,9 +51,9 @@ public:
     // The newest unread file of another installation.
     struct Pending
     {
-        QString name;      // without ".pxsync"
+        QString name; // without ".pxsync"
         double modified = 0; // seconds since 1970
-        QString device;    // the device name it carried when last read; empty when never read
+        QString device; // the device name it carried when last read; empty when never read
         bool operator==(const Pending&) const = default;
         // What the status strip calls it: its device's name, else its name.
         QString shownName() const { return device.isEmpty() ? name : device; }
@@ -63,8 +63,8 @@ public:
     struct FileRead
     {
         SyncFile::Payload payload;
-        QString name;         // the shared file's name, also when the folder held only its placeholder
-        double modified = 0;  // the listing's modification date, seconds since 1970
+        QString name; // the shared file's name, also when the folder held only its placeholder
+        double modified = 0; // the listing's modification date, seconds since 1970
     };
     // What the merge step changed here. With `error` set the merge stopped
     // (a read or a save of the store failed) and the exchange must fail.
@@ -91,10 +91,10 @@ public:
     // they run, and what they leave to be stored there after.
     struct ExportState
     {
-        QString ratingsFile;      // names in the shared folder
+        QString ratingsFile; // names in the shared folder
         QString fingerprintsFile;
         QString deviceName;
-        QString ratingsDigest;    // of the rows of the last ratings file written
+        QString ratingsDigest; // of the rows of the last ratings file written
         QString fingerprintsDigest; // of the rows of the last fingerprints file written
         // What stood in the folder after the last write of each file: its
         // device, inode, size and modification time, and the file's written time.
@@ -133,22 +133,22 @@ public:
     };
     struct ExchangeResult
     {
-        bool readAny = false;            // another installation's file was read
-        std::optional<QString> summary;  // the report of what was merged
-        std::optional<QString> error;    // the description of what stopped it
+        bool readAny = false; // another installation's file was read
+        std::optional<QString> summary; // the report of what was merged
+        std::optional<QString> error; // the description of what stopped it
     };
     // The steps behind an exchange and the own-file exports.
     using ExchangeStep = std::function<QCoro::Task<ExchangeResult>(Exchange)>;
     using ExportStep = std::function<QCoro::Task<std::optional<QString>>(ModelContext*, QString folder)>;
 
-    static const QString lastReadKey;  // "sync.lastRead"
+    static const QString lastReadKey; // "sync.lastRead"
     static const QString fileDatesKey; // "sync.fileDates"
     static const QString unreadableKey; // "sync.unreadable"
     static const QString fileDevicesKey; // "sync.fileDevices"
-    static const QString ratingsDigestKey;      // "sync.ratingsDigest"
-    static const QString fingerprintCountKey;   // "sync.lastFingerprintCount"
+    static const QString ratingsDigestKey; // "sync.ratingsDigest"
+    static const QString fingerprintCountKey; // "sync.lastFingerprintCount"
     static const QString fingerprintsDigestKey; // "sync.fingerprintsDigest"
-    static const QString ratingsWrittenKey;      // "sync.ratingsWritten"
+    static const QString ratingsWrittenKey; // "sync.ratingsWritten"
     static const QString fingerprintsWrittenKey; // "sync.fingerprintsWritten"
     static const QString noFolderText;
     static const QString unreachableText;
@@ -257,8 +257,8 @@ public:
                                   const std::function<void(const QString&)>& report);
     static ReadOutcome readOthers(const QString& folder, const QStringList& excluding,
                                   const std::optional<FileDates>& since,
-                                  const std::function<void(const QString&)>& report,
-                                  const SyncFile::ReadLimits& limits, const FileFacts& unreadable = {});
+                                  const std::function<void(const QString&)>& report, const SyncFile::ReadLimits& limits,
+                                  const FileFacts& unreadable = {});
     // What a read may cost for a library of `photos` photos: the file bound
     // grows past its 1 GiB floor at 8 KiB a photo, so a fingerprints file of
     // a large library (about 1.7 KB a row), even of a peer holding twice as
@@ -279,8 +279,8 @@ public:
     // ratings, the exporter's values and fingerprints for photos that have
     // none, earliest written payload first. Saves in batches.
     static Merged mergeIncoming(const std::vector<SyncFile::Payload>& payloads, const CloudIdentity::Map& toCloud,
-                                const std::optional<QSet<QString>>& present, ModelContext* context,
-                                int saveBatch = 0, const std::atomic<bool>* stopped = nullptr);
+                                const std::optional<QSet<QString>>& present, ModelContext* context, int saveBatch = 0,
+                                const std::atomic<bool>* stopped = nullptr);
     // The parts of the merge step; each needs a context of its own and notes
     // its changes with `saving` (none: the caller saves). A failed read of
     // the store sets `error` and changes nothing more.
@@ -370,8 +370,8 @@ private:
     QCoro::Task<ExchangeResult> exchange(Exchange exchange);
     QCoro::Task<std::optional<QString>> exportOwn(ModelContext* context, QString folder, PhotoLibrary* library,
                                                   bool fingerprints);
-    QCoro::Task<> writeOwnFile(ModelContext* context, PhotoLibrary* library, double patience,
-                               Cancellation cancellation, bool fingerprints);
+    QCoro::Task<> writeOwnFile(ModelContext* context, PhotoLibrary* library, double patience, Cancellation cancellation,
+                               bool fingerprints);
     void noteRead();
     void setWorking(bool value);
     void setWriting(bool value);
@@ -383,7 +383,7 @@ private:
     // Notes whether a file is still owed; with none owed the problem clears.
     void owe(bool fingerprints, bool owed);
     // Keeps a step running off the GUI thread, for the destructor to wait for.
-    template <typename T>
+    template<typename T>
     QFuture<T> track(QFuture<T> future)
     {
         m_running = QFuture<void>(future);

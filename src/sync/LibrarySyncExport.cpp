@@ -6,7 +6,6 @@
 #include "model/Fingerprint.h"
 #include "model/Review.h"
 #include "model/Series.h"
-#include "platform/system/Trace.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
 #include "platform/store/ModelContainer.h"
@@ -14,6 +13,7 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
+#include "platform/system/Trace.h"
 #include "platform/vision/VisualFingerprint.h"
 #include "sync/BatchedSave.h"
 #include "sync/SyncFolder.h"
@@ -40,9 +40,9 @@ namespace corvellane {
 const QString LibrarySync::ratingsDigestKey = QStringLiteral("sync.ratingsDigest");
 const QString LibrarySync::fingerprintCountKey = QStringLiteral("sync.lastFingerprintCount");
 const QString LibrarySync::fingerprintsDigestKey = QStringLiteral("sync.fingerprintsDigest");
-const QString LibrarySync::copiedDeviceText =
-    QStringLiteral("Another installation wrote this one's file in the shared folder: both used device ID %1 "
-                   "(settings copied to another computer?). This one now writes as %2; the next sync exchanges.");
+const QString LibrarySync::copiedDeviceText
+    = QStringLiteral("Another installation wrote this one's file in the shared folder: both used device ID %1 "
+                     "(settings copied to another computer?). This one now writes as %2; the next sync exchanges.");
 const QString LibrarySync::ratingsWrittenKey = QStringLiteral("sync.ratingsWritten");
 const QString LibrarySync::fingerprintsWrittenKey = QStringLiteral("sync.fingerprintsWritten");
 
@@ -63,7 +63,9 @@ SyncError refuseExport(const QString& why)
 // time to the nanosecond; empty when nothing stands there.
 QString fileIdentity(const QString& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return QString();
     return QStringLiteral("%1:%2:%3:%4.%5")
@@ -229,11 +231,11 @@ QString LibrarySync::takeNewDeviceID()
     const QString old = SyncFolder::deviceID(m_settings);
     const QString made = SyncFolder::renewDeviceID(m_settings);
     // The old names are the other installation's now: nothing of them is this one's.
-    for (const QString& key : {ratingsDigestKey, fingerprintsDigestKey, fingerprintCountKey, ratingsWrittenKey,
-                               fingerprintsWrittenKey})
+    for (const QString& key :
+         {ratingsDigestKey, fingerprintsDigestKey, fingerprintCountKey, ratingsWrittenKey, fingerprintsWrittenKey})
         m_settings.remove(key);
-    Log::error(syncLogCategory, QStringLiteral("another installation writes as device %1; this one now writes as %2")
-                                    .arg(old, made));
+    Log::error(syncLogCategory,
+               QStringLiteral("another installation writes as device %1; this one now writes as %2").arg(old, made));
     return copiedDeviceText.arg(old, made);
 }
 
@@ -255,7 +257,8 @@ void LibrarySync::storeExportState(const ExportState& state)
 {
     if (!state.ratingsDigest.isEmpty() && state.ratingsDigest != m_settings.stringValue(ratingsDigestKey))
         m_settings.setString(ratingsDigestKey, state.ratingsDigest);
-    if (!state.fingerprintsDigest.isEmpty() && state.fingerprintsDigest != m_settings.stringValue(fingerprintsDigestKey)) {
+    if (!state.fingerprintsDigest.isEmpty()
+        && state.fingerprintsDigest != m_settings.stringValue(fingerprintsDigestKey)) {
         m_settings.setString(fingerprintsDigestKey, state.fingerprintsDigest);
         m_settings.setInt(fingerprintCountKey, int(state.fingerprintCount));
     }
@@ -336,7 +339,8 @@ std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, 
             ++stored;
             const auto cloud = toCloud.constFind(row.text(Fingerprint::AssetID));
             if (cloud != toCloud.cend())
-                payload.prints.push_back({*cloud, QByteArray(bytes.data(), bytes.size()), row.real(Fingerprint::TakenAt)});
+                payload.prints.push_back(
+                    {*cloud, QByteArray(bytes.data(), bytes.size()), row.real(Fingerprint::TakenAt)});
         });
     if (readError)
         return refuseExport(QStringLiteral("cannot read the fingerprints: %1").arg(readError->message));
@@ -344,9 +348,9 @@ std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, 
         return refuseExport(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
     bool wrote = false;
-    std::optional<SyncError> error = writeUnlessUnchanged(payload, printsDigest(payload.prints), state.fingerprintsFile,
-                                                          folder, state.fingerprintsDigest, state.fingerprintsWritten,
-                                                          state.foreignOwnFile, wrote);
+    std::optional<SyncError> error
+        = writeUnlessUnchanged(payload, printsDigest(payload.prints), state.fingerprintsFile, folder,
+                               state.fingerprintsDigest, state.fingerprintsWritten, state.foreignOwnFile, wrote);
     if (wrote)
         state.fingerprintCount = qint64(payload.prints.size());
     return error;
@@ -505,13 +509,13 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
     const ExportState before = exportState();
     const bool fullExport = !exchange.onlyChanged;
     const QString folder = exchange.folder;
-    QFuture<std::pair<Finished, ExportState>> finishing =
-        track(QtConcurrent::run([container, payloads, toCloud, fullExport, folder, before] {
-            std::unique_ptr<ModelContext> context = container->makeContext();
-            ExportState state = before;
-            Finished finished = finish(payloads, toCloud, fullExport, folder, context.get(), state);
-            return std::make_pair(std::move(finished), state);
-        }));
+    QFuture<std::pair<Finished, ExportState>> finishing
+        = track(QtConcurrent::run([container, payloads, toCloud, fullExport, folder, before] {
+              std::unique_ptr<ModelContext> context = container->makeContext();
+              ExportState state = before;
+              Finished finished = finish(payloads, toCloud, fullExport, folder, context.get(), state);
+              return std::make_pair(std::move(finished), state);
+          }));
     const std::pair<Finished, ExportState> done = co_await finishing;
     lapped("sync.write");
     if (!*alive)
@@ -534,8 +538,8 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
     co_return result;
 }
 
-QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context, QString folder,
-                                                           PhotoLibrary* library, bool fingerprints)
+QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context, QString folder, PhotoLibrary* library,
+                                                           bool fingerprints)
 {
     ModelContainer* container = context ? context->container() : nullptr;
     if (!container)
@@ -546,14 +550,14 @@ QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context
     if (!*alive)
         co_return std::nullopt;
     const ExportState before = exportState();
-    QFuture<std::pair<std::optional<SyncError>, ExportState>> exporting =
-        track(QtConcurrent::run([container, folder, toCloud, before, fingerprints] {
-            std::unique_ptr<ModelContext> own = container->makeContext();
-            ExportState state = before;
-            std::optional<SyncError> error = fingerprints ? exportFingerprints(own.get(), folder, toCloud, state)
-                                                          : exportRatings(own.get(), folder, toCloud, state);
-            return std::make_pair(error, state);
-        }));
+    QFuture<std::pair<std::optional<SyncError>, ExportState>> exporting
+        = track(QtConcurrent::run([container, folder, toCloud, before, fingerprints] {
+              std::unique_ptr<ModelContext> own = container->makeContext();
+              ExportState state = before;
+              std::optional<SyncError> error = fingerprints ? exportFingerprints(own.get(), folder, toCloud, state)
+                                                            : exportRatings(own.get(), folder, toCloud, state);
+              return std::make_pair(error, state);
+          }));
     const auto done = co_await exporting;
     if (!*alive)
         co_return std::nullopt;

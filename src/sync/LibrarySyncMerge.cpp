@@ -65,7 +65,8 @@ LibrarySync::LocalMap LibrarySync::localMap(const CloudIdentity::Map& toCloud)
     const CloudIdentity::Map unique = CloudIdentity::withoutShared(toCloud, &shared);
     if (shared > 0)
         logSync(QStringLiteral("%1 cloud identifiers name more than one photo here (identical copies): "
-                               "rows naming them are not merged").arg(shared));
+                               "rows naming them are not merged")
+                    .arg(shared));
     LocalMap back;
     back.reserve(unique.size());
     for (auto it = unique.cbegin(); it != unique.cend(); ++it)
@@ -140,8 +141,8 @@ LibrarySync::Merged LibrarySync::mergeIncoming(const std::vector<SyncFile::Paylo
             for (const auto& [id, review] : Review::mapByAssetID(kept.objects).asKeyValueRange())
                 merged.stars.insert(id, int(review->stars()));
         } else {
-            Log::error(syncLogCategory, QStringLiteral("merge: the stars to mirror could not be read: %1")
-                                            .arg(kept.error->message));
+            Log::error(syncLogCategory,
+                       QStringLiteral("merge: the stars to mirror could not be read: %1").arg(kept.error->message));
         }
     }
     merged.features = int(changedFeatures.size());
@@ -156,18 +157,18 @@ int LibrarySync::discardOrphans(ModelContext* context, const QSet<QString>& pres
         return 0;
     // Identifiers only: the vectors of a hundred thousand fingerprints are never loaded for this.
     QSet<qint64> orphanRows;
-    const auto readError = context->readRows(Fingerprint::staticEntity(), {Fingerprint::AssetID}, {}, {},
-                                             [&](const StoreRow& row) {
-                                                 if (!present.contains(row.text(Fingerprint::AssetID)))
-                                                     orphanRows.insert(row.id());
-                                             });
+    const auto readError
+        = context->readRows(Fingerprint::staticEntity(), {Fingerprint::AssetID}, {}, {}, [&](const StoreRow& row) {
+              if (!present.contains(row.text(Fingerprint::AssetID)))
+                  orphanRows.insert(row.id());
+          });
     if (readError) {
         fail(error, *readError, QStringLiteral("merge: cannot read the fingerprints"));
         return 0;
     }
     std::optional<StoreError> loadError;
-    const QHash<qint64, PersistentModel*> orphans =
-        context->objects(Fingerprint::staticEntity(), orphanRows, &loadError);
+    const QHash<qint64, PersistentModel*> orphans
+        = context->objects(Fingerprint::staticEntity(), orphanRows, &loadError);
     if (loadError) {
         fail(error, *loadError, QStringLiteral("merge: cannot read the fingerprints"));
         return 0;
@@ -186,7 +187,8 @@ int LibrarySync::discardOrphans(ModelContext* context, const QSet<QString>& pres
     }
     for (Series* series : bursts.objects) {
         const QStringList members = series->members();
-        if (std::any_of(members.cbegin(), members.cend(), [&present](const QString& id) { return !present.contains(id); })) {
+        if (std::any_of(members.cbegin(), members.cend(),
+                        [&present](const QString& id) { return !present.contains(id); })) {
             context->remove(series);
             if (saving && !saving->note())
                 return deleted;
@@ -348,7 +350,8 @@ int LibrarySync::mergePrints(const std::vector<SyncFile::Print>& rows, const Loc
             return created;
     }
     if (foreign > 0)
-        Log::info(syncLogCategory, QStringLiteral("merge: left out %1 fingerprints of another kind or version").arg(foreign));
+        Log::info(syncLogCategory,
+                  QStringLiteral("merge: left out %1 fingerprints of another kind or version").arg(foreign));
     if (replaced) {
         // The bursts' stamp covers which photos have a fingerprint, not the
         // vectors: with the same photos it would still match, and a photo

@@ -83,7 +83,8 @@ const NativeMemory::State& NativeMemory::load()
                 m_state = std::move(read);
                 return *m_state;
             }
-            Log::error(syncLogCategory, QStringLiteral("%1 is not readable and is started anew: %2").arg(m_path, error));
+            Log::error(syncLogCategory,
+                       QStringLiteral("%1 is not readable and is started anew: %2").arg(m_path, error));
         } else if (file.exists()) {
             Log::error(syncLogCategory, QStringLiteral("%1 could not be opened: %2").arg(m_path, file.errorString()));
         }
@@ -157,7 +158,9 @@ NativeMemory::State NativeMemory::migrateFromSettings()
         if (whole)
             state.ratings = std::move(ratings);
         else
-            Log::info(syncLogCategory, QStringLiteral("the ratings older versions remembered hold a value that is no star count; they are not taken over"));
+            Log::info(syncLogCategory,
+                      QStringLiteral("the ratings older versions remembered hold a value that is no star count; they "
+                                     "are not taken over"));
     }
     if (m_settings.contains(legacyMarksKey)) {
         const QStringList marks = m_settings.stringListValue(legacyMarksKey);

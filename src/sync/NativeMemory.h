@@ -32,8 +32,8 @@ public:
     static const QString fileName; // "native-state.plist"
     static constexpr double writeDelay = 2.0;
     // Settings older versions kept the state in; read once, then removed.
-    static const QString legacyRatingsKey;  // "native.ratings"
-    static const QString legacyMarksKey;    // "native.deletionAlbum"
+    static const QString legacyRatingsKey; // "native.ratings"
+    static const QString legacyMarksKey; // "native.deletionAlbum"
 
     // An empty path keeps the state in memory only (a store held in memory
     // must not leave a file saying what was applied to it).

@@ -13,8 +13,8 @@ public:
     enum class Code { cannotWrite, noFolder, fileSystem, notSaved };
 
     static const QString cannotWriteText; // "Couldn't write the shared file."
-    static const QString noFolderText;    // "No shared folder chosen."
-    static const QString notSavedText;    // with the store's reason for %1
+    static const QString noFolderText; // "No shared folder chosen."
+    static const QString notSavedText; // with the store's reason for %1
 
     static SyncError cannotWrite() { return SyncError(Code::cannotWrite, cannotWriteText); }
     static SyncError noFolder() { return SyncError(Code::noFolder, noFolderText); }
@@ -26,7 +26,11 @@ public:
     const QString& description() const { return m_description; }
 
 private:
-    SyncError(Code code, QString description) : m_code(code), m_description(std::move(description)) {}
+    SyncError(Code code, QString description)
+        : m_code(code)
+        , m_description(std::move(description))
+    {
+    }
 
     Code m_code;
     QString m_description;

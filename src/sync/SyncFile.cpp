@@ -33,15 +33,15 @@
 
 namespace corvellane {
 
-const char* const SyncFile::schemaScript =
-    "PRAGMA journal_mode=OFF;\n"
-    "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);\n"
-    "CREATE TABLE rating(assetID TEXT PRIMARY KEY, weight REAL, isRated INT, judgements INT, updatedAt REAL);\n"
-    "CREATE TABLE feature(assetID TEXT PRIMARY KEY, sharpness REAL, exposure REAL, faces INT, eyesClosed INT, "
-    "smiles INT, screenshot INT, measures BLOB, terms TEXT, panel TEXT);\n"
-    "CREATE TABLE print(assetID TEXT PRIMARY KEY, vector BLOB, takenAt REAL);\n"
-    "CREATE TABLE verdict(key TEXT PRIMARY KEY, resolvedAt REAL, wasRejected INT, championID TEXT, "
-    "challengerIndex INT);\n";
+const char* const SyncFile::schemaScript
+    = "PRAGMA journal_mode=OFF;\n"
+      "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);\n"
+      "CREATE TABLE rating(assetID TEXT PRIMARY KEY, weight REAL, isRated INT, judgements INT, updatedAt REAL);\n"
+      "CREATE TABLE feature(assetID TEXT PRIMARY KEY, sharpness REAL, exposure REAL, faces INT, eyesClosed INT, "
+      "smiles INT, screenshot INT, measures BLOB, terms TEXT, panel TEXT);\n"
+      "CREATE TABLE print(assetID TEXT PRIMARY KEY, vector BLOB, takenAt REAL);\n"
+      "CREATE TABLE verdict(key TEXT PRIMARY KEY, resolvedAt REAL, wasRejected INT, championID TEXT, "
+      "challengerIndex INT);\n";
 
 const QString SyncFile::partSuffix = QStringLiteral(".part");
 
@@ -98,8 +98,8 @@ private:
 // rather than wrapped into a different number.
 int clamp32(qint64 value)
 {
-    return int(std::clamp<qint64>(value, std::numeric_limits<std::int32_t>::min(),
-                                  std::numeric_limits<std::int32_t>::max()));
+    return int(
+        std::clamp<qint64>(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 bool bindText(sqlite3_stmt* statement, int index, const QString& text)
@@ -139,8 +139,8 @@ bool bindInt(sqlite3_stmt* statement, int index, qint64 value)
 bool insertMeta(sqlite3* db, const char* key, const QString& value)
 {
     Statement statement(db, "INSERT OR REPLACE INTO meta VALUES(?,?)");
-    return statement && bindText(statement.get(), 1, QString::fromLatin1(key))
-        && bindText(statement.get(), 2, value) && sqlite3_step(statement.get()) == SQLITE_DONE;
+    return statement && bindText(statement.get(), 1, QString::fromLatin1(key)) && bindText(statement.get(), 2, value)
+        && sqlite3_step(statement.get()) == SQLITE_DONE;
 }
 
 template<class Row, class Bind>
@@ -188,7 +188,9 @@ std::optional<QString> copyBounded(const QString& from, const QString& to, qint6
                 ::close(fd);
         }
     } inCloser{in};
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(in, &status) != 0)
         return errnoText(errno);
     if (!S_ISREG(status.st_mode))
@@ -295,7 +297,11 @@ int checkDeadline(void* context)
 class Row
 {
 public:
-    Row(sqlite3_stmt* statement, const std::vector<int>& positions) : m_statement(statement), m_positions(positions) {}
+    Row(sqlite3_stmt* statement, const std::vector<int>& positions)
+        : m_statement(statement)
+        , m_positions(positions)
+    {
+    }
 
     bool has(int wanted) const { return m_positions[size_t(wanted)] >= 0; }
     bool isNull(int wanted) const
@@ -381,7 +387,8 @@ bool rows(sqlite3* db, const char* table, const std::vector<const char*>& wanted
     query += table;
     Statement select(db, query.constData());
     if (!select) {
-        context.failure = QStringLiteral("%1 cannot be read: %2").arg(QLatin1String(table), QString::fromUtf8(sqlite3_errmsg(db)));
+        context.failure
+            = QStringLiteral("%1 cannot be read: %2").arg(QLatin1String(table), QString::fromUtf8(sqlite3_errmsg(db)));
         return false;
     }
     const Row row(select.get(), positions);
@@ -389,15 +396,17 @@ bool rows(sqlite3* db, const char* table, const std::vector<const char*>& wanted
     int rc;
     while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
         if (++count > context.limits.rowsPerTable) {
-            context.failure = QStringLiteral("%1 holds more than %2 rows").arg(QLatin1String(table)).arg(context.limits.rowsPerTable);
+            context.failure = QStringLiteral("%1 holds more than %2 rows")
+                                  .arg(QLatin1String(table))
+                                  .arg(context.limits.rowsPerTable);
             return false;
         }
         visit(row);
     }
     if (rc != SQLITE_DONE) {
-        context.failure = context.timedOut
-            ? QStringLiteral("reading took longer than %1 s").arg(context.limits.seconds)
-            : QStringLiteral("%1 cannot be read to its end: %2").arg(QLatin1String(table), QString::fromUtf8(sqlite3_errmsg(db)));
+        context.failure = context.timedOut ? QStringLiteral("reading took longer than %1 s").arg(context.limits.seconds)
+                                           : QStringLiteral("%1 cannot be read to its end: %2")
+                                                 .arg(QLatin1String(table), QString::fromUtf8(sqlite3_errmsg(db)));
         return false;
     }
     return true;
@@ -407,8 +416,9 @@ bool rows(sqlite3* db, const char* table, const std::vector<const char*>& wanted
 // would run the writer's code on our side.
 std::optional<QString> refuseNonTables(sqlite3* db)
 {
-    static const std::array<QString, 5> names{QStringLiteral("meta"), QStringLiteral("rating"), QStringLiteral("feature"),
-                                              QStringLiteral("print"), QStringLiteral("verdict")};
+    static const std::array<QString, 5> names{QStringLiteral("meta"), QStringLiteral("rating"),
+                                              QStringLiteral("feature"), QStringLiteral("print"),
+                                              QStringLiteral("verdict")};
     Statement schema(db, "SELECT type, name, sql FROM sqlite_schema");
     if (!schema)
         return QStringLiteral("not a readable database: %1").arg(QString::fromUtf8(sqlite3_errmsg(db)));
@@ -422,9 +432,8 @@ std::optional<QString> refuseNonTables(sqlite3* db)
         const QString name = column(1);
         if (type != QLatin1String("table") && type != QLatin1String("view"))
             continue;
-        const bool ours = std::any_of(names.begin(), names.end(), [&](const QString& n) {
-            return n.compare(name, Qt::CaseInsensitive) == 0;
-        });
+        const bool ours = std::any_of(names.begin(), names.end(),
+                                      [&](const QString& n) { return n.compare(name, Qt::CaseInsensitive) == 0; });
         if (!ours)
             continue;
         const bool isVirtual = column(2).trimmed().startsWith(QLatin1String("CREATE VIRTUAL"), Qt::CaseInsensitive);
@@ -480,18 +489,30 @@ bool acceptableIdentifier(const QString& id, const ReadContext& context)
     return !id.isEmpty() && id.size() <= context.limits.identifierBytes;
 }
 
-enum FeatureColumn { fAssetID, fSharpness, fExposure, fFaces, fEyesClosed, fSmiles, fScreenshot, fMeasures, fTerms, fPanel };
-const std::vector<const char*> featureColumns{"assetID", "sharpness", "exposure", "faces", "eyesClosed",
-                                              "smiles", "screenshot", "measures", "terms", "panel"};
+enum FeatureColumn {
+    fAssetID,
+    fSharpness,
+    fExposure,
+    fFaces,
+    fEyesClosed,
+    fSmiles,
+    fScreenshot,
+    fMeasures,
+    fTerms,
+    fPanel
+};
+const std::vector<const char*> featureColumns{"assetID", "sharpness",  "exposure", "faces", "eyesClosed",
+                                              "smiles",  "screenshot", "measures", "terms", "panel"};
 enum RatingColumn { rAssetID, rWeight, rIsRated, rJudgements, rUpdatedAt, rFirstFeature };
 // An older writer kept the feature columns in the rating table.
-const std::vector<const char*> ratingColumns{"assetID", "weight", "isRated", "judgements", "updatedAt",
-                                             "sharpness", "exposure", "faces", "eyesClosed", "smiles",
-                                             "screenshot", "measures"};
+const std::vector<const char*> ratingColumns{"assetID",    "weight",    "isRated",    "judgements",
+                                             "updatedAt",  "sharpness", "exposure",   "faces",
+                                             "eyesClosed", "smiles",    "screenshot", "measures"};
 
 // The features of a row whose feature columns start at `offset` (in the order
 // of featureColumns, without the identifier). None when a value breaks a bound.
-std::optional<SyncFile::Features> featuresOf(const Row& row, int offset, const QString& assetID, const ReadContext& context)
+std::optional<SyncFile::Features> featuresOf(const Row& row, int offset, const QString& assetID,
+                                             const ReadContext& context)
 {
     const auto at = [offset](FeatureColumn column) { return offset + int(column) - 1; };
     const auto number = [](double value) { return std::isfinite(value) ? value : 0.0; };
@@ -541,8 +562,8 @@ std::optional<SyncError> SyncFile::write(const Payload& payload, const QString& 
 
     {
         Database db;
-        if (sqlite3_open_v2(partPath.constData(), db.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr)
+        if (sqlite3_open_v2(partPath.constData(), db.out(),
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
             != SQLITE_OK)
             return fail(db.error());
         if (!db.exec(schemaScript))
@@ -561,19 +582,18 @@ std::optional<SyncError> SyncFile::write(const Payload& payload, const QString& 
             || !insertMeta(db.get(), "device", payload.deviceName))
             return fail(QStringLiteral("a meta row: %1").arg(db.error()));
 
-        const bool rowsWritten =
-            insertRows(db.get(), "INSERT OR REPLACE INTO rating VALUES(?,?,?,?,?)", payload.ratings,
-                       [](sqlite3_stmt* s, const Rating& r) {
-                           return bindText(s, 1, r.assetID) && bindReal(s, 2, r.weight) && bindInt(s, 3, r.isRated)
-                               && bindInt(s, 4, r.judgements) && bindReal(s, 5, r.updatedAt);
-                       })
+        const bool rowsWritten
+            = insertRows(db.get(), "INSERT OR REPLACE INTO rating VALUES(?,?,?,?,?)", payload.ratings,
+                         [](sqlite3_stmt* s, const Rating& r) {
+                             return bindText(s, 1, r.assetID) && bindReal(s, 2, r.weight) && bindInt(s, 3, r.isRated)
+                                 && bindInt(s, 4, r.judgements) && bindReal(s, 5, r.updatedAt);
+                         })
             && insertRows(db.get(), "INSERT OR REPLACE INTO feature VALUES(?,?,?,?,?,?,?,?,?,?)", payload.features,
                           [](sqlite3_stmt* s, const Features& f) {
                               return bindText(s, 1, f.assetID) && bindReal(s, 2, f.sharpness)
-                                  && bindReal(s, 3, f.exposure) && bindInt(s, 4, f.faces)
-                                  && bindInt(s, 5, f.eyesClosed) && bindInt(s, 6, f.smiles)
-                                  && bindInt(s, 7, f.isScreenshot) && bindBlob(s, 8, f.measures)
-                                  && bindText(s, 9, f.terms) && bindText(s, 10, f.panel);
+                                  && bindReal(s, 3, f.exposure) && bindInt(s, 4, f.faces) && bindInt(s, 5, f.eyesClosed)
+                                  && bindInt(s, 6, f.smiles) && bindInt(s, 7, f.isScreenshot)
+                                  && bindBlob(s, 8, f.measures) && bindText(s, 9, f.terms) && bindText(s, 10, f.panel);
                           })
             && insertRows(db.get(), "INSERT OR REPLACE INTO print VALUES(?,?,?)", payload.prints,
                           [](sqlite3_stmt* s, const Print& p) {
@@ -622,8 +642,8 @@ int SyncFile::sweepPrivateCopies(const QString& under)
         const QString rest = info.fileName().mid(privateCopyPrefix.size());
         bool named = false;
         const qint64 pid = rest.section(QLatin1Char('-'), 0, 0).toLongLong(&named);
-        const bool processGone = named && rest.contains(QLatin1Char('-')) && pid > 0
-                                 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        const bool processGone
+            = named && rest.contains(QLatin1Char('-')) && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
         const QDateTime modified = info.lastModified().toUTC();
         const bool stale = !named && modified.isValid() && modified.secsTo(now) > 3600;
         if (!processGone && !stale)
@@ -653,8 +673,8 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
     // is rolled back and no "-wal", "-shm" or "-journal" appears beside it.
     // Named after this process, so a copy a killed process left behind is
     // swept at the next start (sweepPrivateCopies); removed when the read ends.
-    QTemporaryDir scratch(QDir::tempPath() + QLatin1Char('/') + privateCopyPrefix
-                          + QString::number(qint64(::getpid())) + QStringLiteral("-XXXXXX"));
+    QTemporaryDir scratch(QDir::tempPath() + QLatin1Char('/') + privateCopyPrefix + QString::number(qint64(::getpid()))
+                          + QStringLiteral("-XXXXXX"));
     if (!scratch.isValid())
         return refuse(QStringLiteral("no private temporary folder: %1").arg(scratch.errorString()));
     const QString copy = scratch.filePath(QStringLiteral("peer.sqlite"));
@@ -668,7 +688,8 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
                         false, QString()};
     Database db;
     const QByteArray uri = QUrl::fromLocalFile(copy).toEncoded() + "?immutable=1";
-    if (sqlite3_open_v2(uri.constData(), db.out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
+    if (sqlite3_open_v2(uri.constData(), db.out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                        nullptr)
         != SQLITE_OK)
         return refuse(db.error());
     limitConnection(db.get(), limits);
@@ -704,33 +725,33 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
     }
 
     qint64 skipped = 0;
-    const bool readAll =
-        rows(db.get(), "rating", ratingColumns, context,
-             [&](const Row& row) {
-                 const QString id = row.text(rAssetID).value_or(QString());
-                 if (!acceptableIdentifier(id, context)) {
-                     ++skipped;
-                     return;
-                 }
-                 // A weight that is no number of stars (none, text, beyond
-                 // 0…5) is a malformed row, not a rating to round into range.
-                 const bool numeric = row.isNumber(rWeight); // asked before the value converts
-                 const double weight = row.real(rWeight);
-                 const double updatedAt = row.real(rUpdatedAt);
-                 if (numeric && weight >= 0 && weight <= 5 && acceptableDate(updatedAt, context))
-                     payload.ratings.push_back({id, weight, row.flag(rIsRated),
-                                                std::clamp<qint64>(row.integer(rJudgements), 0,
-                                                                   std::numeric_limits<std::int32_t>::max()),
-                                                updatedAt});
-                 else
-                     ++skipped;
-                 if (std::optional<Features> features = featuresOf(row, rFirstFeature, id, context)) {
-                     if (features->carriesAnything())
-                         payload.features.push_back(std::move(*features));
-                 } else {
-                     ++skipped;
-                 }
-             })
+    const bool readAll
+        = rows(db.get(), "rating", ratingColumns, context,
+               [&](const Row& row) {
+                   const QString id = row.text(rAssetID).value_or(QString());
+                   if (!acceptableIdentifier(id, context)) {
+                       ++skipped;
+                       return;
+                   }
+                   // A weight that is no number of stars (none, text, beyond
+                   // 0…5) is a malformed row, not a rating to round into range.
+                   const bool numeric = row.isNumber(rWeight); // asked before the value converts
+                   const double weight = row.real(rWeight);
+                   const double updatedAt = row.real(rUpdatedAt);
+                   if (numeric && weight >= 0 && weight <= 5 && acceptableDate(updatedAt, context))
+                       payload.ratings.push_back(
+                           {id, weight, row.flag(rIsRated),
+                            std::clamp<qint64>(row.integer(rJudgements), 0, std::numeric_limits<std::int32_t>::max()),
+                            updatedAt});
+                   else
+                       ++skipped;
+                   if (std::optional<Features> features = featuresOf(row, rFirstFeature, id, context)) {
+                       if (features->carriesAnything())
+                           payload.features.push_back(std::move(*features));
+                   } else {
+                       ++skipped;
+                   }
+               })
         && rows(db.get(), "feature", featureColumns, context,
                 [&](const Row& row) {
                     const QString id = row.text(fAssetID).value_or(QString());
@@ -784,8 +805,8 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
 QString SyncFile::secondsText(double seconds)
 {
     std::array<char, 400> buffer{};
-    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds,
-                                            std::chars_format::fixed);
+    const auto [end, error]
+        = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds, std::chars_format::fixed);
     if (error != std::errc())
         return QStringLiteral("0.0");
     QString text = QString::fromLatin1(buffer.data(), end - buffer.data());

@@ -101,7 +101,7 @@ public:
         qsizetype panelBytes = 1 << 20;
         qsizetype deviceNameChars = 200;
         double futureSlack = 24 * 3600; // a change stamp may run this far ahead of our clock
-        std::optional<double> now;       // the time of reading; the clock's when unset
+        std::optional<double> now; // the time of reading; the clock's when unset
     };
 
     static constexpr int schemaVersion = 6;

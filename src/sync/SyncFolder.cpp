@@ -57,7 +57,8 @@ std::optional<SyncFolder::Access> SyncFolder::resolve(Settings& settings)
         // point of a share that is not mounted. Taken, it would receive this
         // installation's files and be reported as a folder without others'
         // files; the user chooses it again if it is the one.
-        logSync(QStringLiteral("another folder stands where the shared folder was (%1); not taken").arg(bookmark->path));
+        logSync(
+            QStringLiteral("another folder stands where the shared folder was (%1); not taken").arg(bookmark->path));
         return std::nullopt;
     case Bookmark::Resolution::valid:
         break;
@@ -121,8 +122,9 @@ void SyncFolder::forget()
 bool SyncFolder::isDeviceID(const QString& text)
 {
     return text.size() == 8 && std::all_of(text.begin(), text.end(), [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-    });
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                   || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
 }
 
 QString SyncFolder::deviceID(Settings& settings)

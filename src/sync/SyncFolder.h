@@ -20,8 +20,8 @@ class SyncFolder
 public:
     SyncFolder() = delete;
 
-    static const QString bookmarkKey;  // "sync.folderBookmark"
-    static const QString deviceIDKey;  // "sync.deviceID"
+    static const QString bookmarkKey; // "sync.folderBookmark"
+    static const QString deviceIDKey; // "sync.deviceID"
     static const QString fileExtension; // "pxsync"
 
     // `replaced`: another folder stands at the remembered path now (the empty

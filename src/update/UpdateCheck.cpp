@@ -152,8 +152,8 @@ QString UpdateCheck::shownText(const QString& text, int limit)
     for (QChar& c : shown) {
         const QChar::Category category = c.category();
         // Controls, line breaks and direction overrides could reshape the sheet's sentence.
-        if (category == QChar::Other_Control || category == QChar::Other_Format
-            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
             c = QLatin1Char(' ');
     }
     if (shown.size() <= limit)
@@ -224,7 +224,8 @@ void UpdateCheck::finish(QNetworkReply* reply)
     const QJsonObject manifest = document.object();
     const QJsonValue version = manifest.value(QLatin1String("version"));
     const QJsonValue pageText = manifest.value(QLatin1String("page"));
-    if (error.error != QJsonParseError::NoError || !document.isObject() || !version.isString() || !pageText.isString()) {
+    if (error.error != QJsonParseError::NoError || !document.isObject() || !version.isString()
+        || !pageText.isString()) {
         fail();
         return;
     }

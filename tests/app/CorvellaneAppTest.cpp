@@ -132,10 +132,15 @@ TEST_F(CorvellaneAppTest, AnExistingStoreLeavesThePredecessorsAlone)
 
 TEST_F(CorvellaneAppTest, AnUnusableStoreIsArchivedWithItsCompanionsAndAFreshOneOpens)
 {
-    struct Case { const char* name; std::function<void(const QString&)> damage; };
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString&)> damage;
+    };
     const std::vector<Case> cases{
         {"not a database", [](const QString& path) { writeFile(path, QByteArray(4096, '\x5a')); }},
-        {"newer schema", [](const QString& path) {
+        {"newer schema",
+         [](const QString& path) {
              writeStore(path, QStringLiteral("x"));
              sqlite3* db = nullptr;
              sqlite3_open(path.toUtf8().constData(), &db);
@@ -159,8 +164,11 @@ TEST_F(CorvellaneAppTest, AnUnusableStoreIsArchivedWithItsCompanionsAndAFreshOne
         ASSERT_FALSE(result.archivedStorePath.isEmpty()) << c.name;
         EXPECT_FALSE(result.problem.isEmpty());
         const QString name = QFileInfo(result.archivedStorePath).fileName();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^corvellane\\.store\\.\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ\\.bak$"))
-                        .match(name).hasMatch()) << name.toStdString();
+        EXPECT_TRUE(QRegularExpression(
+                        QStringLiteral("^corvellane\\.store\\.\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\dZ\\.bak$"))
+                        .match(name)
+                        .hasMatch())
+            << name.toStdString();
         EXPECT_EQ(readFile(result.archivedStorePath), damaged) << c.name;
         // Untouched: a read-write attempt on the damaged file would have deleted them.
         EXPECT_EQ(readFile(result.archivedStorePath + QStringLiteral("-wal")), "wal") << c.name;
@@ -252,16 +260,17 @@ TEST(CorvellaneAppFullDisk, TheStartSaysTheDataFolderCannotBeWrittenAndRunsInMem
     if (mounted.isEmpty()) {
         QTemporaryDir mountPoint;
         ASSERT_TRUE(mountPoint.isValid());
-        const QString script = QStringLiteral(
-            "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 77\n"
-            "mkdir -p \"$1/data/xq.ardune.corvellane\"\n"
-            "cat /dev/zero > \"$1/fill\" 2>/dev/null\n"
-            "CORVELLANE_TEST_FULL_DISK=\"$1\" exec \"$2\" --gtest_filter='CorvellaneAppFullDisk.*'\n");
+        const QString script
+            = QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 77\n"
+                             "mkdir -p \"$1/data/xq.ardune.corvellane\"\n"
+                             "cat /dev/zero > \"$1/fill\" 2>/dev/null\n"
+                             "CORVELLANE_TEST_FULL_DISK=\"$1\" exec \"$2\" --gtest_filter='CorvellaneAppFullDisk.*'\n");
         QProcess child;
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                                                QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
-                                                mountPoint.path(), QCoreApplication::applicationFilePath()});
+        child.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                     QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), mountPoint.path(),
+                     QCoreApplication::applicationFilePath()});
         if (!child.waitForStarted(10000))
             GTEST_SKIP() << "no unshare program";
         ASSERT_TRUE(child.waitForFinished(60000));
@@ -277,7 +286,8 @@ TEST(CorvellaneAppFullDisk, TheStartSaysTheDataFolderCannotBeWrittenAndRunsInMem
 
     InstanceGuard guard(Paths::dataDirectory());
     EXPECT_EQ(guard.acquire(300), InstanceGuard::Outcome::unwritable);
-    EXPECT_TRUE(guard.problem().contains(QStringLiteral("data folder %1 cannot be written").arg(Paths::dataDirectory())))
+    EXPECT_TRUE(
+        guard.problem().contains(QStringLiteral("data folder %1 cannot be written").arg(Paths::dataDirectory())))
         << guard.problem().toStdString();
 
     auto result = CorvellaneApp::makeContainer();
@@ -316,7 +326,8 @@ TEST_F(CorvellaneAppTest, ArchivingMovesAllCompanionsOrNone)
     const QString store = CorvellaneApp::storeURL();
     writeFile(store, "store");
     writeFile(store + QStringLiteral("-wal"), "wal");
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
+    const QString stamp
+        = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).replace(QLatin1Char(':'), QLatin1Char('-'));
     // A name already taken for the log file: nothing may move at all.
     writeFile(store + QLatin1Char('.') + stamp + QStringLiteral(".bak-wal"), "earlier");
 
@@ -341,7 +352,8 @@ TEST_F(CorvellaneAppTest, PredecessorSettingsAreAdoptedOnceAndNeverOverwrite)
     CorvellaneApp::adoptLegacySettings(mine, legacy);
     EXPECT_EQ(mine.stringValue(QStringLiteral("library.order")), QStringLiteral("mine"));
     EXPECT_EQ(mine.stringValue(QStringLiteral("sync.deviceID")), QStringLiteral("D1"));
-    EXPECT_EQ(mine.stringListValue(QStringLiteral("features.hidden")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(mine.stringListValue(QStringLiteral("features.hidden")),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_FALSE(mine.contains(QStringLiteral("grid.thumb")));
     EXPECT_TRUE(mine.boolValue(QStringLiteral("settings.adoptedFromPindlex")));
 

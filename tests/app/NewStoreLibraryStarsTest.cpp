@@ -1,9 +1,6 @@
 #include "app/CorvellaneApp.h"
 #include "app/RootView.h"
 
-#include "support/ScopedEnv.h"
-#include "support/TestClock.h"
-#include "support/TestPhotos.h"
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
@@ -13,6 +10,9 @@
 #include "platform/system/Bookmark.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
+#include "support/ScopedEnv.h"
+#include "support/TestClock.h"
+#include "support/TestPhotos.h"
 #include "sync/NativeMemory.h"
 
 #include <QDeadlineTimer>
@@ -73,8 +73,10 @@ protected:
                     return 0;
                 int n = 0;
                 for (const Asset& asset : root.library().assets()) {
-                    auto found = result.container->mainContext()->fetchWhere<Review>(Review::AssetID, asset.localIdentifier);
-                    if (!found.objects.empty() && found.objects.front()->stars() == expected.value(QFileInfo(asset.path).fileName(), -1))
+                    auto found
+                        = result.container->mainContext()->fetchWhere<Review>(Review::AssetID, asset.localIdentifier);
+                    if (!found.objects.empty()
+                        && found.objects.front()->stars() == expected.value(QFileInfo(asset.path).fileName(), -1))
                         ++n;
                 }
                 return n;
@@ -122,9 +124,7 @@ TEST_F(NewStoreLibraryStarsTest, ANewStoreTakesTheLibrarysStarsAgain)
         bool setAside;
     };
     const std::vector<Case> cases{
-        {"a damaged store set aside",
-         [](const QString& store) { writeFile(store, QByteArray(4096, '\x5a')); },
-         true},
+        {"a damaged store set aside", [](const QString& store) { writeFile(store, QByteArray(4096, '\x5a')); }, true},
         {"a store deleted by hand",
          [](const QString& store) {
              for (const char* suffix : {"", "-wal", "-shm"})

@@ -1,7 +1,5 @@
 #include "app/RootView.h"
 
-#include "support/StoreTestSupport.h"
-#include "support/TestClock.h"
 #include "model/FeatureIndex.h"
 #include "model/Filters.h"
 #include "model/Fingerprint.h"
@@ -13,6 +11,8 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Settings.h"
 #include "platform/vision/VisualFingerprint.h"
+#include "support/StoreTestSupport.h"
+#include "support/TestClock.h"
 #include "sync/LibrarySync.h"
 #include "sync/NativeMemory.h"
 #include "sync/SyncFile.h"
@@ -100,7 +100,8 @@ protected:
         // A new modification time for each drop, however fast they come.
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(1'600'000'000 + ++drops), QFileDevice::FileModificationTime));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(1'600'000'000 + ++drops),
+                                     QFileDevice::FileModificationTime));
     }
 
     void saveJudgement(const QString& id, double stars)
@@ -113,7 +114,8 @@ protected:
     // Two stored fingerprints and one stored burst, so bursts are shown.
     void storeBurst()
     {
-        const std::vector<float> same = VisualFingerprint::stored(std::vector<float>(VisualFingerprint::valueCount, 0.0f));
+        const std::vector<float> same
+            = VisualFingerprint::stored(std::vector<float>(VisualFingerprint::valueCount, 0.0f));
         context->insert(std::make_unique<Fingerprint>(QStringLiteral("P0"), same));
         context->insert(std::make_unique<Fingerprint>(QStringLiteral("P1"), same));
         ASSERT_FALSE(context->save());
@@ -345,10 +347,12 @@ TEST_F(RootViewTest, LibraryRatingsReachTheStoreAndTheirStateIsWrittenAtTheEnd)
 
     QCoro::Task<> finishing = root->finish(1);
     // Within its bound, whatever work off the clock it waits for.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        clock.advance(0.05);
-        return finishing.isReady();
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.advance(0.05);
+            return finishing.isReady();
+        },
+        5000));
     NativeMemory::waitForWrites();
     QFile file(state);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -382,7 +386,8 @@ TEST_F(RootViewTest, TheEndOfAnExchangeReloadsTheIndexAndTheFolderState)
     chooseSharedFolder();
     startLoaded();
     QSignalSpy loads(&root->features(), &FeatureIndex::revisionChanged);
-    Review::upsert(QStringLiteral("P0"), context, [](Review& review) { review.setSearchTerms(QStringLiteral("Harbour")); });
+    Review::upsert(QStringLiteral("P0"), context,
+                   [](Review& review) { review.setSearchTerms(QStringLiteral("Harbour")); });
     ASSERT_FALSE(context->save());
     auto syncing = root->sync().synchronise(context, &root->similarity(), &root->library(), false);
     clock.advance(5);

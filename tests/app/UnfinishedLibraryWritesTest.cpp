@@ -1,7 +1,5 @@
 #include "app/RootView.h"
 
-#include "support/TestClock.h"
-#include "support/TestPhotos.h"
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
 #include "photos/Judgements.h"
@@ -13,6 +11,8 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
+#include "support/TestClock.h"
+#include "support/TestPhotos.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -28,8 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <unistd.h>
 
 namespace corvellane {
@@ -45,7 +45,8 @@ struct Program
         : settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128))
     {
         settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
-        container = ModelContainer::open(JudgementSchema::schema(), {data + QStringLiteral("/corvellane.store"), false});
+        container
+            = ModelContainer::open(JudgementSchema::schema(), {data + QStringLiteral("/corvellane.store"), false});
         service = std::make_unique<FolderPhotoService>(settings, data + QStringLiteral("/photos.catalog"));
     }
 
@@ -161,7 +162,8 @@ TEST(UnfinishedLibraryWrites, AKilledRunsLostWritesAreSentAgainAtTheNextStart)
         EXPECT_EQ(found.objects.front()->stars(), expected.at(name)) << name.toStdString();
     }
     EXPECT_TRUE(marked()) << "the lost mark reached the album";
-    auto two = program.container->mainContext()->fetchWhere<Review>(Review::AssetID, idOf(root.library(), QStringLiteral("two.jpg")));
+    auto two = program.container->mainContext()->fetchWhere<Review>(Review::AssetID,
+                                                                    idOf(root.library(), QStringLiteral("two.jpg")));
     ASSERT_EQ(two.objects.size(), 1u);
     EXPECT_TRUE(two.objects.front()->markedForDeletion()) << "the store keeps the mark";
     QCoro::waitFor(root.library().writesSettled());

@@ -1,12 +1,12 @@
-#include "import/ImportPhotos.h"
 #include "HeicFiles.h"
+#include "import/ImportPhotos.h"
 #include "support/TestPhotos.h"
 
 #include "import/HEICConversion.h"
 #include "import/ImportPlan.h"
 #include "import/MemoryBudget.h"
-#include "platform/photos/ImageManager.h"
 #include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/ImageManager.h"
 #include "platform/system/LogCapture.h"
 
 #include <QDir>
@@ -22,8 +22,8 @@
 namespace corvellane {
 namespace {
 
-using test::readHeic;
 using test::exifText;
+using test::readHeic;
 
 class HEICConversionTest : public ::testing::Test
 {
@@ -42,7 +42,8 @@ protected:
         image.fill(Qt::blue);
         QPainter(&image).fillRect(0, 0, 32, 48, Qt::red);
         EXPECT_TRUE(image.save(path(name), "JPEG", 95));
-        std::unique_ptr<Exiv2::Image> file(Exiv2::ImageFactory::open(QFile::encodeName(path(name)).toStdString()).release());
+        std::unique_ptr<Exiv2::Image> file(
+            Exiv2::ImageFactory::open(QFile::encodeName(path(name)).toStdString()).release());
         file->readMetadata();
         Exiv2::ExifData& exif = file->exifData();
         exif["Exif.Image.Orientation"] = uint16_t(6);
@@ -58,7 +59,8 @@ protected:
     QString developableDng(const QString& name, QColor colour = QColor(200, 60, 40))
     {
         test::writeMinimalDng(path(name), 64, 48, colour, 32, 24, Qt::green);
-        std::unique_ptr<Exiv2::Image> file(Exiv2::ImageFactory::open(QFile::encodeName(path(name)).toStdString()).release());
+        std::unique_ptr<Exiv2::Image> file(
+            Exiv2::ImageFactory::open(QFile::encodeName(path(name)).toStdString()).release());
         file->readMetadata();
         file->exifData()["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
         file->exifData()["Exif.GPSInfo.GPSLatitudeRef"] = "S";
@@ -67,7 +69,10 @@ protected:
         return path(name);
     }
 
-    QStringList leftovers() const { return QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+    QStringList leftovers() const
+    {
+        return QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
 
     QTemporaryDir folder;
     QTemporaryDir temporary;
@@ -190,7 +195,7 @@ TEST_F(HEICConversionTest, PlansFollowTheDecisionTable)
         ImportItem item;
         std::optional<HEICMode> mode;
         Photo photo;
-        std::optional<QString> source;     // converted from; none: the item's own file as is
+        std::optional<QString> source; // converted from; none: the item's own file as is
         std::optional<QString> alternate;
     };
     const std::vector<Case> cases{
@@ -245,7 +250,8 @@ TEST_F(HEICConversionTest, AFailedConversionFallsBackToTheItemAsItIs)
     EXPECT_EQ(plan.alternate, path(QStringLiteral("IMG_4.dng")));
     EXPECT_TRUE(plan.temporary.isEmpty());
     EXPECT_EQ(plan.convertedFrom - plan.convertedTo, 0);
-    EXPECT_TRUE(log->lines(u"import").filter(QStringLiteral("conversion failed: IMG_4.dng")).size() == 1) << log->lines().join('\n').toStdString();
+    EXPECT_TRUE(log->lines(u"import").filter(QStringLiteral("conversion failed: IMG_4.dng")).size() == 1)
+        << log->lines().join('\n').toStdString();
     EXPECT_EQ(leftovers(), QStringList());
 }
 
@@ -256,12 +262,15 @@ TEST_F(HEICConversionTest, APhotoOverThePixelLimitIsRefusedBeforeDecoding)
     EXPECT_EQ(HEICConversion::pixelLimit, ImageManager::Configuration{}.pixelLimit) << "the thumbnails' limit";
     QString error;
     // 64 × 48 = 3072 pixels: one limit below, one at it.
-    EXPECT_FALSE(HEICConversion::recompress(turnedJpeg(QStringLiteral("a.jpg")), temporary.path(), nullptr, &error, 3071));
+    EXPECT_FALSE(
+        HEICConversion::recompress(turnedJpeg(QStringLiteral("a.jpg")), temporary.path(), nullptr, &error, 3071));
     EXPECT_TRUE(error.contains(QStringLiteral("too large"))) << error.toStdString();
-    EXPECT_FALSE(HEICConversion::develop(developableDng(QStringLiteral("a.dng")), temporary.path(), nullptr, &error, 3071));
+    EXPECT_FALSE(
+        HEICConversion::develop(developableDng(QStringLiteral("a.dng")), temporary.path(), nullptr, &error, 3071));
     EXPECT_TRUE(error.contains(QStringLiteral("too large"))) << error.toStdString();
     EXPECT_EQ(leftovers(), QStringList());
-    const std::optional<QString> fits = HEICConversion::recompress(path(QStringLiteral("a.jpg")), temporary.path(), nullptr, &error, 3072);
+    const std::optional<QString> fits
+        = HEICConversion::recompress(path(QStringLiteral("a.jpg")), temporary.path(), nullptr, &error, 3072);
     EXPECT_TRUE(fits) << error.toStdString();
 }
 

@@ -47,8 +47,10 @@ inline std::optional<HeicContent> readHeic(const QString& path)
     heif_item_id ids[4];
     if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", ids, 4) > 0) {
         std::vector<uint8_t> block(heif_image_handle_get_metadata_size(handle.get(), ids[0]));
-        if (block.size() > 4 && heif_image_handle_get_metadata(handle.get(), ids[0], block.data()).code == heif_error_Ok) {
-            size_t start = 4 + ((size_t(block[0]) << 24) | (size_t(block[1]) << 16) | (size_t(block[2]) << 8) | size_t(block[3]));
+        if (block.size() > 4
+            && heif_image_handle_get_metadata(handle.get(), ids[0], block.data()).code == heif_error_Ok) {
+            size_t start = 4
+                + ((size_t(block[0]) << 24) | (size_t(block[1]) << 16) | (size_t(block[2]) << 8) | size_t(block[3]));
             if (start + 6 <= block.size() && std::memcmp(block.data() + start, "Exif\0\0", 6) == 0)
                 start += 6;
             if (start < block.size())
@@ -56,7 +58,8 @@ inline std::optional<HeicContent> readHeic(const QString& path)
         }
     }
     heif_image* image = nullptr;
-    if (heif_decode_image(handle.get(), &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code != heif_error_Ok)
+    if (heif_decode_image(handle.get(), &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code
+        != heif_error_Ok)
         return std::nullopt;
     int stride = 0;
     const uint8_t* pixels = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);

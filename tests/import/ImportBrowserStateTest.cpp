@@ -1,6 +1,6 @@
 // The imaging headers before Qt's.
-#include "ImportPhotos.h"
 #include "ImportFixture.h"
+#include "ImportPhotos.h"
 #include "support/TestClock.h"
 
 #include "import/ImportBrowserState.h"
@@ -79,10 +79,15 @@ TEST_F(ImportBrowserStateTest, FiltersAndTheWeakestFirstOrder)
     session->toggleRejected(item(5));
     session->setDecision(item(1).id, ImportDecision{4, false, QStringLiteral("ABC/L0/001")});
 
-    struct Case { Show show; Order order; const char* expected; };
+    struct Case
+    {
+        Show show;
+        Order order;
+        const char* expected;
+    };
     const Case cases[] = {
         {Show::all, Order::date, "p1 p2 p3 p4 p5 p6"},
-        {Show::keep, Order::date, "p1 p2 p3 p4 p6"},   // imported photos stay listed
+        {Show::keep, Order::date, "p1 p2 p3 p4 p6"}, // imported photos stay listed
         {Show::rejected, Order::date, "p5"},
         {Show::all, Order::weakest, "p3 p5 p2 p6 p1 p4"}, // utility first, ties by date, unscored last
         {Show::keep, Order::weakest, "p3 p2 p6 p1 p4"},
@@ -90,8 +95,9 @@ TEST_F(ImportBrowserStateTest, FiltersAndTheWeakestFirstOrder)
     for (const Case& c : cases) {
         state->setShow(c.show);
         state->setOrder(c.order);
-        EXPECT_EQ(shownNames(), QString::fromLatin1(c.expected)) << ImportBrowserState::rawValue(c.show).toStdString() << " "
-                                                                 << ImportBrowserState::rawValue(c.order).toStdString();
+        EXPECT_EQ(shownNames(), QString::fromLatin1(c.expected))
+            << ImportBrowserState::rawValue(c.show).toStdString() << " "
+            << ImportBrowserState::rawValue(c.order).toStdString();
     }
     // The pending list counts neither the left out nor the imported photo.
     EXPECT_EQ(ImportFacts::counts(*session), QStringLiteral("4 to import · 1 left out · 1 in the library"));

@@ -15,7 +15,9 @@ using ImportFilesTest = ImportFixture;
 
 ino_t inodeOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
@@ -36,16 +38,19 @@ TEST_F(ImportFilesTest, KeysOfAFolderOnAVolumeAndOfOneWithoutAUuid)
 
     const QString elsewhere = home.filePath(QStringLiteral("plain"));
     ASSERT_TRUE(QDir().mkpath(elsewhere));
-    EXPECT_EQ(FolderIdentity::keys(elsewhere), QStringList{QStringLiteral("legacy|") + FolderIdentity::legacyName(elsewhere)});
+    EXPECT_EQ(FolderIdentity::keys(elsewhere),
+              QStringList{QStringLiteral("legacy|") + FolderIdentity::legacyName(elsewhere)});
     // Dot segments do not change the legacy name.
-    EXPECT_EQ(FolderIdentity::legacyName(elsewhere + QStringLiteral("/../plain/.")), FolderIdentity::legacyName(elsewhere));
+    EXPECT_EQ(FolderIdentity::legacyName(elsewhere + QStringLiteral("/../plain/.")),
+              FolderIdentity::legacyName(elsewhere));
     EXPECT_TRUE(ImportFiles::isStoreName(FolderIdentity::legacyName(elsewhere)));
 }
 
 TEST_F(ImportFilesTest, StoreNameFormsAreTheOnlyOnesTaken)
 {
     const QString fresh = ImportFiles::newStoreName();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\A[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{2}\\z")).match(fresh).hasMatch()) << fresh.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\A[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{2}\\z")).match(fresh).hasMatch())
+        << fresh.toStdString();
     for (const char* name : {"0123456789abcdef", "01234567-89ab-cd"})
         EXPECT_TRUE(ImportFiles::isStoreName(QString::fromLatin1(name))) << name;
     for (const char* name : {"", "../../etc/passwd", "0123456789ABCDEF", "0123456789abcde", "0123456789abcdef0",
@@ -84,7 +89,9 @@ TEST_F(ImportFilesTest, IdKeyWinsAndALegacyDecisionsFileIsAdopted)
     const QString folder = folderOnVolume(QStringLiteral("A"));
     const QStringList keys = FolderIdentity::keys(folder);
     writeAll(ImportFiles::file(QStringLiteral("index")),
-             QJsonDocument(QJsonObject{{keys[0], QStringLiteral("aaaaaaaa-aaaa-aa")}, {keys[1], QStringLiteral("bbbbbbbb-bbbb-bb")}}).toJson());
+             QJsonDocument(QJsonObject{{keys[0], QStringLiteral("aaaaaaaa-aaaa-aa")},
+                                       {keys[1], QStringLiteral("bbbbbbbb-bbbb-bb")}})
+                 .toJson());
     EXPECT_EQ(ImportFiles::storeName(folder), QStringLiteral("aaaaaaaa-aaaa-aa"));
     EXPECT_EQ(indexObject().value(keys[1]).toString(), QStringLiteral("aaaaaaaa-aaaa-aa"));
 
@@ -104,7 +111,8 @@ TEST_F(ImportFilesTest, AHostileOrDamagedIndexBuildsNoPathAndLosesNoOtherFolder)
     writeAll(ImportFiles::file(QStringLiteral("index")),
              QJsonDocument(QJsonObject{{keys[0], QStringLiteral("../../../../tmp/evil")},
                                        {QStringLiteral("legacy|other"), QStringLiteral("cccccccc-cccc-cc")},
-                                       {QStringLiteral("legacy|odd"), 42}}).toJson());
+                                       {QStringLiteral("legacy|odd"), 42}})
+                 .toJson());
     const QString name = ImportFiles::storeName(folder);
     EXPECT_TRUE(ImportFiles::isStoreName(name));
     EXPECT_NE(name, QStringLiteral("cccccccc-cccc-cc"));
@@ -179,7 +187,9 @@ TEST_F(ImportFilesTest, ScoresThatAreNotFiniteAreNeitherWrittenNorRead)
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read.at(QStringLiteral("a.jpg")), (ImportScore{0.25f, true}));
 
-    writeAll(path, R"({"a.jpg":{"overall":1e300,"utility":false},"b.jpg":{"overall":-0.5,"utility":false},"c.jpg":{"overall":0.1}})");
+    writeAll(
+        path,
+        R"({"a.jpg":{"overall":1e300,"utility":false},"b.jpg":{"overall":-0.5,"utility":false},"c.jpg":{"overall":0.1}})");
     const ImportFiles::Scores hostile = ImportFiles::readScores(path);
     ASSERT_EQ(hostile.size(), 1u);
     EXPECT_EQ(hostile.at(QStringLiteral("b.jpg")).overall, -0.5f);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "support/ScopedEnv.h"
 #include "import/FolderIdentity.h"
 #include "import/ImportFiles.h"
 #include "platform/system/LogCapture.h"
 #include "platform/system/Settings.h"
+#include "support/ScopedEnv.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +33,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        dataHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+        dataHome
+            = std::make_unique<ScopedEnv>("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
         volumeRoot = home.filePath(QStringLiteral("volume"));
         ASSERT_TRUE(QDir().mkpath(volumeRoot));
         FolderIdentity::setVolumeProbe([this](const QString& folder) -> std::optional<FolderIdentity::Volume> {
@@ -42,8 +43,9 @@ protected:
                 return FolderIdentity::Volume{volumeUuid, volumeRoot};
             return FolderIdentity::Volume{};
         });
-        settings = std::make_unique<Settings>(QStringLiteral("test-import-")
-                                              + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        settings = std::make_unique<Settings>(
+            QStringLiteral("test-import-")
+            + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         settings->remove(QStringLiteral("import.folderBookmark"));
     }
 

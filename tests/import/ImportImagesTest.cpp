@@ -1,6 +1,6 @@
 // The imaging headers before Qt's.
-#include "ImportPhotos.h"
 #include "ImportFixture.h"
+#include "ImportPhotos.h"
 #include "support/TestClock.h"
 
 #include "import/ImportImages.h"
@@ -69,7 +69,7 @@ TEST(ImportImageCacheTest, BoundedByCountAndByBytesLeastRecentFirst)
     cache.insert(QStringLiteral("a"), small);
     cache.insert(QStringLiteral("b"), small);
     EXPECT_FALSE(cache.find(QStringLiteral("a")).isNull()); // "b" is now the oldest
-    cache.insert(QStringLiteral("c"), small);               // 1200 bytes would exceed the bound
+    cache.insert(QStringLiteral("c"), small); // 1200 bytes would exceed the bound
     EXPECT_TRUE(cache.find(QStringLiteral("b")).isNull());
     EXPECT_EQ(cache.count(), 2);
     EXPECT_EQ(cache.bytes(), 800);
@@ -118,8 +118,10 @@ TEST_F(ImportImagesTest, PrefetchPublishesEveryTenthAndTheEnd)
     auto session = scannedSession();
     std::vector<int> ready;
     std::vector<bool> prefetching;
-    QObject::connect(session.get(), &ImportSession::thumbnailsReadyChanged, [&] { ready.push_back(session->thumbnailsReady()); });
-    QObject::connect(session.get(), &ImportSession::isPrefetchingChanged, [&] { prefetching.push_back(session->isPrefetching()); });
+    QObject::connect(session.get(), &ImportSession::thumbnailsReadyChanged,
+                     [&] { ready.push_back(session->thumbnailsReady()); });
+    QObject::connect(session.get(), &ImportSession::isPrefetchingChanged,
+                     [&] { prefetching.push_back(session->isPrefetching()); });
     QCoro::Task<> prefetch = session->prefetchThumbnails();
     finish(prefetch);
     EXPECT_EQ(ready, (std::vector<int>{10, 20, 25}));
@@ -139,15 +141,17 @@ TEST_F(ImportImagesTest, PrefetchPublishesEveryTenthAndTheEnd)
 TEST_F(ImportImagesTest, ScoringSkipsWhatIsScoredRetriesFailuresAndWritesEveryTenth)
 {
     for (int i = 0; i < 25; ++i)
-        writeJpeg(at(QStringLiteral("s%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), 64, 48, {}, QColor(40 + 8 * i, 120, 200 - 6 * i), 20);
+        writeJpeg(at(QStringLiteral("s%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), 64, 48, {},
+                  QColor(40 + 8 * i, 120, 200 - 6 * i), 20);
     TestClock clock;
     QString scoresPath;
     {
         auto session = ImportSession::open(folder, *settings);
         scoresPath = ImportFiles::file(session->storeName(), QStringLiteral("-scores"));
     }
-    writeAll(scoresPath, R"({"s00.jpg":{"overall":0.9,"utility":false},"s01.jpg":{"overall":-0.9,"utility":true},)"
-                         R"("s02.jpg":{"overall":0.1,"utility":false},"elsewhere.jpg":{"overall":0.3,"utility":false}})");
+    writeAll(scoresPath,
+             R"({"s00.jpg":{"overall":0.9,"utility":false},"s01.jpg":{"overall":-0.9,"utility":true},)"
+             R"("s02.jpg":{"overall":0.1,"utility":false},"elsewhere.jpg":{"overall":0.3,"utility":false}})");
     auto session = scannedSession();
     ASSERT_EQ(session->items().size(), 25u);
     writeAll(at(QStringLiteral("s10.jpg")), "damaged since the scan");
@@ -180,13 +184,17 @@ TEST_F(ImportImagesTest, ScoringSkipsWhatIsScoredRetriesFailuresAndWritesEveryTe
     EXPECT_TRUE(session->score(QStringLiteral("s10.jpg")));
 
     // Nothing left to score: no flag, no write.
-    struct stat before{};
+    struct stat before
+    {
+    };
     ::stat(QFile::encodeName(scoresPath).constData(), &before);
     QSignalSpy scoringSpy(session.get(), &ImportSession::isScoringChanged);
     QCoro::Task<> idle = session->scoreAll();
     finish(idle);
     EXPECT_EQ(scoringSpy.count(), 0);
-    struct stat after{};
+    struct stat after
+    {
+    };
     ::stat(QFile::encodeName(scoresPath).constData(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
 }

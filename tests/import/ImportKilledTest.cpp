@@ -1,6 +1,6 @@
+#include "import/ImportPhotos.h"
 #include "support/ScopedEnv.h"
 #include "support/TestClock.h"
-#include "import/ImportPhotos.h"
 
 #include "import/ImportFiles.h"
 #include "import/ImportSession.h"
@@ -79,7 +79,8 @@ struct Importing
         : data("XDG_DATA_HOME", QFile::encodeName(shared + QStringLiteral("/data")))
         , settings(QStringLiteral("test-import-killed"))
     {
-        settings.setString(FolderPhotoService::folderKey, Bookmark::make(shared + QStringLiteral("/Pictures"))->toJson());
+        settings.setString(FolderPhotoService::folderKey,
+                           Bookmark::make(shared + QStringLiteral("/Pictures"))->toJson());
     }
 
     std::unique_ptr<ImportSession> scanned(const QString& folder)
@@ -137,8 +138,9 @@ TEST_P(ImportKilled, ABatchKilledAtAnyStepIsNeverCopiedTwice)
     for (const char* folder : {"card", "Pictures", "data"})
         ASSERT_TRUE(QDir(shared.path()).mkpath(QString::fromLatin1(folder)));
     for (int i = 0; i < 12; ++i)
-        test::writeJpeg(shared.filePath(QStringLiteral("card/IMG_%1.jpg").arg(100 + i)), 16, 12,
-                        {{"Exif.Photo.DateTimeOriginal", QStringLiteral("2024:01:01 10:00:%1").arg(10 + i).toStdString()}});
+        test::writeJpeg(
+            shared.filePath(QStringLiteral("card/IMG_%1.jpg").arg(100 + i)), 16, 12,
+            {{"Exif.Photo.DateTimeOriginal", QStringLiteral("2024:01:01 10:00:%1").arg(10 + i).toStdString()}});
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -155,10 +157,12 @@ TEST_P(ImportKilled, ABatchKilledAtAnyStepIsNeverCopiedTwice)
     const SharedAssetList before = QCoro::waitFor(library.fetchAllImages());
     EXPECT_EQ(before->size(), stage.landed) << "the batch is in the library whole or not at all";
     QStringList leftovers;
-    QDirIterator hidden(shared.filePath(QStringLiteral("Pictures")), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator hidden(shared.filePath(QStringLiteral("Pictures")), QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
     while (hidden.hasNext())
         leftovers << hidden.next();
-    EXPECT_EQ(leftovers.size(), int(stage.landed)) << "no hidden copy outlives the start: " << leftovers.join(u'\n').toStdString();
+    EXPECT_EQ(leftovers.size(), int(stage.landed))
+        << "no hidden copy outlives the start: " << leftovers.join(u'\n').toStdString();
     auto session = program.scanned(shared.filePath(QStringLiteral("card")));
     EXPECT_EQ(session->pending().size(), 12u) << "but the kill came before the import could note it";
 
@@ -167,7 +171,8 @@ TEST_P(ImportKilled, ABatchKilledAtAnyStepIsNeverCopiedTwice)
     EXPECT_EQ(importer.phase().kind, PhotosImport::Phase::Kind::finished);
     EXPECT_EQ(importer.phase().failed, 0);
     QStringList files;
-    QDirIterator it(shared.filePath(QStringLiteral("Pictures")), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(shared.filePath(QStringLiteral("Pictures")), QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         files << it.next();
     EXPECT_EQ(files.size(), 12) << files.join(u'\n').toStdString();

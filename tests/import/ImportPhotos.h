@@ -4,11 +4,11 @@
 #include <exiv2/exiv2.hpp>
 #include <vips/vips8>
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QBuffer>
 #include <QImage>
 #include <QRandomGenerator>
 
@@ -24,8 +24,8 @@ using ExifTags = std::vector<std::pair<const char*, std::string>>;
 
 // A JPEG of the given size at `path` (folders made), with the EXIF tags given as text
 // ("Exif.Image.Orientation" is written as a short). Noise keeps it from being flat.
-inline void writeJpeg(const QString& path, int width, int height, const ExifTags& tags = {}, QColor colour = QColor(90, 130, 170),
-                      int noise = 0)
+inline void writeJpeg(const QString& path, int width, int height, const ExifTags& tags = {},
+                      QColor colour = QColor(90, 130, 170), int noise = 0)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QImage image(width, height, QImage::Format_RGB32);
@@ -35,8 +35,9 @@ inline void writeJpeg(const QString& path, int width, int height, const ExifTags
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const int n = int(random.bounded(2 * noise + 1)) - noise;
-                image.setPixel(x, y, qRgb(std::clamp(colour.red() + n, 0, 255), std::clamp(colour.green() + n, 0, 255),
-                                          std::clamp(colour.blue() + n, 0, 255)));
+                image.setPixel(x, y,
+                               qRgb(std::clamp(colour.red() + n, 0, 255), std::clamp(colour.green() + n, 0, 255),
+                                    std::clamp(colour.blue() + n, 0, 255)));
             }
     }
     ASSERT_TRUE(image.save(path, "JPEG", 90)) << path.toStdString();
@@ -57,7 +58,8 @@ inline void writeJpeg(const QString& path, int width, int height, const ExifTags
 // A stand-in for a camera RAW file: a TIFF body of `width` × `height` marked as DNG, with the
 // EXIF tags given and a JPEG preview of `previewSize` in one plain colour, where exiv2 and the
 // image decoder look for it. Enough for the scan and the thumbnails; no RAW decoder reads it.
-inline void writeDng(const QString& path, int width, int height, QSize previewSize, QColor previewColour, const ExifTags& tags = {})
+inline void writeDng(const QString& path, int width, int height, QSize previewSize, QColor previewColour,
+                     const ExifTags& tags = {})
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     vips::VImage body = vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3)) + 64;

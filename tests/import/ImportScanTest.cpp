@@ -1,6 +1,6 @@
 // The imaging headers before Qt's.
-#include "ImportPhotos.h"
 #include "ImportFixture.h"
+#include "ImportPhotos.h"
 #include "support/TestClock.h"
 
 #include "import/HEICConversion.h"
@@ -64,15 +64,18 @@ TEST_F(ImportScanTest, FilesAreTypedByContentAndNameAndLinksAreNotFollowed)
     writeJpeg(at(QStringLiteral(".d.jpg")), 40, 30);
     writeAll(at(QStringLiteral("notes.txt")), "hello");
     ASSERT_EQ(::symlink("..", QFile::encodeName(at(QStringLiteral("sub/loop"))).constData()), 0);
-    ASSERT_EQ(::symlink(QFile::encodeName(at(QStringLiteral("a.jpg"))).constData(), QFile::encodeName(at(QStringLiteral("link.jpg"))).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(at(QStringLiteral("a.jpg"))).constData(),
+                        QFile::encodeName(at(QStringLiteral("link.jpg"))).constData()),
+              0);
     // A name that is not UTF-8 cannot be a key of the decisions: skipped and logged.
     const QByteArray badName = QFile::encodeName(folder) + "/bad\xff\xfe.jpg";
     ASSERT_TRUE(QFile::copy(at(QStringLiteral("a.jpg")), QStringLiteral("%1/tmp.jpg").arg(folder)));
     ASSERT_EQ(::rename(QFile::encodeName(at(QStringLiteral("tmp.jpg"))).constData(), badName.constData()), 0);
 
     const ImportScan::Listing listing = ImportScan::imageFiles(folder);
-    EXPECT_EQ(listed(listing), (QStringList{QStringLiteral("a.NEF*"), QStringLiteral("a.jpg"), QStringLiteral("no extension"),
-                                            QStringLiteral("sub/deeper/b.JPG")}));
+    EXPECT_EQ(listed(listing),
+              (QStringList{QStringLiteral("a.NEF*"), QStringLiteral("a.jpg"), QStringLiteral("no extension"),
+                           QStringLiteral("sub/deeper/b.JPG")}));
     EXPECT_EQ(listing.skippedNames, 1);
     EXPECT_EQ(listing.leftOut, QStringList{QStringLiteral("bad\uFFFD\uFFFD.jpg (a name that is not valid UTF-8)")});
     EXPECT_TRUE(log->lines(u"import").join(u'\n').contains(QStringLiteral("not valid UTF-8")));
@@ -80,7 +83,8 @@ TEST_F(ImportScanTest, FilesAreTypedByContentAndNameAndLinksAreNotFollowed)
     auto session = ImportSession::open(folder, *settings);
     const std::vector<ImportItem> items = scanned(*session);
     EXPECT_EQ(session->leftOut(), listing.leftOut);
-    EXPECT_TRUE(ImportFacts::counts(*session).endsWith(QStringLiteral(" · 1 not shown"))) << ImportFacts::counts(*session).toStdString();
+    EXPECT_TRUE(ImportFacts::counts(*session).endsWith(QStringLiteral(" · 1 not shown")))
+        << ImportFacts::counts(*session).toStdString();
     ::unlink(badName.constData()); // no QString can name it, so the clean-up could not
 }
 
@@ -132,13 +136,15 @@ TEST_F(ImportScanTest, AnUnreadableSubfolderIsSkipped)
     writeJpeg(at(QStringLiteral("locked/b.jpg")), 40, 30);
     writeJpeg(at(QStringLiteral("open/c.jpg")), 40, 30);
     // The unprivileged lister must reach the folder itself.
-    for (QString path = folder; path.startsWith(home.path()) && path.size() >= home.path().size(); path = QFileInfo(path).path())
+    for (QString path = folder; path.startsWith(home.path()) && path.size() >= home.path().size();
+         path = QFileInfo(path).path())
         ::chmod(QFile::encodeName(path).constData(), 0755);
     ASSERT_EQ(::chmod(QFile::encodeName(at(QStringLiteral("locked"))).constData(), 0), 0);
     const ImportScan::Listing listing = listWithoutPrivileges(folder);
     ::chmod(QFile::encodeName(at(QStringLiteral("locked"))).constData(), 0755);
     EXPECT_EQ(listing.unreadableFolders, 1);
-    EXPECT_EQ(listing.leftOut, QStringList{QStringLiteral("locked (a folder that can't be read)")}) << "named, not silently skipped";
+    EXPECT_EQ(listing.leftOut, QStringList{QStringLiteral("locked (a folder that can't be read)")})
+        << "named, not silently skipped";
     ASSERT_EQ(listing.files.size(), 2u);
     EXPECT_EQ(listing.files[0].path, at(QStringLiteral("a.jpg")));
     EXPECT_EQ(listing.files[1].path, at(QStringLiteral("open/c.jpg")));
@@ -148,8 +154,8 @@ TEST_F(ImportScanTest, RawFilesPairWithinTheirFolderIgnoringLetterCase)
 {
     using File = ImportScan::File;
     using Frame = ImportScan::Frame;
-    const std::vector<File> files{{"/f/IMG_1.dng", true},  {"/f/img_1.JPG", false}, {"/f/IMG_2.jpg", false},
-                                  {"/f/img_2.jpg", false}, {"/f/IMG_2.CR2", true},  {"/f/img_2.cr2", true},
+    const std::vector<File> files{{"/f/IMG_1.dng", true},      {"/f/img_1.JPG", false}, {"/f/IMG_2.jpg", false},
+                                  {"/f/img_2.jpg", false},     {"/f/IMG_2.CR2", true},  {"/f/img_2.cr2", true},
                                   {"/f/sub/IMG_1.jpg", false}, {"/f/lone.nef", true}};
     EXPECT_EQ(ImportScan::frames(files),
               (std::vector<Frame>{{"/f/img_1.JPG", QStringLiteral("/f/IMG_1.dng")},
@@ -161,10 +167,12 @@ TEST_F(ImportScanTest, RawFilesPairWithinTheirFolderIgnoringLetterCase)
 
     // A file standing alone under its own name never takes the place of another
     // file's pairing entry, whatever the order the files are met in.
-    const std::vector<File> clash{{"/f/a.jpg.png", false}, {"/f/A.jpg", false}, {"/f/a.jpg", false}, {"/f/a.jpg.dng", true}};
-    EXPECT_EQ(ImportScan::frames(clash), (std::vector<Frame>{{"/f/a.jpg.png", QStringLiteral("/f/a.jpg.dng")},
-                                                             {"/f/A.jpg", std::nullopt},
-                                                             {"/f/a.jpg", std::nullopt}}));
+    const std::vector<File> clash{
+        {"/f/a.jpg.png", false}, {"/f/A.jpg", false}, {"/f/a.jpg", false}, {"/f/a.jpg.dng", true}};
+    EXPECT_EQ(ImportScan::frames(clash),
+              (std::vector<Frame>{{"/f/a.jpg.png", QStringLiteral("/f/a.jpg.dng")},
+                                  {"/f/A.jpg", std::nullopt},
+                                  {"/f/a.jpg", std::nullopt}}));
 }
 
 TEST_F(ImportScanTest, CaptureDatesTakeTheirOffsetElseTheLocalZone)
@@ -192,11 +200,13 @@ TEST_F(ImportScanTest, CaptureDatesTakeTheirOffsetElseTheLocalZone)
     };
     cases[4].expected = QDateTime(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC);
     for (const Case& c : cases) {
-        const std::optional<QDateTime> date = ImportScan::captureDate(QString::fromLatin1(c.original), QString::fromLatin1(c.digitized),
-                                                                      QString::fromLatin1(c.tiff), QString::fromLatin1(c.offset));
+        const std::optional<QDateTime> date
+            = ImportScan::captureDate(QString::fromLatin1(c.original), QString::fromLatin1(c.digitized),
+                                      QString::fromLatin1(c.tiff), QString::fromLatin1(c.offset));
         EXPECT_EQ(date.has_value(), c.expected.has_value()) << c.original << c.digitized << c.tiff;
         if (date && c.expected) {
-            EXPECT_EQ(date->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch()) << c.original << c.digitized << c.tiff;
+            EXPECT_EQ(date->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch())
+                << c.original << c.digitized << c.tiff;
         }
     }
 }
@@ -208,10 +218,13 @@ TEST_F(ImportScanTest, HeicAndJpegWithTheSameExifGetTheSameCaptureDate)
 {
     using Tags = test::ExifTags;
     const std::vector<std::pair<QString, Tags>> cases{
-        {QStringLiteral("digitized"), {{"Exif.Photo.DateTimeDigitized", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "+02:00"}}},
-        {QStringLiteral("tiff"), {{"Exif.Image.DateTime", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "+02:00"}}},
+        {QStringLiteral("digitized"),
+         {{"Exif.Photo.DateTimeDigitized", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "+02:00"}}},
+        {QStringLiteral("tiff"),
+         {{"Exif.Image.DateTime", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "+02:00"}}},
         {QStringLiteral("dashed"), {{"Exif.Photo.DateTimeOriginal", "2024-05-01 10:00:00"}}},
-        {QStringLiteral("original"), {{"Exif.Photo.DateTimeOriginal", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "-03:00"}}},
+        {QStringLiteral("original"),
+         {{"Exif.Photo.DateTimeOriginal", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "-03:00"}}},
     };
     QTemporaryDir converted;
     ASSERT_TRUE(converted.isValid());
@@ -237,7 +250,8 @@ TEST_F(ImportScanTest, HeicAndJpegWithTheSameExifGetTheSameCaptureDate)
     EXPECT_EQ(dateOf(QStringLiteral("tiff.jpg")), eightUtc);
     EXPECT_EQ(dateOf(QStringLiteral("dashed.jpg")), std::nullopt);
     for (const auto& [name, tags] : cases)
-        EXPECT_EQ(dateOf(name + QStringLiteral("-heic.heic")), dateOf(name + QStringLiteral(".jpg"))) << name.toStdString();
+        EXPECT_EQ(dateOf(name + QStringLiteral("-heic.heic")), dateOf(name + QStringLiteral(".jpg")))
+            << name.toStdString();
 }
 
 TEST_F(ImportScanTest, SubSecondsOfTheDateTakenKeepFramesOfOneSecondInOrder)
@@ -267,8 +281,9 @@ TEST_F(ImportScanTest, SubSecondsOfTheDateTakenKeepFramesOfOneSecondInOrder)
     for (const Case& c : cases) {
         const bool tiff = !*c.original && !*c.digitized;
         const std::optional<QDateTime> date = ImportScan::captureDate(
-            QString::fromLatin1(c.original), QString::fromLatin1(c.digitized), tiff ? QStringLiteral("2024:05:01 10:00:00") : QString(),
-            QStringLiteral("+02:00"), QString::fromLatin1(c.subOriginal), QString::fromLatin1(c.subDigitized), QString::fromLatin1(c.subTiff));
+            QString::fromLatin1(c.original), QString::fromLatin1(c.digitized),
+            tiff ? QStringLiteral("2024:05:01 10:00:00") : QString(), QStringLiteral("+02:00"),
+            QString::fromLatin1(c.subOriginal), QString::fromLatin1(c.subDigitized), QString::fromLatin1(c.subTiff));
         ASSERT_TRUE(date) << c.subOriginal << c.subDigitized << c.subTiff;
         EXPECT_EQ(date->toMSecsSinceEpoch() - second.toMSecsSinceEpoch(), c.milliseconds)
             << c.original << "|" << c.subOriginal << "|" << c.subDigitized << "|" << c.subTiff;
@@ -276,8 +291,10 @@ TEST_F(ImportScanTest, SubSecondsOfTheDateTakenKeepFramesOfOneSecondInOrder)
 
     // Read from the files: a burst's frames sort by their fraction, not their names.
     const char* stamp = "2024:05:01 10:00:00";
-    writeJpeg(at(QStringLiteral("a.jpg")), 32, 32, {{"Exif.Photo.DateTimeOriginal", stamp}, {"Exif.Photo.SubSecTimeOriginal", "80"}});
-    writeJpeg(at(QStringLiteral("b.jpg")), 32, 32, {{"Exif.Photo.DateTimeOriginal", stamp}, {"Exif.Photo.SubSecTimeOriginal", "20"}});
+    writeJpeg(at(QStringLiteral("a.jpg")), 32, 32,
+              {{"Exif.Photo.DateTimeOriginal", stamp}, {"Exif.Photo.SubSecTimeOriginal", "80"}});
+    writeJpeg(at(QStringLiteral("b.jpg")), 32, 32,
+              {{"Exif.Photo.DateTimeOriginal", stamp}, {"Exif.Photo.SubSecTimeOriginal", "20"}});
     std::vector<ImportItem> items;
     for (const ImportScan::Frame& frame : ImportScan::frames(folder))
         if (std::optional<ImportItem> item = ImportScan::item(frame, folder))
@@ -290,11 +307,15 @@ TEST_F(ImportScanTest, SubSecondsOfTheDateTakenKeepFramesOfOneSecondInOrder)
 
 TEST_F(ImportScanTest, TheScanPairsSizesDatesAndOrdersTheFolder)
 {
-    writeJpeg(at(QStringLiteral("IMG_10.jpg")), 64, 48, {{"Exif.Photo.DateTimeOriginal", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "+02:00"}});
+    writeJpeg(at(QStringLiteral("IMG_10.jpg")), 64, 48,
+              {{"Exif.Photo.DateTimeOriginal", "2024:05:01 10:00:00"}, {"Exif.Photo.OffsetTimeOriginal", "+02:00"}});
     ASSERT_TRUE(QFile::copy(at(QStringLiteral("IMG_10.jpg")), at(QStringLiteral("img_10.DNG"))));
-    writeJpeg(at(QStringLiteral("IMG_9.jpg")), 64, 48, {{"Exif.Photo.DateTimeOriginal", "2024:05:01 09:30:00"}, {"Exif.Photo.OffsetTimeOriginal", "+00:00"}});
-    writeJpeg(at(QStringLiteral("turned.jpg")), 64, 48, {{"Exif.Image.Orientation", "6"}, {"Exif.Image.DateTime", "2024:05:01 08:00:00"},
-                                                         {"Exif.Photo.OffsetTimeOriginal", "+00:00"}});
+    writeJpeg(at(QStringLiteral("IMG_9.jpg")), 64, 48,
+              {{"Exif.Photo.DateTimeOriginal", "2024:05:01 09:30:00"}, {"Exif.Photo.OffsetTimeOriginal", "+00:00"}});
+    writeJpeg(at(QStringLiteral("turned.jpg")), 64, 48,
+              {{"Exif.Image.Orientation", "6"},
+               {"Exif.Image.DateTime", "2024:05:01 08:00:00"},
+               {"Exif.Photo.OffsetTimeOriginal", "+00:00"}});
     writeJpeg(at(QStringLiteral("b/x10.jpg")), 32, 32);
     writeJpeg(at(QStringLiteral("b/x9.jpg")), 32, 32);
     writeJpeg(at(QStringLiteral("A/x9.jpg")), 32, 32);
@@ -308,8 +329,9 @@ TEST_F(ImportScanTest, TheScanPairsSizesDatesAndOrdersTheFolder)
     for (const ImportItem& item : items)
         ids << item.id;
     // Dated by instant (08:00, 08:00 UTC, 09:30 UTC), then names in natural order.
-    EXPECT_EQ(ids, (QStringList{QStringLiteral("IMG_10.jpg"), QStringLiteral("turned.jpg"), QStringLiteral("IMG_9.jpg"),
-                                QStringLiteral("A/x9.jpg"), QStringLiteral("b/x9.jpg"), QStringLiteral("b/x10.jpg")}));
+    EXPECT_EQ(ids,
+              (QStringList{QStringLiteral("IMG_10.jpg"), QStringLiteral("turned.jpg"), QStringLiteral("IMG_9.jpg"),
+                           QStringLiteral("A/x9.jpg"), QStringLiteral("b/x9.jpg"), QStringLiteral("b/x10.jpg")}));
     EXPECT_EQ(session->scanned(), 7); // the broken file is counted, not listed
     EXPECT_EQ(scannedSpy.count(), 1);
 
@@ -338,7 +360,8 @@ TEST_F(ImportScanTest, ALoneRawFileIsItsOwnPhoto)
     EXPECT_TRUE(items[0].isRaw());
     EXPECT_FALSE(items[0].raw);
     EXPECT_EQ(QSize(items[0].pixelWidth, items[0].pixelHeight), QSize(64, 48));
-    EXPECT_EQ(items[0].date->toMSecsSinceEpoch(), QDateTime(QDate(2024, 1, 1), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch());
+    EXPECT_EQ(items[0].date->toMSecsSinceEpoch(),
+              QDateTime(QDate(2024, 1, 1), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch());
     EXPECT_EQ(items[1].id, QStringLiteral("dsc_2.jpeg"));
     EXPECT_EQ(items[1].raw, at(QStringLiteral("DSC_2.dng")));
     EXPECT_FALSE(items[1].isRaw());

@@ -161,7 +161,8 @@ TEST_F(ImportSessionTest, TheLastFolderIsRememberedAndRestored)
     log->clear();
     auto missing = ImportSession::open(home.filePath(QStringLiteral("nowhere")), *settings);
     ASSERT_NE(missing, nullptr);
-    EXPECT_EQ(log->lines(u"import").value(0), QStringLiteral("open %1 access false").arg(home.filePath(QStringLiteral("nowhere"))));
+    EXPECT_EQ(log->lines(u"import").value(0),
+              QStringLiteral("open %1 access false").arg(home.filePath(QStringLiteral("nowhere"))));
     EXPECT_TRUE(log->lines(u"import").value(1).startsWith(QStringLiteral("bookmark failed: ")));
     EXPECT_EQ(settings->stringValue(QStringLiteral("import.folderBookmark")), stored);
 }

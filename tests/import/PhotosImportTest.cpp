@@ -1,9 +1,9 @@
-#include "import/ImportPhotos.h"
 #include "HeicFiles.h"
+#include "import/ImportFixture.h"
+#include "import/ImportPhotos.h"
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
 #include "support/WaitUntil.h"
-#include "import/ImportFixture.h"
 
 #include "import/HEICConversion.h"
 #include "import/ImportSession.h"
@@ -19,11 +19,11 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <vips/vips8>
-#include <fcntl.h>
 #include <unistd.h>
+#include <vips/vips8>
 
 #include <atomic>
 #include <chrono>
@@ -57,7 +57,8 @@ protected:
     std::unique_ptr<FolderPhotoService> openLibrary()
     {
         settings->setString(FolderPhotoService::folderKey, Bookmark::make(libraryRoot)->toJson());
-        auto service = std::make_unique<FolderPhotoService>(*settings, home.filePath(QStringLiteral("data/photos.catalog")));
+        auto service
+            = std::make_unique<FolderPhotoService>(*settings, home.filePath(QStringLiteral("data/photos.catalog")));
         QCoro::waitFor(service->fetchAllImages());
         return service;
     }
@@ -98,10 +99,12 @@ protected:
     }
 
     // Runs an import to its end, collecting the phases it passed through.
-    std::vector<Phase> run(PhotosImport& importer, ImportSession& session, const QString& album, std::optional<HEICMode> mode)
+    std::vector<Phase> run(PhotosImport& importer, ImportSession& session, const QString& album,
+                           std::optional<HEICMode> mode)
     {
         std::vector<Phase> phases;
-        auto connection = QObject::connect(&importer, &PhotosImport::phaseChanged, [&] { phases.push_back(importer.phase()); });
+        auto connection
+            = QObject::connect(&importer, &PhotosImport::phaseChanged, [&] { phases.push_back(importer.phase()); });
         QCoro::waitFor(importer.run(&session, album, mode));
         QObject::disconnect(connection);
         return phases;
@@ -110,8 +113,10 @@ protected:
     void writeJpegs(int count)
     {
         for (int i = 0; i < count; ++i)
-            test::writeJpeg(at(QStringLiteral("IMG_%1.jpg").arg(100 + i)), 16, 12,
-                            {{"Exif.Photo.DateTimeOriginal", QStringLiteral("2024:01:01 10:00:%1").arg(10 + i, 2, 10, QLatin1Char('0')).toStdString()}});
+            test::writeJpeg(
+                at(QStringLiteral("IMG_%1.jpg").arg(100 + i)), 16, 12,
+                {{"Exif.Photo.DateTimeOriginal",
+                  QStringLiteral("2024:01:01 10:00:%1").arg(10 + i, 2, 10, QLatin1Char('0')).toStdString()}});
     }
 
     QString source;
@@ -145,10 +150,11 @@ TEST_F(PhotosImportTest, AFolderLandsInTheLibraryWithStarsAndAlbumOnce)
     ASSERT_FALSE(phases.empty());
     EXPECT_EQ(phases.front(), Phase::running(0, 4));
     EXPECT_EQ(importer.phase(), Phase::finished(4, 0, QStringLiteral("Trip"), 0));
-    EXPECT_EQ(libraryFiles(), (QStringList{QStringLiteral("Imported/Trip/a.jpg"), QStringLiteral("Imported/Trip/a.jpg.xmp"),
-                                           QStringLiteral("Imported/Trip/b.heic"), QStringLiteral("Imported/Trip/c.dng"),
-                                           QStringLiteral("Imported/Trip/c.dng.xmp"), QStringLiteral("Imported/Trip/c.jpg"),
-                                           QStringLiteral("Imported/Trip/c.jpg.xmp"), QStringLiteral("Imported/Trip/e.jpg")}));
+    EXPECT_EQ(libraryFiles(),
+              (QStringList{QStringLiteral("Imported/Trip/a.jpg"), QStringLiteral("Imported/Trip/a.jpg.xmp"),
+                           QStringLiteral("Imported/Trip/b.heic"), QStringLiteral("Imported/Trip/c.dng"),
+                           QStringLiteral("Imported/Trip/c.dng.xmp"), QStringLiteral("Imported/Trip/c.jpg"),
+                           QStringLiteral("Imported/Trip/c.jpg.xmp"), QStringLiteral("Imported/Trip/e.jpg")}));
     EXPECT_EQ(XmpSidecar::readRating(libraryRoot + QStringLiteral("/Imported/Trip/a.jpg.xmp")), 4);
     EXPECT_EQ(XmpSidecar::readRating(libraryRoot + QStringLiteral("/Imported/Trip/c.dng.xmp")), 2);
     const auto albums = library->albumsTitled(QStringLiteral("Trip"));
@@ -176,8 +182,10 @@ TEST_F(PhotosImportTest, AFolderLandsInTheLibraryWithStarsAndAlbumOnce)
 
 TEST_F(PhotosImportTest, ConvertedPhotosLandAsValidHeicAndTheirTemporaryFilesGo)
 {
-    test::writeJpeg(at(QStringLiteral("c.jpg")), 64, 48, {{"Exif.Image.Orientation", "6"}, {"Exif.Image.Make", "Corvellane"},
-                                                           {"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:02"}});
+    test::writeJpeg(at(QStringLiteral("c.jpg")), 64, 48,
+                    {{"Exif.Image.Orientation", "6"},
+                     {"Exif.Image.Make", "Corvellane"},
+                     {"Exif.Photo.DateTimeOriginal", "2024:01:01 10:00:02"}});
     test::writeMinimalDng(at(QStringLiteral("c.dng")), 64, 48, QColor(200, 60, 40), 32, 24, Qt::green);
     test::writeMinimalDng(at(QStringLiteral("lone.dng")), 64, 48, QColor(40, 60, 200), 32, 24, Qt::green);
     // Not developable: imported as it is, and said so.
@@ -197,9 +205,10 @@ TEST_F(PhotosImportTest, ConvertedPhotosLandAsValidHeicAndTheirTemporaryFilesGo)
     EXPECT_EQ(phase.failed, 0);
     EXPECT_EQ(phase.unconverted, 1);
     EXPECT_EQ(phase.album, QString());
-    EXPECT_EQ(libraryFiles(), (QStringList{QStringLiteral("Imported/c.HEIC"), QStringLiteral("Imported/c.HEIC.xmp"),
-                                           QStringLiteral("Imported/f.dng"), QStringLiteral("Imported/f.jpg"),
-                                           QStringLiteral("Imported/lone.HEIC")}));
+    EXPECT_EQ(libraryFiles(),
+              (QStringList{QStringLiteral("Imported/c.HEIC"), QStringLiteral("Imported/c.HEIC.xmp"),
+                           QStringLiteral("Imported/f.dng"), QStringLiteral("Imported/f.jpg"),
+                           QStringLiteral("Imported/lone.HEIC")}));
     EXPECT_EQ(XmpSidecar::readRating(libraryRoot + QStringLiteral("/Imported/c.HEIC.xmp")), 5);
     for (const char* name : {"Imported/c.HEIC", "Imported/lone.HEIC"}) {
         SCOPED_TRACE(name);
@@ -225,7 +234,9 @@ TEST_F(PhotosImportTest, TheTemporaryFolderIsPrivateWhileABatchRuns)
         QDirIterator it(temporaryRoot, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            struct stat info{};
+            struct stat info
+            {
+            };
             ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
             seen << QStringLiteral("%1 %2").arg(QDir(temporaryRoot).relativeFilePath(path).section(u'-', 0, 2),
                                                 QString::number(info.st_mode & 07777, 8));
@@ -234,7 +245,8 @@ TEST_F(PhotosImportTest, TheTemporaryFolderIsPrivateWhileABatchRuns)
     run(importer, *session, QString(), HEICMode::fromJPEG);
     ASSERT_EQ(seen.size(), 2) << seen.join(u',').toStdString();
     seen.sort();
-    EXPECT_TRUE(seen[0].startsWith(QStringLiteral("corvellane-import-")) && seen[0].endsWith(QStringLiteral(" 700"))) << seen[0].toStdString();
+    EXPECT_TRUE(seen[0].startsWith(QStringLiteral("corvellane-import-")) && seen[0].endsWith(QStringLiteral(" 700")))
+        << seen[0].toStdString();
     EXPECT_TRUE(seen[1].contains(QStringLiteral("/import"))) << seen[1].toStdString();
     EXPECT_EQ(importer.phase(), Phase::finished(1, 0, QString(), importer.phase().saved));
     EXPECT_TRUE(QFile::exists(libraryRoot + QStringLiteral("/Imported/a.HEIC")));
@@ -290,7 +302,8 @@ TEST_F(PhotosImportTest, UnfinishedCopiesOfAnEarlierRunAreSweptAtTheNextStartAnd
     ASSERT_TRUE(QDir().mkpath(album));
     const QStringList ours{QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part"),
                            QStringLiteral(".corvellane-import-fedcba9876543210fedcba9876543210.jpg")};
-    const QString top = libraryRoot + QStringLiteral("/Imported/.corvellane-import-00112233445566778899aabbccddeeff.CR2");
+    const QString top
+        = libraryRoot + QStringLiteral("/Imported/.corvellane-import-00112233445566778899aabbccddeeff.CR2");
     const QStringList others{QStringLiteral(".corvellane-import-mine.part"), QStringLiteral("holiday.part"),
                              QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part.jpg")};
     for (const QString& name : ours + others)
@@ -332,7 +345,8 @@ TEST_F(PhotosImportTest, ANameTakenBeforeTheRenameMovesTheCopyToTheNextName)
     for (const Asset& asset : *assets)
         paths << asset.path;
     EXPECT_TRUE(paths.contains(album + QStringLiteral("IMG_100 2.jpg"))) << paths.join(u',').toStdString();
-    EXPECT_EQ(QDir(album).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".corvellane-import-")).size(), 0);
+    EXPECT_EQ(QDir(album).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".corvellane-import-")).size(),
+              0);
 }
 
 // A file swapped after the scan for a FIFO or a link fails alone: a FIFO never
@@ -373,7 +387,9 @@ TEST_P(PhotosImportSwapTest, AFileSwappedForAFifoOrALinkFailsAloneAndNothingBloc
     EXPECT_EQ(importer.phase().imported, 1);
     EXPECT_EQ(importer.phase().failed, 2);
     const QStringList files = libraryFiles();
-    EXPECT_EQ(files, QStringList{GetParam() ? QStringLiteral("Imported/Card/IMG_102.HEIC") : QStringLiteral("Imported/Card/IMG_102.jpg")});
+    EXPECT_EQ(files,
+              QStringList{GetParam() ? QStringLiteral("Imported/Card/IMG_102.HEIC")
+                                     : QStringLiteral("Imported/Card/IMG_102.jpg")});
     for (const QString& file : files)
         EXPECT_NE(readAll(libraryRoot + u'/' + file), readAll(system));
 }
@@ -399,11 +415,11 @@ TEST_F(PhotosImportTest, ASourceChangedAfterTheScanFailsAlone)
         }
     };
     const QByteArray whole = readAll(at(QStringLiteral("IMG_102.jpg")));
-    change(QStringLiteral("IMG_100.jpg"), QByteArray(), true);                 // emptied
+    change(QStringLiteral("IMG_100.jpg"), QByteArray(), true); // emptied
     change(QStringLiteral("IMG_101.jpg"), whole.left(whole.size() / 3), true); // cut to a third
     QByteArray rewritten = whole;
     rewritten[rewritten.size() - 3] = 'x';
-    change(QStringLiteral("IMG_102.jpg"), rewritten, false);                   // same size, rewritten
+    change(QStringLiteral("IMG_102.jpg"), rewritten, false); // same size, rewritten
     PhotosImport importer(*library);
     QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
     EXPECT_EQ(importer.phase().imported, 1);
@@ -429,22 +445,25 @@ TEST_F(PhotosImportTest, ANewPhotoAtAnOldPathIsImportedAndTheOldOneIsNot)
 
     // The card is emptied and the camera starts again at 100.
     ASSERT_TRUE(QFile::remove(at(QStringLiteral("IMG_100.jpg"))) && QFile::remove(at(QStringLiteral("IMG_101.jpg"))));
-    test::writeJpeg(at(QStringLiteral("IMG_100.jpg")), 32, 24, {{"Exif.Photo.DateTimeOriginal", "2025:06:01 09:00:00"}});
+    test::writeJpeg(at(QStringLiteral("IMG_100.jpg")), 32, 24,
+                    {{"Exif.Photo.DateTimeOriginal", "2025:06:01 09:00:00"}});
     session = openSession();
     EXPECT_EQ(session->importedCount(), 0);
     ASSERT_EQ(session->pending().size(), 1u) << "the new photo is not taken for the old one";
     QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
     EXPECT_EQ(importer.phase().imported, 1);
     EXPECT_TRUE(session->pending().empty());
-    EXPECT_EQ(libraryFiles(), (QStringList{QStringLiteral("Imported/Card/IMG_100 2.jpg"), QStringLiteral("Imported/Card/IMG_100.jpg"),
-                                           QStringLiteral("Imported/Card/IMG_101.jpg")}));
+    EXPECT_EQ(libraryFiles(),
+              (QStringList{QStringLiteral("Imported/Card/IMG_100 2.jpg"), QStringLiteral("Imported/Card/IMG_100.jpg"),
+                           QStringLiteral("Imported/Card/IMG_101.jpg")}));
     const QString decisions = ImportFiles::file(session->storeName());
     session.reset();
 
     // Without the decisions file: another new photo at the same path is
     // copied, the one already imported is found in the library and is not.
     ASSERT_TRUE(QFile::remove(decisions));
-    test::writeJpeg(at(QStringLiteral("IMG_101.jpg")), 48, 36, {{"Exif.Photo.DateTimeOriginal", "2025:06:01 09:00:01"}});
+    test::writeJpeg(at(QStringLiteral("IMG_101.jpg")), 48, 36,
+                    {{"Exif.Photo.DateTimeOriginal", "2025:06:01 09:00:01"}});
     session = openSession();
     ASSERT_EQ(session->pending().size(), 2u);
     QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
@@ -459,21 +478,27 @@ TEST_F(PhotosImportTest, ANewPhotoAtAnOldPathIsImportedAndTheOldOneIsNot)
 TEST_F(PhotosImportTest, A400MegapixelJpegIsImportedUnconvertedWithinTheNormalMemory)
 {
     const QString huge = at(QStringLiteral("IMG_HUGE.jpg"));
-    vips::VImage::black(20000, 20000, vips::VImage::option()->set("bands", 3)).jpegsave(QFile::encodeName(huge).constData());
+    vips::VImage::black(20000, 20000, vips::VImage::option()->set("bands", 3))
+        .jpegsave(QFile::encodeName(huge).constData());
     writeJpegs(1);
     auto library = openLibrary();
     auto session = openSession();
     ASSERT_EQ(session->pending().size(), 2u);
-    struct rusage before{};
+    struct rusage before
+    {
+    };
     ::getrusage(RUSAGE_SELF, &before);
     PhotosImport importer(*library);
     QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), HEICMode::fromJPEG));
-    struct rusage after{};
+    struct rusage after
+    {
+    };
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_EQ(importer.phase().imported, 2);
     EXPECT_EQ(importer.phase().failed, 0);
     EXPECT_EQ(importer.phase().unconverted, 1);
-    EXPECT_EQ(readAll(libraryRoot + QStringLiteral("/Imported/Card/IMG_HUGE.jpg")), readAll(huge)) << "imported as it is";
+    EXPECT_EQ(readAll(libraryRoot + QStringLiteral("/Imported/Card/IMG_HUGE.jpg")), readAll(huge))
+        << "imported as it is";
     EXPECT_TRUE(QFile::exists(libraryRoot + QStringLiteral("/Imported/Card/IMG_100.HEIC")));
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512L * 1024) << "kB more at the peak: its pixels were decoded";
 }
@@ -518,7 +543,8 @@ TEST_F(PhotosImportTest, AFailedCopyKeepsItsCause)
     PhotosImport importer(*library);
     QCoro::waitFor(importer.run(session.get(), QString(), std::nullopt));
     EXPECT_EQ(importer.phase().imported, 1);
-    EXPECT_EQ(importer.phase().failures, QStringList{QStringLiteral("Couldn't copy IMG_100.jpg: the file disappeared.")});
+    EXPECT_EQ(importer.phase().failures,
+              QStringList{QStringLiteral("Couldn't copy IMG_100.jpg: the file disappeared.")});
 }
 
 // Progress moves with each photo converted, not with each batch of eight.
@@ -606,8 +632,9 @@ TEST_F(PhotosImportMemoryTest, SeventeenPhotosGoInBatchesOfEight)
     auto session = openSession();
     PhotosImport importer(library);
     const std::vector<Phase> phases = run(importer, *session, QString(), std::nullopt);
-    EXPECT_EQ(phases, (std::vector<Phase>{Phase::running(0, 17), Phase::running(8, 17), Phase::running(16, 17), Phase::running(17, 17),
-                                          Phase::finished(17, 0, QString(), 0)}));
+    EXPECT_EQ(phases,
+              (std::vector<Phase>{Phase::running(0, 17), Phase::running(8, 17), Phase::running(16, 17),
+                                  Phase::running(17, 17), Phase::finished(17, 0, QString(), 0)}));
     EXPECT_EQ(library.creationCount, 3);
     importer.setPhase(Phase::idle());
     EXPECT_EQ(importer.phase().kind, Phase::Kind::idle);

@@ -2,10 +2,10 @@
 #include <exiv2/exiv2.hpp>
 #include <vips/vips8>
 
-#include "support/StoreTestSupport.h"
 #include "metadata/MetadataIndex.h"
 #include "model/Review.h"
 #include "platform/imaging/ImagingLibraries.h"
+#include "support/StoreTestSupport.h"
 
 #include <QFile>
 

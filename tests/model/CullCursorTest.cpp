@@ -101,9 +101,8 @@ TEST(CullCursor, KeepsItsPlaceWhenTheListChanges)
         cursor.realign(before, 5, everywhere);
         cursor.pick(before, 2);
         const auto after = photoList(QString::fromLatin1(c.after));
-        const CullCursor::InLibrary inLibrary = [&c](const QString& id) {
-            return c.stillInLibrary || id != QStringLiteral("c");
-        };
+        const CullCursor::InLibrary inLibrary
+            = [&c](const QString& id) { return c.stillInLibrary || id != QStringLiteral("c"); };
         cursor.realign(after, c.baseChanged ? 4 : 5, inLibrary);
         EXPECT_EQ(shown(cursor, after), QString::fromLatin1(c.expectedPhoto)) << c.name;
         EXPECT_EQ(cursor.anchorID(), QString::fromLatin1(c.expectedAnchor)) << c.name;

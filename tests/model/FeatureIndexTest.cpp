@@ -1,5 +1,5 @@
-#include "support/StoreTestSupport.h"
 #include "platform/system/LogCapture.h"
+#include "support/StoreTestSupport.h"
 
 #include "model/FeatureIndex.h"
 #include "model/Filters.h"
@@ -154,7 +154,8 @@ TEST_F(FeatureIndexTest, StartsEmptyWithSlotsFromTheCatalogue)
 {
     EXPECT_EQ(index.revision(), 0);
     EXPECT_EQ(index.generation(), 0u);
-    EXPECT_TRUE(index.rows().isEmpty() && index.terms().isEmpty() && index.stats().empty() && index.available().empty());
+    EXPECT_TRUE(index.rows().isEmpty() && index.terms().isEmpty() && index.stats().empty()
+                && index.available().empty());
     ASSERT_EQ(index.measureSlots().size(), 38);
     for (size_t slot = 0; slot < Measure::all().size(); ++slot)
         EXPECT_EQ(index.measureSlots().value(Measure::all()[slot].code, -1), int(slot));
@@ -178,7 +179,8 @@ TEST_F(FeatureIndexTest, RowsAndTermsFollowTheReviews)
     EXPECT_EQ(index.terms(), (QHash<QString, QString>{{uuid, "beach dog"}, {"terms-only", "Café L’Été"}}));
     // Folded on the worker exactly as the filter model folds.
     EXPECT_EQ(index.snapshot()->foldedTerms,
-              (QHash<QString, QString>{{uuid, ContentSearch::fold("beach dog")}, {"terms-only", ContentSearch::fold("Café L’Été")}}));
+              (QHash<QString, QString>{{uuid, ContentSearch::fold("beach dog")},
+                                       {"terms-only", ContentSearch::fold("Café L’Été")}}));
     EXPECT_EQ(index.rows().size(), 3);
     EXPECT_FALSE(index[QStringLiteral("terms-only")]);
     EXPECT_FALSE(index[QStringLiteral("nothing")]);

@@ -25,7 +25,8 @@ protected:
         auto assets = std::make_shared<AssetList>();
         for (int i = 0; i < 4; ++i) {
             Asset asset;
-            asset.localIdentifier = QStringLiteral("%1-0000-4000-8000-000000000000/L0/001").arg(i, 8, 10, QLatin1Char('0'));
+            asset.localIdentifier
+                = QStringLiteral("%1-0000-4000-8000-000000000000/L0/001").arg(i, 8, 10, QLatin1Char('0'));
             assets->push_back(asset);
         }
         filters.setAll(assets);
@@ -33,7 +34,10 @@ protected:
     ~FilterCountTest() override { FilterSettings::forgetStoredYears(); }
 
     // Lets a started count finish on its worker and land.
-    void land() { ASSERT_TRUE(QTest::qWaitFor([this] { return !count.isCounting(); })); }
+    void land()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !count.isCounting(); }));
+    }
 
     test::TestClock clock;
     Settings settings{QStringLiteral("FilterCountTest")

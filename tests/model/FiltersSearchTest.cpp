@@ -1,10 +1,10 @@
 
 
 #include "FiltersTestSupport.h"
-#include "support/TestClock.h"
-#include "support/WaitUntil.h"
 #include "model/Filters.h"
 #include "model/JudgementJournal.h"
+#include "support/TestClock.h"
+#include "support/WaitUntil.h"
 
 #include "model/Review.h"
 #include "platform/system/LogCapture.h"
@@ -70,7 +70,8 @@ private:
     QSemaphore m_gate;
 };
 
-class FiltersSearchTest : public FiltersFixture {
+class FiltersSearchTest : public FiltersFixture
+{
 protected:
     test::TestClock clock;
     std::unique_ptr<Filters> filters;
@@ -137,10 +138,10 @@ TEST(FiltersSearch, FoldingFindsAccentCaseAndApostropheVariants)
         {"l’été", "l'ete a la plage", true},
         {"l'ete", "L’ÉTÉ", true},
         {"lʼété", "l`ete", true},
-        {"Straße", "STRASSE", true},  // case folding, not lower-casing
+        {"Straße", "STRASSE", true}, // case folding, not lower-casing
         {"ﬁsh", "fish market", true}, // compatibility decomposition of a ligature
-        {"xǖx", "XUX", true},         // both marks of "ü" + macron dropped
-        {"𝐀b", "ab", true},           // a letter outside the basic plane
+        {"xǖx", "XUX", true}, // both marks of "ü" + macron dropped
+        {"𝐀b", "ab", true}, // a letter outside the basic plane
         {"cafe", "coffee", false},
         {"l'ete", "lete", false},
         {"ete", "l'ete", true},
@@ -266,16 +267,16 @@ TEST_F(FiltersSearchTest, TheTwoCharacterMinimumCountsWhatAReaderSees)
         {"a", false},
         {" a ", false},
         {"ab", true},
-        {"e\u0301", false},             // e with a combining acute accent: two code points
-        {"e\u0301\u0327", false},       // two combining marks on one letter
-        {"\u00e9t", true},              // precomposed é, then t
-        {"\U0001F436", false},          // dog face: two UTF-16 units
+        {"e\u0301", false}, // e with a combining acute accent: two code points
+        {"e\u0301\u0327", false}, // two combining marks on one letter
+        {"\u00e9t", true}, // precomposed é, then t
+        {"\U0001F436", false}, // dog face: two UTF-16 units
         {"\U0001F1EB\U0001F1F7", false}, // a flag: two regional indicators
         {"\U0001F44D\U0001F3FD", false}, // thumbs up with a skin tone
         {"\U0001F468\u200D\U0001F469\u200D\U0001F467", false}, // a family joined by zero-width joiners
         {"\U0001F436\U0001F436", true},
         {"\U0001F1EB\U0001F1F7\U0001F1EB\U0001F1F7", true},
-        {"\u6D77", false},              // one ideograph
+        {"\u6D77", false}, // one ideograph
         {"\u6D77\u6D0B", true},
     };
     adopt({{1, "\U0001F436 park"}, {2, "\U0001F436\U0001F436 twice"}, {3, "caf\u00e9 e\u0301"}});

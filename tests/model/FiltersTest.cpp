@@ -20,9 +20,9 @@ using Grade = Filters::Grade;
 using Order = Filters::Order;
 using Feature = Filters::Feature;
 
-constexpr quint8 sharpCode = 1;  // continuous, higher is better
-constexpr quint8 lowLight = 23;  // continuous, lower is better
-constexpr quint8 flagCode = 40;  // flag
+constexpr quint8 sharpCode = 1; // continuous, higher is better
+constexpr quint8 lowLight = 23; // continuous, lower is better
+constexpr quint8 flagCode = 40; // flag
 constexpr float floatNaN = std::numeric_limits<float>::quiet_NaN();
 
 using test::FiltersFixture;
@@ -33,7 +33,8 @@ double yearStart(int year)
     return double(QDate(year, 1, 1).startOfDay().toMSecsSinceEpoch()) / 1000.0;
 }
 
-class FiltersTest : public FiltersFixture {
+class FiltersTest : public FiltersFixture
+{
 protected:
     FiltersTest()
         : FiltersFixture("test-filters-")
@@ -89,7 +90,9 @@ TEST_F(FiltersTest, StoredValuesAreReadWithFallbacks)
     };
     const std::vector<Case> cases = {
         {"grades keep -2...5 only", "library.grades", "[5,9,-2]",
-         [](const Filters& f) { EXPECT_EQ(f.grades(), (Filters::Grades{Grade::deleted, Grade::five})); }},
+         [](const Filters& f) {
+             EXPECT_EQ(f.grades(), (Filters::Grades{Grade::deleted, Grade::five}));
+         }},
         {"grades with a text are all", "library.grades", "[5,\"x\"]",
          [](const Filters& f) { EXPECT_TRUE(f.grades().empty()); }},
         {"grades with a fraction are all", "library.grades", "[1,2.5]",
@@ -99,7 +102,8 @@ TEST_F(FiltersTest, StoredValuesAreReadWithFallbacks)
         {"unknown feature", "library.feature", "Dark", [](const Filters& f) { EXPECT_EQ(f.feature(), Feature::any); }},
         {"measure", "library.measure", 12, [](const Filters& f) { EXPECT_EQ(f.measure(), quint8(12)); }},
         {"measure -1 is none", "library.measure", -1, [](const Filters& f) { EXPECT_FALSE(f.measure()); }},
-        {"measure above 255 is none, not 44", "library.measure", 300, [](const Filters& f) { EXPECT_FALSE(f.measure()); }},
+        {"measure above 255 is none, not 44", "library.measure", 300,
+         [](const Filters& f) { EXPECT_FALSE(f.measure()); }},
         {"measure as text", "library.measure", "twelve", [](const Filters& f) { EXPECT_FALSE(f.measure()); }},
         {"measure 256 is none, not 0", "library.measure", 256, [](const Filters& f) { EXPECT_FALSE(f.measure()); }},
         {"measure past the int range is none, not 7", "library.measure", "4294967303",
@@ -108,13 +112,17 @@ TEST_F(FiltersTest, StoredValuesAreReadWithFallbacks)
          [](const Filters& f) { EXPECT_TRUE(f.measureRanges().empty()); }},
         {"bad range entries are skipped one by one", "library.measureRanges",
          R"({"7":[0.2,0.5],"x":[0,1],"8":[0.9,0.1],"9":[1,2,3],"300":[0,1],"":[0,1]})",
-         [](const Filters& f) { EXPECT_EQ(f.measureRanges(), (Filters::MeasureRanges{{7, {0.2, 0.5}}})); }},
-        {"a value that is no list of numbers empties the map", "library.measureRanges",
-         R"({"7":[0.2,0.5],"8":"wide"})", [](const Filters& f) { EXPECT_TRUE(f.measureRanges().empty()); }},
+         [](const Filters& f) {
+             EXPECT_EQ(f.measureRanges(), (Filters::MeasureRanges{{7, {0.2, 0.5}}}));
+         }},
+        {"a value that is no list of numbers empties the map", "library.measureRanges", R"({"7":[0.2,0.5],"8":"wide"})",
+         [](const Filters& f) { EXPECT_TRUE(f.measureRanges().empty()); }},
         {"a null bound empties the map", "library.measureRanges", R"({"7":[0.2,0.5],"8":[null,1]})",
          [](const Filters& f) { EXPECT_TRUE(f.measureRanges().empty()); }},
         {"the plain spelling of a code wins", "library.measureRanges", R"({"07":[0,1],"7":[0.2,0.5]})",
-         [](const Filters& f) { EXPECT_EQ(f.measureRanges(), (Filters::MeasureRanges{{7, {0.2, 0.5}}})); }},
+         [](const Filters& f) {
+             EXPECT_EQ(f.measureRanges(), (Filters::MeasureRanges{{7, {0.2, 0.5}}}));
+         }},
         {"order", "library.order", "best", [](const Filters& f) { EXPECT_EQ(f.order(), Order::best); }},
         {"unknown order", "library.order", "newest", [](const Filters& f) { EXPECT_EQ(f.order(), Order::library); }},
         {"threshold", "library.threshold", 0.25, [](const Filters& f) { EXPECT_EQ(f.threshold(), 0.25); }},
@@ -278,11 +286,11 @@ TEST_F(FiltersTest, GradesFilterOnEveryCall)
 {
     Filters filters(settings);
     filters.setAll(library(6));
-    review(1, 4.0, true);  // rated 4 and marked
+    review(1, 4.0, true); // rated 4 and marked
     review(2, 4.4);
     review(3, std::nullopt); // a record without a rating
     review(4, 0.0);
-    review(5, 2.5);        // rounds to 3
+    review(5, 2.5); // rounds to 3
     struct Case
     {
         Filters::Grades grades;
@@ -308,7 +316,7 @@ TEST_F(FiltersTest, ConditionsNarrowTheList)
     filters.setAll(library(5));
     row(1).sharpness = 0.3;
     row(1).exposure = 0.9;
-    row(2).sharpness = 0;   // no value: not blurry
+    row(2).sharpness = 0; // no value: not blurry
     row(2).eyesClosed = 1;
     row(3).sharpness = 0.69;
     row(3).exposure = 0.1;
@@ -320,10 +328,7 @@ TEST_F(FiltersTest, ConditionsNarrowTheList)
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {Feature::any, {1, 2, 3, 4, 5}},
-        {Feature::blurry, {1, 3}},
-        {Feature::dark, {3}},
-        {Feature::eyes, {2}},
+        {Feature::any, {1, 2, 3, 4, 5}}, {Feature::blurry, {1, 3}}, {Feature::dark, {3}}, {Feature::eyes, {2}},
         {Feature::screenshots, {3}},
     };
     for (const Case& c : cases) {
@@ -362,14 +367,10 @@ TEST_F(FiltersTest, OrdersAreStableAndPutMissingValuesLast)
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {Order::library, {}, {1, 2, 3, 4, 5, 6}},
-        {Order::day, {}, {6, 5, 4, 3, 2, 1}},
-        {Order::blurry, {}, {2, 1, 3, 4, 5, 6}},
-        {Order::dark, {}, {1, 2, 4, 3, 5, 6}},
-        {Order::eyes, {}, {2, 1, 3, 4, 5, 6}},
-        {Order::best, {}, {2, 1, 3, 5, 4, 6}},
-        {Order::worst, {}, {5, 1, 3, 2, 4, 6}},
-        {Order::measure, {}, {1, 2, 3, 4, 5, 6}},
+        {Order::library, {}, {1, 2, 3, 4, 5, 6}}, {Order::day, {}, {6, 5, 4, 3, 2, 1}},
+        {Order::blurry, {}, {2, 1, 3, 4, 5, 6}},  {Order::dark, {}, {1, 2, 4, 3, 5, 6}},
+        {Order::eyes, {}, {2, 1, 3, 4, 5, 6}},    {Order::best, {}, {2, 1, 3, 5, 4, 6}},
+        {Order::worst, {}, {5, 1, 3, 2, 4, 6}},   {Order::measure, {}, {1, 2, 3, 4, 5, 6}},
         {Order::measure, 99, {1, 2, 3, 4, 5, 6}},
     };
     for (const Case& c : cases) {

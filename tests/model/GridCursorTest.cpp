@@ -23,17 +23,13 @@ TEST(GridCursor, ArrowsMoveByOneOrARowClampedToTheListAndSelectOnlyTheTarget)
         const char* expected;
     };
     const Case cases[] = {
-        {"c", Arrow::right, 4, "d"},
-        {"c", Arrow::left, 4, "b"},
-        {"c", Arrow::down, 4, "g"},
-        {"g", Arrow::up, 4, "c"},
-        {"b", Arrow::up, 4, "a"},   // above the first row: the first photo
+        {"c", Arrow::right, 4, "d"}, {"c", Arrow::left, 4, "b"}, {"c", Arrow::down, 4, "g"},
+        {"g", Arrow::up, 4, "c"},    {"b", Arrow::up, 4, "a"}, // above the first row: the first photo
         {"h", Arrow::down, 4, "j"}, // below the last full row: the last photo
         {"a", Arrow::left, 4, "a"}, // no wrapping at either end
-        {"j", Arrow::right, 4, "j"},
-        {"", Arrow::right, 4, "b"},  // no focus: from the first photo
-        {"z", Arrow::down, 4, "e"},  // focus filtered out: likewise
-        {"c", Arrow::down, 0, "d"},  // a grid not laid out yet counts one column
+        {"j", Arrow::right, 4, "j"}, {"", Arrow::right, 4, "b"}, // no focus: from the first photo
+        {"z", Arrow::down, 4, "e"}, // focus filtered out: likewise
+        {"c", Arrow::down, 0, "d"}, // a grid not laid out yet counts one column
     };
     for (const Case& c : cases) {
         Focus focus;

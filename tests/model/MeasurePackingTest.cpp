@@ -15,7 +15,9 @@ using Values = std::map<quint8, float>;
 TEST(MeasurePackingTest, RecordIsCodeThenLittleEndianSingle)
 {
     const QByteArray bytes = MeasurePacking::pack({{7, 1.0f}, {200, -2.5f}});
-    EXPECT_EQ(bytes, QByteArray::fromHex("070000803f" "c8000020c0"));
+    EXPECT_EQ(bytes,
+              QByteArray::fromHex("070000803f"
+                                  "c8000020c0"));
     EXPECT_EQ(MeasurePacking::unpack(bytes), (Values{{7, 1.0f}, {200, -2.5f}}));
 }
 
@@ -34,7 +36,9 @@ TEST(MeasurePackingTest, MalformedBlobsDecodeAsFarAsSound)
         {"one whole record", three.left(5), {{1, 0.25f}}},
         {"12 bytes: two records and a piece", three.left(12), {{1, 0.25f}, {2, 0.5f}}},
         {"14 bytes", three.left(14), {{1, 0.25f}, {2, 0.5f}}},
-        {"later record of a code wins", MeasurePacking::pack({{5, 0.1f}, {9, 0.2f}, {5, 0.3f}}), {{5, 0.3f}, {9, 0.2f}}},
+        {"later record of a code wins",
+         MeasurePacking::pack({{5, 0.1f}, {9, 0.2f}, {5, 0.3f}}),
+         {{5, 0.3f}, {9, 0.2f}}},
         {"uncatalogued code is still read", MeasurePacking::pack({{30, 4.0f}}), {{30, 4.0f}}},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-#include "model/MeasureCodes.h"
 #include "model/MeasureShelf.h"
+#include "model/MeasureCodes.h"
 
 #include <gtest/gtest.h>
 

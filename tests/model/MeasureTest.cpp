@@ -13,14 +13,44 @@ using K = Measure::Kind;
 
 TEST(MeasureTest, CatalogueHasTheFixedOrderKeysAndCodes)
 {
-    const QStringList keys{
-        "overall aesthetics", "curation", "iconic", "composition", "lighting", "interesting subject",
-        "subject choice", "framing", "timing", "subject sharpness", "lively colour", "colour harmony",
-        "background blur", "perspective", "symmetry", "patterns", "reflections", "post-processing", "camera tilt",
-        "noise", "failed shot", "intrusive object", "low light", "immersiveness", "activity",
-        "wallpaper suitability", "never viewed", "shared at some point", "favourite", "camera burst",
-        "system duplicate", "no faces", "people in frame", "HDR", "portrait with depth map", "video", "no location",
-        "low resolution"};
+    const QStringList keys{"overall aesthetics",
+                           "curation",
+                           "iconic",
+                           "composition",
+                           "lighting",
+                           "interesting subject",
+                           "subject choice",
+                           "framing",
+                           "timing",
+                           "subject sharpness",
+                           "lively colour",
+                           "colour harmony",
+                           "background blur",
+                           "perspective",
+                           "symmetry",
+                           "patterns",
+                           "reflections",
+                           "post-processing",
+                           "camera tilt",
+                           "noise",
+                           "failed shot",
+                           "intrusive object",
+                           "low light",
+                           "immersiveness",
+                           "activity",
+                           "wallpaper suitability",
+                           "never viewed",
+                           "shared at some point",
+                           "favourite",
+                           "camera burst",
+                           "system duplicate",
+                           "no faces",
+                           "people in frame",
+                           "HDR",
+                           "portrait with depth map",
+                           "video",
+                           "no location",
+                           "low resolution"};
     std::vector<int> codes;
     for (int c = 1; c <= 26; ++c)
         codes.push_back(c);

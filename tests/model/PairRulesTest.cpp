@@ -111,10 +111,7 @@ TEST(PairRules, TheChallengerAdvancesPastMembersThatLeftTheLibrary)
         qint64 next;
     };
     const std::vector<Case> cases = {
-        {1, {}, 2},
-        {1, {"c"}, 3},
-        {1, {"c", "d"}, 4},
-        {2, {"d", "e"}, 5}, // none left: the burst is finished
+        {1, {}, 2}, {1, {"c"}, 3}, {1, {"c", "d"}, 4}, {2, {"d", "e"}, 5}, // none left: the burst is finished
         {4, {}, 5},
     };
     for (const Case& c : cases)
@@ -149,7 +146,7 @@ TEST(PairRules, StackingFollowsTheMeanAspectOfThePhotos)
         {{3000, 4000}, {4000, 3000}, {1100, 1000}, false},
         {{4000, 0}, {1000, 1000}, {1000, 1000}, false}, // a height of 0 counts as aspect 1; equality does not stack
         {{4000, 0}, {1000, 1000}, {999, 1000}, true},
-        {{4000, 3000}, {4000, 3000}, {10, 0}, false},   // an area without height never stacks
+        {{4000, 3000}, {4000, 3000}, {10, 0}, false}, // an area without height never stacks
     };
     for (const Case& c : cases)
         EXPECT_EQ(PairRules::shouldStack(c.a, c.b, c.area), c.stacked) << c.area.width() << "x" << c.area.height();
@@ -170,11 +167,8 @@ TEST(RejectionTally, CountsFinishedBurstsAndWarnsAboveThreeInTen)
         bool shown, high;
     };
     const std::vector<Case> cases = {
-        {4, 3, 0, false, false},
-        {5, 1, 0, true, false},
-        {10, 3, 0, true, false}, // exactly 0.3 is no warning
-        {10, 4, 0, true, true},
-        {5, 1, 3, true, false},  // open bursts count in neither number
+        {4, 3, 0, false, false}, {5, 1, 0, true, false}, {10, 3, 0, true, false}, // exactly 0.3 is no warning
+        {10, 4, 0, true, true},  {5, 1, 3, true, false}, // open bursts count in neither number
     };
     for (const Case& c : cases) {
         Bursts bursts;

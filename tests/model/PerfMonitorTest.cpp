@@ -16,7 +16,8 @@ namespace {
 constexpr quint64 mebibyte = 1024 * 1024;
 
 // A monitor on a clock and a memory query the test sets by hand.
-class PerfMonitorTest : public ::testing::Test {
+class PerfMonitorTest : public ::testing::Test
+{
 protected:
     void tickAt(double seconds)
     {
@@ -119,8 +120,8 @@ TEST(PerfMonitor, TimerTicksAt120HertzUntilTheMonitorIsDestroyed)
     LogCapture log;
     auto now = std::make_shared<double>(0);
     // Every reading is 0.2 s after the previous one, so every tick is a stall.
-    auto monitor = std::make_unique<PerfMonitor>([now] { return *now += 0.2; },
-                                                 [] { return std::optional<quint64>(); }, true);
+    auto monitor
+        = std::make_unique<PerfMonitor>([now] { return *now += 0.2; }, [] { return std::optional<quint64>(); }, true);
     const auto* timer = monitor->findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
     EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);

@@ -25,7 +25,7 @@ inline VisibleList::Photos photoList(const QString& ids)
 }
 
 // The identifiers of a selection, sorted and joined ("ace").
-template <typename Set>
+template<typename Set>
 QString joined(const Set& ids)
 {
     QStringList list(ids.cbegin(), ids.cend());

@@ -33,7 +33,12 @@ TEST(QuickRangeTest, BestTenthTakesWholeBinsFromTheBetterEnd)
         {"total 5, lower better", bins({{3, 2}, {10, 3}}), 0, 24, false, {0, 4}},
         // 25 photos: k = 2 by integer division, met by bin 20 alone.
         {"total 25: k = 2", bins({{0, 22}, {20, 2}, {23, 1}}), 0, 24, true, {20, 24}},
-        {"a crowded last bin holds more than a tenth", bins({{0, 10}, {23, 90}}), -1, 1, true, {-1 + 23 * (2.0 / 24), 1}},
+        {"a crowded last bin holds more than a tenth",
+         bins({{0, 10}, {23, 90}}),
+         -1,
+         1,
+         true,
+         {-1 + 23 * (2.0 / 24), 1}},
         {"empty histogram", {}, 0.2, 0.9, true, {0.2, 0.9}},
         {"only zeros", bins({}), 0.2, 0.9, false, {0.2, 0.9}},
         {"four bins over a shifted scale", {1, 1, 1, 7}, 10, 14, true, {13, 14}},

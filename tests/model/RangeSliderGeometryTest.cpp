@@ -105,7 +105,7 @@ TEST(RangeSliderGeometryTest, BarsOnASquareRootScale)
     const auto bars = g.bars();
     ASSERT_EQ(bars.size(), 4u);
     // 403 points shared by four bars with 1-point gaps: 100 each.
-    EXPECT_EQ(bars[0].rect, QRectF(6, 19, 100, 1));   // an empty bin shows 1 point
+    EXPECT_EQ(bars[0].rect, QRectF(6, 19, 100, 1)); // an empty bin shows 1 point
     EXPECT_EQ(bars[1].rect, QRectF(107, 15, 100, 5)); // a sixteenth of the peak: a quarter of the height
     EXPECT_EQ(bars[2].rect, QRectF(208, 10, 100, 10)); // a quarter: half the height
     EXPECT_EQ(bars[3].rect, QRectF(309, 0, 100, 20));

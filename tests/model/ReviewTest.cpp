@@ -52,9 +52,22 @@ TEST_F(ReviewTest, StarsRoundHalfAwayFromZeroAndStayInRange)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    struct Case { double weight; bool rated; qint64 stars; };
-    for (const Case& c : {Case{2.5, true, 3}, {0.49, true, 0}, {0.5, true, 1}, {4.5, true, 5}, {5, false, 0},
-                          {7.2, true, 5}, {-3, true, 0}, {nan, true, 0}, {inf, true, 5}, {-inf, true, 0}}) {
+    struct Case
+    {
+        double weight;
+        bool rated;
+        qint64 stars;
+    };
+    for (const Case& c : {Case{2.5, true, 3},
+                          {0.49, true, 0},
+                          {0.5, true, 1},
+                          {4.5, true, 5},
+                          {5, false, 0},
+                          {7.2, true, 5},
+                          {-3, true, 0},
+                          {nan, true, 0},
+                          {inf, true, 5},
+                          {-inf, true, 0}}) {
         Review review;
         review.setWeight(c.weight);
         review.setIsRated(c.rated);
@@ -99,7 +112,11 @@ TEST_F(ReviewTest, NewSeriesStartsWithTheSecondMemberAsChallenger)
 
 TEST_F(ReviewTest, SetClampsCountsAndStamps)
 {
-    struct Case { double value; double stored; };
+    struct Case
+    {
+        double value;
+        double stored;
+    };
     for (const Case& c : {Case{-3, 0}, {7.2, 5}, {3.3, 3.3}, {0, 0}, {5, 5}}) {
         Review review;
         now += 1;
@@ -129,7 +146,10 @@ TEST_F(ReviewTest, SetRefusesValuesThatAreNotNumbers)
 TEST_F(ReviewTest, UpsertInsertsOnceAndReusesTheFirst)
 {
     int calls = 0;
-    Review* made = Review::upsert(QStringLiteral("a"), context, [&](Review& r) { ++calls; r.set(4); });
+    Review* made = Review::upsert(QStringLiteral("a"), context, [&](Review& r) {
+        ++calls;
+        r.set(4);
+    });
     ASSERT_TRUE(made);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(Review::upsert(QStringLiteral("a"), context, {}), made) << "unsaved inserts are found";
@@ -181,7 +201,8 @@ TEST_F(ReviewTest, RateReportsOnlyChangedStars)
     EXPECT_EQ(fresh->weight(), 0);
 
     now += 10;
-    changed = Review::rate({QStringLiteral("zero"), QStringLiteral("four"), QStringLiteral("none")}, std::nullopt, context);
+    changed
+        = Review::rate({QStringLiteral("zero"), QStringLiteral("four"), QStringLiteral("none")}, std::nullopt, context);
     EXPECT_EQ(changed, (QHash<QString, qint64>{{QStringLiteral("four"), 0}}));
     Review* zero = Review::upsert(QStringLiteral("zero"), context, {});
     EXPECT_FALSE(zero->isRated());
@@ -208,7 +229,12 @@ TEST_F(ReviewTest, MarkCountsChangesAndCreatesOnlyWhenMarking)
 
 TEST_F(ReviewTest, DuelMovesWeightsByTheirOwnJudgements)
 {
-    struct Case { double winner, loser; qint64 jWinner, jLoser; double expectWinner, expectLoser; };
+    struct Case
+    {
+        double winner, loser;
+        qint64 jWinner, jLoser;
+        double expectWinner, expectLoser;
+    };
     for (const Case& c : {Case{2.5, 2.5, 0, 0, 2.75, 2.25},
                           {5.0, 1.0, 0, 0, 5.0, 1.0 - 0.5 / 10001.0},
                           {1.0, 4.0, 0, 0, 1.0 + 0.5 * 1000.0 / 1001.0, 4.0 - 0.5 * 1000.0 / 1001.0},
@@ -242,9 +268,20 @@ TEST_F(ReviewTest, DuelRefusesItselfAndWeightsThatAreNotNumbers)
 // replaced, but never over a judgement made before it was seen.
 TEST_F(ReviewTest, AdoptingNativeStarsIsNotAJudgementButIsStampedJustAfterThePreviousTime)
 {
-    struct Case { double weight; bool rated; qint64 native; double weightAfter; bool ratedAfter; bool changes; };
-    for (const Case& c : {Case{3.4, true, 3, 3.4, true, false}, {3.4, false, 3, 3, true, true},
-                          {0.3, true, 0, 0.3, true, false}, {4, true, 0, 4, false, true}, {2, true, 5, 5, true, true},
+    struct Case
+    {
+        double weight;
+        bool rated;
+        qint64 native;
+        double weightAfter;
+        bool ratedAfter;
+        bool changes;
+    };
+    for (const Case& c : {Case{3.4, true, 3, 3.4, true, false},
+                          {3.4, false, 3, 3, true, true},
+                          {0.3, true, 0, 0.3, true, false},
+                          {4, true, 0, 4, false, true},
+                          {2, true, 5, 5, true, true},
                           {2, false, 0, 2, false, false}}) {
         Review review;
         review.setWeight(c.weight);
@@ -255,7 +292,8 @@ TEST_F(ReviewTest, AdoptingNativeStarsIsNotAJudgementButIsStampedJustAfterThePre
         EXPECT_EQ(review.weight(), c.weightAfter) << c.weight << "/" << c.native;
         EXPECT_EQ(review.isRated(), c.ratedAfter) << c.weight << "/" << c.native;
         EXPECT_EQ(review.judgements(), 0);
-        EXPECT_EQ(review.updatedAt(), c.changes ? std::nextafter(stamp, std::numeric_limits<double>::infinity()) : stamp)
+        EXPECT_EQ(review.updatedAt(),
+                  c.changes ? std::nextafter(stamp, std::numeric_limits<double>::infinity()) : stamp)
             << c.weight << "/" << c.native;
         EXPECT_LT(review.updatedAt(), now) << "never stamped with the current time";
     }

@@ -1,12 +1,12 @@
 #include "photos/AlbumSync.h"
 
-#include "support/StoreTestSupport.h"
-#include "support/TestClock.h"
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/CapturingLogSink.h"
 #include "platform/system/Log.h"
+#include "support/StoreTestSupport.h"
+#include "support/TestClock.h"
 
 #include <QSignalSpy>
 
@@ -83,7 +83,8 @@ TEST_F(AlbumSyncTest, AStoreThatCannotBeReadSetsNothing)
     const std::shared_ptr<LogSink> previous = Log::setSink(log);
     rawSql("ALTER TABLE Review RENAME TO ReviewAway;");
     EXPECT_EQ(albums.pull(context), 0);
-    EXPECT_TRUE(log->lines().join(QLatin1Char('\n')).contains(QStringLiteral("cannot read the reviews for the star albums")));
+    EXPECT_TRUE(
+        log->lines().join(QLatin1Char('\n')).contains(QStringLiteral("cannot read the reviews for the star albums")));
     EXPECT_FALSE(context->hasChanges());
     Log::setSink(previous);
     rawSql("ALTER TABLE ReviewAway RENAME TO Review;");

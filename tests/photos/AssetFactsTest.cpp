@@ -94,7 +94,11 @@ TEST_F(AssetFactsTest, ReadsTheFactsOfJpegAndHeicFiles)
 {
     for (const QString& file : {makeJpeg("IMG_0001.JPG", cameraExif), makeHeic("IMG_0002.HEIC", cameraExif)}) {
         SCOPED_TRACE(file.toStdString());
-        const QByteArray before = [&] { QFile f(file); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        const QByteArray before = [&] {
+            QFile f(file);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
         const AssetFacts facts = run(AssetFacts::detailed(assetAt(file), false));
         EXPECT_EQ(facts.filename, file.section(u'/', -1));
         // Make and model joined as written, even when the model repeats the make.
@@ -114,9 +118,11 @@ TEST_F(AssetFactsTest, ReadsTheFactsOfJpegAndHeicFiles)
 
 TEST_F(AssetFactsTest, CameraFromWhatTheFileHas)
 {
-    const AssetFacts modelOnly = run(AssetFacts::detailed(assetAt(makeJpeg("a.jpg", {{"Exif.Image.Model", "X100V"}})), false));
+    const AssetFacts modelOnly
+        = run(AssetFacts::detailed(assetAt(makeJpeg("a.jpg", {{"Exif.Image.Model", "X100V"}})), false));
     EXPECT_EQ(modelOnly.camera, "X100V");
-    const AssetFacts none = run(AssetFacts::detailed(assetAt(makeJpeg("b.jpg", {{"Exif.Photo.ISOSpeedRatings", "100"}})), false));
+    const AssetFacts none
+        = run(AssetFacts::detailed(assetAt(makeJpeg("b.jpg", {{"Exif.Photo.ISOSpeedRatings", "100"}})), false));
     EXPECT_FALSE(none.camera);
     EXPECT_EQ(none.iso, 100);
     EXPECT_FALSE(none.flash);
@@ -124,13 +130,14 @@ TEST_F(AssetFactsTest, CameraFromWhatTheFileHas)
 
 TEST_F(AssetFactsTest, AbsurdRationalsAreIgnoredAndTheRestKept)
 {
-    const QString file = makeJpeg("odd.jpg", {
-                                                 {"Exif.Image.Model", "Odd"},
-                                                 {"Exif.Photo.ExposureTime", "2000000000/1"},
-                                                 {"Exif.Photo.FNumber", "2000000000/3"},
-                                                 {"Exif.Photo.FocalLength", "1/0"},
-                                                 {"Exif.Photo.ISOSpeedRatings", "100"},
-                                             });
+    const QString file = makeJpeg("odd.jpg",
+                                  {
+                                      {"Exif.Image.Model", "Odd"},
+                                      {"Exif.Photo.ExposureTime", "2000000000/1"},
+                                      {"Exif.Photo.FNumber", "2000000000/3"},
+                                      {"Exif.Photo.FocalLength", "1/0"},
+                                      {"Exif.Photo.ISOSpeedRatings", "100"},
+                                  });
     const AssetFacts facts = run(AssetFacts::detailed(assetAt(file), false));
     EXPECT_EQ(facts.camera, "Odd");
     EXPECT_EQ(facts.iso, 100);
@@ -171,12 +178,29 @@ TEST(AssetFactsTextTest, ShutterText)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const struct { double seconds; const char* text; } cases[] = {
-        {0.004, "1/250"}, {0.3, "1/3"}, {0.5, "1/2"}, {1.0 / 3000, "1/3000"}, {2, "2.0 s"}, {1, "1.0 s"},
-        {15.04, "15.0 s"}, {0, "—"}, {-0.01, "—"}, {-2, "—"}, {nan, "—"},
+    const struct
+    {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0.004, "1/250"},
+        {0.3, "1/3"},
+        {0.5, "1/2"},
+        {1.0 / 3000, "1/3000"},
+        {2, "2.0 s"},
+        {1, "1.0 s"},
+        {15.04, "15.0 s"},
+        {0, "—"},
+        {-0.01, "—"},
+        {-2, "—"},
+        {nan, "—"},
         // Extremes print as far as they make sense and never overflow.
-        {1.0 / 4611686018427387904.0, "1/4611686018427387904"}, {1.0 / 9223372036854775808.0, "—"}, {1e-300, "—"},
-        {std::numeric_limits<double>::denorm_min(), "—"}, {inf, "—"}, {-inf, "—"},
+        {1.0 / 4611686018427387904.0, "1/4611686018427387904"},
+        {1.0 / 9223372036854775808.0, "—"},
+        {1e-300, "—"},
+        {std::numeric_limits<double>::denorm_min(), "—"},
+        {inf, "—"},
+        {-inf, "—"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AssetFacts::shutterText(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
@@ -188,10 +212,12 @@ TEST(AssetFactsTextTest, ExposureLineIgnoresTheLocale)
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    EXPECT_EQ(AssetFacts::exposureLine(26, 1.8, 0.01, 50), QStringLiteral("26 mm \u00B7 f/1.8 \u00B7 1/100 \u00B7 ISO 50"));
+    EXPECT_EQ(AssetFacts::exposureLine(26, 1.8, 0.01, 50),
+              QStringLiteral("26 mm \u00B7 f/1.8 \u00B7 1/100 \u00B7 ISO 50"));
     EXPECT_EQ(AssetFacts::exposureLine(std::nullopt, std::nullopt, std::nullopt, std::nullopt), std::nullopt);
     EXPECT_EQ(AssetFacts::exposureLine(std::nullopt, std::nullopt, std::nullopt, 800), QStringLiteral("ISO 800"));
-    EXPECT_EQ(AssetFacts::exposureLine(4.25, 2.75, 2.5, std::nullopt), QStringLiteral("4 mm \u00B7 f/2.8 \u00B7 2.5 s"));
+    EXPECT_EQ(AssetFacts::exposureLine(4.25, 2.75, 2.5, std::nullopt),
+              QStringLiteral("4 mm \u00B7 f/2.8 \u00B7 2.5 s"));
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(saved);
 }

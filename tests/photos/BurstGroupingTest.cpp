@@ -1,6 +1,6 @@
+#include "photos/BurstGrouping.h"
 #include "model/Fingerprint.h"
 #include "platform/system/HalfFloat.h"
-#include "photos/BurstGrouping.h"
 
 #include <gtest/gtest.h>
 

@@ -81,7 +81,9 @@ TEST_F(JudgementsTest, ARatingReachesTheLibraryWheneverItHoldsOtherStars)
     };
     // "b" holds 2 from another program: a 0 here must overwrite it, although
     // the photo showed 0 stars here before. "c" holds 4 already.
-    for (const Case& c : {Case{"a", std::nullopt, 3, true}, {"b", std::nullopt, 0, true}, {"c", std::nullopt, 4, false},
+    for (const Case& c : {Case{"a", std::nullopt, 3, true},
+                          {"b", std::nullopt, 0, true},
+                          {"c", std::nullopt, 4, false},
                           {"d", 3.0, 3.4, true}}) {
         const QString id = QString::fromLatin1(c.id);
         if (c.before)
@@ -159,8 +161,8 @@ TEST_F(JudgementsTest, ARefusedSaveIsUndoneAndNeverReachesTheLibrary)
 TEST_F(JudgementsTest, ManyPhotosAreRatedWithOneWritePerStarCount)
 {
     stored(QStringLiteral("c"), 2, true);
-    const auto changed = judgements->rateMany({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                                              QStringLiteral("b")}, 4.0);
+    const auto changed = judgements->rateMany(
+        {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("b")}, 4.0);
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->size(), 3);
     QCoro::waitFor(library.writesSettled());
@@ -254,7 +256,8 @@ TEST_F(JudgementsTest, UnfinishedLibraryWritesAreNotedUntilTheyEndAndSentAgainLa
     left.write("c\nd\n\ngone\n");
     left.close();
     library.setWriteJournal(journal);
-    EXPECT_EQ(library.unfinishedRatingWrites(), (QSet<QString>{QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("gone")}));
+    EXPECT_EQ(library.unfinishedRatingWrites(),
+              (QSet<QString>{QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("gone")}));
     const size_t before = service.performed.size();
     service.answersPresence = false;
     judgements->mirrorUnfinishedWrites();

@@ -45,9 +45,11 @@ TEST(PhotoLibraryFolder, JudgementsReachTheFilesAndComeBack)
     QCoro::waitFor(library.start());
     ASSERT_EQ(library.assets().size(), 2u);
     ASSERT_EQ(snapshots.size(), 1u);
-    const QString one = library.assets()[0].path.endsWith(QLatin1String("one.jpg")) ? library.assets()[0].localIdentifier
-                                                                                      : library.assets()[1].localIdentifier;
-    const QString two = one == library.assets()[0].localIdentifier ? library.assets()[1].localIdentifier : library.assets()[0].localIdentifier;
+    const QString one = library.assets()[0].path.endsWith(QLatin1String("one.jpg"))
+        ? library.assets()[0].localIdentifier
+        : library.assets()[1].localIdentifier;
+    const QString two = one == library.assets()[0].localIdentifier ? library.assets()[1].localIdentifier
+                                                                   : library.assets()[0].localIdentifier;
 
     library.setRating(4, one);
     library.setMarkedForDeletion(true, {two});

@@ -17,7 +17,8 @@ using namespace corvellane;
 
 namespace {
 
-class PhotoLibraryImagesTest : public ::testing::Test {
+class PhotoLibraryImagesTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
@@ -36,7 +37,9 @@ TEST_F(PhotoLibraryImagesTest, ThumbnailFillsASquareOfTheSideAndEndsWithAFinalIm
     const Asset asset = makePhoto(QStringLiteral("wide.jpg"), 600, 400);
     // Warm a smaller size first, so the opportunistic request has a degraded image at hand.
     std::vector<std::pair<QSize, bool>> small;
-    library.thumbnail(asset, 60, [&](const QImage& image, bool degraded) { small.push_back({image.size(), degraded}); });
+    library.thumbnail(asset, 60, [&](const QImage& image, bool degraded) {
+        small.push_back({image.size(), degraded});
+    });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !small.empty() && !small.back().second; }, 10000));
 
     std::vector<std::pair<QSize, bool>> updates;
@@ -56,7 +59,9 @@ TEST_F(PhotoLibraryImagesTest, ImageRequestsFitTheTargetAndTheOriginalIsFullSize
     std::vector<std::pair<QSize, bool>> full;
     std::optional<QSize> original;
     library.localImage(asset, QSize(400, 400), [&](const QImage& image) { local.push_back(image.size()); });
-    library.image(asset, QSize(200, 200), [&](const QImage& image, bool degraded) { full.push_back({image.size(), degraded}); });
+    library.image(asset, QSize(200, 200), [&](const QImage& image, bool degraded) {
+        full.push_back({image.size(), degraded});
+    });
     library.original(asset, true, [&](const QImage& image) { original = image.size(); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !local.empty() && !full.empty() && original; }, 10000));
     QTest::qWait(20);
@@ -108,7 +113,9 @@ TEST_F(PhotoLibraryImagesTest, ARawOnlyPhotosOriginalIsTheDevelopedSensorImage)
     std::optional<QImage> original;
     library.original(asset, false, [&](const QImage& image) { original = image; });
     std::vector<std::pair<QSize, bool>> updates;
-    library.thumbnail(asset, 200, [&](const QImage& image, bool degraded) { updates.push_back({image.size(), degraded}); });
+    library.thumbnail(asset, 200, [&](const QImage& image, bool degraded) {
+        updates.push_back({image.size(), degraded});
+    });
     ASSERT_TRUE(QTest::qWaitFor([&] { return original && !updates.empty() && !updates.back().second; }, 20000));
     ASSERT_EQ(original->size(), QSize(320, 240));
     const QColor centre = original->pixelColor(160, 120);

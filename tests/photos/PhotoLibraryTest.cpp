@@ -40,7 +40,11 @@ protected:
     }
 
     void start() { QCoro::waitFor(library.start()); }
-    void settle() { QCoro::waitFor(library.writesSettled()); test::TestClock::settle(); }
+    void settle()
+    {
+        QCoro::waitFor(library.writesSettled());
+        test::TestClock::settle();
+    }
     // Long enough for every quiet spell to pass.
     void quiet() { clock.advance((reloadMs + flushMs + 50) / 1000.0); }
 
@@ -63,7 +67,8 @@ protected:
 
 TEST_F(PhotoLibraryTest, WithoutAccessNothingIsLoaded)
 {
-    for (auto status : {PhotoAuthorization::denied, PhotoAuthorization::restricted, PhotoAuthorization::notDetermined}) {
+    for (auto status :
+         {PhotoAuthorization::denied, PhotoAuthorization::restricted, PhotoAuthorization::notDetermined}) {
         service.status = status;
         start();
         EXPECT_EQ(library.authorization(), status);
@@ -82,7 +87,8 @@ TEST_F(PhotoLibraryTest, LoadPublishesListLookupYearsAndAFullSnapshot)
     const QString album = service.addAlbum(PhotoLibrary::deletionAlbumTitle, {QStringLiteral("b")});
     service.addAlbum(QStringLiteral("holidays"), {QStringLiteral("a")});
     start();
-    EXPECT_EQ(ids(), (QStringList{QStringLiteral("undated"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(ids(),
+              (QStringList{QStringLiteral("undated"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
     EXPECT_EQ(library.years(), (std::vector<PhotoLibrary::YearCount>{{2020, 1}, {2021, 2}}));
     ASSERT_TRUE(library.asset(QStringLiteral("c")));
     EXPECT_EQ(library.asset(QStringLiteral("c"))->rating, 5);
@@ -257,7 +263,8 @@ TEST_F(PhotoLibraryTest, MarkingMakesTheAlbumOnceAndUnmarkingEmptiesEveryCopy)
     const QString second = service.addAlbum(PhotoLibrary::deletionAlbumTitle, {QStringLiteral("a")});
     library.setMarkedForDeletion(true, {QStringLiteral("c")});
     settle();
-    EXPECT_TRUE(service.albumMembers(albums[0].identifier).contains(QStringLiteral("c"))) << "the first album takes marks";
+    EXPECT_TRUE(service.albumMembers(albums[0].identifier).contains(QStringLiteral("c")))
+        << "the first album takes marks";
     library.setMarkedForDeletion(false, {QStringLiteral("a")});
     settle();
     EXPECT_FALSE(service.albumMembers(albums[0].identifier).contains(QStringLiteral("a")));

@@ -1,14 +1,14 @@
+#include "photos/Similarity.h"
 #include "model/Fingerprint.h"
-#include "platform/system/HalfFloat.h"
 #include "model/Series.h"
 #include "model/SeriesStamp.h"
 #include "photos/BurstStore.h"
 #include "photos/PhotoLibrary.h"
-#include "photos/Similarity.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/MemoryPhotoService.h"
-#include "platform/vision/VisualFingerprint.h"
+#include "platform/system/HalfFloat.h"
 #include "platform/system/LogCapture.h"
+#include "platform/vision/VisualFingerprint.h"
 
 #include "support/StoreTestSupport.h"
 #include "support/TestClock.h"
@@ -319,7 +319,8 @@ TEST_F(SimilarityRunTest, ComputesStoresGroupsAndCountsFailuresApart)
     EXPECT_EQ(BurstStore::currentPrints(container.get()).size(), 22);
     EXPECT_EQ(similarity.groups().size(), 10);
     EXPECT_EQ(similarity.noteText(), QStringLiteral("Computed 22 fingerprints (3 failed). Bursts: 10."));
-    Fingerprint* print = context->fetchWhere<Fingerprint>(Fingerprint::AssetID, assets[7].localIdentifier).objects.front();
+    Fingerprint* print
+        = context->fetchWhere<Fingerprint>(Fingerprint::AssetID, assets[7].localIdentifier).objects.front();
     EXPECT_EQ(print->takenAt(), *assets[7].creationDate);
 
     // The failed ones come back in the next run; a photo without a date gets the distant past.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/TestClock.h"
 #include "platform/photos/FolderPhotoService.h"
+#include "support/TestClock.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -6,17 +6,23 @@
 namespace corvellane {
 
 // Sets one environment variable for a scope (null unsets it); restores the old value (or its absence).
-class ScopedEnv {
+class ScopedEnv
+{
 public:
     ScopedEnv(const char* name, const QByteArray* value)
-        : name(name), hadValue(qEnvironmentVariableIsSet(name)), oldValue(qgetenv(name))
+        : name(name)
+        , hadValue(qEnvironmentVariableIsSet(name))
+        , oldValue(qgetenv(name))
     {
         if (value)
             qputenv(name, *value);
         else
             qunsetenv(name);
     }
-    ScopedEnv(const char* name, const QByteArray& value) : ScopedEnv(name, &value) {}
+    ScopedEnv(const char* name, const QByteArray& value)
+        : ScopedEnv(name, &value)
+    {
+    }
     ~ScopedEnv()
     {
         if (hadValue)

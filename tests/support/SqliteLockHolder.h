@@ -59,7 +59,10 @@ public:
         return "PRAGMA locking_mode=EXCLUSIVE;\nCREATE TABLE IF NOT EXISTS holder(x);\nINSERT INTO holder VALUES(1);";
     }
     // Holds the write lock in an open transaction; readers still read.
-    static QByteArray writing() { return "BEGIN IMMEDIATE;\nCREATE TABLE IF NOT EXISTS holder(x);\nINSERT INTO holder VALUES(1);"; }
+    static QByteArray writing()
+    {
+        return "BEGIN IMMEDIATE;\nCREATE TABLE IF NOT EXISTS holder(x);\nINSERT INTO holder VALUES(1);";
+    }
 
 private:
     QProcess m_process;

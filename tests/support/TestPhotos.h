@@ -40,7 +40,8 @@ inline Asset writeTestPhoto(const QString& path, int width, int height, QColor c
 // A minimal DNG that LibRaw develops and exiv2 reads: IFD0 a 16-bit RGGB sensor
 // image recording `scene` (its size, both sides even), IFD1 a JPEG preview of one
 // colour, so a test can tell which of the two it was shown.
-inline void writeMinimalDng(const QString& path, const QImage& picture, int previewWidth, int previewHeight, QColor previewColour)
+inline void writeMinimalDng(const QString& path, const QImage& picture, int previewWidth, int previewHeight,
+                            QColor previewColour)
 {
     const QImage scene = picture.convertToFormat(QImage::Format_RGB32);
     const int width = scene.width();
@@ -53,11 +54,29 @@ inline void writeMinimalDng(const QString& path, const QImage& picture, int prev
         quint32 count;
         QByteArray data; // little-endian values
     };
-    auto le16 = [](quint16 v) { QByteArray b(2, 0); qToLittleEndian(v, b.data()); return b; };
-    auto le32 = [](quint32 v) { QByteArray b(4, 0); qToLittleEndian(v, b.data()); return b; };
-    auto shorts = [&](std::initializer_list<quint16> values) { QByteArray b; for (auto v : values) b += le16(v); return Entry{0, SHORT, quint32(values.size()), b}; };
+    auto le16 = [](quint16 v) {
+        QByteArray b(2, 0);
+        qToLittleEndian(v, b.data());
+        return b;
+    };
+    auto le32 = [](quint32 v) {
+        QByteArray b(4, 0);
+        qToLittleEndian(v, b.data());
+        return b;
+    };
+    auto shorts = [&](std::initializer_list<quint16> values) {
+        QByteArray b;
+        for (auto v : values)
+            b += le16(v);
+        return Entry{0, SHORT, quint32(values.size()), b};
+    };
     auto longs = [&](quint32 value) { return Entry{0, LONG, 1, le32(value)}; };
-    auto bytes = [](std::initializer_list<quint8> values) { QByteArray b; for (auto v : values) b += char(v); return Entry{0, BYTE, quint32(values.size()), b}; };
+    auto bytes = [](std::initializer_list<quint8> values) {
+        QByteArray b;
+        for (auto v : values)
+            b += char(v);
+        return Entry{0, BYTE, quint32(values.size()), b};
+    };
     auto rationals = [&](Type type, const std::vector<double>& values) {
         QByteArray b;
         for (double v : values) {
@@ -66,7 +85,10 @@ inline void writeMinimalDng(const QString& path, const QImage& picture, int prev
         }
         return Entry{0, type, quint32(values.size()), b};
     };
-    auto tagged = [](quint16 tag, Entry entry) { entry.tag = tag; return entry; };
+    auto tagged = [](quint16 tag, Entry entry) {
+        entry.tag = tag;
+        return entry;
+    };
 
     // Sensor values from the colour: linear light with per-channel gains, as a camera records.
     const double gain[3] = {0.48, 1.0, 0.66};
@@ -105,20 +127,37 @@ inline void writeMinimalDng(const QString& path, const QImage& picture, int prev
     const QByteArray model("Corvellane Test\0", 16);
 
     // Layout: header, IFD0, IFD1, their out-of-line values, the sensor strip, the preview.
-    std::vector<Entry> ifd0{
-        tagged(0x00FE, longs(0)), tagged(0x0100, longs(quint32(width))), tagged(0x0101, longs(quint32(height))),
-        tagged(0x0102, shorts({16})), tagged(0x0103, shorts({1})), tagged(0x0106, shorts({32803})),
-        tagged(0x010F, Entry{0, ASCII, 11, QByteArray("Corvellane\0", 11)}), tagged(0x0110, Entry{0, ASCII, 5, QByteArray("Test\0", 5)}),
-        tagged(0x0111, longs(0)), tagged(0x0115, shorts({1})), tagged(0x0116, longs(quint32(height))),
-        tagged(0x0117, longs(quint32(raw.size()))), tagged(0x011C, shorts({1})), tagged(0x828D, shorts({2, 2})),
-        tagged(0x828E, bytes({0, 1, 1, 2})), tagged(0xC612, bytes({1, 4, 0, 0})), tagged(0xC613, bytes({1, 1, 0, 0})),
-        tagged(0xC614, Entry{0, ASCII, quint32(model.size()), model}), tagged(0xC616, bytes({0, 1, 2})),
-        tagged(0xC617, shorts({1})), tagged(0xC61A, longs(quint32(black))), tagged(0xC61D, longs(quint32(white))),
-        tagged(0xC621, rationals(SRATIONAL, matrix)), tagged(0xC628, rationals(RATIONAL, {gain[0], gain[1], gain[2]})),
-        tagged(0xC65A, shorts({21}))};
-    std::vector<Entry> ifd1{tagged(0x00FE, longs(1)), tagged(0x0100, longs(quint32(previewWidth))),
-                            tagged(0x0101, longs(quint32(previewHeight))), tagged(0x0103, shorts({6})),
-                            tagged(0x0201, longs(0)), tagged(0x0202, longs(quint32(preview.size())))};
+    std::vector<Entry> ifd0{tagged(0x00FE, longs(0)),
+                            tagged(0x0100, longs(quint32(width))),
+                            tagged(0x0101, longs(quint32(height))),
+                            tagged(0x0102, shorts({16})),
+                            tagged(0x0103, shorts({1})),
+                            tagged(0x0106, shorts({32803})),
+                            tagged(0x010F, Entry{0, ASCII, 11, QByteArray("Corvellane\0", 11)}),
+                            tagged(0x0110, Entry{0, ASCII, 5, QByteArray("Test\0", 5)}),
+                            tagged(0x0111, longs(0)),
+                            tagged(0x0115, shorts({1})),
+                            tagged(0x0116, longs(quint32(height))),
+                            tagged(0x0117, longs(quint32(raw.size()))),
+                            tagged(0x011C, shorts({1})),
+                            tagged(0x828D, shorts({2, 2})),
+                            tagged(0x828E, bytes({0, 1, 1, 2})),
+                            tagged(0xC612, bytes({1, 4, 0, 0})),
+                            tagged(0xC613, bytes({1, 1, 0, 0})),
+                            tagged(0xC614, Entry{0, ASCII, quint32(model.size()), model}),
+                            tagged(0xC616, bytes({0, 1, 2})),
+                            tagged(0xC617, shorts({1})),
+                            tagged(0xC61A, longs(quint32(black))),
+                            tagged(0xC61D, longs(quint32(white))),
+                            tagged(0xC621, rationals(SRATIONAL, matrix)),
+                            tagged(0xC628, rationals(RATIONAL, {gain[0], gain[1], gain[2]})),
+                            tagged(0xC65A, shorts({21}))};
+    std::vector<Entry> ifd1{tagged(0x00FE, longs(1)),
+                            tagged(0x0100, longs(quint32(previewWidth))),
+                            tagged(0x0101, longs(quint32(previewHeight))),
+                            tagged(0x0103, shorts({6})),
+                            tagged(0x0201, longs(0)),
+                            tagged(0x0202, longs(quint32(preview.size())))};
     const quint32 ifd0At = 8;
     const quint32 ifd1At = ifd0At + 2 + 12 * quint32(ifd0.size()) + 4;
     quint32 dataAt = ifd1At + 2 + 12 * quint32(ifd1.size()) + 4;
@@ -163,8 +202,8 @@ inline void writeMinimalDng(const QString& path, const QImage& picture, int prev
 }
 
 // The same for a sensor that recorded one colour all over (`width` × `height`, both even).
-inline void writeMinimalDng(const QString& path, int width, int height, QColor sensor, int previewWidth, int previewHeight,
-                            QColor previewColour)
+inline void writeMinimalDng(const QString& path, int width, int height, QColor sensor, int previewWidth,
+                            int previewHeight, QColor previewColour)
 {
     QImage scene(width, height, QImage::Format_RGB32);
     scene.fill(sensor);

@@ -1,9 +1,9 @@
 #include "sync/CloudIdentity.h"
 
-#include "support/TestClock.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
+#include "support/TestClock.h"
 #include "sync/LibrarySync.h"
 
 #include <QUuid>

@@ -1,12 +1,12 @@
 #include "sync/LibrarySync.h"
 
-#include "support/StoreTestSupport.h"
 #include "model/Fingerprint.h"
-#include "platform/system/HalfFloat.h"
 #include "model/Review.h"
 #include "model/Series.h"
 #include "platform/system/Clock.h"
+#include "platform/system/HalfFloat.h"
 #include "platform/vision/VisualFingerprint.h"
+#include "support/StoreTestSupport.h"
 #include "sync/BatchedSave.h"
 #include "sync/SyncFolder.h"
 
@@ -89,12 +89,12 @@ TEST_F(LibrarySyncMergeTest, RatingsTheNewerSideWins)
 
     SyncFile::Payload payload;
     payload.ratings = {
-        {QStringLiteral("c0"), 4.5, true, 2, 200},   // newer: adopted, judgements stay 7
-        {QStringLiteral("c1"), 1.0, true, 5, 100},   // same time: unchanged
-        {QStringLiteral("c2"), 1.0, false, 0, 900},  // never judged: ignored however new
-        {QStringLiteral("c3"), 1.5, false, 3, 200},  // unrated but judged: clears the rating
-        {QStringLiteral("c4"), 5.5, true, 1, 50},    // no Review yet: made, weight as given
-        {QStringLiteral("c99"), 5, true, 1, 900},    // no photo here
+        {QStringLiteral("c0"), 4.5, true, 2, 200}, // newer: adopted, judgements stay 7
+        {QStringLiteral("c1"), 1.0, true, 5, 100}, // same time: unchanged
+        {QStringLiteral("c2"), 1.0, false, 0, 900}, // never judged: ignored however new
+        {QStringLiteral("c3"), 1.5, false, 3, 200}, // unrated but judged: clears the rating
+        {QStringLiteral("c4"), 5.5, true, 1, 50}, // no Review yet: made, weight as given
+        {QStringLiteral("c99"), 5, true, 1, 900}, // no photo here
     };
     const LibrarySync::Merged merged = LibrarySync::mergeIncoming({payload}, toCloud, std::nullopt, background.get());
     ASSERT_FALSE(merged.error);
@@ -202,8 +202,8 @@ TEST_F(LibrarySyncMergeTest, FeaturesNeverClearAndTheLaterFileWins)
     late.ratings = {{QStringLiteral("c2"), 4, true, 1, 5}};
 
     // Given latest first: the earlier written file is merged first all the same.
-    const LibrarySync::Merged merged =
-        LibrarySync::mergeIncoming({late, early}, toCloud, std::nullopt, background.get());
+    const LibrarySync::Merged merged
+        = LibrarySync::mergeIncoming({late, early}, toCloud, std::nullopt, background.get());
     ASSERT_FALSE(merged.error);
     EXPECT_EQ(merged.features, 2); // L0 and L2, the latter counted once
     EXPECT_EQ(merged.ratings, 1);
@@ -237,11 +237,10 @@ TEST_F(LibrarySyncMergeTest, FingerprintsAreAddedOnceAndOnlyOfOurKind)
     SyncFile::Payload first, second;
     first.writtenAt = 1;
     second.writtenAt = 2;
-    first.prints = {{QStringLiteral("c0"), ourVector(2), 5},   // ours stays
-                    {QStringLiteral("c1"), ourVector(3), 6},   // replaces the stale one
+    first.prints = {{QStringLiteral("c0"), ourVector(2), 5}, // ours stays
+                    {QStringLiteral("c1"), ourVector(3), 6}, // replaces the stale one
                     {QStringLiteral("c2"), QByteArray(1518, '\0'), 7}, // untagged: another kind
-                    {QStringLiteral("c3"), ourVector(4), 8},
-                    {QStringLiteral("c5"), ourVector(5), 9},
+                    {QStringLiteral("c3"), ourVector(4), 8},           {QStringLiteral("c5"), ourVector(5), 9},
                     {QStringLiteral("c5b"), ourVector(6), 9}};
     second.prints = {{QStringLiteral("c3"), ourVector(7), 8}}; // the first file supplied it
     const LibrarySync::Merged merged = LibrarySync::mergeIncoming({second, first}, map, std::nullopt, background.get());
@@ -259,7 +258,8 @@ TEST_F(LibrarySyncMergeTest, FingerprintsAreAddedOnceAndOnlyOfOurKind)
     EXPECT_EQ(vectors.value(QStringLiteral("L1")), ourVector(3));
     EXPECT_FALSE(vectors.contains(QStringLiteral("L2")));
     EXPECT_EQ(vectors.value(QStringLiteral("L3")), ourVector(4));
-    EXPECT_TRUE(vectors.value(QStringLiteral("L5")) == ourVector(5) || vectors.value(QStringLiteral("L5")) == ourVector(6));
+    EXPECT_TRUE(vectors.value(QStringLiteral("L5")) == ourVector(5)
+                || vectors.value(QStringLiteral("L5")) == ourVector(6));
 }
 
 TEST_F(LibrarySyncMergeTest, OrphansGoOnlyAgainstACompleteListing)
@@ -340,16 +340,72 @@ TEST_F(LibrarySyncMergeTest, VerdictsByTheBurstsKeyOverCloudIdentifiers)
     };
     const std::optional<QString> none;
     const std::vector<Case> cases{
-        {"open here, resolved there as no burst", std::nullopt, 1, {threeKey, 600, true, QStringLiteral("c3"), 3}, true, 600, 3, QStringLiteral("L3")},
+        {"open here, resolved there as no burst",
+         std::nullopt,
+         1,
+         {threeKey, 600, true, QStringLiteral("c3"), 3},
+         true,
+         600,
+         3,
+         QStringLiteral("L3")},
         {"resolved at the same instant", 600, 3, {threeKey, 600, false, none, 2}, false, 600, 3, none},
         {"resolved later there", 600, 3, {threeKey, 660, false, QStringLiteral("c9"), 2}, true, 660, 2, none},
-        {"resolved there, index past the end kept out", std::nullopt, 1, {threeKey, 700, false, none, 9}, true, 700, 1, none},
-        {"resolved here, open there", 600, 3, {threeKey, std::nullopt, false, QStringLiteral("c3"), 2}, false, 600, 3, none},
-        {"both open: progress taken", std::nullopt, 1, {threeKey, std::nullopt, false, QStringLiteral("c4"), 2}, true, std::nullopt, 2, QStringLiteral("L4")},
-        {"both open: challenger beyond the members", std::nullopt, 1, {threeKey, std::nullopt, false, QStringLiteral("c4"), 3}, false, std::nullopt, 1, none},
-        {"both open: champion no member", std::nullopt, 1, {threeKey, std::nullopt, false, QStringLiteral("c0"), 2}, false, std::nullopt, 1, none},
-        {"both open: first duel not fought there", std::nullopt, 1, {threeKey, std::nullopt, false, QStringLiteral("c4"), 1}, false, std::nullopt, 1, none},
-        {"no burst of those photos here", std::nullopt, 1, {Series::key({QStringLiteral("c2"), QStringLiteral("c3")}), 600, true, none, 2}, false, std::nullopt, 1, none},
+        {"resolved there, index past the end kept out",
+         std::nullopt,
+         1,
+         {threeKey, 700, false, none, 9},
+         true,
+         700,
+         1,
+         none},
+        {"resolved here, open there",
+         600,
+         3,
+         {threeKey, std::nullopt, false, QStringLiteral("c3"), 2},
+         false,
+         600,
+         3,
+         none},
+        {"both open: progress taken",
+         std::nullopt,
+         1,
+         {threeKey, std::nullopt, false, QStringLiteral("c4"), 2},
+         true,
+         std::nullopt,
+         2,
+         QStringLiteral("L4")},
+        {"both open: challenger beyond the members",
+         std::nullopt,
+         1,
+         {threeKey, std::nullopt, false, QStringLiteral("c4"), 3},
+         false,
+         std::nullopt,
+         1,
+         none},
+        {"both open: champion no member",
+         std::nullopt,
+         1,
+         {threeKey, std::nullopt, false, QStringLiteral("c0"), 2},
+         false,
+         std::nullopt,
+         1,
+         none},
+        {"both open: first duel not fought there",
+         std::nullopt,
+         1,
+         {threeKey, std::nullopt, false, QStringLiteral("c4"), 1},
+         false,
+         std::nullopt,
+         1,
+         none},
+        {"no burst of those photos here",
+         std::nullopt,
+         1,
+         {Series::key({QStringLiteral("c2"), QStringLiteral("c3")}), 600, true, none, 2},
+         false,
+         std::nullopt,
+         1,
+         none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,7 +419,8 @@ TEST_F(LibrarySyncMergeTest, VerdictsByTheBurstsKeyOverCloudIdentifiers)
         ASSERT_FALSE(local->save());
 
         std::optional<StoreError> error;
-        const int adopted = LibrarySync::mergeVerdicts({c.incoming}, toCloud, LibrarySync::localMap(toCloud), local.get(), &error);
+        const int adopted
+            = LibrarySync::mergeVerdicts({c.incoming}, toCloud, LibrarySync::localMap(toCloud), local.get(), &error);
         EXPECT_FALSE(error);
         EXPECT_EQ(adopted, c.adopted ? 1 : 0);
         EXPECT_EQ(series->resolvedAt(), c.resolvedAfter);
@@ -424,10 +481,12 @@ TEST_F(LibrarySyncExportTest, TheRatingsFileHoldsJudgedPhotosAndDecidedBurstsAnd
     makeReview(QStringLiteral("L2"), 2.5, false, 0, 120); // never judged
     makeReview(QStringLiteral("unmatched"), 5, true, 1, 130);
     context->insert(std::make_unique<Series>(QStringList{QStringLiteral("L0"), QStringLiteral("L1")})); // open, no duel
-    Series* duelled = context->insert(std::make_unique<Series>(QStringList{QStringLiteral("L2"), QStringLiteral("L3"), QStringLiteral("L4")}));
+    Series* duelled = context->insert(
+        std::make_unique<Series>(QStringList{QStringLiteral("L2"), QStringLiteral("L3"), QStringLiteral("L4")}));
     duelled->setChallengerIndex(2);
     duelled->setChampionID(QStringLiteral("unmatched"));
-    Series* resolved = context->insert(std::make_unique<Series>(QStringList{QStringLiteral("L5"), QStringLiteral("unmatched")}));
+    Series* resolved
+        = context->insert(std::make_unique<Series>(QStringList{QStringLiteral("L5"), QStringLiteral("unmatched")}));
     resolved->setResolvedAt(300);
     ASSERT_FALSE(context->save());
 
@@ -435,8 +494,9 @@ TEST_F(LibrarySyncExportTest, TheRatingsFileHoldsJudgedPhotosAndDecidedBurstsAnd
     const std::optional<SyncFile::Payload> file = SyncFile::read(ratingsPath());
     ASSERT_TRUE(file);
     EXPECT_EQ(file->deviceName, QStringLiteral("Studio"));
-    EXPECT_EQ(file->ratings, (std::vector<SyncFile::Rating>{{QStringLiteral("c0"), 4, true, 1, 100},
-                                                            {QStringLiteral("c1"), 1.5, false, 2, 110}}));
+    EXPECT_EQ(file->ratings,
+              (std::vector<SyncFile::Rating>{{QStringLiteral("c0"), 4, true, 1, 100},
+                                             {QStringLiteral("c1"), 1.5, false, 2, 110}}));
     ASSERT_EQ(file->verdicts.size(), 1u);
     EXPECT_EQ(file->verdicts[0].key, *LibrarySync::cloudKey(duelled->members(), toCloud));
     EXPECT_EQ(file->verdicts[0].championID, std::nullopt);
@@ -520,7 +580,8 @@ TEST_F(LibrarySyncExportTest, TheFinalStepExportsNothingItCouldNotSave)
     payload.verdicts = {{*LibrarySync::cloudKey(series->members(), toCloud), 900, false, QStringLiteral("c1"), 2}};
 
     rawSql("CREATE TRIGGER refuseSeries BEFORE UPDATE ON Series BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    LibrarySync::Finished refused = LibrarySync::finish({payload}, toCloud, true, shared.path(), background.get(), state);
+    LibrarySync::Finished refused
+        = LibrarySync::finish({payload}, toCloud, true, shared.path(), background.get(), state);
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->code(), SyncError::Code::notSaved);
     EXPECT_FALSE(QFileInfo::exists(ratingsPath()));

@@ -1,14 +1,14 @@
 #include "sync/LibrarySync.h"
 
 #include "SyncFileFixtures.h"
-#include "support/TestClock.h"
 #include "platform/system/Settings.h"
+#include "support/TestClock.h"
 #include "sync/SyncFolder.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -79,10 +79,8 @@ protected:
 TEST(LibrarySyncProgress, TheTextOfEachFile)
 {
     const std::vector<std::tuple<bool, int, int, qint64, const char*>> cases{
-        {true, 3, 7, 5'000'000, "reading file 3 of 7 (4 MB)…"},
-        {true, 1, 1, 1, "reading file 1 of 1 (0 MB)…"},
-        {true, 1, 2, 1'048'576, "reading file 1 of 2 (1 MB)…"},
-        {true, 2, 2, 0, "reading file 2 of 2…"},
+        {true, 3, 7, 5'000'000, "reading file 3 of 7 (4 MB)…"}, {true, 1, 1, 1, "reading file 1 of 1 (0 MB)…"},
+        {true, 1, 2, 1'048'576, "reading file 1 of 2 (1 MB)…"}, {true, 2, 2, 0, "reading file 2 of 2…"},
         {false, 1, 3, 0, "downloading file 1 of 3…"},
     };
     for (const auto& [present, position, count, bytes, text] : cases)
@@ -124,10 +122,10 @@ TEST_F(LibrarySyncReadTest, OnlyOtherInstallationsSharedFilesAreReadInListingOrd
         EXPECT_EQ(file.modified, 1'700'000'000.0);
 
     // Only own files: nothing read, nothing announced.
-    const LibrarySync::ReadOutcome none = read({QStringLiteral("pindlex-aaaa0000-ratings.pxsync"),
-                                                QStringLiteral("pindlex-1a2b3c4d-ratings.pxsync"),
-                                                QStringLiteral("exporter-features.pxsync")},
-                                               std::nullopt);
+    const LibrarySync::ReadOutcome none
+        = read({QStringLiteral("pindlex-aaaa0000-ratings.pxsync"), QStringLiteral("pindlex-1a2b3c4d-ratings.pxsync"),
+                QStringLiteral("exporter-features.pxsync")},
+               std::nullopt);
     EXPECT_TRUE(none.files.empty());
     EXPECT_TRUE(reports.isEmpty());
 }

@@ -1,9 +1,9 @@
 #include "sync/LibrarySync.h"
 
-#include "support/TestClock.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
+#include "support/TestClock.h"
 #include "sync/SyncFolder.h"
 
 #include <QTemporaryDir>
@@ -35,8 +35,11 @@ TEST(LibrarySyncPending, TheNewestFileOfAnotherInstallationModifiedSinceItWasRea
          {},
          std::nullopt},
         {"newest of others, whatever the prefix",
-         {{QStringLiteral("pindlex-b-ratings.pxsync"), 10}, {QStringLiteral("other.pxsync"), 30},
-          {QStringLiteral("notes.txt"), 99}, {QStringLiteral("x.PXSYNC"), 98}, {QStringLiteral("x.pxsync.part"), 97}},
+         {{QStringLiteral("pindlex-b-ratings.pxsync"), 10},
+          {QStringLiteral("other.pxsync"), 30},
+          {QStringLiteral("notes.txt"), 99},
+          {QStringLiteral("x.PXSYNC"), 98},
+          {QStringLiteral("x.pxsync.part"), 97}},
          {},
          LibrarySync::Pending{QStringLiteral("other"), 30, {}}},
         {"equal dates: the first listed stays",
@@ -47,7 +50,10 @@ TEST(LibrarySyncPending, TheNewestFileOfAnotherInstallationModifiedSinceItWasRea
          {{QStringLiteral(".pindlex-1a2b3c4d-ratings.pxsync.icloud"), 40}},
          {},
          LibrarySync::Pending{QStringLiteral("pindlex-1a2b3c4d-ratings"), 40, {}}},
-        {"as old as its last read is not pending", {{QStringLiteral("a.pxsync"), 40}}, {{QStringLiteral("a.pxsync"), 40}}, std::nullopt},
+        {"as old as its last read is not pending",
+         {{QStringLiteral("a.pxsync"), 40}},
+         {{QStringLiteral("a.pxsync"), 40}},
+         std::nullopt},
         {"a millisecond newer is",
          {{QStringLiteral("a.pxsync"), 40.001}},
          {{QStringLiteral("a.pxsync"), 40.0}},

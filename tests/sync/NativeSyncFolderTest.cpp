@@ -1,8 +1,5 @@
 #include "sync/NativeSync.h"
 
-#include "support/StoreTestSupport.h"
-#include "support/TestPhotos.h"
-#include "support/WaitUntil.h"
 #include "model/Review.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
@@ -11,6 +8,9 @@
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
+#include "support/StoreTestSupport.h"
+#include "support/TestPhotos.h"
+#include "support/WaitUntil.h"
 #include "sync/NativeMemory.h"
 
 #include <QDeadlineTimer>
@@ -34,19 +34,18 @@ void writeDarktableSidecar(const QString& path, int stars)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral(
-                   "<?xpacket begin=\"\uFEFF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                   "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"XMP Core 4.4.0-Exiv2\">\n"
-                   " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-                   "  <rdf:Description rdf:about=\"\"\n"
-                   "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
-                   "    xmlns:darktable=\"http://darktable.sf.net/\"\n"
-                   "   xmp:Rating=\"%1\"\n"
-                   "   darktable:xmp_version=\"5\"\n"
-                   "   darktable:history_end=\"0\"/>\n"
-                   " </rdf:RDF>\n"
-                   "</x:xmpmeta>\n"
-                   "<?xpacket end=\"w\"?>\n")
+    file.write(QStringLiteral("<?xpacket begin=\"\uFEFF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                              "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"XMP Core 4.4.0-Exiv2\">\n"
+                              " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                              "  <rdf:Description rdf:about=\"\"\n"
+                              "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+                              "    xmlns:darktable=\"http://darktable.sf.net/\"\n"
+                              "   xmp:Rating=\"%1\"\n"
+                              "   darktable:xmp_version=\"5\"\n"
+                              "   darktable:history_end=\"0\"/>\n"
+                              " </rdf:RDF>\n"
+                              "</x:xmpmeta>\n"
+                              "<?xpacket end=\"w\"?>\n")
                    .arg(stars)
                    .toUtf8());
 }
@@ -58,8 +57,9 @@ bool setRatingWithExiftool(const QString& sidecar, int stars)
     if (exiftool.isEmpty())
         return XmpSidecar::writeRating(sidecar, stars); // exiv2, as another program would
     QProcess process;
-    process.start(exiftool, {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
-                             QStringLiteral("-XMP-xmp:Rating=%1").arg(stars), sidecar});
+    process.start(exiftool,
+                  {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                   QStringLiteral("-XMP-xmp:Rating=%1").arg(stars), sidecar});
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -93,9 +93,8 @@ protected:
         library = std::make_unique<PhotoLibrary>(service.get());
         library->setDelays(40, 60);
         judgements = std::make_unique<Judgements>(context, library.get());
-        library->onNativeSnapshot = [this](const PhotoLibrary::NativeSnapshot& s) {
-            NativeSync::apply(s, context, *memory);
-        };
+        library->onNativeSnapshot
+            = [this](const PhotoLibrary::NativeSnapshot& s) { NativeSync::apply(s, context, *memory); };
         QCoro::waitFor(library->start());
         ASSERT_EQ(library->assets().size(), 3u);
     }

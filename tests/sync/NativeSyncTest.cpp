@@ -1,11 +1,11 @@
 #include "sync/NativeSync.h"
 
-#include "support/StoreTestSupport.h"
-#include "support/TestClock.h"
 #include "model/Fingerprint.h"
 #include "model/Review.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Settings.h"
+#include "support/StoreTestSupport.h"
+#include "support/TestClock.h"
 #include "sync/NativeMemory.h"
 
 #include <QFile>
@@ -105,10 +105,13 @@ protected:
 TEST_F(NativeSyncTest, FirstStartTakesStarsOnlyWhereNothingIsRatedAndMarksTheAlbum)
 {
     rated(QStringLiteral("judged"), 5);
-    Review* unrated = Review::upsert(QStringLiteral("seen"), context, [](Review& r) { r.setUpdatedAt(1'600'000'000.0); });
+    Review* unrated
+        = Review::upsert(QStringLiteral("seen"), context, [](Review& r) { r.setUpdatedAt(1'600'000'000.0); });
     ASSERT_FALSE(context->save());
 
-    apply(snapshot({{QStringLiteral("judged"), 3}, {QStringLiteral("other"), 4}, {QStringLiteral("seen"), 2},
+    apply(snapshot({{QStringLiteral("judged"), 3},
+                    {QStringLiteral("other"), 4},
+                    {QStringLiteral("seen"), 2},
                     {QStringLiteral("plain"), 0}},
                    {QStringLiteral("m1"), QStringLiteral("m2")}));
 
@@ -203,9 +206,9 @@ TEST_F(NativeSyncTest, ChangesInTheLibraryReachTheStoreAndAreRemembered)
     clock.advance(NativeMemory::writeDelay);
     const auto written = stateOnDisk();
     ASSERT_TRUE(written);
-    EXPECT_EQ(written->ratings, (QHash<QString, int>{{QStringLiteral("judged"), 5},
-                                                     {QStringLiteral("kept"), 2},
-                                                     {QStringLiteral("new"), 4}}))
+    EXPECT_EQ(
+        written->ratings,
+        (QHash<QString, int>{{QStringLiteral("judged"), 5}, {QStringLiteral("kept"), 2}, {QStringLiteral("new"), 4}}))
         << "the photo the partial snapshot left out keeps its entry";
     EXPECT_EQ(written->marks, QSet<QString>{QStringLiteral("stays")});
 
@@ -262,7 +265,8 @@ TEST_F(NativeSyncTest, LegacySettingsAreTakenOverOnceAndRemoved)
         std::optional<QHash<QString, int>> expected;
     };
     const std::vector<Case> cases = {
-        {"whole numbers", {{QStringLiteral("a"), 3}, {QStringLiteral("b"), 5}},
+        {"whole numbers",
+         {{QStringLiteral("a"), 3}, {QStringLiteral("b"), 5}},
          QHash<QString, int>{{QStringLiteral("a"), 3}, {QStringLiteral("b"), 5}}},
         {"a fraction", {{QStringLiteral("a"), 3}, {QStringLiteral("b"), 2.5}}, std::nullopt},
         {"a text", {{QStringLiteral("a"), QStringLiteral("3")}}, std::nullopt},
@@ -306,7 +310,9 @@ TEST_F(NativeSyncTest, FilesThatAreNoStateCountAsUnreadable)
         {"marks not a list", head + "<dict><key>marks</key><string>x</string></dict></plist>"},
         {"a mark not text", head + "<dict><key>marks</key><array><integer>1</integer></array></dict></plist>"},
         {"a rating not a number",
-         head + "<dict><key>marks</key><array/><key>ratings</key><dict><key>a</key><string>3</string></dict></dict></plist>"},
+         head
+             + "<dict><key>marks</key><array/><key>ratings</key><dict><key>a</key><string>3</string></dict></dict></"
+               "plist>"},
         {"a root that is a list", head + "<array/></plist>"},
     };
     for (const auto& [name, bytes] : bad)

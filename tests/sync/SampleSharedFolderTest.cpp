@@ -50,8 +50,9 @@ TEST(SampleSharedFolder, PeerFilesNameTheLibrarysPhotosByTheirCloudIdentifiers)
     // 26 files: the smallest library that holds a burst, a HEIC file and a screenshot.
     QProcess script;
     script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(QDir(QStringLiteral(CORVELLANE_TEST_FIXTURES)).filePath(QStringLiteral("../../scripts/make-sample-library")),
-                 {root, QStringLiteral("26"), QStringLiteral("-j"), QStringLiteral("2")});
+    script.start(
+        QDir(QStringLiteral(CORVELLANE_TEST_FIXTURES)).filePath(QStringLiteral("../../scripts/make-sample-library")),
+        {root, QStringLiteral("26"), QStringLiteral("-j"), QStringLiteral("2")});
     ASSERT_TRUE(script.waitForFinished(600'000)) << "the script did not finish";
     ASSERT_EQ(script.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(script.exitCode(), 0) << script.readAll().toStdString();
@@ -76,7 +77,8 @@ TEST(SampleSharedFolder, PeerFilesNameTheLibrarysPhotosByTheirCloudIdentifiers)
     // The bursts the script says it wrote.
     QFile manifest(root + QStringLiteral("-bursts.json"));
     ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
-    const QJsonArray bursts = QJsonDocument::fromJson(manifest.readAll()).object().value(QStringLiteral("bursts")).toArray();
+    const QJsonArray bursts
+        = QJsonDocument::fromJson(manifest.readAll()).object().value(QStringLiteral("bursts")).toArray();
     ASSERT_FALSE(bursts.isEmpty());
     QSet<QString> burstFrames;
     for (const QJsonValue& burst : bursts) {
@@ -84,7 +86,8 @@ TEST(SampleSharedFolder, PeerFilesNameTheLibrarysPhotosByTheirCloudIdentifiers)
         for (const QJsonValue& frame : burst.toArray()) {
             const QString path = QDir(root).filePath(frame.toString());
             burstFrames.insert(QFileInfo(path).absoluteFilePath());
-            const auto asset = std::find_if(assets.begin(), assets.end(), [&](const Asset& a) { return a.path == path; });
+            const auto asset
+                = std::find_if(assets.begin(), assets.end(), [&](const Asset& a) { return a.path == path; });
             ASSERT_NE(asset, assets.end()) << frame.toString().toStdString();
             ASSERT_TRUE(asset->creationDate);
             times.push_back(*asset->creationDate);
@@ -98,8 +101,8 @@ TEST(SampleSharedFolder, PeerFilesNameTheLibrarysPhotosByTheirCloudIdentifiers)
     }
 
     // The exporter's file: a feature row for every photo of the library, and no other.
-    const std::optional<SyncFile::Payload> features =
-        SyncFile::read(QDir(root + QStringLiteral("-shared")).filePath(QStringLiteral("pindlex-exporter-features.pxsync")));
+    const std::optional<SyncFile::Payload> features = SyncFile::read(
+        QDir(root + QStringLiteral("-shared")).filePath(QStringLiteral("pindlex-exporter-features.pxsync")));
     ASSERT_TRUE(features);
     EXPECT_EQ(features->deviceName, QStringLiteral("Corvellane Exporter"));
     QSet<QString> featureIDs;
@@ -131,8 +134,8 @@ TEST(SampleSharedFolder, PeerFilesNameTheLibrarysPhotosByTheirCloudIdentifiers)
     EXPECT_GT(placed, 0);
 
     // Another installation's ratings, of photos of this library.
-    const std::optional<SyncFile::Payload> ratings =
-        SyncFile::read(QDir(root + QStringLiteral("-shared")).filePath(QStringLiteral("pindlex-5a3c0de1-ratings.pxsync")));
+    const std::optional<SyncFile::Payload> ratings = SyncFile::read(
+        QDir(root + QStringLiteral("-shared")).filePath(QStringLiteral("pindlex-5a3c0de1-ratings.pxsync")));
     ASSERT_TRUE(ratings);
     EXPECT_EQ(ratings->deviceName, QStringLiteral("Studio"));
     ASSERT_FALSE(ratings->ratings.empty());

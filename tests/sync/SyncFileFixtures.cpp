@@ -36,8 +36,8 @@ bool writeDatabase(const QString& path, const QString& script)
 {
     QFile::remove(path);
     sqlite3* db = nullptr;
-    bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                              nullptr)
+    bool ok
+        = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
         == SQLITE_OK;
     char* message = nullptr;
     if (ok)
@@ -104,8 +104,8 @@ std::vector<HostileFile> writeHostileCorpus(const QString& folder, double now)
         EXPECT_TRUE(writeDatabase(dir.filePath(name), script)) << name.toStdString();
         files.push_back({name, what, readable});
     };
-    const QString good = metaRows() + tables
-        + QStringLiteral("INSERT INTO rating VALUES('cloud-1', 4.0, 1, 1, 1000.0);");
+    const QString good
+        = metaRows() + tables + QStringLiteral("INSERT INTO rating VALUES('cloud-1', 4.0, 1, 1, 1000.0);");
 
     // Damaged and foreign files.
     {
@@ -147,8 +147,9 @@ std::vector<HostileFile> writeHostileCorpus(const QString& folder, double now)
 
     // Code where data should be.
     add(QStringLiteral("view.pxsync"), QStringLiteral("a view in place of the rating table"), false,
-        metaRows() + QStringLiteral("CREATE VIEW rating AS SELECT 'cloud-1' AS assetID, 5.0 AS weight, 1 AS isRated,"
-                                    " 1 AS judgements, 1e12 AS updatedAt;"));
+        metaRows()
+            + QStringLiteral("CREATE VIEW rating AS SELECT 'cloud-1' AS assetID, 5.0 AS weight, 1 AS isRated,"
+                             " 1 AS judgements, 1e12 AS updatedAt;"));
     add(QStringLiteral("meta-view.pxsync"), QStringLiteral("a view in place of the meta table"), false,
         tables + QStringLiteral("CREATE VIEW meta AS SELECT 'schema' AS key, '6' AS value;"));
     add(QStringLiteral("recursive-view.pxsync"), QStringLiteral("an endless recursive view"), false,
@@ -221,10 +222,12 @@ std::vector<HostileFile> writeHostileCorpus(const QString& folder, double now)
 QStringList folderSnapshot(const QString& folder)
 {
     QStringList lines;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                             | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries
+        = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
-        struct stat status {};
+        struct stat status
+        {
+        };
         ::lstat(QFile::encodeName(entry.filePath()).constData(), &status);
         QString line = QStringLiteral("%1 %2 %3 %4")
                            .arg(entry.fileName())

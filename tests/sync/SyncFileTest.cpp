@@ -83,30 +83,34 @@ TEST_F(SyncFileTest, TheFileHasExactlyTheSharedSchemaAndItsMetaRows)
     empty.writtenAt = 1'700'000'000;
     empty.deviceName = QStringLiteral("Studio's \"Mac\"");
     ASSERT_FALSE(SyncFile::write(empty, target));
-    EXPECT_EQ(sqliteTool(target, QStringLiteral(".schema")),
-              QStringLiteral(
-                  "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);\n"
-                  "CREATE TABLE rating(assetID TEXT PRIMARY KEY, weight REAL, isRated INT, judgements INT, "
-                  "updatedAt REAL);\n"
-                  "CREATE TABLE feature(assetID TEXT PRIMARY KEY, sharpness REAL, exposure REAL, faces INT, "
-                  "eyesClosed INT, smiles INT, screenshot INT, measures BLOB, terms TEXT, panel TEXT);\n"
-                  "CREATE TABLE print(assetID TEXT PRIMARY KEY, vector BLOB, takenAt REAL);\n"
-                  "CREATE TABLE verdict(key TEXT PRIMARY KEY, resolvedAt REAL, wasRejected INT, championID TEXT, "
-                  "challengerIndex INT);\n"));
+    EXPECT_EQ(
+        sqliteTool(target, QStringLiteral(".schema")),
+        QStringLiteral("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);\n"
+                       "CREATE TABLE rating(assetID TEXT PRIMARY KEY, weight REAL, isRated INT, judgements INT, "
+                       "updatedAt REAL);\n"
+                       "CREATE TABLE feature(assetID TEXT PRIMARY KEY, sharpness REAL, exposure REAL, faces INT, "
+                       "eyesClosed INT, smiles INT, screenshot INT, measures BLOB, terms TEXT, panel TEXT);\n"
+                       "CREATE TABLE print(assetID TEXT PRIMARY KEY, vector BLOB, takenAt REAL);\n"
+                       "CREATE TABLE verdict(key TEXT PRIMARY KEY, resolvedAt REAL, wasRejected INT, championID TEXT, "
+                       "challengerIndex INT);\n"));
     EXPECT_EQ(sqliteTool(target, QStringLiteral("SELECT key, value FROM meta ORDER BY rowid")),
               QStringLiteral("schema|6\nminReader|5\nwrittenAt|1700000000.0\ndevice|Studio's \"Mac\"\n"));
-    EXPECT_EQ(sqliteTool(target, QStringLiteral("SELECT (SELECT count(*) FROM rating) + (SELECT count(*) FROM feature)"
-                                                " + (SELECT count(*) FROM print) + (SELECT count(*) FROM verdict)")),
+    EXPECT_EQ(sqliteTool(target,
+                         QStringLiteral("SELECT (SELECT count(*) FROM rating) + (SELECT count(*) FROM feature)"
+                                        " + (SELECT count(*) FROM print) + (SELECT count(*) FROM verdict)")),
               QStringLiteral("0\n"));
     EXPECT_EQ(sqliteTool(target, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete\n"));
 }
 
 TEST_F(SyncFileTest, WrittenTimesAreTheShortestTextThatReadsBack)
 {
-    const std::vector<std::pair<double, const char*>> cases{
-        {1'700'000'000, "1700000000.0"}, {1'700'000'000.25, "1700000000.25"}, {0.1, "0.1"},
-        {0, "0.0"}, {-62135596800, "-62135596800.0"}, {1e-7, "0.0000001"},
-        {1'765'432'109.123456, "1765432109.123456"}};
+    const std::vector<std::pair<double, const char*>> cases{{1'700'000'000, "1700000000.0"},
+                                                            {1'700'000'000.25, "1700000000.25"},
+                                                            {0.1, "0.1"},
+                                                            {0, "0.0"},
+                                                            {-62135596800, "-62135596800.0"},
+                                                            {1e-7, "0.0000001"},
+                                                            {1'765'432'109.123456, "1765432109.123456"}};
     for (const auto& [seconds, text] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(SyncFile::secondsText(seconds), QString::fromLatin1(text));
@@ -126,8 +130,9 @@ TEST_F(SyncFileTest, IntegersBeyondThirtyTwoBitsAreKeptAtTheNearestEnd)
     payload.verdicts.push_back({QStringLiteral("k"), std::nullopt, false, std::nullopt, qint64(1) << 35});
     const QString target = path(QStringLiteral("wide.pxsync"));
     ASSERT_FALSE(SyncFile::write(payload, target));
-    EXPECT_EQ(sqliteTool(target, QStringLiteral("SELECT judgements FROM rating; SELECT faces, smiles FROM feature;"
-                                                " SELECT challengerIndex FROM verdict")),
+    EXPECT_EQ(sqliteTool(target,
+                         QStringLiteral("SELECT judgements FROM rating; SELECT faces, smiles FROM feature;"
+                                        " SELECT challengerIndex FROM verdict")),
               QStringLiteral("2147483647\n-2147483648|2147483647\n2147483647\n"));
 }
 
@@ -145,7 +150,8 @@ TEST_F(SyncFileTest, AWriteReplacesTheFileAndNeverLeavesAPartBehind)
     EXPECT_FALSE(QFile::exists(target + SyncFile::partSuffix));
 
     // No folder to write into.
-    const std::optional<SyncError> noFolder = SyncFile::write(test::samplePayload(1), path(QStringLiteral("gone/x.pxsync")));
+    const std::optional<SyncError> noFolder
+        = SyncFile::write(test::samplePayload(1), path(QStringLiteral("gone/x.pxsync")));
     ASSERT_TRUE(noFolder);
     EXPECT_EQ(noFolder->code(), SyncError::Code::cannotWrite);
     EXPECT_EQ(noFolder->description(), QStringLiteral("Couldn't write the shared file."));
@@ -168,7 +174,9 @@ TEST_F(SyncFileTest, AFullDiskFailsTheWriteAndKeepsTheOldFile)
     const QStringList before = test::folderSnapshot(folder.path());
 
     // The file size limit stands in for a full disk: writes past it fail with EFBIG.
-    struct rlimit old {};
+    struct rlimit old
+    {
+    };
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
@@ -191,7 +199,9 @@ class MetaRowFault
 {
 public:
     MetaRowFault(const QString& folder, int denyInsert, int lengthLimit)
-        : m_folder(QFile::encodeName(QFileInfo(folder).fileName())), m_denyInsert(denyInsert), m_lengthLimit(lengthLimit)
+        : m_folder(QFile::encodeName(QFileInfo(folder).fileName()))
+        , m_denyInsert(denyInsert)
+        , m_lengthLimit(lengthLimit)
     {
         active = this;
         sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&MetaRowFault::onOpen));
@@ -226,7 +236,8 @@ private:
     static int authorize(void* data, int action, const char* table, const char*, const char*, const char*)
     {
         auto* fault = static_cast<MetaRowFault*>(data);
-        if (action == SQLITE_INSERT && table && QByteArray(table) == "meta" && ++fault->metaInserts == fault->m_denyInsert)
+        if (action == SQLITE_INSERT && table && QByteArray(table) == "meta"
+            && ++fault->metaInserts == fault->m_denyInsert)
             return SQLITE_DENY;
         return SQLITE_OK;
     }
@@ -292,8 +303,10 @@ TEST_F(SyncFileTest, VersionsDecideWhetherAFileIsRead)
         {"schema 3 without minReader", rows(QStringLiteral("('schema', '3')")), true},
         {"schema 7 without minReader", rows(QStringLiteral("('schema', '7')")), false},
         {"schema 9 with minReader 6", rows(QStringLiteral("('schema', '9'), ('minReader', '6')")), true},
-        {"minReader not a number falls back to schema 6", rows(QStringLiteral("('schema', '6'), ('minReader', 'x')")), true},
-        {"minReader not a number falls back to schema 7", rows(QStringLiteral("('schema', '7'), ('minReader', 'x')")), false},
+        {"minReader not a number falls back to schema 6", rows(QStringLiteral("('schema', '6'), ('minReader', 'x')")),
+         true},
+        {"minReader not a number falls back to schema 7", rows(QStringLiteral("('schema', '7'), ('minReader', 'x')")),
+         false},
         {"minReader 7", rows(QStringLiteral("('schema', '6'), ('minReader', '7')")), false},
         {"a plus sign", rows(QStringLiteral("('schema', '+6')")), true},
         {"a fraction", rows(QStringLiteral("('schema', '6.0')")), false},
@@ -315,14 +328,15 @@ TEST_F(SyncFileTest, MissingMetaRowsAndColumnsReadAsTheirDefaults)
 {
     const QString file = path(QStringLiteral("sparse.pxsync"));
     ASSERT_TRUE(test::writeDatabase(
-        file, QStringLiteral("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT); INSERT INTO meta VALUES('schema', '6');"
-                             "CREATE TABLE rating(assetID TEXT, weight REAL);"
-                             "INSERT INTO rating VALUES('a', 4.5);"
-                             "CREATE TABLE print(assetID TEXT, vector BLOB, takenAt REAL);"
-                             "INSERT INTO print VALUES('null', NULL, 1.0), ('empty', x'', 1.0);"
-                             "CREATE TABLE verdict(key TEXT, resolvedAt REAL, wasRejected INT, championID TEXT);"
-                             "INSERT INTO verdict VALUES('open', NULL, 0, NULL), ('epoch', 0.0, 1, 'c');"
-                             "CREATE TABLE extra(x);")));
+        file,
+        QStringLiteral("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT); INSERT INTO meta VALUES('schema', '6');"
+                       "CREATE TABLE rating(assetID TEXT, weight REAL);"
+                       "INSERT INTO rating VALUES('a', 4.5);"
+                       "CREATE TABLE print(assetID TEXT, vector BLOB, takenAt REAL);"
+                       "INSERT INTO print VALUES('null', NULL, 1.0), ('empty', x'', 1.0);"
+                       "CREATE TABLE verdict(key TEXT, resolvedAt REAL, wasRejected INT, championID TEXT);"
+                       "INSERT INTO verdict VALUES('open', NULL, 0, NULL), ('epoch', 0.0, 1, 'c');"
+                       "CREATE TABLE extra(x);")));
     const std::optional<SyncFile::Payload> read = SyncFile::read(file, at(now));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->writtenAt, now);
@@ -335,7 +349,9 @@ TEST_F(SyncFileTest, MissingMetaRowsAndColumnsReadAsTheirDefaults)
                                               {QStringLiteral("epoch"), 0.0, true, QStringLiteral("c"), 0}}));
 
     // A written time ahead of the clock by more than a day is not believed.
-    ASSERT_TRUE(test::writeDatabase(file, test::metaRows() + QStringLiteral("UPDATE meta SET value = '%1' WHERE key = 'writtenAt';")
+    ASSERT_TRUE(test::writeDatabase(file,
+                                    test::metaRows()
+                                        + QStringLiteral("UPDATE meta SET value = '%1' WHERE key = 'writtenAt';")
                                               .arg(SyncFile::secondsText(now + 2 * 86400))));
     EXPECT_EQ(SyncFile::read(file, at(now))->writtenAt, now);
 }
@@ -344,14 +360,14 @@ TEST_F(SyncFileTest, AnOlderFileWithFeaturesInItsRatingTableIsRead)
 {
     const QString file = path(QStringLiteral("old.pxsync"));
     ASSERT_TRUE(test::writeDatabase(
-        file, test::metaRows(QStringLiteral("4"), QStringLiteral("4"))
-                  + QStringLiteral(
-                      "CREATE TABLE rating(assetID TEXT PRIMARY KEY, weight REAL, isRated INT, judgements INT,"
-                      " updatedAt REAL, sharpness REAL, exposure REAL, faces INT, eyesClosed INT, smiles INT,"
-                      " screenshot INT, measures BLOB);"
-                      "INSERT INTO rating VALUES('sharp', 3.0, 1, 2, 500.0, 0.3, 0, 0, 0, 0, 0, x''),"
-                      " ('only-eyes-and-smiles', 2.5, 0, 0, 400.0, 0, 0, 0, 2, 3, 0, NULL),"
-                      " ('screenshot', 2.5, 0, 0, 400.0, 0, 0, 0, 0, 0, 7, x'0100002040');")));
+        file,
+        test::metaRows(QStringLiteral("4"), QStringLiteral("4"))
+            + QStringLiteral("CREATE TABLE rating(assetID TEXT PRIMARY KEY, weight REAL, isRated INT, judgements INT,"
+                             " updatedAt REAL, sharpness REAL, exposure REAL, faces INT, eyesClosed INT, smiles INT,"
+                             " screenshot INT, measures BLOB);"
+                             "INSERT INTO rating VALUES('sharp', 3.0, 1, 2, 500.0, 0.3, 0, 0, 0, 0, 0, x''),"
+                             " ('only-eyes-and-smiles', 2.5, 0, 0, 400.0, 0, 0, 0, 2, 3, 0, NULL),"
+                             " ('screenshot', 2.5, 0, 0, 400.0, 0, 0, 0, 0, 0, 7, x'0100002040');")));
     const std::optional<SyncFile::Payload> read = SyncFile::read(file, at(now));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->ratings.size(), 3u);
@@ -382,8 +398,9 @@ TEST_F(SyncFileTest, HostileFilesAreRefusedOrReadWithTheirBadRowsDropped)
     for (const SyncFile::Rating& rating : bad->ratings)
         ratings << QStringLiteral("%1 %2 %3").arg(rating.assetID).arg(rating.weight).arg(rating.judgements);
     // A weight that is no number of stars (text, none, beyond 0…5) makes the row malformed: skipped.
-    EXPECT_EQ(ratings, (QStringList{QStringLiteral("good 3 2"), QStringLiteral("ahead-an-hour 4 1"),
-                                    QStringLiteral("high 5 2147483647"), QStringLiteral("low 0 0")}));
+    EXPECT_EQ(ratings,
+              (QStringList{QStringLiteral("good 3 2"), QStringLiteral("ahead-an-hour 4 1"),
+                           QStringLiteral("high 5 2147483647"), QStringLiteral("low 0 0")}));
     ASSERT_EQ(bad->features.size(), 1u);
     EXPECT_EQ(bad->features[0].assetID, QStringLiteral("f-good"));
     EXPECT_EQ(bad->features[0].faces, 2147483647);
@@ -428,8 +445,8 @@ TEST_F(SyncFileTest, PrivateCopiesOfKilledProcessesAreSwept)
     const qint64 gone = ended.processId() > 0 ? ended.processId() : 2147483000;
     const QDir dir(temp.path());
     const QString dead = SyncFile::privateCopyPrefix + QString::number(gone) + QStringLiteral("-abcdef");
-    const QString living = SyncFile::privateCopyPrefix + QString::number(QCoreApplication::applicationPid())
-                           + QStringLiteral("-abcdef");
+    const QString living
+        = SyncFile::privateCopyPrefix + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-abcdef");
     const QString older = SyncFile::privateCopyPrefix + QStringLiteral("abcdef"); // an older version's, recent
     for (const QString& name : {dead, living, older}) {
         ASSERT_TRUE(dir.mkdir(name));
@@ -440,7 +457,6 @@ TEST_F(SyncFileTest, PrivateCopiesOfKilledProcessesAreSwept)
     EXPECT_FALSE(dir.exists(dead));
     EXPECT_TRUE(dir.exists(living));
     EXPECT_TRUE(dir.exists(older));
-
 }
 
 } // namespace

@@ -4,9 +4,7 @@
 #include "sync/LibrarySync.h"
 
 #include "SyncFileFixtures.h"
-#include "support/WaitUntil.h"
 #include "model/Fingerprint.h"
-#include "platform/system/HalfFloat.h"
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
 #include "model/Series.h"
@@ -20,8 +18,10 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Clock.h"
+#include "platform/system/HalfFloat.h"
 #include "platform/system/Settings.h"
 #include "platform/vision/VisualFingerprint.h"
+#include "support/WaitUntil.h"
 #include "sync/NativeMemory.h"
 #include "sync/NativeSync.h"
 #include "sync/SyncFolder.h"
@@ -71,9 +71,8 @@ struct Installation
             service->setWatchQuietInterval(30);
             memory = std::make_unique<NativeMemory>(data.filePath(NativeMemory::fileName), settings);
             judgements = std::make_unique<Judgements>(context(), library.get());
-            library->onNativeSnapshot = [this](const PhotoLibrary::NativeSnapshot& s) {
-                NativeSync::apply(s, context(), *memory);
-            };
+            library->onNativeSnapshot
+                = [this](const PhotoLibrary::NativeSnapshot& s) { NativeSync::apply(s, context(), *memory); };
         }
         QCoro::waitFor(library->start());
         for (const Asset& asset : library->assets())
@@ -260,8 +259,10 @@ TEST_F(TwoInstallationsTest, AFailedSaveLeavesTheFilesUnreadAndExportsNothing)
     // B's store refuses every Review it is given.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(b->data.filePath(QStringLiteral("corvellane.store")).toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON Review BEGIN SELECT RAISE(ABORT, 'disk full'); END;",
-                           nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON Review BEGIN SELECT RAISE(ABORT, 'disk full'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     b->run();
     ASSERT_TRUE(b->sync->summary());
     EXPECT_TRUE(b->sync->summary()->contains(QStringLiteral("disk full"))) << b->sync->summary()->toStdString();
@@ -299,9 +300,10 @@ TEST_F(TwoInstallationsTest, AnExchangeWalksItsStagesInOrderAndSaysWhatItDid)
     b->run();
 
     const QString reading = QStringLiteral("reading file %1 of 2 (0 MB)\u2026");
-    EXPECT_EQ(stages, (std::vector<QString>{LibrarySync::lookingStage, reading.arg(1), reading.arg(2),
-                                            LibrarySync::matchingStage, LibrarySync::mergingStage,
-                                            LibrarySync::burstsStage, LibrarySync::writingStage, QString()}));
+    EXPECT_EQ(stages,
+              (std::vector<QString>{LibrarySync::lookingStage, reading.arg(1), reading.arg(2),
+                                    LibrarySync::matchingStage, LibrarySync::mergingStage, LibrarySync::burstsStage,
+                                    LibrarySync::writingStage, QString()}));
     const QString host = LibrarySync::deviceName();
     EXPECT_EQ(b->sync->summary(),
               QStringLiteral("From 2 files (%1): 2 ratings, 4 fingerprints, 0 bursts, 0 measures.\n"
@@ -311,16 +313,18 @@ TEST_F(TwoInstallationsTest, AnExchangeWalksItsStagesInOrderAndSaysWhatItDid)
     EXPECT_EQ(b->sync->lastRead(), std::optional<double>(now));
     EXPECT_FALSE(b->sync->pending());
     // Both own files were written by the full exchange.
-    for (const QString& name : {SyncFolder::ratingsFileName(b->settings), SyncFolder::fingerprintsFileName(b->settings)})
+    for (const QString& name :
+         {SyncFolder::ratingsFileName(b->settings), SyncFolder::fingerprintsFileName(b->settings)})
         EXPECT_TRUE(QFileInfo::exists(QDir(shared.path()).filePath(name))) << name.toStdString();
 
     // Nothing new: no fingerprint came, so the bursts are not grouped again.
     stages.clear();
     now += 10;
     b->run();
-    EXPECT_EQ(stages, (std::vector<QString>{LibrarySync::lookingStage, reading.arg(1), reading.arg(2),
-                                            LibrarySync::matchingStage, LibrarySync::mergingStage,
-                                            LibrarySync::writingStage, QString()}));
+    EXPECT_EQ(
+        stages,
+        (std::vector<QString>{LibrarySync::lookingStage, reading.arg(1), reading.arg(2), LibrarySync::matchingStage,
+                              LibrarySync::mergingStage, LibrarySync::writingStage, QString()}));
 }
 
 TEST_F(TwoInstallationsTest, TheAutomaticCheckReadsOnlyChangedFilesAndWritesOnlyTheRatingsFile)
@@ -358,8 +362,8 @@ TEST_F(TwoInstallationsTest, TheAutomaticCheckReadsOnlyChangedFilesAndWritesOnly
     EXPECT_EQ(stages[1], QStringLiteral("reading file 1 of 1 (0 MB)\u2026"));
     EXPECT_EQ(b->stars(1), 3.0);
     ASSERT_TRUE(b->sync->summary());
-    EXPECT_TRUE(b->sync->summary()->startsWith(QStringLiteral("From 1 file (%1): 3 ratings, 0 fingerprints")
-                                                   .arg(LibrarySync::deviceName())))
+    EXPECT_TRUE(b->sync->summary()->startsWith(
+        QStringLiteral("From 1 file (%1): 3 ratings, 0 fingerprints").arg(LibrarySync::deviceName())))
         << b->sync->summary()->toStdString();
     EXPECT_TRUE(QFileInfo::exists(bRatings));
     EXPECT_FALSE(QFileInfo::exists(bPrints)) << "the automatic check writes the ratings file only";
@@ -375,9 +379,7 @@ TEST_F(TwoInstallationsTest, AnOwnFileThatCouldNotBeWrittenIsWrittenAtTheNextChe
 {
     const QDir folder(shared.path());
     const QString ratings = folder.filePath(SyncFolder::ratingsFileName(b->settings));
-    const auto check = [this] {
-        QCoro::waitFor(b->sync->autoSync(b->context(), &b->similarity, b->library.get()));
-    };
+    const auto check = [this] { QCoro::waitFor(b->sync->autoSync(b->context(), &b->similarity, b->library.get())); };
     b->rate(0, 5);
 
     // The disk refuses the file: a directory stands where it goes.
@@ -398,7 +400,6 @@ TEST_F(TwoInstallationsTest, AnOwnFileThatCouldNotBeWrittenIsWrittenAtTheNextChe
     EXPECT_FALSE(b->sync->owesRatings());
     EXPECT_FALSE(b->sync->writeProblem());
     ASSERT_TRUE(QFileInfo(ratings).isFile());
-
 }
 
 TEST_F(TwoInstallationsTest, AStoppedOrAbandonedExchangeLeavesNothingHalfDone)
@@ -530,14 +531,16 @@ TEST_F(TwoInstallationsTest, IdenticalCopiesNeverSwapTheirJudgements)
     QTemporaryDir here, there;
     for (const QTemporaryDir* dir : {&here, &there}) {
         copyFolder(photosA.path(), dir->path());
-        ASSERT_TRUE(QFile::copy(QDir(dir->path()).filePath(photoNames[0]), QDir(dir->path()).filePath(QStringLiteral("copy.jpg"))));
+        ASSERT_TRUE(QFile::copy(QDir(dir->path()).filePath(photoNames[0]),
+                                QDir(dir->path()).filePath(QStringLiteral("copy.jpg"))));
     }
     Installation first(here.path(), shared.path());
     Installation second(there.path(), shared.path());
     const auto copyOf = [](Installation& side) { return side.byName.value(QStringLiteral("copy.jpg")); };
     const auto starsOf = [](Installation& side, const QString& id) -> std::optional<double> {
         auto found = side.context()->fetchWhere<Review>(Review::AssetID, id).objects;
-        return !found.empty() && found.front()->isRated() ? std::optional<double>(found.front()->weight()) : std::nullopt;
+        return !found.empty() && found.front()->isRated() ? std::optional<double>(found.front()->weight())
+                                                          : std::nullopt;
     };
     ASSERT_FALSE(copyOf(first).isEmpty());
     ASSERT_FALSE(copyOf(second).isEmpty());

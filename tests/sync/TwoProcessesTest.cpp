@@ -68,8 +68,9 @@ std::optional<std::vector<double>> ratedWeights(const QString& store)
 bool runExiftool(const QString& exiftool, const QString& sidecar, int stars)
 {
     QProcess process;
-    process.start(exiftool, {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
-                             QStringLiteral("-XMP-xmp:Rating=%1").arg(stars), sidecar});
+    process.start(exiftool,
+                  {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                   QStringLiteral("-XMP-xmp:Rating=%1").arg(stars), sidecar});
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -123,9 +124,8 @@ struct ProcessInstallation
     // Waits (bounded) until the store holds exactly these rated weights, while the program runs.
     bool storeHolds(const std::vector<double>& weights, int timeout)
     {
-        const bool held = QTest::qWaitFor([&] {
-            return process.state() != QProcess::Running || ratedWeights(store()) == weights;
-        }, timeout);
+        const bool held = QTest::qWaitFor(
+            [&] { return process.state() != QProcess::Running || ratedWeights(store()) == weights; }, timeout);
         return held && process.state() == QProcess::Running;
     }
     std::string output() { return QString::fromLocal8Bit(process.readAll()).right(4000).toStdString(); }

@@ -125,8 +125,8 @@ TEST_F(UpdateCheckTest, TheServersAnswerDecidesTheOutcome)
         {"same", ok(R"({"version":"1.4.2",)" + page + "}"), UpdateCheck::State::current, "1.4.2"},
         {"older", ok(R"({"version":"1.4.1",)" + page + "}"), UpdateCheck::State::current, "1.4.2"},
         {"same with more pieces", ok(R"({"version":"1.4.2.0",)" + page + "}"), UpdateCheck::State::current, "1.4.2"},
-        {"extra member", ok(R"({"version":"2.0","released":"2026-01-01",)" + page + "}"),
-         UpdateCheck::State::available, "2.0"},
+        {"extra member", ok(R"({"version":"2.0","released":"2026-01-01",)" + page + "}"), UpdateCheck::State::available,
+         "2.0"},
         {"404", TestHttpsServer::response("404 Not Found", R"({"version":"2.0",)" + page + "}"),
          UpdateCheck::State::failed},
         {"204", TestHttpsServer::response("204 No Content", {}), UpdateCheck::State::failed},
@@ -158,8 +158,7 @@ TEST_F(UpdateCheckTest, TheServersAnswerDecidesTheOutcome)
             EXPECT_EQ(check.page(), QUrl(QStringLiteral("https://corvellane.example.org/download")));
         else
             EXPECT_TRUE(check.page().isEmpty());
-        EXPECT_EQ(check.message(),
-                  c.state == UpdateCheck::State::failed ? UpdateCheck::failureMessage : QString());
+        EXPECT_EQ(check.message(), c.state == UpdateCheck::State::failed ? UpdateCheck::failureMessage : QString());
         ASSERT_EQ(server.requests().size(), 1);
         EXPECT_TRUE(server.requests().front().startsWith("GET /wersja.json HTTP/1.1\r\n"));
     }
@@ -250,8 +249,7 @@ TEST_F(UpdateCheckTest, ASecondCheckWhileOneRunsIsIgnoredAndALaterOneStartsOver)
 {
     bool answering = false;
     TestHttpsServer server(&*TestCertificate::shared(), [&](const QByteArray&) {
-        return answering ? ok(R"({"version":"1.4.2","page":"https://corvellane.example.org/download"})")
-                         : QByteArray();
+        return answering ? ok(R"({"version":"1.4.2","page":"https://corvellane.example.org/download"})") : QByteArray();
     });
     test::TestClock clock;
     QSignalSpy presenting(&check, &UpdateCheck::isPresentingChanged);

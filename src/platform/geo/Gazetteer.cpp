@@ -60,7 +60,7 @@ double Gazetteer::distanceKm(double latitude1, double longitude1, double latitud
     const double dLat = (latitude2 - latitude1) * degree;
     const double dLon = (longitude2 - longitude1) * degree;
     const double a = std::sin(dLat / 2) * std::sin(dLat / 2)
-                     + std::cos(latitude1 * degree) * std::cos(latitude2 * degree) * std::sin(dLon / 2) * std::sin(dLon / 2);
+        + std::cos(latitude1 * degree) * std::cos(latitude2 * degree) * std::sin(dLon / 2) * std::sin(dLon / 2);
     return 2 * earthRadiusKm * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
@@ -86,8 +86,12 @@ std::optional<Gazetteer::Place> Gazetteer::nearest(double latitude, double longi
     GeonamesCity* city = geonames_get_city(best->index);
     if (!city)
         return std::nullopt;
-    Place place{text(geonames_city_get_name(city)), text(geonames_city_get_state(city)),
-                text(geonames_city_get_country(city)), best->latitude, best->longitude, bestKm};
+    Place place{text(geonames_city_get_name(city)),
+                text(geonames_city_get_state(city)),
+                text(geonames_city_get_country(city)),
+                best->latitude,
+                best->longitude,
+                bestKm};
     geonames_city_free(city);
     if (place.name.isEmpty())
         return std::nullopt;

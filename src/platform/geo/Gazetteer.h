@@ -14,7 +14,7 @@ public:
     struct Place
     {
         QString name;
-        QString region;  // state, province or region; may be empty
+        QString region; // state, province or region; may be empty
         QString country;
         double latitude = 0;
         double longitude = 0;

@@ -3,6 +3,8 @@
 // glib's headers use the word "signals", which Qt defines as a keyword: they come first.
 #include <exiv2/exiv2.hpp>
 #include <vips/vips.h>
+
+// Needs the types the header above declares.
 #include <vips/vector.h>
 
 #include "platform/system/Log.h"
@@ -17,7 +19,8 @@ bool ImagingLibraries::initialize(const char* programName)
     static std::once_flag once;
     std::call_once(once, [programName] {
         if (VIPS_INIT(programName) != 0) {
-            Log::error(QStringLiteral("app"), QStringLiteral("libvips failed to start: %1").arg(QString::fromUtf8(vips_error_buffer())));
+            Log::error(QStringLiteral("app"),
+                       QStringLiteral("libvips failed to start: %1").arg(QString::fromUtf8(vips_error_buffer())));
             vips_error_clear();
             return;
         }

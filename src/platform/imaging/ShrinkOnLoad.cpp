@@ -22,18 +22,20 @@ std::optional<VImage> ShrinkOnLoad::jpegAt(const std::string& file, const VImage
 {
     VipsImage* head = header.get_image();
     const char* loader = nullptr;
-    if (vips_image_get_typeof(head, VIPS_META_LOADER) == 0 || vips_image_get_string(head, VIPS_META_LOADER, &loader) != 0
-        || !loader || std::strncmp(loader, "jpegload", 8) != 0)
+    if (vips_image_get_typeof(head, VIPS_META_LOADER) == 0
+        || vips_image_get_string(head, VIPS_META_LOADER, &loader) != 0 || !loader
+        || std::strncmp(loader, "jpegload", 8) != 0)
         return std::nullopt;
     if (header.interpretation() == VIPS_INTERPRETATION_CMYK || header.bands() > 3 || size.isEmpty())
         return std::nullopt;
     const QSize full(header.width(), header.height());
     const QSize stored = vips_image_get_orientation_swap(head) ? size.transposed() : size;
     const int factor = jpegFactor(full, stored);
-    VImage image = VImage::new_from_file(file.c_str(), VImage::option()
-                                                           ->set("shrink", factor)
-                                                           ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                           ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    VImage image = VImage::new_from_file(file.c_str(),
+                                         VImage::option()
+                                             ->set("shrink", factor)
+                                             ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                             ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     if (QSize(image.width(), image.height()) != stored) {
         // Pixel u of the shrunk image is the mean of the photo's pixels factor·u
         // to factor·u + factor − 1: scaled from the photo's own size, not from the
@@ -42,7 +44,8 @@ std::optional<VImage> ShrinkOnLoad::jpegAt(const std::string& file, const VImage
         const double vscale = double(factor) * stored.height() / full.height();
         image = image.resize(hscale, VImage::option()->set("vscale", vscale));
         if (QSize(image.width(), image.height()) != stored)
-            image = image.embed(0, 0, stored.width(), stored.height(), VImage::option()->set("extend", VIPS_EXTEND_COPY));
+            image
+                = image.embed(0, 0, stored.width(), stored.height(), VImage::option()->set("extend", VIPS_EXTEND_COPY));
     }
     if (vips_image_get_orientation(image.get_image()) > 1)
         image = image.copy_memory().autorot(); // turning reads out of order

@@ -15,19 +15,19 @@ using AssetLocation = GeoLocation;
 // cheap to copy, safe to hand between threads.
 struct Asset
 {
-    QString localIdentifier;              // "UUID/L0/001"
-    QString path;                         // absolute path of the photo file
-    QString rawPath;                      // the RAW alternate of a RAW+JPEG pair, or empty
-    std::optional<double> creationDate;   // seconds since 1970
-    int pixelWidth = 0;                   // after the EXIF orientation
+    QString localIdentifier; // "UUID/L0/001"
+    QString path; // absolute path of the photo file
+    QString rawPath; // the RAW alternate of a RAW+JPEG pair, or empty
+    std::optional<double> creationDate; // seconds since 1970
+    int pixelWidth = 0; // after the EXIF orientation
     int pixelHeight = 0;
     std::optional<AssetLocation> location;
-    int rating = 0;                       // star rating as the library holds it, 0...5
+    int rating = 0; // star rating as the library holds it, 0...5
     bool isScreenshot = false;
-    bool isPanorama = false;              // as the file says (see PhotoFileFacts)
+    bool isPanorama = false; // as the file says (see PhotoFileFacts)
     bool isHDR = false;
     qint64 fileSize = 0;
-    double modified = 0;                  // file modification time, seconds since 1970
+    double modified = 0; // file modification time, seconds since 1970
 
     bool isValid() const { return !localIdentifier.isEmpty(); }
     bool operator==(const Asset&) const = default;

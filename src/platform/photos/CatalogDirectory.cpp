@@ -32,7 +32,9 @@ struct Identity
 
 Identity folderIdentity(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return {};
     return {true, quint64(info.st_dev), quint64(info.st_ino)};
@@ -46,7 +48,9 @@ double shareFound(const PhotoCatalog::Summary& summary, const QString& root)
         return 0;
     int found = 0;
     for (const auto& row : summary.sample) {
-        struct stat info{};
+        struct stat info
+        {
+        };
         const QByteArray path = QFile::encodeName(root + QLatin1Char('/') + row.relativePath);
         if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || qint64(info.st_size) != row.size)
             continue;
@@ -114,7 +118,8 @@ QString CatalogDirectory::locate(const QString& primaryPath, const QString& root
     QString fresh = primary.absoluteFilePath();
     while (QFileInfo::exists(fresh))
         fresh = directory.filePath(primary.completeBaseName() + QLatin1Char('-')
-                                   + QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('.') + primary.suffix());
+                                   + QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('.')
+                                   + primary.suffix());
     if (!best)
         return fresh;
     if (!folderStillThere(best->summary)) {
@@ -128,9 +133,11 @@ QString CatalogDirectory::locate(const QString& primaryPath, const QString& root
         note(QStringLiteral("cannot copy the catalogue %1 for %2: %3").arg(best->path, root, error->message));
         QFile::remove(fresh);
         return directory.filePath(primary.completeBaseName() + QLatin1Char('-')
-                                  + QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('.') + primary.suffix());
+                                  + QUuid::createUuid().toString(QUuid::Id128).left(12) + QLatin1Char('.')
+                                  + primary.suffix());
     }
-    note(QStringLiteral("%1 is a copy of %2: its catalogue starts as a copy of %3").arg(root, best->summary.root, best->path));
+    note(QStringLiteral("%1 is a copy of %2: its catalogue starts as a copy of %3")
+             .arg(root, best->summary.root, best->path));
     return fresh;
 }
 

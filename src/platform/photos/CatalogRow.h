@@ -13,8 +13,8 @@ namespace corvellane {
 struct CatalogRow
 {
     QString id;
-    QString relativePath;     // the photo file, relative to the library folder
-    QString rawRelativePath;  // its RAW alternate, or empty
+    QString relativePath; // the photo file, relative to the library folder
+    QString rawRelativePath; // its RAW alternate, or empty
     qint64 size = 0;
     double mtime = 0;
     qint64 rawSize = 0;
@@ -26,9 +26,9 @@ struct CatalogRow
     bool isScreenshot = false;
     bool isPanorama = false;
     bool isHDR = false;
-    int factsVersion = 0;     // PhotoFileFacts::version the facts were read with
+    int factsVersion = 0; // PhotoFileFacts::version the facts were read with
     int rating = 0;
-    double sidecarMtime = 0;  // of "name.ext.xmp" when its rating was last read or written
+    double sidecarMtime = 0; // of "name.ext.xmp" when its rating was last read or written
     QString cloudID;
     qint64 cloudSize = 0;
     double cloudMtime = 0;

@@ -40,8 +40,8 @@ std::optional<QString> CloudIdentifier::compute(const QString& path, QString* er
         }
         return true;
     };
-    const bool read = size < 2 * edgeBytes ? hashRange(0, size)
-                                           : hashRange(0, edgeBytes) && hashRange(size - edgeBytes, edgeBytes);
+    const bool read
+        = size < 2 * edgeBytes ? hashRange(0, size) : hashRange(0, edgeBytes) && hashRange(size - edgeBytes, edgeBytes);
     if (!read)
         return fail(file.error() != QFileDevice::NoError ? file.errorString()
                                                          : QStringLiteral("it changed while it was read"));

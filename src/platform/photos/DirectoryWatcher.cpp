@@ -61,7 +61,9 @@ bool DirectoryWatcher::watch(const QString& root, const QStringList& folders)
     m_root = root;
     m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0) {
-        Log::error(QStringLiteral("photos"), QStringLiteral("cannot watch the library for changes: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        Log::error(QStringLiteral("photos"),
+                   QStringLiteral("cannot watch the library for changes: %1")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
@@ -79,7 +81,9 @@ bool DirectoryWatcher::addFolder(const QString& relative)
     const int wd = ::inotify_add_watch(m_fd, path.constData(), folderMask);
     if (wd < 0) {
         if (errno == ENOSPC)
-            Log::error(QStringLiteral("photos"), QStringLiteral("too many folders to watch; changes below %1 are seen at the next reload").arg(QFile::decodeName(path)));
+            Log::error(QStringLiteral("photos"),
+                       QStringLiteral("too many folders to watch; changes below %1 are seen at the next reload")
+                           .arg(QFile::decodeName(path)));
         return false;
     }
     m_folders.insert(wd, relative);
@@ -206,8 +210,9 @@ void DirectoryWatcher::setAsideOwnWrites(FolderScanner::Scope& scope, const QHas
                            && linked.match(name.mid(file.size())).hasMatch();
                    });
         };
-        const bool onlyOwn = !own.isEmpty()
-            && std::all_of(names.cbegin(), names.cend(), [&](const QString& name) { return own.contains(name) || temporary(name); });
+        const bool onlyOwn = !own.isEmpty() && std::all_of(names.cbegin(), names.cend(), [&](const QString& name) {
+            return own.contains(name) || temporary(name);
+        });
         if (!onlyOwn) {
             ++folder;
             continue;

@@ -80,14 +80,22 @@ QImage EmbeddedThumbnail::upright(const QImage& image, int orientation)
 {
     // Qt turns clockwise for a positive angle, its y axis pointing down.
     switch (orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: return image.transformed(QTransform().rotate(180));
-    case 4: return image.mirrored(false, true);
-    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
-    case 6: return image.transformed(QTransform().rotate(90));
-    case 7: return image.transformed(QTransform().rotate(90)).mirrored(false, true);
-    case 8: return image.transformed(QTransform().rotate(270));
-    default: return image;
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        return image.transformed(QTransform().rotate(180));
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6:
+        return image.transformed(QTransform().rotate(90));
+    case 7:
+        return image.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8:
+        return image.transformed(QTransform().rotate(270));
+    default:
+        return image;
     }
 }
 
@@ -100,7 +108,8 @@ QImage EmbeddedThumbnail::read(const QString& path, QSize target, ImageContentMo
     QSize photo;
     int orientation = 1;
     try {
-        auto image = std::unique_ptr<Exiv2::Image>(Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());
+        auto image
+            = std::unique_ptr<Exiv2::Image>(Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());
         if (!image)
             return {};
         image->readMetadata();
@@ -110,7 +119,8 @@ QImage EmbeddedThumbnail::read(const QString& path, QSize target, ImageContentMo
         for (const Exiv2::PreviewProperties& properties : list) {
             if (properties.mimeType_ != "image/jpeg" || properties.size_ == 0 || properties.size_ > maximumBytes)
                 continue;
-            if (!smallest || quint64(properties.width_) * properties.height_ < quint64(smallest->width_) * smallest->height_)
+            if (!smallest
+                || quint64(properties.width_) * properties.height_ < quint64(smallest->width_) * smallest->height_)
                 smallest = &properties;
         }
         if (!smallest)

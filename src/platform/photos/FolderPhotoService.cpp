@@ -1,6 +1,5 @@
 #include "platform/photos/FolderPhotoService.h"
 
-#include "platform/system/Trace.h"
 #include "platform/photos/CatalogDirectory.h"
 #include "platform/photos/CloudIdentifier.h"
 #include "platform/photos/PhotosLog.h"
@@ -10,21 +9,22 @@
 #include "platform/system/Log.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
+#include "platform/system/Trace.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
-#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
-#include <fcntl.h>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,7 +138,9 @@ bool renameNoReplace(const QByteArray& from, const QByteArray& to)
 
 bool exists(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
@@ -165,7 +167,8 @@ QString temporaryNameFor(const QString& finalName)
     QString suffix = QFileInfo(finalName).suffix();
     if (!plain.match(suffix).hasMatch())
         suffix = QStringLiteral("part");
-    return QStringLiteral(".corvellane-import-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('.') + suffix;
+    return QStringLiteral(".corvellane-import-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('.')
+        + suffix;
 }
 
 // Why a file operation failed, in the words the user reads.
@@ -247,12 +250,15 @@ bool copyFile(const QString& source, const QString& temporary, QString* error, c
               const std::function<void()>& midway = {}, std::vector<Unflushed>* unflushed = nullptr)
 {
     const QByteArray target = QFile::encodeName(temporary);
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int in
+        = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (in < 0) {
         *error = copyFailure(source, reasonFor(errno));
         return false;
     }
-    struct stat before{};
+    struct stat before
+    {
+    };
     if (::fstat(in, &before) != 0 || !S_ISREG(before.st_mode)) {
         ::close(in);
         *error = copyFailure(source, QStringLiteral("it is no longer a regular file"));
@@ -280,9 +286,11 @@ bool copyFile(const QString& source, const QString& temporary, QString* error, c
     bool stable = true;
     if (copied) {
         // Emptied, cut or rewritten while it was read: not the photo that was shown.
-        struct stat after{};
+        struct stat after
+        {
+        };
         stable = ::fstat(in, &after) == 0 && count == qint64(before.st_size) && after.st_size == before.st_size
-              && nanoseconds(after.st_mtim) == nanoseconds(before.st_mtim);
+            && nanoseconds(after.st_mtim) == nanoseconds(before.st_mtim);
         copied = stable;
     }
     if (copied && midway)
@@ -319,8 +327,8 @@ bool copyFile(const QString& source, const QString& temporary, QString* error, c
 // copy of this library can be under way.
 void sweepUnfinishedCopies(const QString& folder, const QSet<QString>& pending)
 {
-    const QFileInfoList found = QDir(folder).entryInfoList({QStringLiteral(".corvellane-import-*")},
-                                                           QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    const QFileInfoList found = QDir(folder).entryInfoList(
+        {QStringLiteral(".corvellane-import-*")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QFileInfo& file : found) {
         if (file.isSymLink() || !file.isFile() || pending.contains(file.filePath()))
             continue;
@@ -328,7 +336,8 @@ void sweepUnfinishedCopies(const QString& folder, const QSet<QString>& pending)
         if (!temporaryPattern().match(file.fileName()).hasMatch())
             continue;
         if (QFile::remove(file.filePath()))
-            Log::info(QStringLiteral("photos"), QStringLiteral("removed an unfinished copy an earlier run left: %1").arg(file.filePath()));
+            Log::info(QStringLiteral("photos"),
+                      QStringLiteral("removed an unfinished copy an earlier run left: %1").arg(file.filePath()));
         else
             logPhotos(QStringLiteral("cannot remove the unfinished copy %1").arg(file.filePath()));
     }
@@ -337,10 +346,10 @@ void sweepUnfinishedCopies(const QString& folder, const QSet<QString>& pending)
 } // namespace
 
 const QString FolderPhotoService::folderKey = QStringLiteral("library.folder");
-const QString FolderPhotoService::readOnlyNote =
-    QStringLiteral("Ratings can't be written beside the photos in this folder; they are kept in Corvellane");
-const QString FolderPhotoService::foreignSidecarNote =
-    QStringLiteral("Ratings can't be written into some sidecars other programs made; they are kept in Corvellane");
+const QString FolderPhotoService::readOnlyNote
+    = QStringLiteral("Ratings can't be written beside the photos in this folder; they are kept in Corvellane");
+const QString FolderPhotoService::foreignSidecarNote
+    = QStringLiteral("Ratings can't be written into some sidecars other programs made; they are kept in Corvellane");
 
 FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent)
     : PhotoService(parent)
@@ -466,7 +475,8 @@ bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QSt
     return true;
 }
 
-bool FolderPhotoService::placeCopies(State& state, const QString& asset, std::vector<PhotoCatalog::PendingRename> renames,
+bool FolderPhotoService::placeCopies(State& state, const QString& asset,
+                                     std::vector<PhotoCatalog::PendingRename> renames,
                                      const std::function<void()>& afterEach)
 {
     const QString root = state.root + QLatin1Char('/');
@@ -557,7 +567,8 @@ void FolderPhotoService::rollForward(State& state)
         }
     }
     if (!done.isEmpty()) {
-        Log::info(QStringLiteral("photos"), QStringLiteral("finished naming the %1 copies an earlier run had committed").arg(done.size()));
+        Log::info(QStringLiteral("photos"),
+                  QStringLiteral("finished naming the %1 copies an earlier run had committed").arg(done.size()));
         QSet<QString> folders;
         for (const PhotoCatalog::PendingRename& rename : *pending)
             folders.insert(QFileInfo(state.root + QLatin1Char('/') + rename.final).absolutePath());
@@ -594,7 +605,8 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     // that path now says nothing about the photos the catalogue knows.
     const std::optional<Bookmark> folder = Bookmark::make(state.root);
     if (!folder || folder->device != state.device || folder->inode != state.inode) {
-        Log::info(QStringLiteral("photos"), QStringLiteral("the library folder %1 is no longer there; nothing is scanned").arg(state.root));
+        Log::info(QStringLiteral("photos"),
+                  QStringLiteral("the library folder %1 is no longer there; nothing is scanned").arg(state.root));
         outcome.assets = sortedAssets(state);
         outcome.albums = state.albums;
         return outcome;
@@ -737,7 +749,8 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
         bool albumsChanged = false;
         QSet<QString> notes;
     };
-    QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable, ownWrites = m_ownWrites](State& state) {
+    QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable,
+                                                 ownWrites = m_ownWrites](State& state) {
         Outcome outcome;
         if (!state.open) {
             outcome.error = QStringLiteral("The library is not loaded.");
@@ -772,7 +785,8 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
                 if (XmpSidecar::writeRating(sidecar, updated.rating, &error)) {
                     ownWrites->note(sidecar);
                 } else {
-                    logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2").arg(QFileInfo(photo).fileName(), error));
+                    logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2")
+                                  .arg(QFileInfo(photo).fileName(), error));
                     outcome.notes.insert(foreignSidecarNote);
                 }
             }
@@ -781,7 +795,8 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
         }
         std::vector<PhotoCatalog::Album> albums = state.albums;
         for (const auto& edit : request.albums) {
-            auto album = std::find_if(albums.begin(), albums.end(), [&](const auto& a) { return a.id == edit.albumIdentifier; });
+            auto album = std::find_if(albums.begin(), albums.end(),
+                                      [&](const auto& a) { return a.id == edit.albumIdentifier; });
             if (edit.albumIdentifier.isEmpty()) {
                 albums.push_back({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), edit.createTitle, {}});
                 album = albums.end() - 1;
@@ -799,7 +814,8 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
                 if (auto failure = state.catalog->write({row}, {}))
                     return failure;
             for (const PhotoCatalog::Album& album : albums) {
-                const bool isNew = std::none_of(state.albums.begin(), state.albums.end(), [&](const auto& a) { return a.id == album.id; });
+                const bool isNew = std::none_of(state.albums.begin(), state.albums.end(),
+                                                [&](const auto& a) { return a.id == album.id; });
                 if (isNew)
                     if (auto failure = state.catalog->createAlbum(album))
                         return failure;
@@ -885,7 +901,8 @@ QCoro::Task<PhotoDeletion> FolderPhotoService::deleteAssets(QStringList localIde
                 for (auto it = trashed.failed.cbegin(); it != trashed.failed.cend(); ++it)
                     logPhotos(it.value());
             } else {
-                outcome.deletion.failed.insert(id, trashed.failed.value(photo, QStringLiteral("The photo could not be moved to the trash.")));
+                outcome.deletion.failed.insert(
+                    id, trashed.failed.value(photo, QStringLiteral("The photo could not be moved to the trash.")));
             }
         }
         if (auto error = state.catalog->write({}, gone))
@@ -936,7 +953,8 @@ QCoro::Task<QHash<QString, QString>> FolderPhotoService::cloudIdentifiers(QStrin
                 row.cloudMtime = row.mtime;
             } else {
                 row.cloudID.clear();
-                Log::info(QStringLiteral("photos"), QStringLiteral("no cloud identifier for %1: %2").arg(row.relativePath, error));
+                Log::info(QStringLiteral("photos"),
+                          QStringLiteral("no cloud identifier for %1: %2").arg(row.relativePath, error));
             }
         });
         std::vector<CatalogRow> computed;
@@ -956,20 +974,22 @@ QCoro::Task<QHash<QString, QString>> FolderPhotoService::cloudIdentifiers(QStrin
 
 QCoro::Task<std::optional<QSet<QString>>> FolderPhotoService::existingAssets(QStringList localIdentifiers)
 {
-    QFuture<std::optional<QSet<QString>>> looking = onCatalogThread([localIdentifiers](State& state) -> std::optional<QSet<QString>> {
-        // An unloaded catalogue knows nothing: that is no answer, not an empty library.
-        if (!state.open)
-            return std::nullopt;
-        QSet<QString> existing;
-        for (const QString& id : localIdentifiers)
-            if (state.rows.contains(id))
-                existing.insert(id);
-        return existing;
-    });
+    QFuture<std::optional<QSet<QString>>> looking
+        = onCatalogThread([localIdentifiers](State& state) -> std::optional<QSet<QString>> {
+              // An unloaded catalogue knows nothing: that is no answer, not an empty library.
+              if (!state.open)
+                  return std::nullopt;
+              QSet<QString> existing;
+              for (const QString& id : localIdentifiers)
+                  if (state.rows.contains(id))
+                      existing.insert(id);
+              return existing;
+          });
     co_return co_await looking;
 }
 
-QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCreationItem> items, QString albumIdentifier)
+QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCreationItem> items,
+                                                            QString albumIdentifier)
 {
     auto alive = m_alive;
     struct Outcome
@@ -985,9 +1005,11 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             outcome.creation.error = QStringLiteral("The library is not loaded.");
             return outcome;
         }
-        auto album = std::find_if(state.albums.begin(), state.albums.end(), [&](const auto& a) { return a.id == albumIdentifier; });
-        const QString folderName = album == state.albums.end() ? QStringLiteral("Imported")
-                                                                : QStringLiteral("Imported/") + folderNameFor(album->title);
+        auto album = std::find_if(state.albums.begin(), state.albums.end(),
+                                  [&](const auto& a) { return a.id == albumIdentifier; });
+        const QString folderName = album == state.albums.end()
+            ? QStringLiteral("Imported")
+            : QStringLiteral("Imported/") + folderNameFor(album->title);
         QDir folder(state.root + QLatin1Char('/') + folderName);
         if (!folder.mkpath(QStringLiteral("."))) {
             outcome.creation.error = QStringLiteral("Couldn't make the folder %1 in the library.").arg(folderName);
@@ -1043,7 +1065,8 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 continue;
             }
             // Only the last part of a name from outside: it can never climb out of the folder.
-            const QString wanted = QFileInfo(item.originalName.isEmpty() ? item.photoPath : item.originalName).fileName();
+            const QString wanted
+                = QFileInfo(item.originalName.isEmpty() ? item.photoPath : item.originalName).fileName();
             const QString suffix = dottedSuffix(wanted);
             QString base = QFileInfo(wanted).completeBaseName();
             while (base.startsWith(QLatin1Char('.'))) // a hidden copy would never be listed
@@ -1070,8 +1093,9 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 undo(outcome, error);
                 return outcome;
             }
-            if (!copyFile(item.photoPath, photoTemporary, &error, {item.expectedSize, item.expectedModified},
-                          [&] { step(CreationStep::copying); }, &unflushed)) {
+            if (!copyFile(
+                    item.photoPath, photoTemporary, &error, {item.expectedSize, item.expectedModified},
+                    [&] { step(CreationStep::copying); }, &unflushed)) {
                 undo(outcome, error);
                 return outcome;
             }
@@ -1082,7 +1106,9 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 row.rawRelativePath = relative(free + alternateSuffix);
                 alternateTemporary = folder.filePath(temporaryNameFor(free + alternateSuffix));
                 temporaries.append(alternateTemporary);
-                if (!copyFile(item.alternatePath, alternateTemporary, &error, {}, [&] { step(CreationStep::copying); }, &unflushed)) {
+                if (!copyFile(
+                        item.alternatePath, alternateTemporary, &error, {}, [&] { step(CreationStep::copying); },
+                        &unflushed)) {
                     undo(outcome, error);
                     return outcome;
                 }
@@ -1113,7 +1139,9 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                     const QString sidecarTemporary = folder.filePath(temporaryNameFor(sidecar));
                     temporaries.append(sidecarTemporary);
                     if (!XmpSidecar::writeRating(sidecarTemporary, row.rating, &error)) {
-                        undo(outcome, QStringLiteral("Couldn't write the rating of %1: %2").arg(QFileInfo(photo).fileName(), error));
+                        undo(outcome,
+                             QStringLiteral("Couldn't write the rating of %1: %2")
+                                 .arg(QFileInfo(photo).fileName(), error));
                         return outcome;
                     }
                     if (const auto written = FolderScanner::identityOf(sidecarTemporary))
@@ -1127,7 +1155,8 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             outcome.creation.created.emplace_back(item.key, rows.back().id);
         }
         std::vector<PhotoCatalog::Album> albums = state.albums;
-        auto target = std::find_if(albums.begin(), albums.end(), [&](const auto& a) { return a.id == albumIdentifier; });
+        auto target
+            = std::find_if(albums.begin(), albums.end(), [&](const auto& a) { return a.id == albumIdentifier; });
         if (target != albums.end()) {
             for (const CatalogRow& row : rows)
                 target->members.append(row.id);
@@ -1171,7 +1200,8 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             size_t last = first;
             while (last < renames.size() && renames[last].asset == renames[first].asset)
                 ++last;
-            std::vector<PhotoCatalog::PendingRename> group(renames.begin() + qsizetype(first), renames.begin() + qsizetype(last));
+            std::vector<PhotoCatalog::PendingRename> group(renames.begin() + qsizetype(first),
+                                                           renames.begin() + qsizetype(last));
             if (placeCopies(state, renames[first].asset, group, [&] { step(CreationStep::renamed); }))
                 for (const PhotoCatalog::PendingRename& rename : group)
                     state.renamed.append(rename.temporary);

@@ -89,7 +89,7 @@ private:
         AssetList changed;
         std::vector<PhotoCatalog::Album> albums;
         QStringList folders; // walked by the scan, for the watcher
-        QString problem;     // the catalogue could not be opened or read
+        QString problem; // the catalogue could not be opened or read
     };
 
     template<class Work>
@@ -104,7 +104,8 @@ private:
     // What a run killed between its commit and its renames left: renamed now;
     // hidden copies no commit names are removed.
     static void rollForward(State& state);
-    static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope, const FolderScanner::Progress& progress = {});
+    static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope,
+                                const FolderScanner::Progress& progress = {});
     void scopeChanged(const FolderScanner::Scope& scope);
     QCoro::Task<> rescan(FolderScanner::Scope scope);
 

@@ -45,7 +45,9 @@ std::optional<FolderScanner::FileIdentity> identityFrom(const struct stat& info,
 
 std::optional<FolderScanner::FileIdentity> identityOf(const QByteArray& path, bool* isDirectory = nullptr)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(path.constData(), &info) != 0)
         return std::nullopt;
     return identityFrom(info, isDirectory);
@@ -55,7 +57,9 @@ std::optional<FolderScanner::FileIdentity> identityOf(const QByteArray& path, bo
 // path again for each of a folder's files.
 std::optional<FolderScanner::FileIdentity> identityAt(int folder, const char* name, bool* isDirectory)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstatat(folder, name, &info, 0) != 0)
         return std::nullopt;
     return identityFrom(info, isDirectory);
@@ -103,7 +107,7 @@ std::vector<Pair> pairUp(std::vector<Found> files)
     pairs.reserve(files.size());
     std::vector<Found> raws, others;
     for (size_t start = 0, end = 0; start < keys.size(); start = end) {
-        for (end = start + 1; end < keys.size() && keys[end].base == keys[start].base; ++end) {}
+        for (end = start + 1; end < keys.size() && keys[end].base == keys[start].base; ++end) { }
         raws.clear();
         others.clear();
         for (size_t k = start; k < end; ++k) {
@@ -135,8 +139,8 @@ struct Walk
 {
     QByteArray root;
     std::vector<std::vector<Found>> folders; // the photo files of each folder
-    QStringList folderNames;                 // the folders walked, relative
-    QStringList unreadableFolders;           // there, but could not be read
+    QStringList folderNames; // the folders walked, relative
+    QStringList unreadableFolders; // there, but could not be read
     // Modification times of the sidecars found, so a photo without one costs no stat.
     QHash<QString, double> sidecars;
     int skippedNames = 0;
@@ -164,7 +168,9 @@ struct Walk
             const QString decoded = QString::fromUtf8(name);
             if (QFile::encodeName(decoded) != name) {
                 ++skippedNames;
-                Log::info(QStringLiteral("photos"), QStringLiteral("skipped a file whose name is not UTF-8 in %1").arg(QFile::decodeName(folder)));
+                Log::info(
+                    QStringLiteral("photos"),
+                    QStringLiteral("skipped a file whose name is not UTF-8 in %1").arg(QFile::decodeName(folder)));
                 continue;
             }
             const QString relativeName = relative.isEmpty() ? decoded : relative + QLatin1Char('/') + decoded;
@@ -217,8 +223,9 @@ bool FolderScanner::readFacts(CatalogRow& row, const QString& path, QString* err
     if (!facts)
         return false;
     // Without a capture time the file's modification time stands in.
-    row.creationDate = facts->captureDate ? std::optional<double>(double(facts->captureDate->toMSecsSinceEpoch()) / 1000.0)
-                                          : std::optional<double>(row.mtime);
+    row.creationDate = facts->captureDate
+        ? std::optional<double>(double(facts->captureDate->toMSecsSinceEpoch()) / 1000.0)
+        : std::optional<double>(row.mtime);
     row.width = facts->pixelWidth;
     row.height = facts->pixelHeight;
     row.location = facts->location;
@@ -354,7 +361,8 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             const FileIdentity rawIdentity = pair.raw ? pair.raw->identity : FileIdentity{};
             const QString rawPath = pair.raw ? pair.raw->relativePath : QString();
             const bool same = old && old->size == pair.photo.identity.size && old->mtime == pair.photo.identity.mtime
-                && old->rawRelativePath == rawPath && old->rawSize == rawIdentity.size && old->rawMtime == rawIdentity.mtime;
+                && old->rawRelativePath == rawPath && old->rawSize == rawIdentity.size
+                && old->rawMtime == rawIdentity.mtime;
             if (same && old->factsVersion < PhotoFileFacts::version) {
                 item.readFacts = true;
                 item.refresh = true;
@@ -404,7 +412,8 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
                 if (row->cloudID.isEmpty() || row->cloudSize != row->size || row->cloudMtime != row->mtime)
                     continue;
                 if (content.isEmpty())
-                    content = CloudIdentifier::compute(root + QLatin1Char('/') + item.row.relativePath).value_or(QStringLiteral("-"));
+                    content = CloudIdentifier::compute(root + QLatin1Char('/') + item.row.relativePath)
+                                  .value_or(QStringLiteral("-"));
                 if (content == row->cloudID)
                     match = row;
             }
@@ -460,7 +469,8 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             if (readFacts(fresh, path, &error)) {
                 row = std::move(fresh);
             } else if (item.refresh) {
-                Log::info(QStringLiteral("photos"), QStringLiteral("kept the earlier facts of %1: %2").arg(row.relativePath, error));
+                Log::info(QStringLiteral("photos"),
+                          QStringLiteral("kept the earlier facts of %1: %2").arg(row.relativePath, error));
             } else {
                 Log::info(QStringLiteral("photos"), QStringLiteral("skipped %1: %2").arg(row.relativePath, error));
                 row.width = -1; // marks the file as unreadable below
@@ -488,15 +498,18 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         }
         if (!present.empty() && newest != row.sidecarMtime) {
             // Newest first; at equal times the photo's own sidecar comes first.
-            std::stable_sort(present.begin(), present.end(), [](const Sidecar& a, const Sidecar& b) { return a.mtime > b.mtime; });
+            std::stable_sort(present.begin(), present.end(),
+                             [](const Sidecar& a, const Sidecar& b) { return a.mtime > b.mtime; });
             for (const Sidecar& sidecar : present) {
                 QString error;
-                if (std::optional<int> rating = XmpSidecar::readRating(rootPath + QLatin1Char('/') + sidecar.relativePath, &error)) {
+                if (std::optional<int> rating
+                    = XmpSidecar::readRating(rootPath + QLatin1Char('/') + sidecar.relativePath, &error)) {
                     row.rating = *rating;
                     break;
                 }
                 if (!error.isEmpty())
-                    Log::info(QStringLiteral("photos"), QStringLiteral("ignored the sidecar %1: %2").arg(sidecar.relativePath, error));
+                    Log::info(QStringLiteral("photos"),
+                              QStringLiteral("ignored the sidecar %1: %2").arg(sidecar.relativePath, error));
             }
         }
         row.sidecarMtime = newest;
@@ -525,10 +538,12 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             result.written.push_back(item.row);
             if (old->relativePath != item.row.relativePath)
                 result.moved.append(item.row.id);
-            if (old->rating != item.row.rating || old->creationDate != item.row.creationDate || old->width != item.row.width
-                || old->height != item.row.height || old->location != item.row.location || old->relativePath != item.row.relativePath
-                || old->isScreenshot != item.row.isScreenshot || old->isPanorama != item.row.isPanorama || old->isHDR != item.row.isHDR
-                || old->rawRelativePath != item.row.rawRelativePath || old->size != item.row.size || old->mtime != item.row.mtime)
+            if (old->rating != item.row.rating || old->creationDate != item.row.creationDate
+                || old->width != item.row.width || old->height != item.row.height || old->location != item.row.location
+                || old->relativePath != item.row.relativePath || old->isScreenshot != item.row.isScreenshot
+                || old->isPanorama != item.row.isPanorama || old->isHDR != item.row.isHDR
+                || old->rawRelativePath != item.row.rawRelativePath || old->size != item.row.size
+                || old->mtime != item.row.mtime)
                 result.changed.append(item.row.id);
         }
         result.rows.push_back(std::move(item.row));

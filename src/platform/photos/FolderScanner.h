@@ -29,16 +29,16 @@ public:
 
     struct Result
     {
-        std::vector<CatalogRow> rows;     // every asset of the scanned part, old and new
-        std::vector<CatalogRow> written;  // new or changed rows, for the catalogue
-        QStringList inserted;             // ids
-        QStringList removed;              // ids
-        QStringList changed;              // ids whose facts or rating changed
-        QStringList moved;                // ids whose file now has another path
+        std::vector<CatalogRow> rows; // every asset of the scanned part, old and new
+        std::vector<CatalogRow> written; // new or changed rows, for the catalogue
+        QStringList inserted; // ids
+        QStringList removed; // ids
+        QStringList changed; // ids whose facts or rating changed
+        QStringList moved; // ids whose file now has another path
         // Files that could not be read as photos, so an unchanged one is not read again.
         QHash<QString, FileIdentity> unreadable;
-        int skippedNames = 0;             // names that are not valid UTF-8
-        QStringList folders;              // every folder walked, relative ("" for the library)
+        int skippedNames = 0; // names that are not valid UTF-8
+        QStringList folders; // every folder walked, relative ("" for the library)
     };
 
     // What to walk: folders relative to the library ("" is the library itself),

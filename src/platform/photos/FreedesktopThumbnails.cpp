@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QtEndian>
 #include <QImageReader>
 #include <QUrl>
+#include <QtEndian>
 
 #include <cstring>
 
@@ -135,14 +135,16 @@ QImage FreedesktopThumbnails::validThumbnail(const QString& file, const QString&
     // The text usually comes before the pixels: a stale thumbnail costs no decode.
     const QHash<QString, QString> leading = leadingTexts(png);
     const bool leadingUri = leading.contains(QStringLiteral("Thumb::URI"));
-    if (leadingUri && !valid(leading.value(QStringLiteral("Thumb::URI")), leading.value(QStringLiteral("Thumb::MTime"))))
+    if (leadingUri
+        && !valid(leading.value(QStringLiteral("Thumb::URI")), leading.value(QStringLiteral("Thumb::MTime"))))
         return {};
     png.seek(0);
     QImageReader reader(&png, "png");
     QImage image = reader.read();
     if (image.isNull()) {
-        Log::write(QStringLiteral("photos"), LogLevel::Info,
-                   QStringLiteral("an unreadable shared thumbnail was passed over: %1: %2").arg(file, reader.errorString()));
+        Log::write(
+            QStringLiteral("photos"), LogLevel::Info,
+            QStringLiteral("an unreadable shared thumbnail was passed over: %1: %2").arg(file, reader.errorString()));
         return {};
     }
     if (!leadingUri && !valid(image.text(QStringLiteral("Thumb::URI")), image.text(QStringLiteral("Thumb::MTime"))))

@@ -59,8 +59,7 @@ QImage toQImage(VImage image)
     } else if (image.bands() == 2) {
         const VImage grey = image.extract_band(0);
         image = VImage::bandjoin({grey, grey, grey, image.extract_band(1)});
-    }
-    else if (image.bands() > 4)
+    } else if (image.bands() > 4)
         image = image.extract_band(0, VImage::option()->set("n", 4));
 
     const int width = image.width();
@@ -128,7 +127,8 @@ VImage shrink(const VImage& image, QSize target, ImageContentMode mode)
     const QSize box = ImageDecoder::scaledSize(QSize(image.width(), image.height()), target, mode);
     if (box == QSize(image.width(), image.height()))
         return image;
-    return image.thumbnail_image(box.width(), VImage::option()->set("height", box.height())->set("size", VIPS_SIZE_DOWN));
+    return image.thumbnail_image(box.width(),
+                                 VImage::option()->set("height", box.height())->set("size", VIPS_SIZE_DOWN));
 }
 
 VImage applyOrientation(VImage image, int orientation)
@@ -191,8 +191,9 @@ bool fills(QSize available, QSize target, ImageContentMode mode)
     if (!target.isValid() || target.isEmpty())
         return false;
     const QSize scaled = ImageDecoder::scaledSize(available, target, mode);
-    return mode == ImageContentMode::aspectFill ? scaled.width() >= target.width() && scaled.height() >= target.height()
-                                                : scaled.width() >= target.width() || scaled.height() >= target.height();
+    return mode == ImageContentMode::aspectFill
+        ? scaled.width() >= target.width() && scaled.height() >= target.height()
+        : scaled.width() >= target.width() || scaled.height() >= target.height();
 }
 
 QImage fromPreview(const Preview& preview, QSize target, ImageContentMode mode)
@@ -228,7 +229,8 @@ ImageDecoder::Result rawImage(const QString& path, QSize target, ImageContentMod
     } catch (const Exiv2::AnyError&) {
         // Not readable by exiv2: LibRaw may still develop it.
     }
-    const bool usable = preview && preview->data.size_ > 0 && qint64(preview->size.width()) * preview->size.height() <= pixelLimit;
+    const bool usable
+        = preview && preview->data.size_ > 0 && qint64(preview->size.width()) * preview->size.height() <= pixelLimit;
     if (usable && fills(uprightSize(*preview), target, mode))
         return {fromPreview(*preview, target, mode), {}};
     ImageDecoder::Result developed = develop(path, target, mode, pixelLimit);
@@ -243,10 +245,11 @@ ImageDecoder::Result rawImage(const QString& path, QSize target, ImageContentMod
 bool ImageDecoder::isRaw(const QString& path)
 {
     static const QSet<QString> raw{
-        QStringLiteral("dng"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("crw"), QStringLiteral("nef"),
-        QStringLiteral("nrw"), QStringLiteral("arw"), QStringLiteral("srf"), QStringLiteral("sr2"), QStringLiteral("raf"),
-        QStringLiteral("orf"), QStringLiteral("rw2"), QStringLiteral("pef"), QStringLiteral("srw"), QStringLiteral("x3f"),
-        QStringLiteral("3fr"), QStringLiteral("iiq"), QStringLiteral("erf"), QStringLiteral("mrw"), QStringLiteral("kdc")};
+        QStringLiteral("dng"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("crw"),
+        QStringLiteral("nef"), QStringLiteral("nrw"), QStringLiteral("arw"), QStringLiteral("srf"),
+        QStringLiteral("sr2"), QStringLiteral("raf"), QStringLiteral("orf"), QStringLiteral("rw2"),
+        QStringLiteral("pef"), QStringLiteral("srw"), QStringLiteral("x3f"), QStringLiteral("3fr"),
+        QStringLiteral("iiq"), QStringLiteral("erf"), QStringLiteral("mrw"), QStringLiteral("kdc")};
     return raw.contains(suffixOf(path));
 }
 
@@ -264,10 +267,12 @@ QSize ImageDecoder::scaledSize(QSize source, QSize target, ImageContentMode mode
     const double sx = double(target.width()) / source.width();
     const double sy = double(target.height()) / source.height();
     const double scale = std::min(1.0, mode == ImageContentMode::aspectFill ? std::max(sx, sy) : std::min(sx, sy));
-    return QSize(std::max(1, int(std::lround(source.width() * scale))), std::max(1, int(std::lround(source.height() * scale))));
+    return QSize(std::max(1, int(std::lround(source.width() * scale))),
+                 std::max(1, int(std::lround(source.height() * scale))));
 }
 
-ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit)
+ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, ImageContentMode mode,
+                                             qint64 pixelLimit)
 {
     const char* step = "opening";
     try {
@@ -281,7 +286,8 @@ ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, 
         if (header.width() <= 0 || header.height() <= 0)
             return {{}, QStringLiteral("the image has no pixels")};
         if (qint64(header.width()) * header.height() > pixelLimit)
-            return {{}, QStringLiteral("the image has too many pixels (%1×%2)").arg(header.width()).arg(header.height())};
+            return {{},
+                    QStringLiteral("the image has too many pixels (%1×%2)").arg(header.width()).arg(header.height())};
         const QSize box = scaledSize(orientedSize(header), target, mode);
         step = "decoding";
         std::optional<VImage> thumb = ShrinkOnLoad::jpegAt(file, header, box);
@@ -318,7 +324,8 @@ QSize ImageDecoder::pixelSize(const QString& path)
             return size;
         }
         const std::string file = path.toStdString();
-        const VImage header = VImage::new_from_file(file.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        const VImage header
+            = VImage::new_from_file(file.c_str(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         return orientedSize(header);
     } catch (const vips::VError& error) {
         failureOf(path, "reading the size", error);
@@ -332,21 +339,30 @@ QRect ImageDecoder::storedRegion(QRect region, QSize stored, int orientation)
     // Where the upright photo's pixel (x, y) is stored.
     const auto source = [&](int x, int y) -> QPoint {
         switch (orientation) {
-        case 2: return {w - 1 - x, y};
-        case 3: return {w - 1 - x, h - 1 - y};
-        case 4: return {x, h - 1 - y};
-        case 5: return {y, x};
-        case 6: return {y, h - 1 - x};
-        case 7: return {w - 1 - y, h - 1 - x};
-        case 8: return {w - 1 - y, x};
-        default: return {x, y};
+        case 2:
+            return {w - 1 - x, y};
+        case 3:
+            return {w - 1 - x, h - 1 - y};
+        case 4:
+            return {x, h - 1 - y};
+        case 5:
+            return {y, x};
+        case 6:
+            return {y, h - 1 - x};
+        case 7:
+            return {w - 1 - y, h - 1 - x};
+        case 8:
+            return {w - 1 - y, x};
+        default:
+            return {x, y};
         }
     };
     if (region.isEmpty())
         return {};
     const QPoint a = source(region.left(), region.top());
     const QPoint b = source(region.right(), region.bottom());
-    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())), QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                 QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
 }
 
 ImageDecoder::Result ImageDecoder::region(const QString& path, QRect region, qint64 pixelLimit)
@@ -365,7 +381,8 @@ ImageDecoder::Result ImageDecoder::region(const QString& path, QRect region, qin
         if (wanted.isEmpty())
             return {{}, QStringLiteral("the region lies outside the image")};
         if (qint64(wanted.width()) * wanted.height() > pixelLimit)
-            return {{}, QStringLiteral("the region has too many pixels (%1×%2)").arg(wanted.width()).arg(wanted.height())};
+            return {{},
+                    QStringLiteral("the region has too many pixels (%1×%2)").arg(wanted.width()).arg(wanted.height())};
         const int orientation = vips_image_get_orientation(image.get_image());
         const QRect stored = storedRegion(wanted, QSize(image.width(), image.height()), orientation);
         step = "decoding";
@@ -399,7 +416,8 @@ QImage ImageDecoder::embeddedPreview(const QString& path, QSize target, ImageCon
         }
         if (isRaw(path)) {
             std::unique_ptr<Preview> preview = largestPreview(path);
-            if (!preview || preview->data.size_ <= 0 || std::max(preview->size.width(), preview->size.height()) < minLongSide
+            if (!preview || preview->data.size_ <= 0
+                || std::max(preview->size.width(), preview->size.height()) < minLongSide
                 || fills(uprightSize(*preview), target, mode))
                 return {}; // none, or the final image is this preview anyway
             return fromPreview(*preview, target, mode);

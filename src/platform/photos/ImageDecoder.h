@@ -16,8 +16,8 @@ class ImageDecoder
 public:
     struct Result
     {
-        QImage image;   // null on failure
-        QString error;  // why there is no image
+        QImage image; // null on failure
+        QString error; // why there is no image
     };
 
     // The photo scaled down (never up) to fit or to fill `target`, its EXIF orientation

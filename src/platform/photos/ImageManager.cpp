@@ -65,7 +65,8 @@ namespace {
 // A thumbnail another program left in the shared freedesktop cache ($XDG_CACHE_HOME,
 // read at each lookup like every XDG location here), scaled to the request; null when
 // there is no valid one.
-QImage sharedThumbnail(const QString& path, QSize target, ImageContentMode mode, const ThumbnailCache::FileIdentity& identity)
+QImage sharedThumbnail(const QString& path, QSize target, ImageContentMode mode,
+                       const ThumbnailCache::FileIdentity& identity)
 {
     // The standard keeps whole seconds, rounded down.
     qint64 seconds = identity.modifiedNs / 1'000'000'000;
@@ -92,7 +93,9 @@ ImageManager::ImageManager(Configuration configuration, QObject* parent)
 {
     ImagingLibraries::initialize("corvellane");
     static std::once_flag routed;
-    std::call_once(routed, [] { g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), vipsWarning, nullptr); });
+    std::call_once(routed, [] {
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), vipsWarning, nullptr);
+    });
     if (config.thumbnailDirectory.isEmpty())
         config.thumbnailDirectory = Paths::cacheDirectory() + QStringLiteral("/thumbnails");
     memory = std::make_shared<MemoryImageCache>(config.memoryBytes);
@@ -288,7 +291,8 @@ void ImageManager::cancelImageRequest(int requestID)
     if (found->cancelled)
         found->cancelled->store(true);
     // The shared decode stops only when nobody waits for it any more.
-    if (auto flight = inFlight.find(found->inFlightKey); flight != inFlight.end() && flight->requestIDs.contains(requestID)) {
+    if (auto flight = inFlight.find(found->inFlightKey);
+        flight != inFlight.end() && flight->requestIDs.contains(requestID)) {
         flight->requestIDs.removeAll(requestID);
         if (flight->requestIDs.isEmpty()) {
             flight->job->cancelled->store(true);
@@ -427,7 +431,8 @@ void ImageManager::lookUp(const std::shared_ptr<Job>& job)
         }
     // Else the thumbnail the camera stored in the file: small, but a picture within
     // a millisecond or two, where the decode may wait behind a screenful of others.
-    const bool wantsEmbedded = job->requested && job->delivery == ImageDeliveryMode::opportunistic && !job->degradedSent;
+    const bool wantsEmbedded
+        = job->requested && job->delivery == ImageDeliveryMode::opportunistic && !job->degradedSent;
     const auto sendEmbedded = [this, &job] {
         if (job->cancelled->load())
             return;
@@ -484,7 +489,8 @@ void ImageManager::decode(const std::shared_ptr<Job>& job)
     // Quick files first: their thumbnail may still be being read, and with it `degradedSide`.
     if (!ImageDecoder::decodesQuickly(job->path) && job->requested && job->delivery == ImageDeliveryMode::opportunistic
         && job->degradedSide < longSide / 2) {
-        QImage preview = ImageDecoder::embeddedPreview(job->path, job->target, job->mode, std::max(longSide / 2, job->degradedSide + 1));
+        QImage preview = ImageDecoder::embeddedPreview(job->path, job->target, job->mode,
+                                                       std::max(longSide / 2, job->degradedSide + 1));
         if (!preview.isNull())
             postJob(job, preview, true, false);
     }
@@ -506,7 +512,8 @@ void ImageManager::finish(const std::shared_ptr<Job>& job, const QImage& image, 
     if (image.isNull())
         logPhotos(QStringLiteral("no image for %1: %2").arg(job->path, error));
     else if (memory->insert(job->memoryKey, job->fileKey, image) && !job->requested)
-        QMetaObject::invokeMethod(this, [this, key = job->memoryKey] { cachedAhead(key); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, key = job->memoryKey] { cachedAhead(key); }, Qt::QueuedConnection);
     // Evicted thumbnails and large images leave holes in the heaps that no
     // allocation of another size fills: the resident set would keep them.
     const qint64 evicted = memory->evictedBytes();

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/photos/Asset.h"
-#include "platform/photos/PhotoChange.h"
 #include "platform/photos/ImageRequestOptions.h"
 #include "platform/photos/MemoryImageCache.h"
+#include "platform/photos/PhotoChange.h"
 #include "platform/photos/ThumbnailCache.h"
 
 #include <QByteArray>
@@ -40,11 +40,11 @@ public:
 
     struct Configuration
     {
-        QString thumbnailDirectory;                 // default: the cache directory's "thumbnails"
+        QString thumbnailDirectory; // default: the cache directory's "thumbnails"
         qint64 memoryBytes = 256LL * 1024 * 1024;
-        int threads = 0;                            // 0: one per core but one, at least two
-        qint64 pixelLimit = 200'000'000;            // larger images are refused
-        int diskCacheMaxSide = 640;                 // larger images are not kept on disk
+        int threads = 0; // 0: one per core but one, at least two
+        qint64 pixelLimit = 200'000'000; // larger images are refused
+        int diskCacheMaxSide = 640; // larger images are not kept on disk
         qint64 diskCacheBytes = 2LL * 1024 * 1024 * 1024; // trimmed to this at start
     };
 
@@ -89,7 +89,7 @@ private:
         ResultHandler onImage;
         DataHandler onData;
         std::shared_ptr<std::atomic<bool>> cancelled; // of a data request
-        QString inFlightKey;                          // of an image request
+        QString inFlightKey; // of an image request
         ImageDeliveryMode delivery = ImageDeliveryMode::highQuality;
     };
     // One decode and every request waiting for its result.

@@ -118,7 +118,8 @@ QCoro::Task<std::optional<QString>> MemoryPhotoService::performChanges(PhotoChan
     }
     QStringList changed;
     for (const auto& rating : request.ratings) {
-        auto asset = std::find_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == rating.localIdentifier; });
+        auto asset = std::find_if(m_assets.begin(), m_assets.end(),
+                                  [&](const Asset& a) { return a.localIdentifier == rating.localIdentifier; });
         if (asset != m_assets.end()) {
             asset->rating = rating.stars;
             changed.append(rating.localIdentifier);
@@ -163,8 +164,9 @@ QCoro::Task<PhotoDeletion> MemoryPhotoService::deleteAssets(QStringList localIde
             continue;
         }
         const auto before = m_assets.size();
-        m_assets.erase(std::remove_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == id; }),
-                       m_assets.end());
+        m_assets.erase(
+            std::remove_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == id; }),
+            m_assets.end());
         if (m_assets.size() != before)
             result.deleted.append(id);
         else
@@ -174,12 +176,14 @@ QCoro::Task<PhotoDeletion> MemoryPhotoService::deleteAssets(QStringList localIde
         PhotoChange change;
         change.fetchAfterChanges = sortedAssets();
         change.removed = result.deleted;
-        QMetaObject::invokeMethod(this, [this, change] { emit libraryDidChange(change); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, change] { emit libraryDidChange(change); }, Qt::QueuedConnection);
     }
     co_return result;
 }
 
-QCoro::Task<PhotoCreation> MemoryPhotoService::createAssets(std::vector<PhotoCreationItem> items, QString albumIdentifier)
+QCoro::Task<PhotoCreation> MemoryPhotoService::createAssets(std::vector<PhotoCreationItem> items,
+                                                            QString albumIdentifier)
 {
     auto alive = m_alive;
     co_await nextTurn();
@@ -215,7 +219,8 @@ QCoro::Task<PhotoCreation> MemoryPhotoService::createAssets(std::vector<PhotoCre
     }
     if (!items.empty()) {
         change.fetchAfterChanges = sortedAssets();
-        QMetaObject::invokeMethod(this, [this, change] { emit libraryDidChange(change); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, change] { emit libraryDidChange(change); }, Qt::QueuedConnection);
     }
     co_return creation;
 }
@@ -264,7 +269,8 @@ QString MemoryPhotoService::addAlbum(const QString& title, const QStringList& me
 
 const Asset* MemoryPhotoService::find(const QString& id) const
 {
-    auto asset = std::find_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == id; });
+    auto asset
+        = std::find_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == id; });
     return asset == m_assets.end() ? nullptr : &*asset;
 }
 
@@ -275,17 +281,20 @@ void MemoryPhotoService::notifyChanged(const QStringList& ids)
     for (const QString& id : ids)
         if (const Asset* asset = find(id))
             change.changed.push_back(*asset);
-    QMetaObject::invokeMethod(this, [this, change] { emit libraryDidChange(change); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, change] { emit libraryDidChange(change); }, Qt::QueuedConnection);
 }
 
 void MemoryPhotoService::notifyAlbums()
 {
-    QMetaObject::invokeMethod(this, [this] { emit libraryDidChange(PhotoChange{}); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit libraryDidChange(PhotoChange{}); }, Qt::QueuedConnection);
 }
 
 void MemoryPhotoService::userSetsRating(const QString& id, int stars)
 {
-    auto asset = std::find_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == id; });
+    auto asset
+        = std::find_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == id; });
     if (asset == m_assets.end())
         return;
     asset->rating = stars;
@@ -307,7 +316,8 @@ void MemoryPhotoService::userInserts(const Asset& asset)
     PhotoChange change;
     change.fetchAfterChanges = sortedAssets();
     change.inserted = {asset.localIdentifier};
-    QMetaObject::invokeMethod(this, [this, change] { emit libraryDidChange(change); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, change] { emit libraryDidChange(change); }, Qt::QueuedConnection);
 }
 
 } // namespace corvellane

@@ -8,7 +8,9 @@ namespace corvellane {
 
 std::optional<OwnWrites::Stamp> OwnWrites::stampOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
     Stamp stamp;

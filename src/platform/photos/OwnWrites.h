@@ -36,7 +36,7 @@ private:
         ino_t inode = 0;
         off_t size = 0;
         qint64 modified = 0; // nanoseconds
-        qint64 changed = 0;  // nanoseconds; no program can set this one back
+        qint64 changed = 0; // nanoseconds; no program can set this one back
         bool operator==(const Stamp&) const = default;
     };
     static std::optional<Stamp> stampOf(const QString& path);

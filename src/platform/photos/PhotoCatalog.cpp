@@ -31,9 +31,10 @@ CREATE TABLE IF NOT EXISTS import_origin (origin TEXT PRIMARY KEY, asset TEXT NO
 CREATE TABLE IF NOT EXISTS import_pending (temporary TEXT PRIMARY KEY, final TEXT NOT NULL, asset TEXT NOT NULL);
 )";
 
-const QByteArray assetColumns = "id, path, rawPath, size, mtime, rawSize, rawMtime, creationDate, width, height, "
-                                "latitude, longitude, altitude, isScreenshot, rating, sidecarMtime, cloudID, cloudSize, cloudMtime, "
-                                "isPanorama, isHDR, factsVersion";
+const QByteArray assetColumns
+    = "id, path, rawPath, size, mtime, rawSize, rawMtime, creationDate, width, height, "
+      "latitude, longitude, altitude, isScreenshot, rating, sidecarMtime, cloudID, cloudSize, cloudMtime, "
+      "isPanorama, isHDR, factsVersion";
 
 // Columns a catalogue of an earlier version lacks: added when it is opened. Their
 // rows keep factsVersion 0, so the next scan reads their files' facts again.
@@ -75,14 +76,15 @@ std::optional<StoreError> PhotoCatalog::open(const QString& path, const QString&
     // The folder this catalogue describes was moved, renamed or remounted: its
     // rows stay, only where to find them changes.
     if (!stored.root.isEmpty() && stored.root != root)
-        Log::info(QStringLiteral("photos"), QStringLiteral("the library folder moved from %1 to %2").arg(stored.root, root));
+        Log::info(QStringLiteral("photos"),
+                  QStringLiteral("the library folder moved from %1 to %2").arg(stored.root, root));
     return transaction([&]() -> std::optional<StoreError> {
         std::optional<StoreError> error;
         sqlite3_stmt* set = m_db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)", &error);
         if (!set)
             return error;
-        const std::pair<const char*, QString> values[] = {
-            {"root", root}, {"device", QString::number(device)}, {"inode", QString::number(inode)}};
+        const std::pair<const char*, QString> values[]
+            = {{"root", root}, {"device", QString::number(device)}, {"inode", QString::number(inode)}};
         for (const auto& [key, value] : values) {
             StatementReset reset(set);
             SqliteConnection::bind(set, 1, QString::fromLatin1(key));
@@ -123,7 +125,8 @@ PhotoCatalog::Summary PhotoCatalog::summary(int sampleSize)
 {
     Summary result;
     std::optional<StoreError> error;
-    if (sqlite3_stmt* statement = m_db.prepare("SELECT key, value FROM meta WHERE key IN ('root', 'device', 'inode')", &error)) {
+    if (sqlite3_stmt* statement
+        = m_db.prepare("SELECT key, value FROM meta WHERE key IN ('root', 'device', 'inode')", &error)) {
         StatementReset reset(statement);
         while (m_db.step(statement) == SQLITE_ROW) {
             const QString key = SqliteConnection::text(statement, 0);
@@ -146,12 +149,14 @@ PhotoCatalog::Summary PhotoCatalog::summary(int sampleSize)
     }
     // Spread over the whole catalogue, the same rows every time.
     const qint64 step = std::max<qint64>(1, count / sampleSize);
-    if (sqlite3_stmt* statement = m_db.prepare("SELECT path, size, mtime FROM asset WHERE rowid % ? = 0 LIMIT ?", &error)) {
+    if (sqlite3_stmt* statement
+        = m_db.prepare("SELECT path, size, mtime FROM asset WHERE rowid % ? = 0 LIMIT ?", &error)) {
         StatementReset reset(statement);
         SqliteConnection::bindInteger(statement, 1, step);
         SqliteConnection::bindInteger(statement, 2, sampleSize);
         while (m_db.step(statement) == SQLITE_ROW)
-            result.sample.push_back({SqliteConnection::text(statement, 0), sqlite3_column_int64(statement, 1), sqlite3_column_double(statement, 2)});
+            result.sample.push_back({SqliteConnection::text(statement, 0), sqlite3_column_int64(statement, 1),
+                                     sqlite3_column_double(statement, 2)});
     }
     return result;
 }
@@ -283,20 +288,36 @@ std::optional<std::vector<PhotoCatalog::Album>> PhotoCatalog::loadAlbums(QString
 std::optional<StoreError> PhotoCatalog::writeRow(const CatalogRow& row)
 {
     std::optional<StoreError> error;
-    sqlite3_stmt* statement = m_db.prepare("INSERT OR REPLACE INTO asset (" + assetColumns
-                                               + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                           &error);
+    sqlite3_stmt* statement
+        = m_db.prepare("INSERT OR REPLACE INTO asset (" + assetColumns
+                           + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       &error);
     if (!statement)
         return error;
     StatementReset reset(statement);
     const QVariant none;
-    const QVariantList values{row.id, row.relativePath, row.rawRelativePath, row.size, row.mtime, row.rawSize, row.rawMtime,
-                              row.creationDate ? QVariant(*row.creationDate) : none, row.width, row.height,
+    const QVariantList values{row.id,
+                              row.relativePath,
+                              row.rawRelativePath,
+                              row.size,
+                              row.mtime,
+                              row.rawSize,
+                              row.rawMtime,
+                              row.creationDate ? QVariant(*row.creationDate) : none,
+                              row.width,
+                              row.height,
                               row.location ? QVariant(row.location->latitude) : none,
                               row.location ? QVariant(row.location->longitude) : none,
                               row.location && row.location->altitude ? QVariant(*row.location->altitude) : none,
-                              row.isScreenshot, row.rating, row.sidecarMtime, row.cloudID, row.cloudSize, row.cloudMtime,
-                              row.isPanorama, row.isHDR, row.factsVersion};
+                              row.isScreenshot,
+                              row.rating,
+                              row.sidecarMtime,
+                              row.cloudID,
+                              row.cloudSize,
+                              row.cloudMtime,
+                              row.isPanorama,
+                              row.isHDR,
+                              row.factsVersion};
     for (int i = 0; i < values.size(); ++i)
         SqliteConnection::bind(statement, i + 1, values[i]);
     if (m_db.step(statement) != SQLITE_DONE)
@@ -333,7 +354,8 @@ std::optional<StoreError> PhotoCatalog::createAlbum(const Album& album)
 {
     return transaction([&]() -> std::optional<StoreError> {
         std::optional<StoreError> error;
-        sqlite3_stmt* statement = m_db.prepare("INSERT INTO album (id, title, created) VALUES (?, ?, (SELECT count(*) FROM album))", &error);
+        sqlite3_stmt* statement = m_db.prepare(
+            "INSERT INTO album (id, title, created) VALUES (?, ?, (SELECT count(*) FROM album))", &error);
         if (!statement)
             return error;
         StatementReset reset(statement);
@@ -358,7 +380,8 @@ std::optional<StoreError> PhotoCatalog::setAlbumMembers(const QString& albumID, 
             return m_db.lastError(QStringLiteral("album members"));
     }
     for (int i = 0; i < members.size(); ++i) {
-        sqlite3_stmt* insert = m_db.prepare("INSERT OR IGNORE INTO album_member (album, asset, position) VALUES (?, ?, ?)", &error);
+        sqlite3_stmt* insert
+            = m_db.prepare("INSERT OR IGNORE INTO album_member (album, asset, position) VALUES (?, ?, ?)", &error);
         if (!insert)
             return error;
         StatementReset reset(insert);
@@ -400,7 +423,8 @@ std::optional<StoreError> PhotoCatalog::noteOrigins(const std::vector<std::pair<
 {
     std::optional<StoreError> error;
     for (const auto& [origin, asset] : originAssets) {
-        sqlite3_stmt* statement = m_db.prepare("INSERT OR REPLACE INTO import_origin (origin, asset) VALUES (?, ?)", &error);
+        sqlite3_stmt* statement
+            = m_db.prepare("INSERT OR REPLACE INTO import_origin (origin, asset) VALUES (?, ?)", &error);
         if (!statement)
             return error;
         StatementReset reset(statement);
@@ -416,7 +440,8 @@ std::optional<StoreError> PhotoCatalog::notePending(const std::vector<PendingRen
 {
     std::optional<StoreError> error;
     for (const PendingRename& rename : renames) {
-        sqlite3_stmt* statement = m_db.prepare("INSERT OR REPLACE INTO import_pending (temporary, final, asset) VALUES (?, ?, ?)", &error);
+        sqlite3_stmt* statement
+            = m_db.prepare("INSERT OR REPLACE INTO import_pending (temporary, final, asset) VALUES (?, ?, ?)", &error);
         if (!statement)
             return error;
         StatementReset reset(statement);
@@ -432,7 +457,8 @@ std::optional<StoreError> PhotoCatalog::notePending(const std::vector<PendingRen
 std::optional<std::vector<PhotoCatalog::PendingRename>> PhotoCatalog::pendingRenames(QString* error)
 {
     std::optional<StoreError> failure;
-    sqlite3_stmt* statement = m_db.prepare("SELECT temporary, final, asset FROM import_pending ORDER BY rowid", &failure);
+    sqlite3_stmt* statement
+        = m_db.prepare("SELECT temporary, final, asset FROM import_pending ORDER BY rowid", &failure);
     if (!statement) {
         if (error)
             *error = failure->message;

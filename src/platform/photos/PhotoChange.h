@@ -22,9 +22,9 @@ struct PhotoChange
     SharedAssetList fetchAfterChanges;
     // False when the library cannot say what changed in detail.
     bool hasIncrementalChanges = true;
-    QStringList inserted;  // local identifiers
+    QStringList inserted; // local identifiers
     QStringList removed;
-    AssetList changed;     // the changed assets as they are now
+    AssetList changed; // the changed assets as they are now
 };
 
 } // namespace corvellane

@@ -24,10 +24,10 @@ namespace {
 
 const QSet<QString>& photoExtensions()
 {
-    static const QSet<QString> extensions{
-        QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe"), QStringLiteral("heic"),
-        QStringLiteral("heif"), QStringLiteral("hif"), QStringLiteral("png"), QStringLiteral("tif"),
-        QStringLiteral("tiff"), QStringLiteral("webp")};
+    static const QSet<QString> extensions{QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("jpe"),
+                                          QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("hif"),
+                                          QStringLiteral("png"),  QStringLiteral("tif"),  QStringLiteral("tiff"),
+                                          QStringLiteral("webp")};
     return extensions;
 }
 
@@ -177,7 +177,7 @@ std::optional<QDateTime> exifDate(const Exiv2::ExifData& exif, const char* dateK
 }
 
 std::optional<double> gpsCoordinate(const Exiv2::ExifData& exif, const char* valueKey, const char* refKey,
-                                     char positive, char negative, double limit)
+                                    char positive, char negative, double limit)
 {
     const Exiv2::Exifdatum* datum = findExif(exif, valueKey);
     if (!datum)
@@ -202,7 +202,8 @@ std::optional<double> gpsCoordinate(const Exiv2::ExifData& exif, const char* val
 std::optional<GeoLocation> exifLocation(const Exiv2::ExifData& exif)
 {
     const auto latitude = gpsCoordinate(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'N', 'S', 90);
-    const auto longitude = gpsCoordinate(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'E', 'W', 180);
+    const auto longitude
+        = gpsCoordinate(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'E', 'W', 180);
     // Exactly 0,0 is what devices without a fix write, not a place anyone photographs.
     if (!latitude || !longitude || (*latitude == 0 && *longitude == 0))
         return std::nullopt;
@@ -268,8 +269,9 @@ QString xmpText(const Exiv2::XmpData& xmp, const char* key)
     // A language alternative prints as lang="x-default" text; take the text.
     if (const auto* langAlt = dynamic_cast<const Exiv2::LangAltValue*>(&it->value())) {
         const auto def = langAlt->value_.find("x-default");
-        return QString::fromStdString(def != langAlt->value_.end() ? def->second
-                                      : langAlt->value_.empty() ? std::string() : langAlt->value_.begin()->second)
+        return QString::fromStdString(def != langAlt->value_.end()  ? def->second
+                                          : langAlt->value_.empty() ? std::string()
+                                                                    : langAlt->value_.begin()->second)
             .trimmed();
     }
     return QString::fromStdString(it->toString()).trimmed();
@@ -277,9 +279,8 @@ QString xmpText(const Exiv2::XmpData& xmp, const char* key)
 
 bool saysScreenshot(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp)
 {
-    const auto isScreenshotComment = [](const QString& text) {
-        return text.compare(QLatin1String("Screenshot"), Qt::CaseInsensitive) == 0;
-    };
+    const auto isScreenshotComment
+        = [](const QString& text) { return text.compare(QLatin1String("Screenshot"), Qt::CaseInsensitive) == 0; };
     if (isScreenshotComment(userComment(exif)) || isScreenshotComment(xmpText(xmp, "Xmp.exif.UserComment")))
         return true;
     for (const QString& software : {exifText(exif, "Exif.Image.Software"), xmpText(xmp, "Xmp.xmp.CreatorTool")}) {
@@ -339,31 +340,33 @@ void applyShape(PhotoFileFacts& facts)
 
 bool isCommonScreenSize(int width, int height)
 {
-    struct Size { int w, h; };
+    struct Size
+    {
+        int w, h;
+    };
     // Phones and tablets (portrait) and displays (landscape); either orientation matches.
     static constexpr Size sizes[] = {
-        {640, 960}, {640, 1136}, {750, 1334}, {828, 1792}, {1080, 1920}, {1125, 2436}, {1170, 2532},
-        {1179, 2556}, {1206, 2622}, {1242, 2208}, {1242, 2688}, {1284, 2778}, {1290, 2796}, {1320, 2868},
-        {720, 1280}, {720, 1600}, {1080, 2160}, {1080, 2280}, {1080, 2340}, {1080, 2400}, {1440, 2560},
-        {1440, 2960}, {1440, 3040}, {1440, 3120}, {1440, 3200},
-        {768, 1024}, {1536, 2048}, {1488, 2266}, {1620, 2160}, {1640, 2360}, {1668, 2224}, {1668, 2388},
-        {2048, 2732}, {800, 1280}, {1200, 1920}, {1600, 2560},
-        {1024, 768}, {1280, 720}, {1280, 800}, {1280, 1024}, {1360, 768}, {1366, 768}, {1440, 900},
-        {1536, 864}, {1600, 900}, {1680, 1050}, {1920, 1080}, {1920, 1200}, {2560, 1080}, {2560, 1440},
-        {2560, 1600}, {2560, 1664}, {2880, 1800}, {2880, 1864}, {3024, 1964}, {3440, 1440}, {3456, 2234},
-        {3840, 2160}, {3840, 2400}, {5120, 2880}, {6016, 3384}};
-    return std::any_of(std::begin(sizes), std::end(sizes), [&](Size s) {
-        return (s.w == width && s.h == height) || (s.w == height && s.h == width);
-    });
+        {640, 960},   {640, 1136},  {750, 1334},  {828, 1792},  {1080, 1920}, {1125, 2436}, {1170, 2532}, {1179, 2556},
+        {1206, 2622}, {1242, 2208}, {1242, 2688}, {1284, 2778}, {1290, 2796}, {1320, 2868}, {720, 1280},  {720, 1600},
+        {1080, 2160}, {1080, 2280}, {1080, 2340}, {1080, 2400}, {1440, 2560}, {1440, 2960}, {1440, 3040}, {1440, 3120},
+        {1440, 3200}, {768, 1024},  {1536, 2048}, {1488, 2266}, {1620, 2160}, {1640, 2360}, {1668, 2224}, {1668, 2388},
+        {2048, 2732}, {800, 1280},  {1200, 1920}, {1600, 2560}, {1024, 768},  {1280, 720},  {1280, 800},  {1280, 1024},
+        {1360, 768},  {1366, 768},  {1440, 900},  {1536, 864},  {1600, 900},  {1680, 1050}, {1920, 1080}, {1920, 1200},
+        {2560, 1080}, {2560, 1440}, {2560, 1600}, {2560, 1664}, {2880, 1800}, {2880, 1864}, {3024, 1964}, {3440, 1440},
+        {3456, 2234}, {3840, 2160}, {3840, 2400}, {5120, 2880}, {6016, 3384}};
+    return std::any_of(std::begin(sizes), std::end(sizes),
+                       [&](Size s) { return (s.w == width && s.h == height) || (s.w == height && s.h == width); });
 }
 
 // Every fact that comes from EXIF and XMP; the pixel size is already set.
-void applyMetadata(PhotoFileFacts& facts, const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp, bool honourOrientation)
+void applyMetadata(PhotoFileFacts& facts, const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp,
+                   bool honourOrientation)
 {
-    facts.exifDates = {exifText(exif, "Exif.Photo.DateTimeOriginal"), exifText(exif, "Exif.Photo.DateTimeDigitized"),
-                       exifText(exif, "Exif.Image.DateTime"), exifText(exif, "Exif.Photo.OffsetTimeOriginal"),
-                       exifText(exif, "Exif.Photo.SubSecTimeOriginal"), exifText(exif, "Exif.Photo.SubSecTimeDigitized"),
-                       exifText(exif, "Exif.Photo.SubSecTime")};
+    facts.exifDates
+        = {exifText(exif, "Exif.Photo.DateTimeOriginal"),   exifText(exif, "Exif.Photo.DateTimeDigitized"),
+           exifText(exif, "Exif.Image.DateTime"),           exifText(exif, "Exif.Photo.OffsetTimeOriginal"),
+           exifText(exif, "Exif.Photo.SubSecTimeOriginal"), exifText(exif, "Exif.Photo.SubSecTimeDigitized"),
+           exifText(exif, "Exif.Photo.SubSecTime")};
     facts.captureDate = exifDate(exif, "Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal",
                                  "Exif.Photo.SubSecTimeOriginal");
     if (!facts.captureDate)
@@ -392,8 +395,14 @@ void applyMetadata(PhotoFileFacts& facts, const Exiv2::ExifData& exif, const Exi
 
 // ---- HEIF through libheif -------------------------------------------------------------------
 
-struct HeifContextDeleter { void operator()(heif_context* c) const { heif_context_free(c); } };
-struct HeifHandleDeleter { void operator()(heif_image_handle* h) const { heif_image_handle_release(h); } };
+struct HeifContextDeleter
+{
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HeifHandleDeleter
+{
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
 
 constexpr size_t maxMetadataBlock = 32 * 1024 * 1024;
 
@@ -417,7 +426,8 @@ std::optional<PhotoFileFacts> readHeif(const QString& path, QString* error)
     }
     heif_error status = heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr);
     if (status.code != heif_error_Ok) {
-        setError(error, QStringLiteral("%1: not a readable HEIF file (%2)").arg(path, QString::fromUtf8(status.message)));
+        setError(error,
+                 QStringLiteral("%1: not a readable HEIF file (%2)").arg(path, QString::fromUtf8(status.message)));
         return std::nullopt;
     }
     heif_image_handle* rawHandle = nullptr;

@@ -7,7 +7,8 @@
 
 namespace corvellane {
 
-struct GeoLocation {
+struct GeoLocation
+{
     double latitude = 0;
     double longitude = 0;
     std::optional<double> altitude;
@@ -17,7 +18,8 @@ struct GeoLocation {
 
 // What the catalogue keeps of one photo file, read from its metadata without decoding pixels.
 // Safe to call from several worker threads at once once ImagingLibraries::initialize has run.
-struct PhotoFileFacts {
+struct PhotoFileFacts
+{
     // DateTimeOriginal, with OffsetTimeOriginal applied (Qt::OffsetFromUTC) when present and
     // local time without it; else DateTimeDigitized likewise; absent when neither is usable.
     std::optional<QDateTime> captureDate;
@@ -25,9 +27,9 @@ struct PhotoFileFacts {
     // their own (the folder import's): empty when absent.
     struct ExifDates
     {
-        QString original, digitized, dateTime;                // DateTimeOriginal, DateTimeDigitized, TIFF DateTime
-        QString offsetOriginal;                               // OffsetTimeOriginal
-        QString subSecOriginal, subSecDigitized, subSecTime;  // SubSecTimeOriginal, SubSecTimeDigitized, SubSecTime
+        QString original, digitized, dateTime; // DateTimeOriginal, DateTimeDigitized, TIFF DateTime
+        QString offsetOriginal; // OffsetTimeOriginal
+        QString subSecOriginal, subSecDigitized, subSecTime; // SubSecTimeOriginal, SubSecTimeDigitized, SubSecTime
         bool operator==(const ExifDates&) const = default;
     };
     ExifDates exifDates;
@@ -45,7 +47,7 @@ struct PhotoFileFacts {
     std::optional<double> iso;
     std::optional<double> fNumber;
     std::optional<double> exposureTime; // seconds
-    std::optional<double> focalLength;  // millimetres
+    std::optional<double> focalLength; // millimetres
     std::optional<bool> flashFired;
     // A PNG without camera EXIF at a common screen size, or any photo whose EXIF/XMP
     // UserComment is "Screenshot" or whose Software names a screenshot tool.

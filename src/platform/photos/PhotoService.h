@@ -38,7 +38,7 @@ struct PhotoChangeRequest
     };
     struct AlbumEdit
     {
-        QString albumIdentifier;  // empty: create an album titled `createTitle`
+        QString albumIdentifier; // empty: create an album titled `createTitle`
         QString createTitle;
         QStringList add;
         QStringList remove;
@@ -51,18 +51,18 @@ struct PhotoChangeRequest
 // The outcome of moving assets to the trash: only `deleted` left the library.
 struct PhotoDeletion
 {
-    QStringList deleted;             // local identifiers
-    QHash<QString, QString> failed;  // local identifier -> why
-    bool cancelled = false;          // the user declined the confirmation
+    QStringList deleted; // local identifiers
+    QHash<QString, QString> failed; // local identifier -> why
+    bool cancelled = false; // the user declined the confirmation
 };
 
 // One photo file to copy into the library, with its RAW alternate if any.
 struct PhotoCreationItem
 {
-    QString key;            // the caller's name for the item
+    QString key; // the caller's name for the item
     QString photoPath;
-    QString originalName;   // the file name the copy should carry
-    QString alternatePath;  // optional RAW alternate
+    QString originalName; // the file name the copy should carry
+    QString alternatePath; // optional RAW alternate
     int stars = 0;
     // The caller's lasting name for where the item comes from. A library that
     // remembers origins reports the asset an earlier creation made from the

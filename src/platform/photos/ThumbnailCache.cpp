@@ -31,7 +31,9 @@ ThumbnailCache::ThumbnailCache(QString directory)
 
 std::optional<ThumbnailCache::FileIdentity> ThumbnailCache::identify(const QString& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     FileIdentity identity;
@@ -95,11 +97,14 @@ bool ThumbnailCache::store(const QString& key, const QImage& image) const
     // fsync: after a crash a damaged entry fails to decode, is removed and made again.
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open() || !opaque.save(&file, "JPEG", 85) || !file.flush()) {
-        Log::error(QStringLiteral("photos"), QStringLiteral("could not write the thumbnail %1: %2").arg(path, file.errorString()));
+        Log::error(QStringLiteral("photos"),
+                   QStringLiteral("could not write the thumbnail %1: %2").arg(path, file.errorString()));
         return false;
     }
     if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-        Log::error(QStringLiteral("photos"), QStringLiteral("could not write the thumbnail %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        Log::error(QStringLiteral("photos"),
+                   QStringLiteral("could not write the thumbnail %1: %2")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     file.setAutoRemove(false);

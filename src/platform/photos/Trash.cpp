@@ -115,8 +115,8 @@ std::optional<QByteArray> volumeTrash(const QByteArray& top, QString* error)
                 return own;
             Log::info(trashLogCategory, QStringLiteral("not using %1: %2").arg(display(own), *failure));
         } else {
-            Log::info(trashLogCategory, QStringLiteral("not using %1: not a real folder with the sticky bit set")
-                                       .arg(display(shared)));
+            Log::info(trashLogCategory,
+                      QStringLiteral("not using %1: not a real folder with the sticky bit set").arg(display(shared)));
         }
     }
     const QByteArray own = childOf(top, ".Trash-" + uidName);
@@ -244,8 +244,7 @@ std::optional<TrashDirectory> Trash::trashFor(const QByteArray& directory, QStri
     return TrashDirectory{*trash, *top};
 }
 
-std::optional<QByteArray> Trash::moveFileToTrash(const QByteArray& nativePath, QString* error,
-                                                 const DeviceOf& deviceOf)
+std::optional<QByteArray> Trash::moveFileToTrash(const QByteArray& nativePath, QString* error, const DeviceOf& deviceOf)
 {
     QByteArray path = nativePath;
     if (!path.startsWith('/') && !path.isEmpty())
@@ -283,11 +282,11 @@ std::optional<QByteArray> Trash::moveFileToTrash(const QByteArray& nativePath, Q
 
     const QByteArray original = childOf(directory, name);
     const QByteArray recorded = trash->topDirectory.isEmpty() ? original
-                                : trash->topDirectory == "/" ? original.mid(1)
-                                                             : original.mid(trash->topDirectory.size() + 1);
+        : trash->topDirectory == "/"                          ? original.mid(1)
+                                                              : original.mid(trash->topDirectory.size() + 1);
     const QDateTime deletionDate = QDateTime::fromMSecsSinceEpoch(qint64(Clock::now() * 1000));
-    const QByteArray info = "[Trash Info]\nPath=" + encodePath(recorded) + "\nDeletionDate="
-                            + deletionDate.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() + '\n';
+    const QByteArray info = "[Trash Info]\nPath=" + encodePath(recorded)
+        + "\nDeletionDate=" + deletionDate.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() + '\n';
 
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const QByteArray candidate = trashName(name, attempt);

@@ -15,17 +15,17 @@ namespace corvellane {
 // What one call of Trash::moveToTrash did. Only the paths in `moved` left their folder.
 struct TrashOutcome
 {
-    QStringList moved;               // the paths as they were given, in the order given
-    QHash<QString, QString> failed;  // path as given -> a message for the user
-    QStringList trashedPaths;        // where each moved file now lies, same order as `moved`
+    QStringList moved; // the paths as they were given, in the order given
+    QHash<QString, QString> failed; // path as given -> a message for the user
+    QStringList trashedPaths; // where each moved file now lies, same order as `moved`
 };
 
 // A trash directory of the freedesktop.org Trash specification 1.0, ready for use: its
 // "files" and "info" folders exist.
 struct TrashDirectory
 {
-    QByteArray path;          // e.g. ~/.local/share/Trash, /media/disk/.Trash-1000
-    QByteArray topDirectory;  // empty for the home trash; else the volume's top directory
+    QByteArray path; // e.g. ~/.local/share/Trash, /media/disk/.Trash-1000
+    QByteArray topDirectory; // empty for the home trash; else the volume's top directory
 };
 
 // The freedesktop.org trash, done here because QFile::moveToTrash in Qt 6.4 writes unescaped

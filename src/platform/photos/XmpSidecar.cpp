@@ -24,7 +24,8 @@ constexpr qint64 maxSidecarSize = 64 * 1024 * 1024;
 constexpr const char* ratingKey = "Xmp.xmp.Rating";
 constexpr const char* rdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 
-struct LoadedSidecar {
+struct LoadedSidecar
+{
     bool exists = false;
     Exiv2::XmpData data;
     QByteArray bytes;
@@ -139,7 +140,9 @@ std::optional<int> XmpSidecar::readRating(const QString& sidecarPath, QString* e
     bool ok = false;
     const double value = QString::fromStdString(it->toString()).trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value)) {
-        setError(error, QStringLiteral("%1: xmp:Rating is not a number: %2").arg(sidecarPath, QString::fromStdString(it->toString())));
+        setError(error,
+                 QStringLiteral("%1: xmp:Rating is not a number: %2")
+                     .arg(sidecarPath, QString::fromStdString(it->toString())));
         return std::nullopt;
     }
     return std::clamp(int(std::lround(std::clamp(value, -1.0, 5.0))), 0, 5);
@@ -160,7 +163,9 @@ bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* err
     std::string packet;
     try {
         sidecar->data[ratingKey] = std::to_string(stars);
-        if (Exiv2::XmpParser::encode(packet, sidecar->data, Exiv2::XmpParser::omitPacketWrapper | Exiv2::XmpParser::useCompactFormat) != 0) {
+        if (Exiv2::XmpParser::encode(packet, sidecar->data,
+                                     Exiv2::XmpParser::omitPacketWrapper | Exiv2::XmpParser::useCompactFormat)
+            != 0) {
             setError(error, QStringLiteral("%1: cannot encode the XMP").arg(sidecarPath));
             return false;
         }

@@ -21,7 +21,8 @@ QByteArray Entity::createTableSql() const
 
 QByteArray Entity::addColumnSql(const EntityColumn& column) const
 {
-    QByteArray sql = "ALTER TABLE \"" + QByteArray(name) + "\" ADD COLUMN \"" + QByteArray(column.name) + "\" " + column.sqlType;
+    QByteArray sql
+        = "ALTER TABLE \"" + QByteArray(name) + "\" ADD COLUMN \"" + QByteArray(column.name) + "\" " + column.sqlType;
     if (!column.nullable)
         sql += QByteArray(" NOT NULL DEFAULT ") + column.sqlDefault;
     return sql;

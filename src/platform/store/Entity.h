@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QtGlobal>
 #include <QString>
+#include <QtGlobal>
 
 #include <vector>
 
@@ -15,7 +15,7 @@ class PersistentModel;
 struct EntityColumn
 {
     const char* name;
-    const char* sqlType;    // "TEXT", "REAL", "INTEGER", "BLOB"
+    const char* sqlType; // "TEXT", "REAL", "INTEGER", "BLOB"
     const char* sqlDefault; // literal used for the column's DEFAULT clause
     bool nullable = false;
     // A column added after stores were written without it: such a store is

@@ -27,8 +27,9 @@ void LiveQuery::reload()
 {
     auto result = m_context->fetchObjects(m_entity, m_where, {}, m_predicate);
     if (!result.ok()) {
-        Log::error(QStringLiteral("store"), QStringLiteral("live query of %1 failed: %2")
-                                                .arg(QLatin1String(m_entity.name), result.error->message));
+        Log::error(
+            QStringLiteral("store"),
+            QStringLiteral("live query of %1 failed: %2").arg(QLatin1String(m_entity.name), result.error->message));
         return;
     }
     QMap<qint64, PersistentModel*> fresh;
@@ -57,8 +58,9 @@ void LiveQuery::apply(const ModelChanges& changes)
     std::optional<StoreError> error;
     const QHash<qint64, PersistentModel*> objects = m_context->objects(m_entity, touched, &error);
     if (error)
-        Log::error(QStringLiteral("store"), QStringLiteral("live query of %1 cannot read saved rows: %2")
-                                                .arg(QLatin1String(m_entity.name), error->message));
+        Log::error(QStringLiteral("store"),
+                   QStringLiteral("live query of %1 cannot read saved rows: %2")
+                       .arg(QLatin1String(m_entity.name), error->message));
     for (qint64 id : touched) {
         PersistentModel* object = objects.value(id);
         // A row that could not be read is not a row that went away.
@@ -89,10 +91,13 @@ void LiveQuery::scheduleChanged()
     if (m_changePending)
         return;
     m_changePending = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_changePending = false;
-        emit changed();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_changePending = false;
+            emit changed();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace corvellane

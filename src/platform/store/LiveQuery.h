@@ -29,9 +29,9 @@ public:
     static LiveQuery* make(ModelContext* mainContext, const QByteArray& where, std::function<bool(const T&)> predicate,
                            QObject* parent = nullptr)
     {
-        return new LiveQuery(mainContext, T::staticEntity(), where,
-                             [predicate](const PersistentModel& object) { return predicate(static_cast<const T&>(object)); },
-                             parent);
+        return new LiveQuery(
+            mainContext, T::staticEntity(), where,
+            [predicate](const PersistentModel& object) { return predicate(static_cast<const T&>(object)); }, parent);
     }
 
     template<class T>

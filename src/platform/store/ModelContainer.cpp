@@ -4,10 +4,10 @@
 #include "platform/system/Log.h"
 
 #include <QCoreApplication>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 #include <QSet>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <sqlite3.h>
 
@@ -89,20 +89,23 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
         // A store another program holds locked would keep it just as long
         // from the read-write open: one wait is enough.
         if (failure && (failure->kind == StoreError::Kind::unusable || failure->isLocked())) {
-            Log::error(QStringLiteral("store"), QStringLiteral("cannot use store %1: %2").arg(configuration.path, failure->message));
+            Log::error(QStringLiteral("store"),
+                       QStringLiteral("cannot use store %1: %2").arg(configuration.path, failure->message));
             if (error)
                 *error = *failure;
             return nullptr;
         }
     }
     container->m_main.reset(new ModelContext(container.get(), container->m_nextContextID++, true));
-    std::optional<StoreError> failure = container->m_main->openConnection(container->m_uri, configuration.openLockWaitMs);
+    std::optional<StoreError> failure
+        = container->m_main->openConnection(container->m_uri, configuration.openLockWaitMs);
     if (!failure)
         failure = container->prepareSchema();
     if (failure) {
-        Log::error(QStringLiteral("store"), QStringLiteral("cannot open store %1: %2")
-                                                .arg(configuration.inMemory ? QStringLiteral("in memory") : configuration.path,
-                                                     failure->message));
+        Log::error(
+            QStringLiteral("store"),
+            QStringLiteral("cannot open store %1: %2")
+                .arg(configuration.inMemory ? QStringLiteral("in memory") : configuration.path, failure->message));
         if (error)
             *error = *failure;
         return nullptr;
@@ -129,7 +132,8 @@ std::optional<StoreError> ModelContainer::checkSchema(SqliteConnection& db, int*
         version = sqlite3_column_int(statement, 0);
     }
     if (version > m_schema.version)
-        return StoreError::unusableSchema(QStringLiteral("the store has schema %1, newer than %2").arg(version).arg(m_schema.version));
+        return StoreError::unusableSchema(
+            QStringLiteral("the store has schema %1, newer than %2").arg(version).arg(m_schema.version));
 
     // Every table we know must carry every column we read; a store without
     // them was written by something else.
@@ -147,7 +151,8 @@ std::optional<StoreError> ModelContainer::checkSchema(SqliteConnection& db, int*
             return db.lastError(QStringLiteral("read schema"));
         if (columns.isEmpty()) {
             if (version != 0)
-                return StoreError::unusableSchema(QStringLiteral("table %1 is missing").arg(QLatin1String(entity->name)));
+                return StoreError::unusableSchema(
+                    QStringLiteral("table %1 is missing").arg(QLatin1String(entity->name)));
             continue;
         }
         for (const EntityColumn& column : entity->columns) {
@@ -200,9 +205,10 @@ std::optional<StoreError> ModelContainer::checkIntegrity(SqliteConnection& db) c
     finished.notify_one();
     watchdog.join();
     if ((rc & 0xff) == SQLITE_INTERRUPT) {
-        Log::info(QStringLiteral("store"), QStringLiteral("the integrity check of %1 did not finish within %2 ms; opened unchecked")
-                                               .arg(m_configuration.path)
-                                               .arg(budget));
+        Log::info(QStringLiteral("store"),
+                  QStringLiteral("the integrity check of %1 did not finish within %2 ms; opened unchecked")
+                      .arg(m_configuration.path)
+                      .arg(budget));
         return std::nullopt;
     }
     if (error)
@@ -263,13 +269,16 @@ const Entity* ModelContainer::entityNamed(const QByteArray& name) const
 
 void ModelContainer::postDidSave(const ModelChanges& changes)
 {
-    QMetaObject::invokeMethod(this, [this, changes] {
-        // The main context does not checkpoint while it commits; a second
-        // after its first save since the last checkpoint, one runs elsewhere.
-        if (m_main && changes.originContext == m_main->contextID() && !m_checkpointTimer.isActive())
-            m_checkpointTimer.start();
-        emit didSave(changes);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, changes] {
+            // The main context does not checkpoint while it commits; a second
+            // after its first save since the last checkpoint, one runs elsewhere.
+            if (m_main && changes.originContext == m_main->contextID() && !m_checkpointTimer.isActive())
+                m_checkpointTimer.start();
+            emit didSave(changes);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace corvellane

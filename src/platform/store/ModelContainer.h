@@ -44,7 +44,7 @@ public:
         {
         }
 
-        QString path;          // the store file; ignored in memory
+        QString path; // the store file; ignored in memory
         bool inMemory = false;
         // The SQLite VFS every connection opens the file through; empty: the
         // store's own (WalWriteBuffer). Tests name a failing one here.

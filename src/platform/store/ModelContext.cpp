@@ -105,7 +105,8 @@ void ModelContext::remove(PersistentModel* object)
     if (!object || object->m_context != this || object->m_deleted)
         return;
     object->m_deleted = true;
-    auto pending = std::find_if(m_inserted.begin(), m_inserted.end(), [object](const auto& p) { return p.get() == object; });
+    auto pending
+        = std::find_if(m_inserted.begin(), m_inserted.end(), [object](const auto& p) { return p.get() == object; });
     if (pending != m_inserted.end()) {
         m_graveyard.push_back(std::move(*pending));
         m_inserted.erase(pending);
@@ -146,7 +147,7 @@ PersistentModel* ModelContext::materialize(const Entity& entity, const StoreRow&
 }
 
 FetchResult<PersistentModel> ModelContext::fetchObjects(const Entity& entity, const QByteArray& where,
-                                                         const QVariantList& binds, const Predicate& predicate)
+                                                        const QVariantList& binds, const Predicate& predicate)
 {
     QByteArray sql = "SELECT " + entity.selectColumnsSql() + " FROM " + quoted(entity.name);
     if (!where.isEmpty())
@@ -155,18 +156,21 @@ FetchResult<PersistentModel> ModelContext::fetchObjects(const Entity& entity, co
     return fetchWithSql(entity, sql, binds, predicate);
 }
 
-FetchResult<PersistentModel> ModelContext::fetchWithSql(const Entity& entity, const QByteArray& sql, const QVariantList& binds,
-                                                         const Predicate& predicate)
+FetchResult<PersistentModel> ModelContext::fetchWithSql(const Entity& entity, const QByteArray& sql,
+                                                        const QVariantList& binds, const Predicate& predicate)
 {
-    return fetchWithSql(entity, sql, [&binds](sqlite3_stmt* statement) {
-        for (int i = 0; i < binds.size(); ++i)
-            SqliteConnection::bind(statement, i + 1, binds[i]);
-    }, predicate);
+    return fetchWithSql(
+        entity, sql,
+        [&binds](sqlite3_stmt* statement) {
+            for (int i = 0; i < binds.size(); ++i)
+                SqliteConnection::bind(statement, i + 1, binds[i]);
+        },
+        predicate);
 }
 
 FetchResult<PersistentModel> ModelContext::fetchWithSql(const Entity& entity, const QByteArray& sql,
-                                                         const std::function<void(sqlite3_stmt*)>& bind,
-                                                         const Predicate& predicate)
+                                                        const std::function<void(sqlite3_stmt*)>& bind,
+                                                        const Predicate& predicate)
 {
     FetchResult<PersistentModel> result;
     std::optional<StoreError> error;
@@ -212,7 +216,8 @@ FetchResult<PersistentModel> ModelContext::fetchWithSql(const Entity& entity, co
     return result;
 }
 
-std::optional<StoreError> ModelContext::readRows(const Entity& entity, const QByteArray& where, const QVariantList& binds,
+std::optional<StoreError> ModelContext::readRows(const Entity& entity, const QByteArray& where,
+                                                 const QVariantList& binds,
                                                  const std::function<void(const StoreRow&)>& visit)
 {
     return readRowsSelecting(entity, entity.selectColumnsSql(), where, binds, visit);
@@ -282,8 +287,9 @@ FetchResult<PersistentModel> ModelContext::fetchIn(const Entity& entity, int fie
     }
     list += ']';
     const QByteArray table = quoted(entity.name);
-    const QByteArray sql = "SELECT " + entity.selectColumnsSql() + " FROM " + table + " WHERE id IN (SELECT r.id FROM json_each(?) AS j JOIN "
-        + table + " AS r ON r." + quoted(entity.columns[size_t(field)].name) + " = j.value) ORDER BY id";
+    const QByteArray sql = "SELECT " + entity.selectColumnsSql() + " FROM " + table
+        + " WHERE id IN (SELECT r.id FROM json_each(?) AS j JOIN " + table + " AS r ON r."
+        + quoted(entity.columns[size_t(field)].name) + " = j.value) ORDER BY id";
     const auto bind = [&list](sqlite3_stmt* statement) {
         sqlite3_bind_text64(statement, 1, list.constData(), sqlite3_uint64(list.size()), SQLITE_STATIC, SQLITE_UTF8);
     };
@@ -303,7 +309,8 @@ std::optional<qint64> ModelContext::countRows(const Entity& entity)
         error = m_connection.lastError(QStringLiteral("count %1").arg(QLatin1String(entity.name)));
     }
     // Callers must not take this for an empty table.
-    Log::error(QStringLiteral("store"), QStringLiteral("cannot count %1: %2").arg(QLatin1String(entity.name), error->message));
+    Log::error(QStringLiteral("store"),
+               QStringLiteral("cannot count %1: %2").arg(QLatin1String(entity.name), error->message));
     return std::nullopt;
 }
 
@@ -381,9 +388,10 @@ const QByteArray& ModelContext::upsertSql(const Entity& entity)
         if (entity.newerWhen) {
             // Every value is read from the row as it was before this update.
             value = entity.versionedColumns & (quint64(1) << i)
-                ? "CASE WHEN " + QByteArray(entity.newerWhen) + " THEN excluded." + name + " ELSE " + table + "." + name + " END"
-                : "CASE WHEN excluded." + name + " IS " + QByteArray(entity.columns[i].sqlDefault) + " THEN " + table + "."
-                    + name + " ELSE excluded." + name + " END";
+                ? "CASE WHEN " + QByteArray(entity.newerWhen) + " THEN excluded." + name + " ELSE " + table + "." + name
+                    + " END"
+                : "CASE WHEN excluded." + name + " IS " + QByteArray(entity.columns[i].sqlDefault) + " THEN " + table
+                    + "." + name + " ELSE excluded." + name + " END";
         }
         updates += (updates.isEmpty() ? "" : ", ") + name + " = " + value;
     }
@@ -587,9 +595,10 @@ std::optional<StoreError> ModelContext::save()
             // Two objects of this context named one row: the first stays the
             // row's object and takes up the values the second wrote.
             PersistentModel* kept = existing->second.get();
-            Log::info(QStringLiteral("store"), QStringLiteral("two %1 objects saved into row %2; keeping the first")
-                                                   .arg(QLatin1String(kept->entity().name))
-                                                   .arg(id));
+            Log::info(QStringLiteral("store"),
+                      QStringLiteral("two %1 objects saved into row %2; keeping the first")
+                          .arg(QLatin1String(kept->entity().name))
+                          .arg(id));
             object->m_deleted = true;
             m_graveyard.push_back(std::move(object));
             fetchObjects(kept->entity(), "id = ?", {id}, {});
@@ -609,9 +618,10 @@ std::optional<StoreError> ModelContext::save()
     for (PersistentModel* object : std::as_const(m_refused)) {
         if (object->m_deleted)
             continue;
-        Log::info(QStringLiteral("store"), QStringLiteral("kept the newer stored %1 row %2 over an older change")
-                                               .arg(QLatin1String(object->entity().name))
-                                               .arg(object->m_id));
+        Log::info(QStringLiteral("store"),
+                  QStringLiteral("kept the newer stored %1 row %2 over an older change")
+                      .arg(QLatin1String(object->entity().name))
+                      .arg(object->m_id));
         fetchObjects(object->entity(), "id = ?", {object->m_id}, {});
     }
     m_refused.clear();
@@ -660,8 +670,8 @@ std::optional<StoreError> ModelContext::rollback()
             if (fields)
                 m_changed.insert(object);
         }
-        Log::error(QStringLiteral("store"), QStringLiteral("rollback could not read the stored values: %1")
-                                                .arg(result.error->message));
+        Log::error(QStringLiteral("store"),
+                   QStringLiteral("rollback could not read the stored values: %1").arg(result.error->message));
         failure = result.error;
     }
     return failure;
@@ -685,8 +695,9 @@ void ModelContext::mergeChanges(const ModelChanges& changes)
                 // On a failed read the objects keep their old values: stale, not gone.
                 const auto reread = fetchObjects(*entity, "id IN (" + ids.join(',') + ")", {}, {});
                 if (!reread.ok())
-                    Log::error(QStringLiteral("store"), QStringLiteral("cannot re-read saved %1 rows: %2")
-                                                            .arg(QLatin1String(entity->name), reread.error->message));
+                    Log::error(QStringLiteral("store"),
+                               QStringLiteral("cannot re-read saved %1 rows: %2")
+                                   .arg(QLatin1String(entity->name), reread.error->message));
             }
             for (qint64 id : it->deleted)
                 if (auto found = objects.find(id); found != objects.end())

@@ -124,8 +124,8 @@ signals:
     void merged(const corvellane::ModelChanges& changes);
 
 private:
-    std::optional<StoreError> readRowsSelecting(const Entity& entity, const QByteArray& columns, const QByteArray& where,
-                                                const QVariantList& binds,
+    std::optional<StoreError> readRowsSelecting(const Entity& entity, const QByteArray& columns,
+                                                const QByteArray& where, const QVariantList& binds,
                                                 const std::function<void(const StoreRow&)>& visit,
                                                 bool inIDOrder = true);
     friend class ModelContainer;
@@ -147,7 +147,8 @@ private:
     FetchResult<PersistentModel> fetchWithSql(const Entity& entity, const QByteArray& sql, const QVariantList& binds,
                                               const Predicate& predicate);
     FetchResult<PersistentModel> fetchWithSql(const Entity& entity, const QByteArray& sql,
-                                              const std::function<void(sqlite3_stmt*)>& bind, const Predicate& predicate);
+                                              const std::function<void(sqlite3_stmt*)>& bind,
+                                              const Predicate& predicate);
     FetchResult<PersistentModel> fetchEqual(const Entity& entity, int field, const QVariant& value);
     FetchResult<PersistentModel> fetchIn(const Entity& entity, int field, const QSet<QString>& values);
     std::optional<qint64> countRows(const Entity& entity);
@@ -176,8 +177,8 @@ private:
     std::vector<std::unique_ptr<PersistentModel>> m_inserted; // pending inserts, in order
     std::vector<PersistentModel*> m_folded; // inserts of the save under way that met a row saved elsewhere
     std::vector<PersistentModel*> m_refused; // updates of the save under way that a newer stored row refused
-    QSet<PersistentModel*> m_changed;                          // saved objects with unsaved changes
-    QSet<PersistentModel*> m_deleted;                          // saved objects to delete
+    QSet<PersistentModel*> m_changed; // saved objects with unsaved changes
+    QSet<PersistentModel*> m_deleted; // saved objects to delete
     // Objects no longer in the identity map (deleted, or folded into another
     // object's row); kept alive because callers may still hold them.
     std::vector<std::unique_ptr<PersistentModel>> m_graveyard;

@@ -40,7 +40,10 @@ public:
     quint64 changedFields() const { return m_changed; }
 
 protected:
-    explicit PersistentModel(QObject* parent = nullptr) : QObject(parent) {}
+    explicit PersistentModel(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     void fieldChanged(int field);
 

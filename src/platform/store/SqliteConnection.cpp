@@ -47,8 +47,8 @@ SqliteConnection::~SqliteConnection()
 std::optional<StoreError> SqliteConnection::open(const QString& uri, bool readOnly, int lockWaitMs)
 {
     close();
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-        | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_URI
+        | SQLITE_OPEN_NOMUTEX;
     const QByteArray path = uri.toUtf8();
     // Bulk commits write thousands of log frames; the buffering VFS turns them
     // into a few large writes.
@@ -113,10 +113,12 @@ sqlite3_stmt* SqliteConnection::prepare(const QByteArray& sql, std::optional<Sto
         return cached;
     }
     sqlite3_stmt* statement = nullptr;
-    const int rc = sqlite3_prepare_v3(m_db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    const int rc
+        = sqlite3_prepare_v3(m_db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK) {
         if (error)
-            *error = StoreError::fromSqlite(rc, QStringLiteral("prepare: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+            *error = StoreError::fromSqlite(rc,
+                                            QStringLiteral("prepare: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
         return nullptr;
     }
     m_statements.insert(sql, statement);
@@ -132,7 +134,8 @@ int SqliteConnection::step(sqlite3_stmt* statement)
         const int primary = rc & 0xff;
         // The busy handler has waited on most busy answers already; this loop
         // covers the answers it does not wait on, within the same bound.
-        if ((primary == SQLITE_LOCKED || primary == SQLITE_BUSY) && !m_lockWaitSpent && mayWaitMore(waited, m_lockWaitMs)) {
+        if ((primary == SQLITE_LOCKED || primary == SQLITE_BUSY) && !m_lockWaitSpent
+            && mayWaitMore(waited, m_lockWaitMs)) {
             sqlite3_reset(statement);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
@@ -174,7 +177,8 @@ void SqliteConnection::bind(sqlite3_stmt* statement, int index, const QVariant& 
     }
     default: {
         const QByteArray text = value.toString().toUtf8();
-        sqlite3_bind_text64(statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        sqlite3_bind_text64(statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                            SQLITE_UTF8);
     }
     }
 }

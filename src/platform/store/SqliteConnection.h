@@ -69,7 +69,10 @@ private:
 class StatementReset
 {
 public:
-    explicit StatementReset(sqlite3_stmt* statement) : m_statement(statement) {}
+    explicit StatementReset(sqlite3_stmt* statement)
+        : m_statement(statement)
+    {
+    }
     ~StatementReset();
     StatementReset(const StatementReset&) = delete;
     StatementReset& operator=(const StatementReset&) = delete;

@@ -16,7 +16,10 @@ namespace corvellane {
 class StoreRow
 {
 public:
-    explicit StoreRow(sqlite3_stmt* statement) : m_statement(statement) {}
+    explicit StoreRow(sqlite3_stmt* statement)
+        : m_statement(statement)
+    {
+    }
 
     qint64 id() const;
     QString text(int field) const;

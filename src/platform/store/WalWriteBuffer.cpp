@@ -16,16 +16,16 @@ namespace {
 // fail as a full disk), so the buffer stays below that.
 constexpr int kCapacity = 64 * 1024;
 constexpr int kFrameHeader = 24; // bytes before each page in the log
-constexpr int kLogHeader = 32;   // bytes at the start of the log
+constexpr int kLogHeader = 32; // bytes at the start of the log
 
 struct BufferedLog
 {
-    sqlite3_file base;   // SQLite's view; its methods are ours
+    sqlite3_file base; // SQLite's view; its methods are ours
     sqlite3_file* inner; // the platform's file, stored right after this struct
-    char* buffer;        // consecutive writes not yet in the file
+    char* buffer; // consecutive writes not yet in the file
     int used;
     sqlite3_int64 start; // file offset of buffer[0]
-    bool commitPending;  // the header of a commit frame is in; its page is next
+    bool commitPending; // the header of a commit frame is in; its page is next
 };
 
 sqlite3_vfs* innerVfs(sqlite3_vfs* vfs)

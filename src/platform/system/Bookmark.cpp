@@ -14,7 +14,9 @@ namespace {
 
 bool identify(const QString& folder, quint64& device, quint64& inode)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
     device = quint64(info.st_dev);

@@ -9,7 +9,8 @@
 namespace corvellane {
 
 // Keeps every record in memory so tests can read what was logged; safe from any thread.
-class CapturingLogSink final : public LogSink {
+class CapturingLogSink final : public LogSink
+{
 public:
     void write(const LogRecord& record) override;
     bool isEnabled(QStringView category, LogLevel level) const override;

@@ -80,7 +80,8 @@ void Clock::Sleep::await_suspend(std::coroutine_handle<> awaiting)
     };
     state->cancelHandle = state->cancellation.onCancel([finish] {
         // Resumed from the event loop, never inside whoever cancels.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [finish] { finish(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [finish] { finish(false); }, Qt::QueuedConnection);
     });
     Source* clock = source.load();
     clock->wakeAt(clock->monotonic() + state->seconds, [finish] { finish(true); });

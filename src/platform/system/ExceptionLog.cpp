@@ -277,7 +277,9 @@ void ExceptionLog::install()
 
     std::set_terminate(onTerminate);
 
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onFatalSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;

@@ -15,8 +15,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -110,7 +110,8 @@ bool InstanceGuard::takeOverEndedRunsLock()
         return false;
     qint64 pid = 0;
     QString host, application;
-    if (m_lock.getLockInfo(&pid, &host, &application) && !holderRuns(lockPath(), pid, host) && !QFile::remove(lockPath()))
+    if (m_lock.getLockInfo(&pid, &host, &application) && !holderRuns(lockPath(), pid, host)
+        && !QFile::remove(lockPath()))
         return false;
     return m_lock.tryLock(200);
 }
@@ -123,8 +124,8 @@ InstanceGuard::Outcome InstanceGuard::becomeFirst(const QString& name)
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(name)) {
-        Log::error(QStringLiteral("app"), QStringLiteral("later starts cannot reach this one: %1")
-                                              .arg(m_server->errorString()));
+        Log::error(QStringLiteral("app"),
+                   QStringLiteral("later starts cannot reach this one: %1").arg(m_server->errorString()));
     }
     connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
@@ -164,7 +165,9 @@ InstanceGuard::Outcome InstanceGuard::acquire(int answerWithinMs)
         const QString reason = Paths::writeProblem(m_folder);
         if (!reason.isEmpty()) {
             m_problem = QStringLiteral("The data folder %1 cannot be written (%2).").arg(m_folder, reason);
-            Log::error(QStringLiteral("app"), QStringLiteral("the lock of process %1, which has ended, stays: %2").arg(m_holder).arg(m_problem));
+            Log::error(
+                QStringLiteral("app"),
+                QStringLiteral("the lock of process %1, which has ended, stays: %2").arg(m_holder).arg(m_problem));
             m_holder = 0;
             return Outcome::unwritable;
         }
@@ -188,9 +191,10 @@ InstanceGuard::Outcome InstanceGuard::acquire(int answerWithinMs)
         answered = reply.startsWith(acknowledgement);
     }
     if (!answered) {
-        Log::error(QStringLiteral("app"), QStringLiteral("process %1 holds the lock but does not answer: %2")
-                                              .arg(m_holder)
-                                              .arg(socket.errorString()));
+        Log::error(QStringLiteral("app"),
+                   QStringLiteral("process %1 holds the lock but does not answer: %2")
+                       .arg(m_holder)
+                       .arg(socket.errorString()));
         return Outcome::blocked;
     }
     socket.disconnectFromServer();

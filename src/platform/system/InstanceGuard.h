@@ -19,9 +19,9 @@ class InstanceGuard : public QObject
 
 public:
     enum class Outcome {
-        first,      // this process runs the program
-        forwarded,  // another one runs it and was asked to come forward
-        blocked,    // another one holds the lock but did not answer
+        first, // this process runs the program
+        forwarded, // another one runs it and was asked to come forward
+        blocked, // another one holds the lock but did not answer
         unwritable, // the lock file cannot be made: see problem()
     };
 

@@ -9,8 +9,8 @@
 
 // The sink's own source location says nothing about who logged.
 #define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 
 #include <cstdio>
 
@@ -18,35 +18,39 @@ namespace corvellane {
 
 namespace {
 
-class JournalSink final : public LogSink {
+class JournalSink final : public LogSink
+{
 public:
     void write(const LogRecord& record) override
     {
         const QByteArray message = record.message.toUtf8();
         const QByteArray category = record.category.toUtf8();
-        sd_journal_send("MESSAGE=%s", message.constData(),
-                        "PRIORITY=%i", priority(record.level),
-                        "SYSLOG_IDENTIFIER=corvellane",
-                        "SUBSYSTEM=%s", Log::subsystem,
-                        "CATEGORY=%s", category.constData(),
-                        nullptr);
+        sd_journal_send("MESSAGE=%s", message.constData(), "PRIORITY=%i", priority(record.level),
+                        "SYSLOG_IDENTIFIER=corvellane", "SUBSYSTEM=%s", Log::subsystem, "CATEGORY=%s",
+                        category.constData(), nullptr);
     }
 
 private:
     static int priority(LogLevel level)
     {
         switch (level) {
-        case LogLevel::Debug: return LOG_DEBUG;
-        case LogLevel::Info: return LOG_INFO;
-        case LogLevel::Default: return LOG_NOTICE;
-        case LogLevel::Error: return LOG_ERR;
-        case LogLevel::Fault: return LOG_CRIT;
+        case LogLevel::Debug:
+            return LOG_DEBUG;
+        case LogLevel::Info:
+            return LOG_INFO;
+        case LogLevel::Default:
+            return LOG_NOTICE;
+        case LogLevel::Error:
+            return LOG_ERR;
+        case LogLevel::Fault:
+            return LOG_CRIT;
         }
         return LOG_NOTICE;
     }
 };
 
-class StderrSink final : public LogSink {
+class StderrSink final : public LogSink
+{
 public:
     void write(const LogRecord& record) override
     {
@@ -54,16 +58,17 @@ public:
         QString message = record.message;
         // One record per line, so the output stays greppable.
         message.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-        const QString line = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs)
-            + QLatin1Char(' ') + QLatin1String(Log::subsystem) + QLatin1String(" [") + record.category
-            + QLatin1String("] ") + message + QLatin1Char('\n');
+        const QString line = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs) + QLatin1Char(' ')
+            + QLatin1String(Log::subsystem) + QLatin1String(" [") + record.category + QLatin1String("] ") + message
+            + QLatin1Char('\n');
         const QByteArray bytes = line.toUtf8();
         // A single fwrite keeps lines from concurrent threads whole (stdio locks the stream).
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     }
 };
 
-struct SinkSlot {
+struct SinkSlot
+{
     QMutex mutex;
     std::shared_ptr<LogSink> sink;
 };
@@ -88,11 +93,21 @@ void routeQtMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 {
     LogLevel level = LogLevel::Default;
     switch (type) {
-    case QtDebugMsg: level = LogLevel::Debug; break;
-    case QtInfoMsg: level = LogLevel::Info; break;
-    case QtWarningMsg: level = LogLevel::Default; break;
-    case QtCriticalMsg: level = LogLevel::Error; break;
-    case QtFatalMsg: level = LogLevel::Fault; break; // Qt aborts after the handler returns
+    case QtDebugMsg:
+        level = LogLevel::Debug;
+        break;
+    case QtInfoMsg:
+        level = LogLevel::Info;
+        break;
+    case QtWarningMsg:
+        level = LogLevel::Default;
+        break;
+    case QtCriticalMsg:
+        level = LogLevel::Error;
+        break;
+    case QtFatalMsg:
+        level = LogLevel::Fault;
+        break; // Qt aborts after the handler returns
     }
     const bool named = context.category && qstrcmp(context.category, "default") != 0;
     Log::write(u"qt", level, named ? QString::fromUtf8(context.category) + QLatin1String(": ") + message : message);

@@ -11,7 +11,8 @@ namespace corvellane {
 
 enum class LogLevel { Debug, Info, Default, Error, Fault };
 
-struct LogRecord {
+struct LogRecord
+{
     QString category;
     LogLevel level = LogLevel::Default;
     QString message;
@@ -19,7 +20,8 @@ struct LogRecord {
 };
 
 // Where log records end up. Implementations must accept calls from any thread.
-class LogSink {
+class LogSink
+{
 public:
     virtual ~LogSink() = default;
     virtual void write(const LogRecord& record) = 0;
@@ -27,7 +29,8 @@ public:
 };
 
 // The program's log, subsystem "xq.ardune.corvellane". Every function is thread-safe.
-class Log {
+class Log
+{
 public:
     static constexpr const char* subsystem = "xq.ardune.corvellane";
     static constexpr const char* journalSocket = "/run/systemd/journal/socket";

@@ -17,10 +17,13 @@ void NextTurn::schedule()
     m_scheduled = true;
     // Queued on the owner, so a call still pending when the owner (and this
     // member of it) goes is never delivered.
-    QMetaObject::invokeMethod(m_owner, [this] {
-        m_scheduled = false;
-        m_work();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_owner,
+        [this] {
+            m_scheduled = false;
+            m_work();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace corvellane

@@ -6,7 +6,8 @@ namespace corvellane {
 
 // Where the program keeps its files. The environment is read on every call, so a
 // changed XDG variable takes effect at once.
-class Paths {
+class Paths
+{
 public:
     // $XDG_DATA_HOME, default ~/.local/share: the base of the data directories and of the home trash.
     static QString dataHome();

@@ -18,7 +18,8 @@ namespace corvellane {
 namespace {
 
 // Live instances per suite, so a change made through one reaches the others.
-struct Registry {
+struct Registry
+{
     QMutex mutex;
     QHash<QString, QList<Settings*>> instances;
 };
@@ -154,7 +155,7 @@ Settings::~Settings()
         peers.instances.remove(applicationName);
 }
 
-template <typename T>
+template<typename T>
 T Settings::typedValue(const QString& key, const T& def, std::optional<T> (*parse)(const QVariant&),
                        const char* typeName) const
 {
@@ -163,8 +164,9 @@ T Settings::typedValue(const QString& key, const T& def, std::optional<T> (*pars
         return def;
     if (std::optional<T> value = parse(raw))
         return *std::move(value);
-    Log::error(u"settings", QStringLiteral("%1: the stored %2 value is not a %3; using the default")
-                                .arg(key, QString::fromLatin1(raw.typeName()), QString::fromLatin1(typeName)));
+    Log::error(u"settings",
+               QStringLiteral("%1: the stored %2 value is not a %3; using the default")
+                   .arg(key, QString::fromLatin1(raw.typeName()), QString::fromLatin1(typeName)));
     return def;
 }
 
@@ -215,9 +217,8 @@ void Settings::setDouble(const QString& key, double value)
 
 void Settings::setString(const QString& key, const QString& value)
 {
-    store(key, value, [&](const QVariant& raw) {
-        return raw.metaType().id() == QMetaType::QString && raw.toString() == value;
-    });
+    store(key, value,
+          [&](const QVariant& raw) { return raw.metaType().id() == QMetaType::QString && raw.toString() == value; });
 }
 
 void Settings::setStringList(const QString& key, const QStringList& value)
@@ -306,7 +307,10 @@ void Settings::publish(const QString& key)
     // QSettings objects of one process share their data, so the peers already read the new value.
     for (const QPointer<Settings>& other : others) {
         if (other)
-            QMetaObject::invokeMethod(other.data(), [other, key] { if (other) other->announce(key); });
+            QMetaObject::invokeMethod(other.data(), [other, key] {
+                if (other)
+                    other->announce(key);
+            });
     }
 }
 

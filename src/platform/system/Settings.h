@@ -21,7 +21,8 @@ namespace corvellane {
 // INI file cannot blur. A stored value of the wrong type reads as the default and logs
 // a line. Every real change is announced by changed(key) and by the key's notifier, on
 // this instance and on every other live instance of the same suite in this process.
-class Settings : public QObject {
+class Settings : public QObject
+{
     Q_OBJECT
 public:
     // The program's own suite; made on first use, for the GUI thread.
@@ -63,8 +64,9 @@ signals:
     void changed(const QString& key);
 
 private:
-    template <typename T>
-    T typedValue(const QString& key, const T& def, std::optional<T> (*parse)(const QVariant&), const char* typeName) const;
+    template<typename T>
+    T typedValue(const QString& key, const T& def, std::optional<T> (*parse)(const QVariant&),
+                 const char* typeName) const;
     // Writes stored unless the key already holds an equal value, then announces the change.
     void store(const QString& key, const QVariant& stored, const std::function<bool(const QVariant&)>& holds);
     void publish(const QString& key);

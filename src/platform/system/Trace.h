@@ -8,7 +8,8 @@ namespace corvellane {
 
 // Timing and event lines in the log category "timing", at the default level. Callable
 // from any thread; when the category is disabled nothing is formatted or written.
-class Trace {
+class Trace
+{
 public:
     Trace() = delete;
 

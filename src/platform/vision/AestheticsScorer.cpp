@@ -88,14 +88,15 @@ AestheticsScorer::Parts AestheticsScorer::measure(const QImage& source)
 
 AestheticsScorer::Result AestheticsScorer::combine(const Parts& parts)
 {
-    const double quality = 0.40 * clamp01(parts.sharpness) + 0.25 * clamp01(parts.exposure) + 0.20 * clamp01(parts.contrast)
-        + 0.15 * clamp01(parts.colourfulness);
+    const double quality = 0.40 * clamp01(parts.sharpness) + 0.25 * clamp01(parts.exposure)
+        + 0.20 * clamp01(parts.contrast) + 0.15 * clamp01(parts.colourfulness);
     Result result;
     result.overall = float(std::clamp(2.0 * quality - 1.0, -1.0, 1.0));
     // Screens are drawn, not photographed: large runs of one exact colour. A page
     // of text is mostly pale paper with a little dark ink and hardly any colour.
     const bool screen = parts.flatShare > 0.5 && parts.colourfulness < 0.45;
-    const bool document = parts.paperShare > 0.5 && parts.inkShare > 0.01 && parts.inkShare < 0.35 && parts.colourfulness < 0.15;
+    const bool document
+        = parts.paperShare > 0.5 && parts.inkShare > 0.01 && parts.inkShare < 0.35 && parts.colourfulness < 0.15;
     result.utility = screen || document;
     return result;
 }

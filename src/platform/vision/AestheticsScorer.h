@@ -14,13 +14,13 @@ class AestheticsScorer
 public:
     struct Parts
     {
-        double sharpness = 0;      // 0…1: strength of fine detail (Laplacian spread)
-        double exposure = 0;       // 0…1: mean lightness near the middle, little clipping
-        double contrast = 0;       // 0…1: spread of lightness
-        double colourfulness = 0;  // 0…1: Hasler and Süsstrunk's measure, scaled
-        double flatShare = 0;      // share of neighbouring pixels of exactly one colour
-        double paperShare = 0;     // share of pale, colourless pixels
-        double inkShare = 0;       // share of dark, colourless pixels
+        double sharpness = 0; // 0…1: strength of fine detail (Laplacian spread)
+        double exposure = 0; // 0…1: mean lightness near the middle, little clipping
+        double contrast = 0; // 0…1: spread of lightness
+        double colourfulness = 0; // 0…1: Hasler and Süsstrunk's measure, scaled
+        double flatShare = 0; // share of neighbouring pixels of exactly one colour
+        double paperShare = 0; // share of pale, colourless pixels
+        double inkShare = 0; // share of dark, colourless pixels
     };
 
     struct Result

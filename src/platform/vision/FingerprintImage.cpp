@@ -57,8 +57,8 @@ FingerprintImage::Result fromVips(VImage image)
 // RAW files: the embedded preview filling the square, then its centre.
 FingerprintImage::Result fromPreview(const QString& path)
 {
-    ImageDecoder::Result decoded =
-        ImageDecoder::thumbnail(path, QSize(side, side), ImageContentMode::aspectFill, FingerprintImage::pixelLimit);
+    ImageDecoder::Result decoded
+        = ImageDecoder::thumbnail(path, QSize(side, side), ImageContentMode::aspectFill, FingerprintImage::pixelLimit);
     if (decoded.image.isNull())
         return failure(decoded.error);
     QImage image = decoded.image;
@@ -88,7 +88,8 @@ FingerprintImage::Result FingerprintImage::load(const QString& path)
         if (header.width() <= 0 || header.height() <= 0)
             return failure(QStringLiteral("the image has no pixels"));
         if (std::int64_t(header.width()) * header.height() > pixelLimit)
-            return failure(QStringLiteral("the image has too many pixels (%1×%2)").arg(header.width()).arg(header.height()));
+            return failure(
+                QStringLiteral("the image has too many pixels (%1×%2)").arg(header.width()).arg(header.height()));
         // Shrink-on-load, the orientation applied, scaled to fill and cropped at the centre.
         QSize upright(header.width(), header.height());
         if (vips_image_get_orientation_swap(header.get_image()))

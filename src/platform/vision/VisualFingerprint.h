@@ -27,8 +27,8 @@ class VisualFingerprint
 {
 public:
     static constexpr int descriptorVersion = 1;
-    static constexpr int side = 320;        // the input square
-    static constexpr int valueCount = 758;  // the descriptor
+    static constexpr int side = 320; // the input square
+    static constexpr int valueCount = 758; // the descriptor
     static constexpr int storedCount = valueCount + 1;
     static constexpr int storedBytes = storedCount * 2;
 

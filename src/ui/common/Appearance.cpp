@@ -82,7 +82,8 @@ void drawUnreadable(QPainter& painter, const QRect& area)
     font.setPixelSize(std::clamp(area.height() / 12, 10, 13));
     const QFontMetrics metrics(font);
     const QString text = unreadableText();
-    const bool room = metrics.horizontalAdvance(text) + 8 <= area.width() && side + 6 + metrics.height() <= area.height();
+    const bool room
+        = metrics.horizontalAdvance(text) + 8 <= area.width() && side + 6 + metrics.height() <= area.height();
     const int height = side + (room ? 6 + metrics.height() : 0);
     const QRect symbol(area.center().x() - side / 2, area.center().y() - height / 2, side, side);
     painter.save();
@@ -90,8 +91,8 @@ void drawUnreadable(QPainter& painter, const QRect& area)
     if (room) {
         painter.setFont(font);
         painter.setPen(chromeSecondary);
-        painter.drawText(QRect(area.left(), symbol.bottom() + 7, area.width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
-                         text);
+        painter.drawText(QRect(area.left(), symbol.bottom() + 7, area.width(), metrics.height()),
+                         Qt::AlignHCenter | Qt::AlignTop, text);
     }
     painter.restore();
 }

@@ -10,7 +10,6 @@
 
 namespace corvellane {
 
-
 AssetImage::AssetImage(PhotoLibrary* library, QWidget* parent)
     : QWidget(parent)
     , m_library(library)

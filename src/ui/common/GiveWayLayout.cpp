@@ -95,7 +95,8 @@ void GiveWayLayout::setGeometry(const QRect& rect)
         if (!m_items[i]->isEmpty())
             byRank.append(i);
     }
-    std::stable_sort(byRank.begin(), byRank.end(), [this](qsizetype a, qsizetype b) { return m_ranks[a] > m_ranks[b]; });
+    std::stable_sort(byRank.begin(), byRank.end(),
+                     [this](qsizetype a, qsizetype b) { return m_ranks[a] > m_ranks[b]; });
     QList<bool> kept(m_items.size(), false);
     int used = 0;
     for (const qsizetype i : byRank) {

@@ -25,52 +25,52 @@ struct Entry
 
 // Code points from the font's own list of names (scss/_variables.scss).
 constexpr std::array<Entry, 42> table{{
-    {u"arrow.left.arrow.right", 0xe8d4, false},            // swap_horiz
-    {u"arrow.triangle.2.circlepath", 0xe627, false},       // sync
-    {u"arrow.uturn.backward", 0xe166, false},              // undo
-    {u"arrow.uturn.backward.circle.fill", 0xe042, false},  // replay
-    {u"bolt.fill", 0xe3e7, false},                         // flash_on
-    {u"checkmark.circle", 0xe92d, false},                  // check_circle_outline
-    {u"checkmark.circle.fill", 0xe86c, false},             // check_circle
-    {u"chevron.down", 0xe5cf, false},                      // expand_more
-    {u"chevron.left", 0xe5cb, false},                      // chevron_left
-    {u"chevron.right", 0xe5cc, false},                     // chevron_right
-    {u"circle", 0xe836, false},                            // radio_button_unchecked
-    {u"circle.slash", 0xe14b, false},                      // block
-    {u"circle.slash.fill", 0xe644, false},                 // do_not_disturb_on
-    {u"ellipsis.circle", 0xe5d3, false},                   // more_horiz
-    {u"exclamationmark.triangle.fill", 0xe002, false},     // warning
-    {u"folder", 0xe2c7, false},                            // folder
-    {u"folder.badge.plus", 0xe2cc, false},                 // create_new_folder
-    {u"heart.fill", 0xe87d, false},                        // favorite
-    {u"icloud.and.arrow.down", 0xe2c0, false},             // cloud_download
-    {u"icloud.slash", 0xe2c1, false},                      // cloud_off
-    {u"largecircle.fill.circle", 0xe837, false},           // radio_button_checked
+    {u"arrow.left.arrow.right", 0xe8d4, false}, // swap_horiz
+    {u"arrow.triangle.2.circlepath", 0xe627, false}, // sync
+    {u"arrow.uturn.backward", 0xe166, false}, // undo
+    {u"arrow.uturn.backward.circle.fill", 0xe042, false}, // replay
+    {u"bolt.fill", 0xe3e7, false}, // flash_on
+    {u"checkmark.circle", 0xe92d, false}, // check_circle_outline
+    {u"checkmark.circle.fill", 0xe86c, false}, // check_circle
+    {u"chevron.down", 0xe5cf, false}, // expand_more
+    {u"chevron.left", 0xe5cb, false}, // chevron_left
+    {u"chevron.right", 0xe5cc, false}, // chevron_right
+    {u"circle", 0xe836, false}, // radio_button_unchecked
+    {u"circle.slash", 0xe14b, false}, // block
+    {u"circle.slash.fill", 0xe644, false}, // do_not_disturb_on
+    {u"ellipsis.circle", 0xe5d3, false}, // more_horiz
+    {u"exclamationmark.triangle.fill", 0xe002, false}, // warning
+    {u"folder", 0xe2c7, false}, // folder
+    {u"folder.badge.plus", 0xe2cc, false}, // create_new_folder
+    {u"heart.fill", 0xe87d, false}, // favorite
+    {u"icloud.and.arrow.down", 0xe2c0, false}, // cloud_download
+    {u"icloud.slash", 0xe2c1, false}, // cloud_off
+    {u"largecircle.fill.circle", 0xe837, false}, // radio_button_checked
     {u"line.3.horizontal.decrease.circle", 0xe152, false}, // filter_list
-    {u"lock.fill", 0xe897, false},                         // lock
-    {u"magnifyingglass", 0xe8b6, false},                   // search
-    {u"photo.on.rectangle", 0xe413, false},                // photo_library
-    {u"photo.on.rectangle.angled", 0xe3b6, false},         // collections
-    {u"rectangle.on.rectangle", 0xe3e0, false},            // filter_none
-    {u"scope", 0xe1b3, false},                             // gps_fixed
-    {u"sidebar.trailing", 0xf114, false},                  // view_sidebar
-    {u"square.and.arrow.down", 0xe171, false},             // save_alt
-    {u"square.grid.2x2", 0xe8f0, false},                   // view_module
-    {u"square.on.square.dashed", 0xe162, false},           // select_all
-    {u"square.stack.3d.down.right", 0xe53b, false},        // layers
-    {u"square.stack.3d.down.right.fill", 0xe43c, false},   // burst_mode
-    {u"star", 0xe83a, false},                              // star_border
-    {u"star.fill", 0xe838, false},                         // star
-    {u"star.slash", 0xe83a, true},                         // star_border, crossed out
-    {u"star.slash.fill", 0xe838, true},                    // star, crossed out
-    {u"trash", 0xe92e, false},                             // delete_outline
-    {u"trash.fill", 0xe872, false},                        // delete
-    {u"wand.and.stars", 0xe663, false},                    // auto_fix_high
-    {u"xmark.circle.fill", 0xe5c9, false},                 // cancel
+    {u"lock.fill", 0xe897, false}, // lock
+    {u"magnifyingglass", 0xe8b6, false}, // search
+    {u"photo.on.rectangle", 0xe413, false}, // photo_library
+    {u"photo.on.rectangle.angled", 0xe3b6, false}, // collections
+    {u"rectangle.on.rectangle", 0xe3e0, false}, // filter_none
+    {u"scope", 0xe1b3, false}, // gps_fixed
+    {u"sidebar.trailing", 0xf114, false}, // view_sidebar
+    {u"square.and.arrow.down", 0xe171, false}, // save_alt
+    {u"square.grid.2x2", 0xe8f0, false}, // view_module
+    {u"square.on.square.dashed", 0xe162, false}, // select_all
+    {u"square.stack.3d.down.right", 0xe53b, false}, // layers
+    {u"square.stack.3d.down.right.fill", 0xe43c, false}, // burst_mode
+    {u"star", 0xe83a, false}, // star_border
+    {u"star.fill", 0xe838, false}, // star
+    {u"star.slash", 0xe83a, true}, // star_border, crossed out
+    {u"star.slash.fill", 0xe838, true}, // star, crossed out
+    {u"trash", 0xe92e, false}, // delete_outline
+    {u"trash.fill", 0xe872, false}, // delete
+    {u"wand.and.stars", 0xe663, false}, // auto_fix_high
+    {u"xmark.circle.fill", 0xe5c9, false}, // cancel
 }};
 
-const QString fontFile =
-    QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+const QString fontFile
+    = QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
 
 struct Loaded
 {
@@ -89,8 +89,8 @@ const Loaded& loaded()
         }
         const int id = QFontDatabase::addApplicationFont(fontFile);
         if (id < 0) {
-            Log::error(QStringLiteral("ui"), QStringLiteral("the symbol font %1 could not be loaded; symbols are left out")
-                                                 .arg(fontFile));
+            Log::error(QStringLiteral("ui"),
+                       QStringLiteral("the symbol font %1 could not be loaded; symbols are left out").arg(fontFile));
             return l;
         }
         const QStringList families = QFontDatabase::applicationFontFamilies(id);

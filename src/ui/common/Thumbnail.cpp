@@ -193,10 +193,10 @@ void Thumbnail::paint(QPainter& painter, const QRect& rect, const Look& look)
         painter.drawPixmap(rect.center().x() + 1 - width / 2, inner.bottom() + 1 - height, chip);
     }
     if (look.representsBurst) {
-        const QPixmap chip =
-            symbolChip(QStringLiteral("square.stack.3d.down.right.fill"), 9, 1, Qt::white, 0.55, ratio);
-        painter.drawPixmap(inner.right() + 1 - int(chip.width() / ratio), inner.bottom() + 1 - int(chip.height() / ratio),
-                           chip);
+        const QPixmap chip
+            = symbolChip(QStringLiteral("square.stack.3d.down.right.fill"), 9, 1, Qt::white, 0.55, ratio);
+        painter.drawPixmap(inner.right() + 1 - int(chip.width() / ratio),
+                           inner.bottom() + 1 - int(chip.height() / ratio), chip);
     }
 
     if (look.isSelected) {

@@ -28,10 +28,17 @@ public:
         virtual void paintTile(QPainter& painter, qsizetype index, const QRect& rect) = 0;
         virtual void paintHeader(QPainter& painter, qsizetype section, const QRect& rect, bool hovered)
         {
-            Q_UNUSED(painter) Q_UNUSED(section) Q_UNUSED(rect) Q_UNUSED(hovered)
+            Q_UNUSED(painter)
+            Q_UNUSED(section)
+            Q_UNUSED(rect)
+            Q_UNUSED(hovered)
         }
         // The items on screen (with the look-ahead margin) are now [first, end).
-        virtual void shownItemsChanged(qsizetype first, qsizetype end) { Q_UNUSED(first) Q_UNUSED(end) }
+        virtual void shownItemsChanged(qsizetype first, qsizetype end)
+        {
+            Q_UNUSED(first)
+            Q_UNUSED(end)
+        }
     };
 
     explicit TileGrid(QWidget* parent = nullptr);

@@ -1,14 +1,13 @@
 #include "ui/common/TileImage.h"
 
 #include "photos/PhotoLibrary.h"
-#include "ui/common/AssetImage.h"
 #include "ui/common/Appearance.h"
+#include "ui/common/AssetImage.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
 namespace corvellane {
-
 
 TileImage::TileImage(const Asset& asset, PhotoLibrary* library, QSize targetSize)
     : m_asset(asset)
@@ -71,7 +70,8 @@ void TileImage::paint(QPainter& painter, const QRect& rect, bool chrome)
         const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
         QSize fitted = m_image.size().scaled(rect.size(), Qt::KeepAspectRatio);
         if (m_scaled.isNull() || m_scaled.size() != fitted * ratio) {
-            m_scaled = QPixmap::fromImage(m_image.scaled(fitted * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            m_scaled
+                = QPixmap::fromImage(m_image.scaled(fitted * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             m_scaled.setDevicePixelRatio(ratio);
         }
         QRect target(QPoint(0, 0), fitted);

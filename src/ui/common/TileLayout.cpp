@@ -104,8 +104,8 @@ QRect TileLayout::headerRect(qsizetype section) const
 qsizetype TileLayout::sectionAtOffset(int y) const
 {
     // The last section whose header starts at or above y.
-    auto it = std::upper_bound(m_sections.begin(), m_sections.end(), y,
-                               [](int v, const Section& s) { return v < s.top; });
+    auto it
+        = std::upper_bound(m_sections.begin(), m_sections.end(), y, [](int v, const Section& s) { return v < s.top; });
     return std::max<qsizetype>(0, qsizetype(it - m_sections.begin()) - 1);
 }
 

@@ -35,10 +35,10 @@ public:
     {
         qsizetype start = 0; // index of its first item
         qsizetype count = 0;
-        int top = 0;         // its header's top
-        int rowsTop = 0;     // its first row's top
+        int top = 0; // its header's top
+        int rowsTop = 0; // its first row's top
         int rows = 0;
-        int bottom = 0;      // the bottom of its last row (rowsTop when empty)
+        int bottom = 0; // the bottom of its last row (rowsTop when empty)
     };
 
     // A section header where it is drawn: its natural place, or pinned to the

@@ -7,11 +7,11 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
 #include "ui/common/Appearance.h"
-#include "ui/common/GiveWayLayout.h"
-#include "ui/compare/ComparePane.h"
 #include "ui/common/Divider.h"
+#include "ui/common/GiveWayLayout.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/TileImage.h"
+#include "ui/compare/ComparePane.h"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -2,8 +2,8 @@
 
 #include "app/RootView.h"
 #include "platform/photos/Asset.h"
-#include "ui/compare/CompareZoom.h"
 #include "ui/common/TileGrid.h"
+#include "ui/compare/CompareZoom.h"
 
 #include <QHash>
 #include <QWidget>

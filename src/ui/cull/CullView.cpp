@@ -5,20 +5,20 @@
 #include "model/Focus.h"
 #include "model/PhotoPosition.h"
 #include "model/Review.h"
-#include "platform/system/Trace.h"
 #include "photos/AssetFacts.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
+#include "platform/system/Trace.h"
 #include "ui/common/Appearance.h"
-#include "ui/common/GiveWayLayout.h"
 #include "ui/common/AssetImage.h"
 #include "ui/common/Divider.h"
+#include "ui/common/GiveWayLayout.h"
+#include "ui/common/Symbols.h"
 #include "ui/cull/FilmStrip.h"
 #include "ui/cull/Loupe.h"
-#include "ui/common/Symbols.h"
 #include "ui/metadata/MetadataPanel.h"
 
 #include <QAbstractSpinBox>
@@ -87,9 +87,9 @@ QWidget* barWidget(QWidget* parent)
 
 } // namespace
 
-const QString CullView::keyHelp = QStringLiteral(
-    "1\u20135 rate \u00B7 \u2212/+ nudge \u00B7 Z 1:1 preview \u00B7 X to delete \u00B7 T strip \u00B7 I metadata \u00B7 "
-    "\u2190/\u2192 navigate");
+const QString CullView::keyHelp = QStringLiteral("1\u20135 rate \u00B7 \u2212/+ nudge \u00B7 Z 1:1 preview \u00B7 X to "
+                                                 "delete \u00B7 T strip \u00B7 I metadata \u00B7 "
+                                                 "\u2190/\u2192 navigate");
 const QString CullView::stripKey = QStringLiteral("cull.showingStrip");
 const QString CullView::metadataKey = QStringLiteral("cull.showingMetadata");
 
@@ -803,10 +803,13 @@ void CullView::setFocused(bool value)
     m_focused = value;
     Trace::event(QStringLiteral("fullscreen focus %1").arg(value ? QStringLiteral("true") : QStringLiteral("false")));
     if (!value) {
-        QMetaObject::invokeMethod(this, [this] {
-            if (!m_showingLoupe && !m_showingDeletions)
-                takeKeyboard(false);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_showingLoupe && !m_showingDeletions)
+                    takeKeyboard(false);
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -855,7 +858,8 @@ void CullView::showEvent(QShowEvent* event)
     m_positioned = true;
     m_cachedAhead.clear();
     m_metadataShownFor = QStringLiteral("\n"); // no photo id: the column loads anew
-    QMetaObject::invokeMethod(this, [this] { takeKeyboard(true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { takeKeyboard(true); }, Qt::QueuedConnection);
     scheduleIndexTask();
     scheduleFocusTask();
     render();

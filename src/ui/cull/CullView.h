@@ -2,8 +2,8 @@
 
 #include "model/CullCursor.h"
 #include "model/Filters.h"
-#include "ui/cull/Loupe.h"
 #include "platform/system/NextTurn.h"
+#include "ui/cull/Loupe.h"
 #include "ui/cull/TurnMemo.h"
 
 #include <QHash>

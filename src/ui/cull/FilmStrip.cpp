@@ -68,8 +68,8 @@ void FilmStrip::setSide(double side)
 
 void FilmStrip::setAssets(const Filters::Photos& assets)
 {
-    const bool same = assets.items == m_assets.items
-        || (assets.items && m_assets.items && *assets.items == *m_assets.items);
+    const bool same
+        = assets.items == m_assets.items || (assets.items && m_assets.items && *assets.items == *m_assets.items);
     m_assets = assets;
     if (same)
         return;

@@ -191,7 +191,8 @@ QSize Loupe::pixelSize() const
 bool Loupe::showsRegions() const
 {
     const QSize pixels = pixelSize();
-    return pixels.isValid() && qint64(pixels.width()) * pixels.height() > regionThreshold && !ImageDecoder::isRaw(m_asset.path);
+    return pixels.isValid() && qint64(pixels.width()) * pixels.height() > regionThreshold
+        && !ImageDecoder::isRaw(m_asset.path);
 }
 
 QSizeF Loupe::oneToOneSize() const
@@ -245,7 +246,9 @@ QPointF Loupe::offset() const
 QString Loupe::sizeTag() const
 {
     const QSize pixels = pixelSize();
-    return QStringLiteral("1:1 \u00B7 %1\u00D7%2").arg(qint64(std::max(0, pixels.width()))).arg(qint64(std::max(0, pixels.height())));
+    return QStringLiteral("1:1 \u00B7 %1\u00D7%2")
+        .arg(qint64(std::max(0, pixels.width())))
+        .arg(qint64(std::max(0, pixels.height())));
 }
 
 QString Loupe::modeTag() const
@@ -326,7 +329,8 @@ void Loupe::requestRegion()
     // The part on screen and half a view around it, so a small move needs nothing new.
     const double scale = displayScale();
     const int marginX = int(width() * scale / 2), marginY = int(height() * scale / 2);
-    const QRect wanted = visible.adjusted(-marginX, -marginY, marginX, marginY).intersected(QRect(QPoint(0, 0), pixelSize()));
+    const QRect wanted
+        = visible.adjusted(-marginX, -marginY, marginX, marginY).intersected(QRect(QPoint(0, 0), pixelSize()));
     m_requestRect = wanted;
     QPointer<Loupe> self(this);
     const int ticket = m_ticket;

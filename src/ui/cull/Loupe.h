@@ -115,7 +115,7 @@ private:
     QPointF m_focus;
     QImage m_image;
     QRect m_imageRect;
-    QSize m_probed;        // read from the file when the library did not know the size
+    QSize m_probed; // read from the file when the library did not know the size
     bool m_probing = false;
     bool m_loading = false; // load() has run: regions may be asked for
     std::optional<int> m_request;

@@ -29,7 +29,7 @@ public:
 
     // The value held in `field`, or the result of `compute`, kept until the
     // turn ends. An empty result counts as a value like any other.
-    template <class T, class Compute>
+    template<class T, class Compute>
     const T& value(std::optional<T> TurnMemo::*field, Compute&& compute)
     {
         std::optional<T>& slot = this->*field;

@@ -64,7 +64,8 @@ QString DisclosureHeader::numberText() const
 void DisclosureHeader::showChevron()
 {
     // One glyph, turned a quarter about its centre when open.
-    QPixmap pixmap = Symbols::icon(u"chevron.right", MeasureLook::secondary(), chevronSide).pixmap(chevronSide, chevronSide);
+    QPixmap pixmap
+        = Symbols::icon(u"chevron.right", MeasureLook::secondary(), chevronSide).pixmap(chevronSide, chevronSide);
     if (m_open) {
         QPixmap turned(pixmap.size());
         turned.setDevicePixelRatio(pixmap.devicePixelRatio());

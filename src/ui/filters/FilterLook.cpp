@@ -14,9 +14,18 @@ QFont pixelFont(int pixels, QFont::Weight weight)
     return font;
 }
 
-QFont body(QFont::Weight weight) { return pixelFont(13, weight); }
-QFont caption() { return pixelFont(11); }
-QFont caption2(QFont::Weight weight) { return pixelFont(10, weight); }
+QFont body(QFont::Weight weight)
+{
+    return pixelFont(13, weight);
+}
+QFont caption()
+{
+    return pixelFont(11);
+}
+QFont caption2(QFont::Weight weight)
+{
+    return pixelFont(10, weight);
+}
 
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
 {

@@ -7,9 +7,9 @@
 #include "platform/system/Settings.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Divider.h"
-#include "ui/filters/FilterLabels.h"
 #include "ui/filters/ConditionRows.h"
 #include "ui/filters/FilterFooter.h"
+#include "ui/filters/FilterLabels.h"
 #include "ui/filters/FilterLook.h"
 #include "ui/filters/MeasureList.h"
 #include "ui/filters/MeasureSlider.h"
@@ -19,9 +19,9 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QScrollBar>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -234,8 +234,8 @@ QWidget* FilterPanel::group(const QString& title, QWidget* content)
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto* heading = FilterLook::label(title.toUpper(), FilterLook::caption2(QFont::DemiBold), FilterLook::tertiary,
-                                      section);
+    auto* heading
+        = FilterLook::label(title.toUpper(), FilterLook::caption2(QFont::DemiBold), FilterLook::tertiary, section);
     heading->setContentsMargins(0, 0, 0, 2);
     column->addWidget(heading);
     content->setParent(section);
@@ -344,8 +344,7 @@ void FilterPanel::refreshFeatureNote()
 void FilterPanel::refreshYears()
 {
     // A stored bound keeps the section, so the filter never narrows out of sight.
-    const bool bounded
-        = m_filters.fromYear() != Filters::openFromYear || m_filters.toYear() != Filters::openToYear;
+    const bool bounded = m_filters.fromYear() != Filters::openFromYear || m_filters.toYear() != Filters::openToYear;
     m_yearSection->setVisible(!m_library.years().empty() || bounded);
 }
 

@@ -124,11 +124,12 @@ MeasureList::MeasureList(Filters& filters, FeatureIndex& features, Settings& set
     m_banner = new QFrame(this);
     m_banner->setObjectName(QStringLiteral("newcomerBanner"));
     const QColor tint = MeasureLook::accent(0.12);
-    m_banner->setStyleSheet(QStringLiteral("#newcomerBanner { background-color: rgba(%1, %2, %3, %4); border-radius: 6px; }")
-                                .arg(tint.red())
-                                .arg(tint.green())
-                                .arg(tint.blue())
-                                .arg(tint.alpha()));
+    m_banner->setStyleSheet(
+        QStringLiteral("#newcomerBanner { background-color: rgba(%1, %2, %3, %4); border-radius: 6px; }")
+            .arg(tint.red())
+            .arg(tint.green())
+            .arg(tint.blue())
+            .arg(tint.alpha()));
     auto* banner = new QVBoxLayout(m_banner);
     banner->setContentsMargins(8, 8, 8, 8);
     banner->setSpacing(6);
@@ -238,8 +239,8 @@ bool MeasureList::hasBanner() const
 void MeasureList::seedKnown()
 {
     // The measures there at the first load with any are known, not new.
-    if (const std::optional<QString> seeded =
-            MeasureShelf::seededKnown(m_settings.stringValue(MeasureShelf::knownKey), m_features.available()))
+    if (const std::optional<QString> seeded
+        = MeasureShelf::seededKnown(m_settings.stringValue(MeasureShelf::knownKey), m_features.available()))
         m_settings.setString(MeasureShelf::knownKey, *seeded);
 }
 
@@ -299,7 +300,8 @@ void MeasureList::rebuildGroups()
     const std::vector<Measure> shown = MeasureShelf::search(m_rest, m_search->text());
     m_searchCount->setText(tr("%1 of %2").arg(shown.size()).arg(m_rest.size()));
     for (const MeasureShelf::Group& group : MeasureShelf::groups(shown)) {
-        QLabel* heading = smallLabel(Measure::label(group.group), MeasureLook::caption2(), MeasureLook::tertiary(), m_body);
+        QLabel* heading
+            = smallLabel(Measure::label(group.group), MeasureLook::caption2(), MeasureLook::tertiary(), m_body);
         heading->setContentsMargins(0, 6, 0, 0);
         m_groupsLayout->addWidget(heading);
         m_groupWidgets.push_back(heading);
@@ -314,8 +316,8 @@ void MeasureList::rebuildGroups()
 
 void MeasureList::updateBanner()
 {
-    const std::optional<Measure> newcomer =
-        MeasureShelf::newcomer(m_features.available(), m_settings.stringValue(MeasureShelf::knownKey));
+    const std::optional<Measure> newcomer
+        = MeasureShelf::newcomer(m_features.available(), m_settings.stringValue(MeasureShelf::knownKey));
     m_newcomer = newcomer ? std::optional(newcomer->code) : std::nullopt;
     m_banner->setHidden(!newcomer);
     if (!newcomer)

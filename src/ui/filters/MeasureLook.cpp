@@ -23,15 +23,39 @@ QColor ink(double alpha)
 
 } // namespace
 
-QFont caption() { return sized(11); }
-QFont caption2() { return sized(10); }
-QFont callout() { return sized(12); }
-QFont axis() { return sized(9); }
+QFont caption()
+{
+    return sized(11);
+}
+QFont caption2()
+{
+    return sized(10);
+}
+QFont callout()
+{
+    return sized(12);
+}
+QFont axis()
+{
+    return sized(9);
+}
 
-QColor primary() { return ink(0.92); }
-QColor secondary(double alpha) { return ink(alpha); }
-QColor tertiary() { return ink(0.59); } // the faintest text that still reads at 4.5:1
-QColor quaternary() { return ink(0.18); }
+QColor primary()
+{
+    return ink(0.92);
+}
+QColor secondary(double alpha)
+{
+    return ink(alpha);
+}
+QColor tertiary()
+{
+    return ink(0.59);
+} // the faintest text that still reads at 4.5:1
+QColor quaternary()
+{
+    return ink(0.18);
+}
 
 QColor accent(double alpha)
 {

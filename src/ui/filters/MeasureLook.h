@@ -9,10 +9,10 @@ class QWidget;
 // rows and the slider read as one column.
 namespace corvellane::MeasureLook {
 
-QFont caption();   // 11 px
-QFont caption2();  // 10 px
-QFont callout();   // 12 px
-QFont axis();      // 9 px, the slider's axis line
+QFont caption(); // 11 px
+QFont caption2(); // 10 px
+QFont callout(); // 12 px
+QFont axis(); // 9 px, the slider's axis line
 
 QColor primary();
 QColor secondary(double alpha = 0.6);

@@ -91,11 +91,26 @@ MeasureSlider::MeasureSlider(Filters& filters, FeatureIndex& features, Settings&
     refresh();
 }
 
-QString MeasureSlider::titleText() const { return m_title->text(); }
-QString MeasureSlider::rangeText() const { return m_range->text(); }
-QString MeasureSlider::lowText() const { return m_low->text(); }
-QString MeasureSlider::highText() const { return m_high->text(); }
-QString MeasureSlider::arrowText() const { return m_arrows->text(); }
+QString MeasureSlider::titleText() const
+{
+    return m_title->text();
+}
+QString MeasureSlider::rangeText() const
+{
+    return m_range->text();
+}
+QString MeasureSlider::lowText() const
+{
+    return m_low->text();
+}
+QString MeasureSlider::highText() const
+{
+    return m_high->text();
+}
+QString MeasureSlider::arrowText() const
+{
+    return m_arrows->text();
+}
 
 void MeasureSlider::setTally(const FilterTally&)
 {

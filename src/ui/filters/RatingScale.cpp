@@ -30,19 +30,26 @@ struct Look
 Look lookOf(Grade grade)
 {
     switch (grade) {
-    case Grade::deleted: return {u"trash", u"trash.fill", Appearance::red};
-    case Grade::unrated: return {u"circle.slash", u"circle.slash.fill", Appearance::accent};
-    case Grade::zero: return {u"star.slash", u"star.slash.fill", Appearance::yellow};
-    default: return {u"star", u"star.fill", Appearance::yellow};
+    case Grade::deleted:
+        return {u"trash", u"trash.fill", Appearance::red};
+    case Grade::unrated:
+        return {u"circle.slash", u"circle.slash.fill", Appearance::accent};
+    case Grade::zero:
+        return {u"star.slash", u"star.slash.fill", Appearance::yellow};
+    default:
+        return {u"star", u"star.fill", Appearance::yellow};
     }
 }
 
 QString gradeName(Grade grade)
 {
     switch (grade) {
-    case Grade::deleted: return RatingScale::tr("to delete");
-    case Grade::unrated: return RatingScale::tr("unrated");
-    default: return QString::number(int(grade));
+    case Grade::deleted:
+        return RatingScale::tr("to delete");
+    case Grade::unrated:
+        return RatingScale::tr("unrated");
+    default:
+        return QString::number(int(grade));
     }
 }
 

@@ -3,13 +3,13 @@
 #include "model/FeatureIndex.h"
 #include "model/Focus.h"
 #include "model/Review.h"
-#include "platform/system/Trace.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
+#include "platform/system/Trace.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Divider.h"
 #include "ui/common/GiveWayLayout.h"
@@ -31,10 +31,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <vector>
 #include <cmath>
-#include <utility>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace corvellane {
 
@@ -108,9 +108,9 @@ GridView::GridView(PhotoLibrary* library, PerfMonitor* monitor, Filters* filters
     connect(m_reviews, &LiveQuery::changed, this, &GridView::reviewsChanged);
     reviewsChanged();
 
-    for (auto signal : {&Filters::gradesChanged, &Filters::featureChanged, &Filters::measureChanged,
-                        &Filters::measureRangesChanged, &Filters::orderChanged, &Filters::thresholdChanged,
-                        &Filters::baseChanged, &Filters::activeChanged})
+    for (auto signal :
+         {&Filters::gradesChanged, &Filters::featureChanged, &Filters::measureChanged, &Filters::measureRangesChanged,
+          &Filters::orderChanged, &Filters::thresholdChanged, &Filters::baseChanged, &Filters::activeChanged})
         connect(m_filters, signal, this, &GridView::markDirty);
     connect(m_filters, &Filters::reviewRevisionChanged, this, &GridView::markJudgementsDirty);
     connect(m_filters, &Filters::orderChanged, this, [this] {
@@ -167,8 +167,8 @@ GridView::GridView(PhotoLibrary* library, PerfMonitor* monitor, Filters* filters
         box.setText(question.title);
         if (!question.message.isEmpty())
             box.setInformativeText(question.message);
-        QPushButton* accept =
-            box.addButton(question.accept, question.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+        QPushButton* accept = box.addButton(
+            question.accept, question.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
         box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
         box.exec();
         return box.clickedButton() == accept;
@@ -475,8 +475,8 @@ void GridView::refresh()
     const Filters::Photos fresh = m_filters->apply(m_byID, *m_features);
     // The same photos in the same order: only judgements changed, so only the
     // tiles whose look changed are painted again.
-    const bool sameList = fresh.items == m_visible.items
-        || (fresh.items && m_visible.items && *fresh.items == *m_visible.items);
+    const bool sameList
+        = fresh.items == m_visible.items || (fresh.items && m_visible.items && *fresh.items == *m_visible.items);
     const bool byDay = m_filters->order() == Filters::Order::day;
     m_visible = fresh;
     m_cursor.setList(m_visible);
@@ -560,7 +560,8 @@ void GridView::syncShown()
     // complete (asked for sooner, a row coming into the look-ahead would be decoded
     // before the view's tiles still waiting).
     const int offset = m_grid->scrollOffset();
-    const auto [inViewFirst, inViewEnd] = m_grid->tileLayout().itemsWithin(offset, offset + m_grid->viewport()->height());
+    const auto [inViewFirst, inViewEnd]
+        = m_grid->tileLayout().itemsWithin(offset, offset + m_grid->viewport()->height());
     std::vector<Thumbnail*> inView;
     for (qsizetype i = first; i < end && i < m_visible.size(); ++i) {
         const Asset& asset = m_visible[i];
@@ -822,7 +823,8 @@ void GridView::requestRating(std::optional<double> value, const QStringList& ids
     }
     // The whole filter: ask first, and act on exactly the photos the question counted.
     m_pendingRating = PendingRating{value, ids};
-    const bool accepted = confirm({ratingQuestion(), QString(), value ? QStringLiteral("Rate") : QStringLiteral("Clear"), false});
+    const bool accepted
+        = confirm({ratingQuestion(), QString(), value ? QStringLiteral("Rate") : QStringLiteral("Clear"), false});
     const PendingRating pending = *m_pendingRating;
     m_pendingRating.reset();
     if (accepted)
@@ -837,11 +839,11 @@ void GridView::markTargets()
     if (ids.isEmpty())
         return;
     m_confirming = true;
-    const bool accepted =
-        confirm({QStringLiteral("Mark %1 photos for deletion?").arg(ids.size()),
-                 QStringLiteral("Nothing disappears yet. The photos go to the deletion review, where you can unmark or "
-                                "delete them."),
-                 QStringLiteral("Mark %1").arg(ids.size()), true});
+    const bool accepted = confirm(
+        {QStringLiteral("Mark %1 photos for deletion?").arg(ids.size()),
+         QStringLiteral("Nothing disappears yet. The photos go to the deletion review, where you can unmark or "
+                        "delete them."),
+         QStringLiteral("Mark %1").arg(ids.size()), true});
     m_confirming = false;
     if (!accepted)
         return;
@@ -980,10 +982,18 @@ bool GridView::handleKey(QKeyEvent* event)
         return true;
     }
     switch (event->key()) {
-    case Qt::Key_Left: move(GridCursor::delta(GridCursor::Arrow::left, columns())); return true;
-    case Qt::Key_Right: move(GridCursor::delta(GridCursor::Arrow::right, columns())); return true;
-    case Qt::Key_Up: move(GridCursor::delta(GridCursor::Arrow::up, columns())); return true;
-    case Qt::Key_Down: move(GridCursor::delta(GridCursor::Arrow::down, columns())); return true;
+    case Qt::Key_Left:
+        move(GridCursor::delta(GridCursor::Arrow::left, columns()));
+        return true;
+    case Qt::Key_Right:
+        move(GridCursor::delta(GridCursor::Arrow::right, columns()));
+        return true;
+    case Qt::Key_Up:
+        move(GridCursor::delta(GridCursor::Arrow::up, columns()));
+        return true;
+    case Qt::Key_Down:
+        move(GridCursor::delta(GridCursor::Arrow::down, columns()));
+        return true;
     case Qt::Key_Escape:
         if (m_focus->selection().isEmpty())
             return false;
@@ -1077,7 +1087,8 @@ void GridView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Take the keyboard on the next turn, once the window has settled.
-    QMetaObject::invokeMethod(m_grid, [grid = m_grid] { grid->setFocus(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_grid, [grid = m_grid] { grid->setFocus(); }, Qt::QueuedConnection);
     if (m_focus->hasID())
         m_revealTimer.start();
 }

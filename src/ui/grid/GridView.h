@@ -50,8 +50,8 @@ public:
     // One run of consecutive visible photos taken on the same day.
     struct Day
     {
-        QDate key;            // the day; the distant past for photos without a date
-        qsizetype start = 0;  // into the visible list
+        QDate key; // the day; the distant past for photos without a date
+        qsizetype start = 0; // into the visible list
         qsizetype count = 0;
         bool operator==(const Day&) const = default;
     };

@@ -47,7 +47,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 
 } // namespace
 
-ImportBrowser::ImportBrowser(ImportSession& session, Settings& settings, std::function<void()> onChooseFolder, QWidget* parent)
+ImportBrowser::ImportBrowser(ImportSession& session, Settings& settings, std::function<void()> onChooseFolder,
+                             QWidget* parent)
     : QWidget(parent)
     , m_session(session)
     , m_state(session, settings)
@@ -77,9 +78,7 @@ ImportBrowser::ImportBrowser(ImportSession& session, Settings& settings, std::fu
 
     connect(&m_session, &ImportSession::isScanningChanged, this, &ImportBrowser::updateContent);
     connect(&m_session, &ImportSession::itemsChanged, this, &ImportBrowser::updateContent);
-    connect(&m_session, &ImportSession::scannedChanged, this, [this] {
-        m_scanningLabel->setText(scanningText());
-    });
+    connect(&m_session, &ImportSession::scannedChanged, this, [this] { m_scanningLabel->setText(scanningText()); });
     connect(&m_state, &ImportBrowserState::fullScreenChanged, this, [this] {
         updateContent();
         updateToolbar();
@@ -137,7 +136,8 @@ QWidget* ImportBrowser::makeToolbar(std::function<void()> onChooseFolder)
     }
     connect(m_shows, &QButtonGroup::idClicked, this,
             [this](int id) { m_state.setShow(static_cast<ImportBrowserState::Show>(id)); });
-    connect(&m_state, &ImportBrowserState::showChanged, this, [this] { m_shows->button(int(m_state.show()))->setChecked(true); });
+    connect(&m_state, &ImportBrowserState::showChanged, this,
+            [this] { m_shows->button(int(m_state.show()))->setChecked(true); });
     Appearance::setSegmentedLook(segments);
     row->addWidget(segments);
     row->addStretch(1);
@@ -152,7 +152,8 @@ QWidget* ImportBrowser::makeToolbar(std::function<void()> onChooseFolder)
     m_order->setCurrentIndex(int(m_state.order()));
     connect(m_order, &QComboBox::currentIndexChanged, this,
             [this](int index) { m_state.setOrder(static_cast<ImportBrowserState::Order>(index)); });
-    connect(&m_state, &ImportBrowserState::orderChanged, this, [this] { m_order->setCurrentIndex(int(m_state.order())); });
+    connect(&m_state, &ImportBrowserState::orderChanged, this,
+            [this] { m_order->setCurrentIndex(int(m_state.order())); });
     row->addWidget(m_order);
 
     m_slider = new QSlider(Qt::Horizontal, bar);
@@ -173,7 +174,8 @@ QWidget* ImportBrowser::makeToolbar(std::function<void()> onChooseFolder)
     });
     row->addWidget(m_choose);
 
-    m_import = toolButton(bar, "import", tr("Import…"), u"square.and.arrow.down", tr("Copy the photos you kept into the library"));
+    m_import = toolButton(bar, "import", tr("Import…"), u"square.and.arrow.down",
+                          tr("Copy the photos you kept into the library"));
     connect(m_import, &QToolButton::clicked, this, &ImportBrowser::importRequested);
     row->addWidget(m_import);
     return bar;
@@ -199,7 +201,8 @@ QWidget* ImportBrowser::makeEmpty()
     auto* column = new QVBoxLayout(page);
     column->addStretch(1);
     auto* icon = new QLabel(page);
-    icon->setPixmap(Symbols::icon(u"photo.on.rectangle", palette().color(QPalette::PlaceholderText), 48).pixmap(48, 48));
+    icon->setPixmap(
+        Symbols::icon(u"photo.on.rectangle", palette().color(QPalette::PlaceholderText), 48).pixmap(48, 48));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     auto* title = plainLabel(tr("No photos in this folder"), page);
@@ -233,10 +236,22 @@ QString ImportBrowser::page() const
     return QStringLiteral("grid");
 }
 
-QAbstractButton* ImportBrowser::importButton() const { return m_import; }
-QAbstractButton* ImportBrowser::chooseFolderButton() const { return m_choose; }
-QAbstractButton* ImportBrowser::backButton() const { return m_back; }
-QAbstractButton* ImportBrowser::showButton(ImportBrowserState::Show show) const { return m_shows->button(int(show)); }
+QAbstractButton* ImportBrowser::importButton() const
+{
+    return m_import;
+}
+QAbstractButton* ImportBrowser::chooseFolderButton() const
+{
+    return m_choose;
+}
+QAbstractButton* ImportBrowser::backButton() const
+{
+    return m_back;
+}
+QAbstractButton* ImportBrowser::showButton(ImportBrowserState::Show show) const
+{
+    return m_shows->button(int(show));
+}
 
 void ImportBrowser::updateContent()
 {
@@ -321,15 +336,30 @@ bool ImportBrowser::handleKey(QKeyEvent* event)
     using Key = ImportBrowserState::Key;
     std::optional<Key> key;
     switch (event->key()) {
-    case Qt::Key_Left: key = Key::left; break;
-    case Qt::Key_Right: key = Key::right; break;
-    case Qt::Key_Space: key = Key::space; break;
-    case Qt::Key_Up: key = Key::up; break;
-    case Qt::Key_Down: key = Key::down; break;
+    case Qt::Key_Left:
+        key = Key::left;
+        break;
+    case Qt::Key_Right:
+        key = Key::right;
+        break;
+    case Qt::Key_Space:
+        key = Key::space;
+        break;
+    case Qt::Key_Up:
+        key = Key::up;
+        break;
+    case Qt::Key_Down:
+        key = Key::down;
+        break;
     case Qt::Key_Return:
-    case Qt::Key_Enter: key = Key::enter; break;
-    case Qt::Key_Escape: key = Key::escape; break;
-    default: break;
+    case Qt::Key_Enter:
+        key = Key::enter;
+        break;
+    case Qt::Key_Escape:
+        key = Key::escape;
+        break;
+    default:
+        break;
     }
     if (key)
         return m_state.press(*key);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/system/PendingTask.h"
 #include "import/ImportBrowserState.h"
+#include "platform/system/PendingTask.h"
 
 #include <QWidget>
 
@@ -33,7 +33,8 @@ class ImportBrowser : public QWidget
     Q_OBJECT
 
 public:
-    ImportBrowser(ImportSession& session, Settings& settings, std::function<void()> onChooseFolder, QWidget* parent = nullptr);
+    ImportBrowser(ImportSession& session, Settings& settings, std::function<void()> onChooseFolder,
+                  QWidget* parent = nullptr);
     ~ImportBrowser() override;
 
     ImportSession& session() const { return m_session; }

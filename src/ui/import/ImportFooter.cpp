@@ -10,8 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -125,8 +125,9 @@ ImportFooter::ImportFooter(ImportBrowserState& state, QWidget* parent)
     // Digits of equal width come from the font: the UI fonts draw figures tabular by default.
 
     ImportSession& session = m_state.session();
-    for (auto signal : {&ImportSession::itemsChanged, &ImportSession::decisionsChanged, &ImportSession::isPrefetchingChanged,
-                        &ImportSession::thumbnailsReadyChanged, &ImportSession::isScoringChanged, &ImportSession::scoredChanged})
+    for (auto signal :
+         {&ImportSession::itemsChanged, &ImportSession::decisionsChanged, &ImportSession::isPrefetchingChanged,
+          &ImportSession::thumbnailsReadyChanged, &ImportSession::isScoringChanged, &ImportSession::scoredChanged})
         connect(&session, signal, this, &ImportFooter::refresh);
     connect(&session, &ImportSession::scoresChanged, this, [this](const QString& id) {
         if (m_state.currentID() == id)

@@ -157,8 +157,10 @@ void ImportGrid::paintTile(QPainter& painter, qsizetype index, const QRect& rect
     auto found = m_tiles.find(item.id);
     if (found == m_tiles.end()) {
         // Painted before the grid heard of it (a repaint racing a new list).
-        found = m_tiles.insert(item.id, std::make_shared<ImportTile>(
-                                            item, ImportImages::thumbnails().find(ImportImages::key(item.url, ImportImages::gridSide))));
+        found = m_tiles.insert(
+            item.id,
+            std::make_shared<ImportTile>(
+                item, ImportImages::thumbnails().find(ImportImages::key(item.url, ImportImages::gridSide))));
         startLoad(**found);
     }
     const bool isCurrent = m_state.currentID() == item.id;
@@ -178,7 +180,8 @@ void ImportGrid::shownItemsChanged(qsizetype first, qsizetype end)
             tile = *found;
         } else {
             // Seeded from memory: a thumbnail already there shows on the first frame.
-            tile = std::make_shared<ImportTile>(item, ImportImages::thumbnails().find(ImportImages::key(item.url, ImportImages::gridSide)));
+            tile = std::make_shared<ImportTile>(
+                item, ImportImages::thumbnails().find(ImportImages::key(item.url, ImportImages::gridSide)));
         }
         kept.insert(item.id, tile);
         startLoad(*tile);

@@ -118,8 +118,9 @@ ImportSheet::ImportSheet(ImportSession& session, PhotosImport& importer, Setting
     smaller(m_explanation, 0.92);
     idle->addWidget(m_explanation);
     QLabel* note = label(QStringLiteral("note"), Appearance::chromeSecondary, m_idle);
-    note->setText(tr("Copies go into the library with their stars. Files on the disk stay as they are; photos you left out aren't "
-                     "imported. Photos already imported are skipped."));
+    note->setText(tr(
+        "Copies go into the library with their stars. Files on the disk stay as they are; photos you left out aren't "
+        "imported. Photos already imported are skipped."));
     smaller(note, 0.92);
     idle->addWidget(note);
     m_cancel = button(QStringLiteral("cancel"), tr("Cancel"), m_idle);
@@ -223,7 +224,8 @@ void ImportSheet::startImport()
     if (!m_import->isEnabled() || m_importer.isRunning())
         return;
     m_import->setEnabled(false);
-    const std::optional<HEICMode> mode = m_convert->isChecked() ? storedMode().value_or(heicmode::defaultMode) : std::optional<HEICMode>();
+    const std::optional<HEICMode> mode
+        = m_convert->isChecked() ? storedMode().value_or(heicmode::defaultMode) : std::optional<HEICMode>();
     // The run belongs to the importer: it goes on, and ends, whatever becomes of the sheet.
     m_run.emplace(m_importer.run(&m_session, m_album->text(), mode));
 }
@@ -266,9 +268,10 @@ void ImportSheet::showPhase()
     // Return presses whichever of Import, Done and Close is shown.
     for (QPushButton* pushed : {m_import, m_done, m_close})
         pushed->setDefault(false);
-    QPushButton* preferred = phase.kind == Kind::idle ? m_import : phase.kind == Kind::finished ? m_done
-                                                                  : phase.kind == Kind::failed  ? m_close
-                                                                                               : nullptr;
+    QPushButton* preferred = phase.kind == Kind::idle ? m_import
+        : phase.kind == Kind::finished                ? m_done
+        : phase.kind == Kind::failed                  ? m_close
+                                                      : nullptr;
     if (preferred)
         preferred->setDefault(true);
 

@@ -20,9 +20,9 @@ void drawBadge(QPainter& painter, const QRect& tile, Qt::Alignment corner, const
     const QFontMetrics metrics(font);
     const QSize size(metrics.horizontalAdvance(text) + 10, metrics.height() + 4);
     const int x = corner & Qt::AlignLeft ? tile.left() + ImportTile::badgeInset
-                                          : tile.right() + 1 - ImportTile::badgeInset - size.width();
+                                         : tile.right() + 1 - ImportTile::badgeInset - size.width();
     const int y = corner & Qt::AlignTop ? tile.top() + ImportTile::badgeInset
-                                         : tile.bottom() + 1 - ImportTile::badgeInset - size.height();
+                                        : tile.bottom() + 1 - ImportTile::badgeInset - size.height();
     const QRectF capsule(QPointF(x, y), QSizeF(size));
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 153));
@@ -33,11 +33,14 @@ void drawBadge(QPainter& painter, const QRect& tile, Qt::Alignment corner, const
 }
 
 // A symbol cut out of a filled disc: the disc in `disc`, the mark white.
-void drawCircleSymbol(QPainter& painter, const QRect& tile, Qt::Alignment corner, QStringView symbol, const QColor& disc)
+void drawCircleSymbol(QPainter& painter, const QRect& tile, Qt::Alignment corner, QStringView symbol,
+                      const QColor& disc)
 {
     const int side = 20; // title3
-    const int x = corner & Qt::AlignLeft ? tile.left() + ImportTile::badgeInset : tile.right() + 1 - ImportTile::badgeInset - side;
-    const int y = corner & Qt::AlignTop ? tile.top() + ImportTile::badgeInset : tile.bottom() + 1 - ImportTile::badgeInset - side;
+    const int x = corner & Qt::AlignLeft ? tile.left() + ImportTile::badgeInset
+                                         : tile.right() + 1 - ImportTile::badgeInset - side;
+    const int y = corner & Qt::AlignTop ? tile.top() + ImportTile::badgeInset
+                                        : tile.bottom() + 1 - ImportTile::badgeInset - side;
     const QRectF area(x, y, side, side);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
@@ -95,7 +98,8 @@ void ImportTile::paint(QPainter& painter, const QRect& rect, const ImportDecisio
         const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
         const QPixmap& pixmap = fitted(rect.size() * ratio, ratio);
         const QSizeF size = QSizeF(pixmap.size()) / ratio;
-        painter.drawPixmap(QPoint(rect.left() + int(rect.width() - size.width()) / 2, rect.top() + int(rect.height() - size.height()) / 2),
+        painter.drawPixmap(QPoint(rect.left() + int(rect.width() - size.width()) / 2,
+                                  rect.top() + int(rect.height() - size.height()) / 2),
                            pixmap);
     } else {
         drawSpinner(painter, rect);
@@ -106,12 +110,14 @@ void ImportTile::paint(QPainter& painter, const QRect& rect, const ImportDecisio
     QFont caption = QApplication::font();
     caption.setPixelSize(10);
     if (decision.stars > 0)
-        drawBadge(painter, rect, Qt::AlignBottom | Qt::AlignLeft, QString(decision.stars, QChar(u'★')), caption, Appearance::yellow);
+        drawBadge(painter, rect, Qt::AlignBottom | Qt::AlignLeft, QString(decision.stars, QChar(u'★')), caption,
+                  Appearance::yellow);
     if (m_kind) {
         QFont small = caption;
         small.setPixelSize(9);
         small.setWeight(QFont::DemiBold);
-        drawBadge(painter, rect, Qt::AlignTop | Qt::AlignLeft, *m_kind, small, QApplication::palette().color(QPalette::WindowText));
+        drawBadge(painter, rect, Qt::AlignTop | Qt::AlignLeft, *m_kind, small,
+                  QApplication::palette().color(QPalette::WindowText));
     }
     if (decision.imported)
         drawCircleSymbol(painter, rect, Qt::AlignBottom | Qt::AlignRight, u"checkmark.circle.fill", Appearance::green);
@@ -120,7 +126,8 @@ void ImportTile::paint(QPainter& painter, const QRect& rect, const ImportDecisio
     if (isCurrent) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(QApplication::palette().color(QPalette::Highlight), frameWidth));
-        painter.drawRect(QRectF(rect).adjusted(frameWidth / 2.0, frameWidth / 2.0, -frameWidth / 2.0, -frameWidth / 2.0));
+        painter.drawRect(
+            QRectF(rect).adjusted(frameWidth / 2.0, frameWidth / 2.0, -frameWidth / 2.0, -frameWidth / 2.0));
     }
     painter.restore();
 }

@@ -36,7 +36,8 @@ ImportViewer::~ImportViewer()
     m_task.cancel();
 }
 
-void ImportViewer::setItem(const ImportItem& item, const ImportDecision& decision, const std::vector<ImportItem>& neighbours)
+void ImportViewer::setItem(const ImportItem& item, const ImportDecision& decision,
+                           const std::vector<ImportItem>& neighbours)
 {
     const bool same = m_item && m_item->id == item.id;
     m_item = item;
@@ -134,7 +135,8 @@ void ImportViewer::paintEvent(QPaintEvent*)
     if (m_decision.rejected)
         content += gap + symbol + 4 + metrics.horizontalAdvance(leftOut);
     const QSize capsule(content + 28, metrics.height() + 12);
-    const QRect box((width() - capsule.width()) / 2, height() - 16 - capsule.height(), capsule.width(), capsule.height());
+    const QRect box((width() - capsule.width()) / 2, height() - 16 - capsule.height(), capsule.width(),
+                    capsule.height());
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(40, 40, 40, 190));
     painter.drawRoundedRect(box, box.height() / 2.0, box.height() / 2.0);
@@ -146,10 +148,12 @@ void ImportViewer::paintEvent(QPaintEvent*)
     if (m_decision.rejected) {
         const QColor red = Appearance::red;
         x += gap;
-        Symbols::draw(painter, u"xmark.circle.fill", QRectF(x, box.top() + (box.height() - symbol) / 2.0, symbol, symbol), red);
+        Symbols::draw(painter, u"xmark.circle.fill",
+                      QRectF(x, box.top() + (box.height() - symbol) / 2.0, symbol, symbol), red);
         x += symbol + 4;
         painter.setPen(red);
-        painter.drawText(QRect(x, box.top(), metrics.horizontalAdvance(leftOut) + 2, box.height()), Qt::AlignVCenter, leftOut);
+        painter.drawText(QRect(x, box.top(), metrics.horizontalAdvance(leftOut) + 2, box.height()), Qt::AlignVCenter,
+                         leftOut);
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/system/PendingTask.h"
 #include "import/ImportDecision.h"
 #include "import/ImportItem.h"
+#include "platform/system/PendingTask.h"
 
 #include <QImage>
 #include <QWidget>

@@ -102,10 +102,10 @@ QString ImportWindow::emptyDescription() const
 
 void ImportWindow::updateEmptyState()
 {
-    m_description->setText(m_unreachable
-                               ? tr("The last folder isn't reachable — is the drive connected?")
-                               : tr("Pick a folder of photos, for example on an external drive. Rate them and mark the ones "
-                                    "to leave out. Files on the disk are never changed."));
+    m_description->setText(
+        m_unreachable ? tr("The last folder isn't reachable — is the drive connected?")
+                      : tr("Pick a folder of photos, for example on an external drive. Rate them and mark the ones "
+                           "to leave out. Files on the disk are never changed."));
     m_description->setMinimumHeight(m_description->heightForWidth(m_description->width()));
 }
 
@@ -147,7 +147,8 @@ void ImportWindow::setSession(std::unique_ptr<ImportSession> session)
         if (m_session && !m_session->isScanning())
             forgetVanishedImports();
     });
-    m_browser = new ImportBrowser(*m_session, m_settings, [this] { chooseFolder(); }, m_stack);
+    m_browser = new ImportBrowser(
+        *m_session, m_settings, [this] { chooseFolder(); }, m_stack);
     connect(m_browser, &ImportBrowser::importRequested, this, &ImportWindow::presentImport);
     m_stack->addWidget(m_browser);
     m_stack->setCurrentWidget(m_browser);

@@ -14,7 +14,8 @@ namespace corvellane {
 class FlowLayout : public QLayout
 {
 public:
-    struct Placement {
+    struct Placement
+    {
         int index;
         int x;
         int y;

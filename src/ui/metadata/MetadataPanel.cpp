@@ -38,9 +38,18 @@ QFont panelFont(int pixels, QFont::Weight weight = QFont::Normal)
 }
 
 // The text sizes of the panel.
-QFont callout() { return panelFont(12); }
-QFont caption() { return panelFont(11); }
-QFont caption2(QFont::Weight weight = QFont::Normal) { return panelFont(10, weight); }
+QFont callout()
+{
+    return panelFont(12);
+}
+QFont caption()
+{
+    return panelFont(11);
+}
+QFont caption2(QFont::Weight weight = QFont::Normal)
+{
+    return panelFont(10, weight);
+}
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
 {
@@ -235,7 +244,7 @@ QSize MetadataPanel::sizeHint() const
 {
     const int width = m_scroll->viewport()->width() > 0 ? m_scroll->viewport()->width() : 300;
     const QWidget* content = m_scroll->widget();
-    const int height = !content ? 0
+    const int height = !content        ? 0
         : content->hasHeightForWidth() ? content->heightForWidth(width)
                                        : content->sizeHint().height();
     return {width, height + 2 * m_scroll->frameWidth()};
@@ -245,8 +254,8 @@ void MetadataPanel::addIdentity(QVBoxLayout* column)
 {
     QVBoxLayout* rows = stack(column, 3);
     const std::optional<AssetMetadata>& current = m_index ? m_index->current() : std::nullopt;
-    const QString name = current && current->filename && !current->filename->isEmpty() ? shown(*current->filename)
-                                                                                         : tr("untitled");
+    const QString name
+        = current && current->filename && !current->filename->isEmpty() ? shown(*current->filename) : tr("untitled");
     auto* nameLabel = plainLabel(name, panelFont(12, QFont::DemiBold), panelPrimary, nullptr);
     nameLabel->setObjectName(QStringLiteral("name"));
     nameLabel->setWordWrap(true);
@@ -257,7 +266,7 @@ void MetadataPanel::addIdentity(QVBoxLayout* column)
     if (m_asset->creationDate) {
         const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(*m_asset->creationDate * 1000.0));
         const QString text = LocaleDates::dayMonthYear(when.date(), QLocale::LongFormat) + QStringLiteral(", ")
-                             + QLocale().toString(when.time(), QLocale::ShortFormat);
+            + QLocale().toString(when.time(), QLocale::ShortFormat);
         auto* date = plainLabel(text, caption(), secondaryText, nullptr);
         date->setObjectName(QStringLiteral("date"));
         rows->addWidget(date);
@@ -308,8 +317,8 @@ void MetadataPanel::addExposure(QVBoxLayout* column)
     }
 }
 
-void MetadataPanel::addSection(QVBoxLayout* column, const QString& title, const QStringList& values,
-                               const QColor& tint, bool searchable)
+void MetadataPanel::addSection(QVBoxLayout* column, const QString& title, const QStringList& values, const QColor& tint,
+                               bool searchable)
 {
     if (values.isEmpty())
         return;
@@ -365,7 +374,8 @@ void MetadataPanel::addText(QVBoxLayout* column)
     toggle->setText(tr("Text in the photo (%1)").arg(current->words.size()));
     toggle->setIcon(Symbols::icon(m_showingWords ? u"chevron.down" : u"chevron.right", secondaryText, 11));
     toggle->setFont(caption());
-    toggle->setStyleSheet(QStringLiteral("QToolButton { color: rgba(235,235,240,150); font-weight: 600; border: none; }"));
+    toggle->setStyleSheet(
+        QStringLiteral("QToolButton { color: rgba(235,235,240,150); font-weight: 600; border: none; }"));
     connect(toggle, &QToolButton::clicked, this, [this] {
         m_showingWords = !m_showingWords;
         // After the click has been handled: the button is rebuilt with the panel.

@@ -21,7 +21,6 @@ namespace corvellane {
 
 namespace {
 
-
 QLabel* label(QWidget* parent, int pixelSize, const QColor& colour, bool monospaced = false)
 {
     auto* text = new QLabel(parent);

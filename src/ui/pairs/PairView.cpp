@@ -24,7 +24,6 @@ namespace {
 
 bool appearHandled = false;
 
-
 // The standard empty state: a symbol, a title and a description, centred.
 QWidget* emptyState(QWidget* parent, const QString& symbol, const QString& title, QLabel** description)
 {

@@ -103,10 +103,11 @@ DeletionReview::DeletionReview(PhotoLibrary* library, Judgements* judgements, QW
     m_delete = new QPushButton(this);
     m_delete->setAutoDefault(false);
     // The destructive role in the prominent style: filled in red.
-    m_delete->setStyleSheet(QStringLiteral("QPushButton { background: rgb(215, 50, 42); color: white; border-radius: 5px;"
-                                           " padding: 4px 14px; }"
-                                           "QPushButton:disabled { background: rgba(215, 50, 42, 90);"
-                                           " color: rgba(255, 255, 255, 120); }"));
+    m_delete->setStyleSheet(
+        QStringLiteral("QPushButton { background: rgb(215, 50, 42); color: white; border-radius: 5px;"
+                       " padding: 4px 14px; }"
+                       "QPushButton:disabled { background: rgba(215, 50, 42, 90);"
+                       " color: rgba(255, 255, 255, 120); }"));
     m_delete->setMinimumWidth(96);
     m_progress = new QProgressBar(m_delete);
     m_progress->setRange(0, 0);
@@ -200,7 +201,8 @@ void DeletionReview::closeEvent(QCloseEvent* event)
 QRect DeletionReview::unmarkRect(qsizetype index) const
 {
     const QRect cell = m_grid->tileRect(index);
-    return QRect(cell.right() + 1 - reviewCornerInset - unmarkSide, cell.top() + reviewCornerInset, unmarkSide, unmarkSide);
+    return QRect(cell.right() + 1 - reviewCornerInset - unmarkSide, cell.top() + reviewCornerInset, unmarkSide,
+                 unmarkSide);
 }
 
 QRect DeletionReview::burstBadgeRect(qsizetype index) const
@@ -212,7 +214,8 @@ QRect DeletionReview::burstBadgeRect(qsizetype index) const
         return {};
     const QFontMetrics metrics(badgeFont());
     const int glyph = metrics.height();
-    const QSize box(metrics.horizontalAdvance(DeletionReviewState::burstText(size)) + glyph + 4 + 12, metrics.height() + 6);
+    const QSize box(metrics.horizontalAdvance(DeletionReviewState::burstText(size)) + glyph + 4 + 12,
+                    metrics.height() + 6);
     const QRect cell = m_grid->tileRect(index);
     return QRect(QPoint(cell.left() + reviewCornerInset, cell.bottom() + 1 - reviewCornerInset - box.height()), box);
 }
@@ -270,7 +273,8 @@ void DeletionReview::paintTile(QPainter& painter, qsizetype index, const QRect& 
         const QFontMetrics metrics(font);
         const int glyph = metrics.height();
         const QRect inner = badge.adjusted(6, 3, -6, -3);
-        Symbols::draw(painter, u"square.stack.3d.down.right", QRectF(inner.left(), inner.top(), glyph, glyph), Qt::white);
+        Symbols::draw(painter, u"square.stack.3d.down.right", QRectF(inner.left(), inner.top(), glyph, glyph),
+                      Qt::white);
         painter.setFont(font);
         painter.setPen(Qt::white);
         painter.drawText(inner.adjusted(glyph + 4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,

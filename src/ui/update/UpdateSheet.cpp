@@ -95,9 +95,9 @@ void UpdateSheet::showState()
     m_failure->setVisible(state == UpdateCheck::State::failed);
 
     m_current->setText(tr("You have the latest version (%1).").arg(UpdateCheck::shownText(m_check.version())));
-    m_available->setText(tr("Version %1 is out. You have %2.")
-                             .arg(UpdateCheck::shownText(m_check.version()),
-                                  UpdateCheck::shownText(m_check.installedVersion())));
+    m_available->setText(
+        tr("Version %1 is out. You have %2.")
+            .arg(UpdateCheck::shownText(m_check.version()), UpdateCheck::shownText(m_check.installedVersion())));
     m_failure->setText(UpdateCheck::shownText(m_check.message(), 300));
     // Return opens the page only while there is one to open.
     m_open->setAutoDefault(available);

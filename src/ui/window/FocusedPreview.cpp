@@ -14,7 +14,8 @@ FocusedPreview::FocusedPreview(Focus* focus, PhotoLibrary* library, MetadataInde
     : QWidget(parent)
     , m_focus(focus)
     , m_library(library)
-    , m_inspector(new PreviewInspector(library, metadata, judgements, std::move(onFullScreen), std::move(onSearch), this))
+    , m_inspector(
+          new PreviewInspector(library, metadata, judgements, std::move(onFullScreen), std::move(onSearch), this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -9,23 +9,23 @@
 #include "ui/common/Appearance.h"
 #include "ui/common/AssetImage.h"
 #include "ui/common/BusyButton.h"
-#include "ui/filters/FilterLabels.h"
-#include "ui/window/FocusedPreview.h"
-#include "ui/grid/GridView.h"
-#include "ui/window/LoadingScreen.h"
-#include "ui/import/ImportWindow.h"
-#include "ui/window/Permission.h"
-#include "ui/window/PreviewInspector.h"
 #include "ui/common/PageStack.h"
 #include "ui/common/QuietScreen.h"
 #include "ui/common/Spinner.h"
-#include "ui/window/StatusStrip.h"
 #include "ui/common/Symbols.h"
-#include "ui/window/ColumnSplitter.h"
-#include "ui/window/SyncControl.h"
-#include "ui/update/UpdateSheet.h"
+#include "ui/filters/FilterLabels.h"
 #include "ui/filters/FilterPanel.h"
+#include "ui/grid/GridView.h"
+#include "ui/import/ImportWindow.h"
 #include "ui/metadata/MetadataPanel.h"
+#include "ui/update/UpdateSheet.h"
+#include "ui/window/ColumnSplitter.h"
+#include "ui/window/FocusedPreview.h"
+#include "ui/window/LoadingScreen.h"
+#include "ui/window/Permission.h"
+#include "ui/window/PreviewInspector.h"
+#include "ui/window/StatusStrip.h"
+#include "ui/window/SyncControl.h"
 #include "update/UpdateCheck.h"
 
 #include <QAbstractSpinBox>
@@ -260,8 +260,9 @@ void MainWindow::buildLayout()
         layout->insertWidget(layout->count() - 1, choose, 0, Qt::AlignHCenter);
     }
     // An empty list from a catalogue that could not be made says nothing about the folder.
-    m_catalogProblem = quietScreen(QStringLiteral("exclamationmark.triangle.fill"), tr("The catalogue could not be made"),
-                                   tr("Corvellane could not make its catalogue of the photo folder."));
+    m_catalogProblem
+        = quietScreen(QStringLiteral("exclamationmark.triangle.fill"), tr("The catalogue could not be made"),
+                      tr("Corvellane could not make its catalogue of the photo folder."));
     m_catalogProblem->setObjectName(QStringLiteral("catalogProblem"));
     m_screens->addWidget(m_loading);
     m_screens->addWidget(m_empty);
@@ -278,8 +279,8 @@ void MainWindow::buildLayout()
                             QCoreApplication::applicationName(), question.title, QMessageBox::Cancel, this);
             box.setObjectName(QStringLiteral("gridConfirmation"));
             box.setInformativeText(question.message);
-            QPushButton* accept = box.addButton(question.accept, question.destructive ? QMessageBox::DestructiveRole
-                                                                                       : QMessageBox::AcceptRole);
+            QPushButton* accept = box.addButton(
+                question.accept, question.destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
             box.setDefaultButton(accept);
             box.exec();
             return box.clickedButton() == accept;
@@ -408,12 +409,12 @@ void MainWindow::buildToolbar()
     m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
     m_toolbar->toggleViewAction()->setEnabled(false);
     m_toolbar->setIconSize(QSize(18, 18));
-    m_toolbar->setStyleSheet(QStringLiteral(
-        "QToolBar { background: #2b2b2d; border: none; border-bottom: 1px solid #3a3a3c; spacing: 6px; "
-        "padding: 5px 10px; }"
-        "QToolButton { border-radius: 5px; padding: 3px; }"
-        "QToolButton:hover { background: #3a3a3c; }"
-        "QToolButton:checked { background: #48484a; }"));
+    m_toolbar->setStyleSheet(
+        QStringLiteral("QToolBar { background: #2b2b2d; border: none; border-bottom: 1px solid #3a3a3c; spacing: 6px; "
+                       "padding: 5px 10px; }"
+                       "QToolButton { border-radius: 5px; padding: 3px; }"
+                       "QToolButton:hover { background: #3a3a3c; }"
+                       "QToolButton:checked { background: #48484a; }"));
 
     // Leading: the mode picker, two segments drawn as symbols.
     auto* picker = new QWidget(m_toolbar);
@@ -511,8 +512,7 @@ void MainWindow::setFingerprintAction(std::function<void()> action)
 
 void MainWindow::buildMenus()
 {
-    auto add = [this](QMenu* menu, const QString& name, const QString& text, const QKeySequence& keys,
-                      auto slot) {
+    auto add = [this](QMenu* menu, const QString& name, const QString& text, const QKeySequence& keys, auto slot) {
         QAction* action = menu->addAction(text);
         action->setObjectName(name);
         if (!keys.isEmpty())

@@ -5,11 +5,11 @@
 #include "photos/PhotoLibrary.h"
 #include "ui/compare/CompareView.h"
 #include "ui/cull/CullView.h"
-#include "ui/review/DeletionReview.h"
 #include "ui/filters/FilterLabels.h"
 #include "ui/grid/GridView.h"
-#include "ui/window/MainWindow.h"
 #include "ui/pairs/PairView.h"
+#include "ui/review/DeletionReview.h"
+#include "ui/window/MainWindow.h"
 
 #include <QVBoxLayout>
 
@@ -82,8 +82,8 @@ void MainWindowViews::compareChanged()
     }
     if (current)
         current->deleteLater();
-    auto* view = new CompareView(queue, &root.library(), pair, FilterLabels::label(root.filters().order()), root.judgements(),
-                                 m_compareHost, &root.settings());
+    auto* view = new CompareView(queue, &root.library(), pair, FilterLabels::label(root.filters().order()),
+                                 root.judgements(), m_compareHost, &root.settings());
     m_compareView = view;
     m_compareHost->layout()->addWidget(view);
     connect(view, &CompareView::pairChanged, &root,

@@ -40,7 +40,7 @@ private:
     PairView* m_pair = nullptr;
     QWidget* m_compareHost = nullptr;
     QPointer<QObject> m_compareView; // a CompareView
-    QPointer<QObject> m_review;      // a DeletionReview
+    QPointer<QObject> m_review; // a DeletionReview
 };
 
 } // namespace corvellane

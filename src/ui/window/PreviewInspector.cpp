@@ -106,7 +106,8 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     nothing->setFont(semibold);
     nothing->setAlignment(Qt::AlignCenter);
     empty->addWidget(nothing);
-    auto* description = label(tr("Click a tile in the grid to see it here."), Appearance::chromeSecondary, 0.95, m_placeholder);
+    auto* description
+        = label(tr("Click a tile in the grid to see it here."), Appearance::chromeSecondary, 0.95, m_placeholder);
     description->setAlignment(Qt::AlignCenter);
     description->setWordWrap(true);
     empty->addWidget(description);
@@ -134,8 +135,8 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     QFont small = m_stamp->font();
     small.setPixelSize(10);
     m_stamp->setFont(small);
-    m_stamp->setStyleSheet(QStringLiteral(
-        "color: white; background: rgba(0, 0, 0, 168); border-radius: 8px; padding: 2px 6px;"));
+    m_stamp->setStyleSheet(
+        QStringLiteral("color: white; background: rgba(0, 0, 0, 168); border-radius: 8px; padding: 2px 6px;"));
     m_stamp->adjustSize();
     m_contentLayout->addWidget(m_image, 1);
     m_contentLayout->addWidget(sectionDivider(m_content));
@@ -325,8 +326,8 @@ void PreviewInspector::refreshMetadata()
                 gear << *facts->lens;
             if (!gear.isEmpty())
                 lines << gear.join(QStringLiteral(" \u00b7 "));
-            if (const auto exposure =
-                    AssetFacts::exposureLine(facts->focalLength, facts->aperture, facts->shutter, facts->iso))
+            if (const auto exposure
+                = AssetFacts::exposureLine(facts->focalLength, facts->aperture, facts->shutter, facts->iso))
                 lines << *exposure;
             if (!facts->place.isEmpty())
                 lines << facts->place.join(QStringLiteral(", "));

@@ -14,8 +14,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -290,7 +290,8 @@ void StatusStrip::refreshExchange()
     const double now = Clock::now();
     QPalette palette = m_exchange->palette();
     if (const auto& pending = m_sync->pending()) {
-        m_exchange->setText(tr("newer in the folder: %1, %2").arg(pending->shownName(), relative(now - pending->modified)));
+        m_exchange->setText(
+            tr("newer in the folder: %1, %2").arg(pending->shownName(), relative(now - pending->modified)));
         palette.setColor(QPalette::WindowText, warningYellow);
         m_warning->show();
         m_read->show();

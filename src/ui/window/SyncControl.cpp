@@ -19,8 +19,8 @@
 
 namespace corvellane {
 
-const QString SyncControl::chooserMessage =
-    QStringLiteral("Shared folder \u2014 ideally one a sync service keeps on every device, so it travels between them.");
+const QString SyncControl::chooserMessage = QStringLiteral(
+    "Shared folder \u2014 ideally one a sync service keeps on every device, so it travels between them.");
 
 SyncControl::SyncControl(RootView& root, QWidget* parent)
     : BusyButton(tr("sync"), QStringLiteral("arrow.triangle.2.circlepath"), tr("sync"), parent)
@@ -143,10 +143,10 @@ void SyncControl::chooseFolder()
         return;
     if (const auto error = SyncFolder::remember(chosen, settings)) {
         Log::error(QStringLiteral("sync"), QStringLiteral("the shared folder %1 was not kept: %2").arg(chosen, *error));
-        auto* box = new QMessageBox(QMessageBox::Warning, tr("Shared folder"),
-                                    tr("The folder \u201c%1\u201d cannot be used as the shared folder.").arg(
-                                        QDir(chosen).dirName()),
-                                    QMessageBox::Ok, window());
+        auto* box = new QMessageBox(
+            QMessageBox::Warning, tr("Shared folder"),
+            tr("The folder \u201c%1\u201d cannot be used as the shared folder.").arg(QDir(chosen).dirName()),
+            QMessageBox::Ok, window());
         box->setObjectName(QStringLiteral("sharedFolderProblem"));
         box->setInformativeText(*error);
         box->setAttribute(Qt::WA_DeleteOnClose);

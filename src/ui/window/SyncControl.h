@@ -2,7 +2,6 @@
 
 #include "ui/common/BusyButton.h"
 
-
 #include <functional>
 #include <memory>
 

@@ -1,5 +1,7 @@
 // glib's headers use the word "signals", which Qt defines as a keyword: they come first.
 #include <vips/vips.h>
+
+// Needs the types the header above declares.
 #include <vips/vector.h>
 
 #include "platform/imaging/ImagingLibraries.h"

@@ -9,8 +9,8 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFileInfo>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -29,17 +29,18 @@ using vips::VImage;
 
 TEST(ShrinkOnLoad, TheFactorIsTheLargestThatStillGivesThePixelsNeeded)
 {
-    struct Case { QSize stored, needed; int factor; };
+    struct Case
+    {
+        QSize stored, needed;
+        int factor;
+    };
     const Case cases[] = {
-        {{6000, 4000}, {450, 300}, 8},  // a grid tile of a 24 MP photo
-        {{6000, 4000}, {480, 320}, 8},  // the fingerprint's square, filled
-        {{3600, 2400}, {450, 300}, 8},  // exactly enough
-        {{3599, 2400}, {450, 300}, 4},  // one pixel short
-        {{2000, 1500}, {400, 300}, 4},
-        {{1600, 1200}, {400, 300}, 4},
-        {{1000, 800}, {450, 300}, 2},
-        {{800, 600}, {450, 300}, 1},
-        {{6000, 4000}, {6000, 4000}, 1}, // the full size
+        {{6000, 4000}, {450, 300}, 8}, // a grid tile of a 24 MP photo
+        {{6000, 4000}, {480, 320}, 8}, // the fingerprint's square, filled
+        {{3600, 2400}, {450, 300}, 8}, // exactly enough
+        {{3599, 2400}, {450, 300}, 4}, // one pixel short
+        {{2000, 1500}, {400, 300}, 4}, {{1600, 1200}, {400, 300}, 4},   {{1000, 800}, {450, 300}, 2},
+        {{800, 600}, {450, 300}, 1},   {{6000, 4000}, {6000, 4000}, 1}, // the full size
         {{6000, 4000}, {}, 1},
     };
     for (const Case& c : cases)
@@ -61,7 +62,8 @@ QImage libvipsThumbnail(const QString& path, QSize box, bool centreCrop)
     image = image.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
     size_t size = 0;
     std::unique_ptr<void, decltype(&g_free)> memory(image.write_to_memory(&size), &g_free);
-    QImage copy(static_cast<const uchar*>(memory.get()), image.width(), image.height(), image.width() * 3, QImage::Format_RGB888);
+    QImage copy(static_cast<const uchar*>(memory.get()), image.width(), image.height(), image.width() * 3,
+                QImage::Format_RGB888);
     return copy.copy();
 }
 
@@ -114,15 +116,17 @@ TEST(ShrinkOnLoad, ResultsOverTheSampleLibraryLookAsTheyDidBefore)
     const QString root = scratch.filePath(QStringLiteral("library"));
     QProcess script;
     script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(QDir(QStringLiteral(CORVELLANE_TEST_FIXTURES)).filePath(QStringLiteral("../../scripts/make-sample-library")),
-                 {root, QStringLiteral("26"), QStringLiteral("-j"), QStringLiteral("2")});
+    script.start(
+        QDir(QStringLiteral(CORVELLANE_TEST_FIXTURES)).filePath(QStringLiteral("../../scripts/make-sample-library")),
+        {root, QStringLiteral("26"), QStringLiteral("-j"), QStringLiteral("2")});
     ASSERT_TRUE(script.waitForFinished(600'000)) << "the script did not finish";
     ASSERT_EQ(script.exitCode(), 0) << script.readAll().toStdString();
 
     const int side = VisualFingerprint::side;
     int compared = 0, deeper = 0;
     double worstTile = 0, worstSquare = 0, worstDistance = 0;
-    QDirIterator files(root, {QStringLiteral("*.jpg"), QStringLiteral("*.JPG")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(root, {QStringLiteral("*.jpg"), QStringLiteral("*.JPG")}, QDir::Files,
+                       QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         const QSize size = ImageDecoder::pixelSize(path);
@@ -132,7 +136,8 @@ TEST(ShrinkOnLoad, ResultsOverTheSampleLibraryLookAsTheyDidBefore)
 
         // A grid tile: 300 × 300, filled.
         const QSize tileBox = ImageDecoder::scaledSize(size, QSize(300, 300), ImageContentMode::aspectFill);
-        const ImageDecoder::Result tile = ImageDecoder::thumbnail(path, QSize(300, 300), ImageContentMode::aspectFill, 200'000'000);
+        const ImageDecoder::Result tile
+            = ImageDecoder::thumbnail(path, QSize(300, 300), ImageContentMode::aspectFill, 200'000'000);
         ASSERT_FALSE(tile.image.isNull()) << tile.error.toStdString();
         const QImage tileBefore = libvipsThumbnail(path, tileBox, false);
         ASSERT_EQ(tile.image.size(), tileBefore.size());
@@ -145,8 +150,9 @@ TEST(ShrinkOnLoad, ResultsOverTheSampleLibraryLookAsTheyDidBefore)
         ASSERT_EQ(squareBefore.size(), QSize(side, side));
         const QImage squareNow(square.pixels.data(), side, side, side * 3, QImage::Format_RGB888);
         const double squareDifference = meanDifference(squareNow, squareBefore);
-        const double apart = distance(VisualFingerprint::describe(square.pixels.data(), side * 3),
-                                      VisualFingerprint::describe(squareBefore.constBits(), int(squareBefore.bytesPerLine())));
+        const double apart
+            = distance(VisualFingerprint::describe(square.pixels.data(), side * 3),
+                       VisualFingerprint::describe(squareBefore.constBits(), int(squareBefore.bytesPerLine())));
 
         // Each within what saving today's result as a JPEG of quality 90 would change.
         EXPECT_LT(tileDifference, reencoded(tileBefore));
@@ -164,8 +170,9 @@ TEST(ShrinkOnLoad, ResultsOverTheSampleLibraryLookAsTheyDidBefore)
     }
     EXPECT_GE(compared, 10) << "the sample library holds fewer photos than it should";
     EXPECT_GE(deeper, 3) << "too few photos were shrunk by 4 or 8 while loading";
-    std::printf("compared %d photos: worst mean difference %.2f (tile), %.2f (square) levels; fingerprints %.4f apart\n",
-                compared, worstTile, worstSquare, worstDistance);
+    std::printf(
+        "compared %d photos: worst mean difference %.2f (tile), %.2f (square) levels; fingerprints %.4f apart\n",
+        compared, worstTile, worstSquare, worstDistance);
 }
 
 } // namespace

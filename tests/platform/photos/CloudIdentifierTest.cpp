@@ -33,7 +33,8 @@ QString expectedIdentifier(const QByteArray& hashedContent, qint64 fileSize)
     return QString::fromLatin1(QCryptographicHash::hash(input, QCryptographicHash::Sha256).toHex());
 }
 
-class CloudIdentifierTest : public ::testing::Test {
+class CloudIdentifierTest : public ::testing::Test
+{
 protected:
     QString write(const QString& name, const QByteArray& content)
     {
@@ -83,8 +84,7 @@ TEST_F(CloudIdentifierTest, FilesAroundTheThresholdHashEveryByteOnce)
         SCOPED_TRACE(size);
         const QByteArray content = randomBytes(size, unsigned(size));
         const QString id = identifier(write(QStringLiteral("edge-%1.jpg").arg(size), content));
-        const QByteArray hashed =
-            size < 128 * KiB ? content : content.first(64 * KiB) + content.last(64 * KiB);
+        const QByteArray hashed = size < 128 * KiB ? content : content.first(64 * KiB) + content.last(64 * KiB);
         EXPECT_EQ(id, expectedIdentifier(hashed, size));
         if (size == 128 * KiB) {
             EXPECT_EQ(id, expectedIdentifier(content, size));

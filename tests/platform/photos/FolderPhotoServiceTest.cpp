@@ -6,11 +6,11 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/system/LogCapture.h"
 
+#include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/store/SqliteConnection.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
-#include "platform/imaging/ImagingLibraries.h"
 
 #include "support/QuietTime.h"
 
@@ -19,9 +19,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -71,7 +71,10 @@ protected:
 
     static void setTime(const QString& path, qint64 time)
     {
-        struct utimbuf times{time, time};
+        struct utimbuf times
+        {
+            time, time
+        };
         ::utime(QFile::encodeName(path).constData(), &times);
     }
 
@@ -127,7 +130,8 @@ TEST_F(FolderPhotoServiceTest, AccessFollowsTheChosenFolder)
     EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::denied);
     QDir().mkpath(library.path());
     EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::authorized);
-    EXPECT_EQ(Bookmark::fromJson(settings.stringValue(FolderPhotoService::folderKey))->resolve(), Bookmark::Resolution::valid);
+    EXPECT_EQ(Bookmark::fromJson(settings.stringValue(FolderPhotoService::folderKey))->resolve(),
+              Bookmark::Resolution::valid);
 
     settings.setString(FolderPhotoService::folderKey, QStringLiteral("{not json"));
     EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::notDetermined);
@@ -209,10 +213,11 @@ TEST_F(FolderPhotoServiceTest, AFirstScanTellsHowManyPhotosItHasRead)
         writePhoto(QStringLiteral("%1/p%2.jpg").arg(i / 25).arg(i), 1'500'000'000 + i);
     std::mutex mutex;
     std::vector<qint64> told;
-    const FolderScanner::Result result = FolderScanner::scan(library.path(), {}, {}, FolderScanner::Scope::everything(), [&](qint64 read) {
-        std::lock_guard lock(mutex);
-        told.push_back(read);
-    });
+    const FolderScanner::Result result
+        = FolderScanner::scan(library.path(), {}, {}, FolderScanner::Scope::everything(), [&](qint64 read) {
+              std::lock_guard lock(mutex);
+              told.push_back(read);
+          });
     ASSERT_EQ(result.rows.size(), 100u);
     // Now and then while reading, and the whole count at the end.
     ASSERT_GE(told.size(), 3u);
@@ -274,7 +279,8 @@ TEST_F(FolderPhotoServiceTest, OurOwnSidecarWritesScanNothingAndOtherWritesStill
     LogCapture log;
     auto rescans = [&log] {
         const QStringList lines = log->lines(u"timing");
-        return std::count_if(lines.cbegin(), lines.cend(), [](const QString& line) { return line.startsWith(QLatin1String("photos.rescan ")); });
+        return std::count_if(lines.cbegin(), lines.cend(),
+                             [](const QString& line) { return line.startsWith(QLatin1String("photos.rescan ")); });
     };
     QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
     auto rate = [this](const QStringList& ids, int stars) {
@@ -322,10 +328,11 @@ TEST_F(FolderPhotoServiceTest, RatingsReachTheCatalogueAndBothSidecars)
     writePhoto(QStringLiteral("pair.jpg"), 1'500'000'000);
     writeBytes(library.filePath(QStringLiteral("pair.cr2")), "raw");
     // A sidecar another program left, with a property of its own.
-    writeBytes(library.filePath(QStringLiteral("pair.jpg.xmp")),
-               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-               "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt>"
-               "<rdf:li xml:lang=\"x-default\">Harbour</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>");
+    writeBytes(
+        library.filePath(QStringLiteral("pair.jpg.xmp")),
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt>"
+        "<rdf:li xml:lang=\"x-default\">Harbour</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>");
     grantAccess();
     SharedAssetList assets = fetch();
     const QString id = assets->at(0).localIdentifier;
@@ -341,8 +348,9 @@ TEST_F(FolderPhotoServiceTest, RatingsReachTheCatalogueAndBothSidecars)
 
     if (!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) {
         QProcess exiftool;
-        exiftool.start(QStringLiteral("exiftool"), {QStringLiteral("-s3"), QStringLiteral("-XMP:Rating"), QStringLiteral("-XMP:Title"),
-                                                    library.filePath(QStringLiteral("pair.jpg.xmp"))});
+        exiftool.start(QStringLiteral("exiftool"),
+                       {QStringLiteral("-s3"), QStringLiteral("-XMP:Rating"), QStringLiteral("-XMP:Title"),
+                        library.filePath(QStringLiteral("pair.jpg.xmp"))});
         ASSERT_TRUE(exiftool.waitForFinished(20000));
         EXPECT_EQ(QString::fromUtf8(exiftool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                   (QStringList{QStringLiteral("5"), QStringLiteral("Harbour")}));
@@ -404,7 +412,8 @@ TEST_F(FolderPhotoServiceTest, AlbumsKeepTheirMembersAcrossARestart)
     SharedAssetList assets = fetch();
     const QString a = assets->at(0).localIdentifier, b = assets->at(1).localIdentifier;
     PhotoChangeRequest create;
-    create.albums.push_back({QString(), QStringLiteral("corvellane \u2013 to delete"), {a, b, QStringLiteral("unknown")}, {}});
+    create.albums.push_back(
+        {QString(), QStringLiteral("corvellane \u2013 to delete"), {a, b, QStringLiteral("unknown")}, {}});
     EXPECT_FALSE(QCoro::waitFor(service->performChanges(create)));
     auto albums = service->albumsTitled(QStringLiteral("corvellane \u2013 to delete"));
     ASSERT_EQ(albums.size(), 1u);
@@ -445,7 +454,8 @@ TEST_F(FolderPhotoServiceTest, DeletionMovesEveryFileOfAPhotoToTheTrash)
     EXPECT_TRUE(QFile::exists(trash + QStringLiteral("/files/pair.jpg")));
     QFile info(trash + QStringLiteral("/info/pair.jpg.trashinfo"));
     ASSERT_TRUE(info.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(info.readAll().contains("Path=" + QUrl::toPercentEncoding(library.filePath(QStringLiteral("pair.jpg")), "/")));
+    EXPECT_TRUE(
+        info.readAll().contains("Path=" + QUrl::toPercentEncoding(library.filePath(QStringLiteral("pair.jpg")), "/")));
     EXPECT_EQ(relativePaths(*fetch(), library.path()), QStringList{QStringLiteral("keep.jpg")});
 }
 
@@ -491,8 +501,9 @@ TEST_F(FolderPhotoServiceTest, CreationCopiesIntoTheAlbumFolderAllOrNothing)
     ASSERT_TRUE(image.save(outside.filePath(QStringLiteral("b.jpg")), "JPEG"));
 
     // A missing file fails the batch: nothing of it stays in the library.
-    std::vector<PhotoCreationItem> failing{{QStringLiteral("one"), outside.filePath(QStringLiteral("b.jpg")), QStringLiteral("b.jpg"), {}, 2},
-                                           {QStringLiteral("two"), outside.filePath(QStringLiteral("gone.jpg")), QStringLiteral("gone.jpg"), {}, 0}};
+    std::vector<PhotoCreationItem> failing{
+        {QStringLiteral("one"), outside.filePath(QStringLiteral("b.jpg")), QStringLiteral("b.jpg"), {}, 2},
+        {QStringLiteral("two"), outside.filePath(QStringLiteral("gone.jpg")), QStringLiteral("gone.jpg"), {}, 0}};
     PhotoCreation failed = QCoro::waitFor(service->createAssets(failing, album));
     ASSERT_TRUE(failed.error);
     EXPECT_TRUE(failed.created.empty());
@@ -500,7 +511,8 @@ TEST_F(FolderPhotoServiceTest, CreationCopiesIntoTheAlbumFolderAllOrNothing)
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
     std::vector<PhotoCreationItem> items{
-        {QStringLiteral("one"), outside.filePath(QStringLiteral("IMG_1.jpg")), QStringLiteral("IMG_1.jpg"), outside.filePath(QStringLiteral("IMG_1.CR2")), 4},
+        {QStringLiteral("one"), outside.filePath(QStringLiteral("IMG_1.jpg")), QStringLiteral("IMG_1.jpg"),
+         outside.filePath(QStringLiteral("IMG_1.CR2")), 4},
         {QStringLiteral("two"), outside.filePath(QStringLiteral("b.jpg")), QStringLiteral("../../IMG_1.jpg"), {}, 0}};
     PhotoCreation created = QCoro::waitFor(service->createAssets(items, album));
     ASSERT_FALSE(created.error) << created.error->toStdString();
@@ -534,9 +546,14 @@ TEST_F(FolderPhotoServiceTest, CreationNeverReplacesAFileAndKeepsPairsTogether)
     image.fill(Qt::yellow);
     ASSERT_TRUE(image.save(outside.filePath(QStringLiteral("IMG_2.jpg")), "JPEG"));
     writeBytes(outside.filePath(QStringLiteral("IMG_2.CR2")), "raw");
-    std::vector<PhotoCreationItem> items{
-        {QStringLiteral("pair"), outside.filePath(QStringLiteral("IMG_2.jpg")), QStringLiteral("IMG_2.jpg"), outside.filePath(QStringLiteral("IMG_2.CR2")), 0},
-        {QStringLiteral("hidden"), outside.filePath(QStringLiteral("IMG_2.jpg")), QStringLiteral(".hidden.jpg"), {}, 0}};
+    std::vector<PhotoCreationItem> items{{QStringLiteral("pair"), outside.filePath(QStringLiteral("IMG_2.jpg")),
+                                          QStringLiteral("IMG_2.jpg"), outside.filePath(QStringLiteral("IMG_2.CR2")),
+                                          0},
+                                         {QStringLiteral("hidden"),
+                                          outside.filePath(QStringLiteral("IMG_2.jpg")),
+                                          QStringLiteral(".hidden.jpg"),
+                                          {},
+                                          0}};
     PhotoCreation created = QCoro::waitFor(service->createAssets(items, QString()));
     ASSERT_FALSE(created.error) << created.error->toStdString();
     EXPECT_EQ(QDir(library.filePath(QStringLiteral("Imported"))).entryList(QDir::Files | QDir::Hidden, QDir::Name),
@@ -794,7 +811,8 @@ protected:
             ids.insert(QFileInfo(asset.path).fileName(), asset.localIdentifier);
             request.ratings.push_back({asset.localIdentifier, ++stars});
         }
-        request.albums.push_back({QString(), QStringLiteral("corvellane \u2013 to delete"), {ids.value(QStringLiteral("b.jpg"))}, {}});
+        request.albums.push_back(
+            {QString(), QStringLiteral("corvellane \u2013 to delete"), {ids.value(QStringLiteral("b.jpg"))}, {}});
         ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)));
     }
 
@@ -906,7 +924,10 @@ void exiftoolRating(const QString& sidecar, const QString& source, int stars, qi
     exiftool.start(QStringLiteral("exiftool"), arguments);
     ASSERT_TRUE(exiftool.waitForFinished(20000));
     ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
-    struct utimbuf times{time, time};
+    struct utimbuf times
+    {
+        time, time
+    };
     ::utime(QFile::encodeName(sidecar).constData(), &times);
 }
 

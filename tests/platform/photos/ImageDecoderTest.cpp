@@ -1,11 +1,11 @@
 // The imaging headers come before Qt's: glib uses the word "signals".
 #include <vips/vips8>
 
-#include "support/TestPhotos.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/ImageDecoder.h"
 #include "platform/system/CapturingLogSink.h"
 #include "platform/system/Log.h"
+#include "support/TestPhotos.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -42,8 +42,10 @@ TEST(ImageDecoder, ParallelFailuresReportTheirOwnFile)
     auto run = [](const QString& path, const QString& other) {
         QStringList wrong;
         for (int i = 0; i < 60; ++i) {
-            const ImageDecoder::Result result = ImageDecoder::thumbnail(path, QSize(200, 200), ImageContentMode::aspectFit, 1'000'000'000);
-            if (!result.image.isNull() || !result.error.contains(QFileInfo(path).fileName()) || result.error.contains(other))
+            const ImageDecoder::Result result
+                = ImageDecoder::thumbnail(path, QSize(200, 200), ImageContentMode::aspectFit, 1'000'000'000);
+            if (!result.image.isNull() || !result.error.contains(QFileInfo(path).fileName())
+                || result.error.contains(other))
                 wrong << result.error;
         }
         return wrong;
@@ -83,7 +85,8 @@ TEST(ImageDecoder, RawPhotosAreDevelopedWhenThePreviewIsTooSmall)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ImageDecoder::Result result = ImageDecoder::thumbnail(path, c.target, ImageContentMode::aspectFit, 1'000'000'000);
+        const ImageDecoder::Result result
+            = ImageDecoder::thumbnail(path, c.target, ImageContentMode::aspectFit, 1'000'000'000);
         ASSERT_FALSE(result.image.isNull()) << result.error.toStdString();
         EXPECT_EQ(result.image.size(), c.expected);
         const QColor centre = result.image.pixelColor(result.image.width() / 2, result.image.height() / 2);
@@ -108,7 +111,8 @@ TEST(ImageDecoder, GreyImagesKeepTheirGrey)
     ImagingLibraries::initialize("tests");
     QTemporaryDir dir;
     const vips::VImage grey = vips::VImage::black(40, 30) + 90;
-    const struct {
+    const struct
+    {
         const char* name;
         vips::VImage image;
     } cases[] = {
@@ -119,7 +123,8 @@ TEST(ImageDecoder, GreyImagesKeepTheirGrey)
         const QString path = dir.filePath(QString::fromLatin1(c.name));
         c.image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))
             .write_to_file(QFile::encodeName(path).constData());
-        const ImageDecoder::Result result = ImageDecoder::thumbnail(path, QSize(40, 30), ImageContentMode::aspectFit, 1'000'000);
+        const ImageDecoder::Result result
+            = ImageDecoder::thumbnail(path, QSize(40, 30), ImageContentMode::aspectFit, 1'000'000);
         ASSERT_FALSE(result.image.isNull()) << c.name << ": " << result.error.toStdString();
         const QColor pixel = result.image.pixelColor(20, 15);
         EXPECT_EQ(pixel.red(), 90) << c.name;
@@ -145,8 +150,8 @@ TEST(ImageDecoder, ARegionIsThatPartOfTheUprightPhotoInEveryOrientation)
             p[1] = (unsigned char)(60 * (y / block));
             p[2] = (unsigned char)(255 - 30 * (x / block + y / block));
         }
-    const vips::VImage stored =
-        vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    const vips::VImage stored
+        = vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
     for (int orientation = 1; orientation <= 8; ++orientation) {
         const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(orientation));
         vips::VImage tagged = stored.copy();
@@ -154,7 +159,8 @@ TEST(ImageDecoder, ARegionIsThatPartOfTheUprightPhotoInEveryOrientation)
         tagged.jpegsave(path.toUtf8().constData(), vips::VImage::option()->set("Q", 100));
         const QSize upright = orientation >= 5 ? QSize(height, width) : QSize(width, height);
         ASSERT_EQ(ImageDecoder::pixelSize(path), upright) << orientation;
-        const ImageDecoder::Result whole = ImageDecoder::thumbnail(path, QSize(), ImageContentMode::aspectFit, 1'000'000);
+        const ImageDecoder::Result whole
+            = ImageDecoder::thumbnail(path, QSize(), ImageContentMode::aspectFit, 1'000'000);
         ASSERT_EQ(whole.image.size(), upright) << orientation;
         for (const QRect wanted : {QRect(16, 8, 32, 24), QRect(upright.width() - 20, upright.height() - 12, 40, 40)}) {
             const ImageDecoder::Result part = ImageDecoder::region(path, wanted, 1'000'000);
@@ -170,7 +176,8 @@ TEST(ImageDecoder, ARegionIsThatPartOfTheUprightPhotoInEveryOrientation)
                 }
         }
     }
-    EXPECT_TRUE(ImageDecoder::region(dir.filePath(QStringLiteral("o1.jpg")), QRect(200, 200, 10, 10), 1'000'000).image.isNull())
+    EXPECT_TRUE(
+        ImageDecoder::region(dir.filePath(QStringLiteral("o1.jpg")), QRect(200, 200, 10, 10), 1'000'000).image.isNull())
         << "a region outside the photo";
     EXPECT_TRUE(ImageDecoder::region(dir.filePath(QStringLiteral("o1.jpg")), QRect(0, 0, 96, 64), 100).image.isNull())
         << "a region over the pixel limit";

@@ -3,17 +3,17 @@
 #include <libheif/heif.h>
 #include <vips/vips8>
 
-#include "support/ScopedEnv.h"
-#include "support/TestPhotos.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FreedesktopThumbnails.h"
 #include "platform/photos/ImageManager.h"
 #include "platform/system/CapturingLogSink.h"
+#include "support/ScopedEnv.h"
+#include "support/TestPhotos.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QColor>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -44,7 +44,8 @@ struct Delivery
     bool degraded = false;
 };
 
-class ImageManagerTest : public ::testing::Test {
+class ImageManagerTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { ImagingLibraries::initialize("tests"); }
 
@@ -179,8 +180,8 @@ TEST_F(ImageManagerTest, OpportunisticDeliversASmallerCachedImageFirstThenTheFin
     EXPECT_EQ(deliveries[1].image.size(), QSize(450, 300));
 
     // High quality delivers the final image only.
-    const std::vector<Delivery> once =
-        fetch(manager, asset, QSize(200, 200), ImageContentMode::aspectFit, ImageDeliveryMode::highQuality);
+    const std::vector<Delivery> once
+        = fetch(manager, asset, QSize(200, 200), ImageContentMode::aspectFit, ImageDeliveryMode::highQuality);
     ASSERT_EQ(once.size(), 1u);
     EXPECT_FALSE(once[0].degraded);
     EXPECT_EQ(once[0].image.size(), QSize(200, 133));
@@ -251,7 +252,8 @@ TEST_F(ImageManagerTest, RawFilesShowTheirLargestPreviewTurnedUpright)
         ASSERT_TRUE(preview.save(&buffer, "JPEG", 90));
         std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());
         image->readMetadata();
-        Exiv2::ExifThumb(image->exifData()).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
+        Exiv2::ExifThumb(image->exifData())
+            .setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
         image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
         image->writeMetadata();
     }
@@ -360,7 +362,8 @@ TEST_F(ImageManagerTest, BadFilesEndWithOneFinalDeliveryWithoutImageAndOneLogLin
     ImageManager manager(configuration());
     for (const QString& path : cases) {
         log->clear();
-        const std::vector<Delivery> deliveries = fetch(manager, assetFor(path), QSize(300, 300), ImageContentMode::aspectFill);
+        const std::vector<Delivery> deliveries
+            = fetch(manager, assetFor(path), QSize(300, 300), ImageContentMode::aspectFill);
         ASSERT_EQ(deliveries.size(), 1u) << path.toStdString();
         EXPECT_TRUE(deliveries[0].image.isNull()) << path.toStdString();
         EXPECT_FALSE(deliveries[0].degraded);
@@ -397,7 +400,9 @@ TEST_F(ImageManagerTest, ARestartedManagerServesThumbnailsFromTheDiskCache)
     ASSERT_EQ(cachedThumbnailFiles(), 1);
 
     // Spoil the photo in place, keeping its size and time: only the cache can still answer.
-    struct stat before {};
+    struct stat before
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
     {
         QFile file(path);
@@ -478,7 +483,8 @@ TEST_F(ImageManagerTest, ImageDataIsTheFilesBytes)
     EXPECT_EQ(*data, expected);
 
     data.reset();
-    manager.requestImageData(assetFor(photoPath(QStringLiteral("gone.jpg"))), [&](const QByteArray& bytes) { data = bytes; });
+    manager.requestImageData(assetFor(photoPath(QStringLiteral("gone.jpg"))),
+                             [&](const QByteArray& bytes) { data = bytes; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return data.has_value(); }, 10000));
     EXPECT_TRUE(data->isEmpty());
 }
@@ -512,7 +518,7 @@ TEST(MemoryImageCacheTest, LargeImagesHoldAtMostAThirdOfTheBound)
     const qint64 bound = 64 * 1024 * 1024;
     MemoryImageCache cache(bound);
     const QImage thumbnail(336, 224, QImage::Format_RGB888); // about 220 KB
-    const QImage large(1600, 1067, QImage::Format_RGB888);  // about 5 MB
+    const QImage large(1600, 1067, QImage::Format_RGB888); // about 5 MB
     for (int i = 0; i < 150; ++i)
         ASSERT_TRUE(cache.insert(QStringLiteral("t%1").arg(i), QStringLiteral("t%1").arg(i), thumbnail));
     for (int i = 0; i < 40; ++i) {
@@ -536,8 +542,8 @@ TEST(MemoryImageCacheTest, LargeImagesHoldAtMostAThirdOfTheBound)
 
 TEST(MemoryImageCacheTest, RecentlyUsedImagesSurviveEvictionAndLargestOfPicksTheBiggest)
 {
-    const QImage small(10, 10, QImage::Format_RGB32);   // 400 bytes
-    const QImage medium(20, 20, QImage::Format_RGB32);  // 1600 bytes
+    const QImage small(10, 10, QImage::Format_RGB32); // 400 bytes
+    const QImage medium(20, 20, QImage::Format_RGB32); // 1600 bytes
     MemoryImageCache cache(16 * 1600);
     cache.insert(QStringLiteral("a-small"), QStringLiteral("a"), small);
     cache.insert(QStringLiteral("a-medium"), QStringLiteral("a"), medium);
@@ -572,7 +578,8 @@ TEST(ThumbnailCacheTest, TrimRemovesTheOldestEntriesFirst)
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         file.setFileTime(QDateTime::currentDateTime().addDays(-10 + i), QFileDevice::FileModificationTime);
     }
-    const qint64 one = QFileInfo(dir.filePath(keys[5].left(2) + QLatin1Char('/') + keys[5] + QStringLiteral(".jpg"))).size();
+    const qint64 one
+        = QFileInfo(dir.filePath(keys[5].left(2) + QLatin1Char('/') + keys[5] + QStringLiteral(".jpg"))).size();
     EXPECT_LE(cache.trim(4 * one), 4 * one);
     EXPECT_TRUE(cache.load(keys[0]).isNull());
     EXPECT_TRUE(cache.load(keys[1]).isNull());
@@ -591,12 +598,14 @@ TEST_F(ImageManagerTest, IdenticalRequestsInFlightShareOneDecode)
     const ImageRequestOptions local{ImageDeliveryMode::highQuality, ImageResizeMode::exact, false};
     const ImageRequestOptions full{ImageDeliveryMode::highQuality, ImageResizeMode::exact, true};
     std::vector<QImage> first, second, third;
-    auto collect = [](std::vector<QImage>& into) { return [&into](const QImage& image, bool) { into.push_back(image); }; };
+    auto collect
+        = [](std::vector<QImage>& into) { return [&into](const QImage& image, bool) { into.push_back(image); }; };
 
     // The on-device and the full request of one photo, and a third that gives up.
     manager.requestImage(asset, QSize(400, 400), ImageContentMode::aspectFit, local, collect(first));
     manager.requestImage(asset, QSize(400, 400), ImageContentMode::aspectFit, full, collect(second));
-    const int cancelled = manager.requestImage(asset, QSize(400, 400), ImageContentMode::aspectFit, full, collect(third));
+    const int cancelled
+        = manager.requestImage(asset, QSize(400, 400), ImageContentMode::aspectFit, full, collect(third));
     manager.cancelImageRequest(cancelled);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !first.empty() && !second.empty(); }, 20000));
     QTest::qWait(20);
@@ -632,7 +641,8 @@ void writeSharedThumbnail(const QString& root, const QString& size, const QStrin
     thumbnail.setText(QStringLiteral("Thumb::MTime"), QString::number(mtime));
     QDir().mkpath(root + QLatin1Char('/') + size);
     const QString md5 = QString::fromLatin1(QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Md5).toHex());
-    ASSERT_TRUE(thumbnail.save(root + QLatin1Char('/') + size + QLatin1Char('/') + md5 + QStringLiteral(".png"), "PNG"));
+    ASSERT_TRUE(
+        thumbnail.save(root + QLatin1Char('/') + size + QLatin1Char('/') + md5 + QStringLiteral(".png"), "PNG"));
 }
 
 qint64 mtimeOf(const QString& path)
@@ -644,7 +654,8 @@ QStringList filesBelow(const QString& root)
 {
     QStringList files;
     for (QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        files << it.next() + QLatin1Char(' ') + QString::number(QFileInfo(it.filePath()).lastModified().toMSecsSinceEpoch());
+        files << it.next() + QLatin1Char(' ')
+                + QString::number(QFileInfo(it.filePath()).lastModified().toMSecsSinceEpoch());
     files.sort();
     return files;
 }
@@ -654,11 +665,13 @@ TEST_F(ImageManagerTest, AValidSharedThumbnailIsTheFirstDegradedImageUntilOurOwn
     const ScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("xdg-cache"))));
     // A name that needs escaping in its URI, as the thumbnailers escape it.
     const QString path = makeJpeg(QStringLiteral("\u00C9t\u00E9 1;#.jpg"), 1200, 800, Qt::red);
-    const QString uri = QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(dir.filePath(QStringLiteral("photos")), "/"))
+    const QString uri = QStringLiteral("file://")
+        + QString::fromLatin1(QUrl::toPercentEncoding(dir.filePath(QStringLiteral("photos")), "/"))
         + QStringLiteral("/%C3%89t%C3%A9%201%3B%23.jpg");
     ASSERT_EQ(FreedesktopThumbnails::uriOf(path), uri);
     writeSharedThumbnail(sharedThumbnailRoot(), QStringLiteral("large"), uri, mtimeOf(path), QSize(256, 171), Qt::blue);
-    writeSharedThumbnail(sharedThumbnailRoot(), QStringLiteral("x-large"), uri, mtimeOf(path), QSize(512, 341), Qt::green);
+    writeSharedThumbnail(sharedThumbnailRoot(), QStringLiteral("x-large"), uri, mtimeOf(path), QSize(512, 341),
+                         Qt::green);
     const QStringList sharedBefore = filesBelow(sharedThumbnailRoot());
     const Asset asset = assetFor(path);
     {
@@ -680,7 +693,9 @@ TEST_F(ImageManagerTest, AValidSharedThumbnailIsTheFirstDegradedImageUntilOurOwn
         const std::vector<Delivery> large = fetch(manager, asset, QSize(600, 600), ImageContentMode::aspectFit);
         ASSERT_EQ(large.size(), 2u);
         EXPECT_EQ(centre(large[0].image).rgb(), QColor(Qt::green).rgb());
-        EXPECT_EQ(fetch(manager, asset, QSize(500, 500), ImageContentMode::aspectFit, ImageDeliveryMode::highQuality).size(), 1u);
+        EXPECT_EQ(
+            fetch(manager, asset, QSize(500, 500), ImageContentMode::aspectFit, ImageDeliveryMode::highQuality).size(),
+            1u);
     }
     // Our own cache has the tile now: its image is the only one.
     ImageManager restarted(configuration());
@@ -705,7 +720,8 @@ TEST_F(ImageManagerTest, StaleForeignOrBrokenSharedThumbnailsArePassedOver)
         const QString uri = FreedesktopThumbnails::uriOf(path);
         QDir().mkpath(root + QStringLiteral("/large"));
         return root + QStringLiteral("/large/")
-            + QString::fromLatin1(QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Md5).toHex()) + QStringLiteral(".png");
+            + QString::fromLatin1(QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Md5).toHex())
+            + QStringLiteral(".png");
     };
     const auto writeBytes = [](const QString& file, const QByteArray& bytes) {
         QFile out(file);
@@ -750,7 +766,8 @@ TEST_F(ImageManagerTest, StaleForeignOrBrokenSharedThumbnailsArePassedOver)
         const QString path = makeJpeg(QStringLiteral("case%1.jpg").arg(n++), 1200, 800, Qt::red);
         c.write(path);
         log->clear();
-        const std::vector<Delivery> deliveries = fetch(manager, assetFor(path), QSize(128, 128), ImageContentMode::aspectFill);
+        const std::vector<Delivery> deliveries
+            = fetch(manager, assetFor(path), QSize(128, 128), ImageContentMode::aspectFill);
         ASSERT_EQ(deliveries.size(), 1u);
         EXPECT_FALSE(deliveries[0].degraded);
         EXPECT_GT(qRed(centre(deliveries[0].image).rgb()), 200);
@@ -803,7 +820,8 @@ QString quarters(const QImage& image)
         int best = 0;
         double nearest = 1e9;
         for (int i = 0; i < 4; ++i) {
-            const double d = std::hypot(c.red() - colours[i].red(), c.green() - colours[i].green(), c.blue() - colours[i].blue());
+            const double d
+                = std::hypot(c.red() - colours[i].red(), c.green() - colours[i].green(), c.blue() - colours[i].blue());
             if (d < nearest) {
                 nearest = d;
                 best = i;
@@ -836,7 +854,8 @@ TEST_F(ImageManagerTest, TheEmbeddedThumbnailComesFirstTurnedAndTrimmedLikeTheFi
         const QString path = photoPath(QStringLiteral("turned%1.jpg").arg(orientation));
         ASSERT_TRUE(stored.save(path, "JPEG", 95));
         embedThumbnail(path, cameraThumbnail(stored), orientation);
-        const std::vector<Delivery> deliveries = fetch(manager, assetFor(path), QSize(300, 300), ImageContentMode::aspectFit);
+        const std::vector<Delivery> deliveries
+            = fetch(manager, assetFor(path), QSize(300, 300), ImageContentMode::aspectFit);
         ASSERT_EQ(deliveries.size(), 2u);
         ASSERT_TRUE(deliveries[0].degraded);
         ASSERT_FALSE(deliveries[1].degraded);
@@ -861,15 +880,18 @@ TEST_F(ImageManagerTest, RealCameraPhotosShowTheirThumbnailFirstAndNothingAfterC
         SCOPED_TRACE(name.toStdString());
         const QString path = photoPath(name);
         ASSERT_TRUE(QFile::copy(folder + name, path));
-        const std::vector<Delivery> deliveries = fetch(manager, assetFor(path), QSize(400, 400), ImageContentMode::aspectFill);
+        const std::vector<Delivery> deliveries
+            = fetch(manager, assetFor(path), QSize(400, 400), ImageContentMode::aspectFill);
         ASSERT_EQ(deliveries.size(), 2u);
         EXPECT_TRUE(deliveries[0].degraded);
         EXPECT_LE(std::max(deliveries[0].image.width(), deliveries[0].image.height()), 196);
         EXPECT_FALSE(deliveries[1].degraded);
         EXPECT_GE(std::min(deliveries[1].image.width(), deliveries[1].image.height()), 400);
         // The same picture: the thumbnail's mean colour is the photo's.
-        const QColor quick = deliveries[0].image.scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).pixelColor(0, 0);
-        const QColor final = deliveries[1].image.scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).pixelColor(0, 0);
+        const QColor quick
+            = deliveries[0].image.scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).pixelColor(0, 0);
+        const QColor final
+            = deliveries[1].image.scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).pixelColor(0, 0);
         EXPECT_LT(std::abs(qGray(quick.rgb()) - qGray(final.rgb())), 24);
 
         int delivered = 0;
@@ -925,7 +947,8 @@ TEST_F(ImageManagerTest, BrokenOrImplausibleEmbeddedThumbnailsArePassedOver)
         SCOPED_TRACE(c.name);
         const QString path = makeJpeg(QStringLiteral("bad%1.jpg").arg(n++), 900, 600, Qt::red);
         embedThumbnail(path, c.thumbnail, 1);
-        const std::vector<Delivery> deliveries = fetch(manager, assetFor(path), QSize(128, 128), ImageContentMode::aspectFill);
+        const std::vector<Delivery> deliveries
+            = fetch(manager, assetFor(path), QSize(128, 128), ImageContentMode::aspectFill);
         ASSERT_FALSE(deliveries.empty());
         EXPECT_FALSE(deliveries.back().degraded);
         EXPECT_GT(qRed(centre(deliveries.back().image).rgb()), 200);
@@ -945,13 +968,15 @@ TEST_F(ImageManagerTest, RequestsOfOneTurnAreDecodedNewestFirst)
     const ImageRequestOptions options{ImageDeliveryMode::highQuality, ImageResizeMode::exact, false};
     for (int i = 0; i < 5; ++i) {
         const QString name = QStringLiteral("turn%1.jpg").arg(i);
-        manager.requestImage(assetFor(makeJpeg(name, 1200, 800)), QSize(200, 200), ImageContentMode::aspectFill, options,
-                             [&finals, name](const QImage&, bool degraded) {
+        manager.requestImage(assetFor(makeJpeg(name, 1200, 800)), QSize(200, 200), ImageContentMode::aspectFill,
+                             options, [&finals, name](const QImage&, bool degraded) {
                                  if (!degraded)
                                      finals.push_back(name);
                              });
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return finals.size() == 5; }, 20000));
-    EXPECT_EQ(finals, (std::vector<QString>{QStringLiteral("turn4.jpg"), QStringLiteral("turn3.jpg"), QStringLiteral("turn2.jpg"),
-                                            QStringLiteral("turn1.jpg"), QStringLiteral("turn0.jpg")}));
+    EXPECT_EQ(
+        finals,
+        (std::vector<QString>{QStringLiteral("turn4.jpg"), QStringLiteral("turn3.jpg"), QStringLiteral("turn2.jpg"),
+                              QStringLiteral("turn1.jpg"), QStringLiteral("turn0.jpg")}));
 }

@@ -41,7 +41,8 @@ const ExifTags fullExif{
     {"Exif.Photo.Flash", "16"}, // did not fire, compulsory suppression
 };
 
-class PhotoFileFactsTest : public ::testing::Test {
+class PhotoFileFactsTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { ImagingLibraries::initialize("test"); }
 
@@ -51,9 +52,10 @@ protected:
     {
         const QString file = path(name);
         // Noise keeps the JPEG from compressing to almost nothing, as real photos don't.
-        vips::VImage image = vips::VImage::gaussnoise(width, height).cast(VIPS_FORMAT_UCHAR).bandjoin({
-            vips::VImage::gaussnoise(width, height).cast(VIPS_FORMAT_UCHAR),
-            vips::VImage::gaussnoise(width, height).cast(VIPS_FORMAT_UCHAR)});
+        vips::VImage image = vips::VImage::gaussnoise(width, height)
+                                 .cast(VIPS_FORMAT_UCHAR)
+                                 .bandjoin({vips::VImage::gaussnoise(width, height).cast(VIPS_FORMAT_UCHAR),
+                                            vips::VImage::gaussnoise(width, height).cast(VIPS_FORMAT_UCHAR)});
         image.write_to_file(QFile::encodeName(file).constData());
         if (!exif.empty())
             writeExif(file, exif);
@@ -132,7 +134,13 @@ TEST_F(PhotoFileFactsTest, ReadsEveryFactOfACameraJpeg)
 
 TEST_F(PhotoFileFactsTest, SouthernAndWesternCoordinatesAreNegative)
 {
-    struct Case { const char* latRef; const char* lonRef; const char* altitudeRef; double lat, lon, altitude; };
+    struct Case
+    {
+        const char* latRef;
+        const char* lonRef;
+        const char* altitudeRef;
+        double lat, lon, altitude;
+    };
     const Case cases[] = {
         {"S", "W", "1", -33.8568, -151.2153, -12},
         {"N", "W", "0", 33.8568, -151.2153, 12},
@@ -140,10 +148,13 @@ TEST_F(PhotoFileFactsTest, SouthernAndWesternCoordinatesAreNegative)
     };
     int n = 0;
     for (const Case& c : cases) {
-        const QString file = makeImage(QStringLiteral("gps%1.jpg").arg(n++), 64, 48, {
-            {"Exif.GPSInfo.GPSLatitudeRef", c.latRef}, {"Exif.GPSInfo.GPSLatitude", "338568/10000 0/1 0/1"},
-            {"Exif.GPSInfo.GPSLongitudeRef", c.lonRef}, {"Exif.GPSInfo.GPSLongitude", "1512153/10000 0/1 0/1"},
-            {"Exif.GPSInfo.GPSAltitudeRef", c.altitudeRef}, {"Exif.GPSInfo.GPSAltitude", "12/1"}});
+        const QString file = makeImage(QStringLiteral("gps%1.jpg").arg(n++), 64, 48,
+                                       {{"Exif.GPSInfo.GPSLatitudeRef", c.latRef},
+                                        {"Exif.GPSInfo.GPSLatitude", "338568/10000 0/1 0/1"},
+                                        {"Exif.GPSInfo.GPSLongitudeRef", c.lonRef},
+                                        {"Exif.GPSInfo.GPSLongitude", "1512153/10000 0/1 0/1"},
+                                        {"Exif.GPSInfo.GPSAltitudeRef", c.altitudeRef},
+                                        {"Exif.GPSInfo.GPSAltitude", "12/1"}});
         const auto facts = PhotoFileFacts::read(file);
         ASSERT_TRUE(facts && facts->location) << c.latRef << c.lonRef;
         EXPECT_NEAR(facts->location->latitude, c.lat, 1e-9) << c.latRef << c.lonRef;
@@ -154,7 +165,12 @@ TEST_F(PhotoFileFactsTest, SouthernAndWesternCoordinatesAreNegative)
 
 TEST_F(PhotoFileFactsTest, CaptureDateFallsBackFromOriginalToDigitizedToNone)
 {
-    struct Case { const char* name; ExifTags exif; std::optional<QDateTime> expected; };
+    struct Case
+    {
+        const char* name;
+        ExifTags exif;
+        std::optional<QDateTime> expected;
+    };
     const QDateTime local(QDate(2021, 7, 4), QTime(15, 30), Qt::LocalTime);
     const std::vector<Case> cases{
         {"without an offset the time is local", {{"Exif.Photo.DateTimeOriginal", "2021:07:04 15:30:00"}}, local},
@@ -162,10 +178,12 @@ TEST_F(PhotoFileFactsTest, CaptureDateFallsBackFromOriginalToDigitizedToNone)
          {{"Exif.Photo.DateTimeDigitized", "2019:01:02 03:04:05"}, {"Exif.Photo.OffsetTimeDigitized", "-05:00"}},
          QDateTime(QDate(2019, 1, 2), QTime(8, 4, 5), Qt::UTC)},
         {"an empty original falls back",
-         {{"Exif.Photo.DateTimeOriginal", "0000:00:00 00:00:00"}, {"Exif.Photo.DateTimeDigitized", "2021:07:04 15:30:00"}},
+         {{"Exif.Photo.DateTimeOriginal", "0000:00:00 00:00:00"},
+          {"Exif.Photo.DateTimeDigitized", "2021:07:04 15:30:00"}},
          local},
         {"a malformed offset leaves local time",
-         {{"Exif.Photo.DateTimeOriginal", "2021:07:04 15:30:00"}, {"Exif.Photo.OffsetTimeOriginal", "   :  "}}, local},
+         {{"Exif.Photo.DateTimeOriginal", "2021:07:04 15:30:00"}, {"Exif.Photo.OffsetTimeOriginal", "   :  "}},
+         local},
         {"sub-seconds order burst frames",
          {{"Exif.Photo.DateTimeOriginal", "2021:07:04 15:30:00"}, {"Exif.Photo.SubSecTimeOriginal", "25"}},
          local.addMSecs(250)},
@@ -179,7 +197,9 @@ TEST_F(PhotoFileFactsTest, CaptureDateFallsBackFromOriginalToDigitizedToNone)
         EXPECT_EQ(facts->captureDate.has_value(), c.expected.has_value()) << c.name;
         if (facts->captureDate && c.expected) {
             EXPECT_EQ(*facts->captureDate, *c.expected) << c.name;
-            EXPECT_EQ(facts->captureDate->timeSpec(), c.expected->timeSpec() == Qt::UTC ? Qt::OffsetFromUTC : c.expected->timeSpec()) << c.name;
+            EXPECT_EQ(facts->captureDate->timeSpec(),
+                      c.expected->timeSpec() == Qt::UTC ? Qt::OffsetFromUTC : c.expected->timeSpec())
+                << c.name;
         }
     }
 }
@@ -208,7 +228,11 @@ TEST_F(PhotoFileFactsTest, UnreadableFilesGiveAnErrorInsteadOfFacts)
         writeBytes("truncated.jpg", jpeg.left(1000)),
         writeBytes("notes.jpg", "Shopping list:\n- milk\n- bread\n"),
         writeBytes("random.png", QByteArray(4096, '\x89')),
-        writeBytes("garbage.heic", QByteArray("\0\0\0\x18" "ftypheic", 12) + QByteArray(100, 'x')),
+        writeBytes("garbage.heic",
+                   QByteArray("\0\0\0\x18"
+                              "ftypheic",
+                              12)
+                       + QByteArray(100, 'x')),
         path("missing.jpg"),
     };
     for (const QString& file : cases) {
@@ -258,7 +282,13 @@ TEST_F(PhotoFileFactsTest, HeicGivesItsSizeAndExifThroughLibheif)
 
 TEST_F(PhotoFileFactsTest, ScreenshotsAreRecognised)
 {
-    struct Case { const char* name; int width, height; ExifTags exif; bool screenshot; };
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        ExifTags exif;
+        bool screenshot;
+    };
     const std::vector<Case> cases{
         {"phone.png", 1170, 2532, {}, true},
         {"landscape.png", 2532, 1170, {}, true},
@@ -279,16 +309,24 @@ TEST_F(PhotoFileFactsTest, ScreenshotsAreRecognised)
 // An XMP packet with one property set, `prefix` bound to `uri`.
 std::string xmpPacket(const char* uri, const char* prefix, const char* property, const char* value)
 {
-    return std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                       "<rdf:Description rdf:about=\"\" xmlns:") + prefix + "=\"" + uri + "\" " + prefix + ":" + property + "=\""
-        + value + "\"/></rdf:RDF></x:xmpmeta>";
+    return std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                       "<rdf:Description rdf:about=\"\" xmlns:")
+        + prefix + "=\"" + uri + "\" " + prefix + ":" + property + "=\"" + value + "\"/></rdf:RDF></x:xmpmeta>";
 }
 
 TEST_F(PhotoFileFactsTest, PanoramaAndHDRAreWhatTheFileSays)
 {
     const char* const gpano = "http://ns.google.com/photos/1.0/panorama/";
     const char* const gainMap = "http://ns.adobe.com/hdr-gain-map/1.0/";
-    struct Case { const char* name; int width, height; ExifTags exif; std::string xmp; bool panorama, hdr; };
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        ExifTags exif;
+        std::string xmp;
+        bool panorama, hdr;
+    };
     const std::vector<Case> cases{
         {"plain.jpg", 640, 480, {}, {}, false, false},
         {"custom.jpg", 640, 480, {{"Exif.Photo.CustomRendered", "1"}}, {}, false, false},
@@ -309,7 +347,8 @@ TEST_F(PhotoFileFactsTest, PanoramaAndHDRAreWhatTheFileSays)
     for (const Case& c : cases) {
         const QString file = makeImage(QString::fromLatin1(c.name), c.width, c.height, c.exif);
         if (!c.xmp.empty()) {
-            std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(QFile::encodeName(file).toStdString()).release());
+            std::unique_ptr<Exiv2::Image> image(
+                Exiv2::ImageFactory::open(QFile::encodeName(file).toStdString()).release());
             image->readMetadata();
             image->setXmpPacket(c.xmp);
             image->writeXmpFromPacket(true);
@@ -328,7 +367,13 @@ TEST_F(PhotoFileFactsTest, RealPhotographsFromMateBackgrounds)
     const QString folder = QStringLiteral("/usr/share/backgrounds/mate/nature/");
     if (!QFile::exists(folder + QStringLiteral("Storm.jpg")))
         GTEST_SKIP() << "mate-backgrounds is not installed";
-    struct Case { const char* file; const char* model; QDateTime date; int width, height; };
+    struct Case
+    {
+        const char* file;
+        const char* model;
+        QDateTime date;
+        int width, height;
+    };
     const Case cases[] = {
         {"Storm.jpg", "Canon EOS 400D DIGITAL", QDateTime(QDate(2008, 4, 20), QTime(19, 12, 6)), 1920, 1280},
         {"Wood.jpg", "DiMAGE Z5", QDateTime(QDate(2008, 4, 19), QTime(13, 43, 16)), 2560, 1920},
@@ -346,8 +391,8 @@ TEST_F(PhotoFileFactsTest, RealPhotographsFromMateBackgrounds)
 
 TEST_F(PhotoFileFactsTest, ParallelReadsAgree)
 {
-    const QString files[] = {makeImage("a.jpg", 640, 480, fullExif), makeImage("b.png", 1170, 2532),
-                             path("missing.jpg")};
+    const QString files[]
+        = {makeImage("a.jpg", 640, 480, fullExif), makeImage("b.png", 1170, 2532), path("missing.jpg")};
     std::vector<std::thread> threads;
     std::atomic<int> mismatches = 0;
     for (int t = 0; t < 8; ++t) {
@@ -368,13 +413,31 @@ TEST_F(PhotoFileFactsTest, ParallelReadsAgree)
 
 TEST(PhotoFileFactsNames, RecognisesPhotoAndRawExtensions)
 {
-    struct Case { const char* name; bool photo; bool raw; };
+    struct Case
+    {
+        const char* name;
+        bool photo;
+        bool raw;
+    };
     const Case cases[] = {
-        {"a.jpg", true, false},   {"B.JPEG", true, false}, {"c.Jpe", true, false},  {"d.heic", true, false},
-        {"e.HIF", true, false},   {"f.png", true, false},  {"g.tiff", true, false}, {"h.WebP", true, false},
-        {"i.dng", true, true},    {"j.CR3", true, true},   {"k.nef", true, true},   {"l.3fr", true, true},
-        {"m.RWL", true, true},    {"n.jpg.xmp", false, false}, {"o.mov", false, false}, {"jpg", false, false},
-        {"folder.jpg/file", false, false}, {"p.", false, false},
+        {"a.jpg", true, false},
+        {"B.JPEG", true, false},
+        {"c.Jpe", true, false},
+        {"d.heic", true, false},
+        {"e.HIF", true, false},
+        {"f.png", true, false},
+        {"g.tiff", true, false},
+        {"h.WebP", true, false},
+        {"i.dng", true, true},
+        {"j.CR3", true, true},
+        {"k.nef", true, true},
+        {"l.3fr", true, true},
+        {"m.RWL", true, true},
+        {"n.jpg.xmp", false, false},
+        {"o.mov", false, false},
+        {"jpg", false, false},
+        {"folder.jpg/file", false, false},
+        {"p.", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PhotoFileFacts::isPhotoFile(QString::fromLatin1(c.name)), c.photo) << c.name;

@@ -3,8 +3,8 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Paths.h"
 
-#include "support/ScopedEnv.h"
 #include "platform/system/LogCapture.h"
+#include "support/ScopedEnv.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -65,9 +65,10 @@ QByteArray canonical(const QString& directory)
     return QFile::encodeName(QFileInfo(directory).canonicalFilePath());
 }
 
-struct TrashInfo {
+struct TrashInfo
+{
     QByteArray header;
-    QByteArray path;          // still escaped
+    QByteArray path; // still escaped
     QByteArray deletionDate;
     QByteArray decodedPath() const { return QByteArray::fromPercentEncoding(path); }
 };
@@ -88,7 +89,8 @@ TrashInfo readInfo(const QByteArray& infoPath)
 }
 
 // Every test gets a home trash of its own, a fixed clock and a captured log.
-class TrashTest : public ::testing::Test {
+class TrashTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -139,7 +141,8 @@ TEST_F(TrashTest, AwkwardNamesGoToTheHomeTrashWithTheirPathsEscaped)
         EXPECT_TRUE(escaped.match(QString::fromLatin1(info.path)).hasMatch()) << info.path.toStdString();
         EXPECT_EQ(info.decodedPath(), canonical(photos.path()) + '/' + name);
         EXPECT_EQ(info.deletionDate, expectedDate());
-        EXPECT_TRUE(QDateTime::fromString(QString::fromLatin1(info.deletionDate), QString::fromLatin1(kDateFormat)).isValid());
+        EXPECT_TRUE(
+            QDateTime::fromString(QString::fromLatin1(info.deletionDate), QString::fromLatin1(kDateFormat)).isValid());
     }
     EXPECT_TRUE(readInfo(homeTrash() + "/info/100% sure.jpg.trashinfo").path.endsWith("/100%25%20sure.jpg"));
 
@@ -220,8 +223,8 @@ TEST_F(TrashTest, NameTakenWithoutInfoFileIsSkipped)
 
 TEST_F(TrashTest, MissingFileFailsWhileTheOthersMove)
 {
-    const QStringList paths = {photo(QStringLiteral("one.jpg")), photo(QStringLiteral("gone.jpg")),
-                               photo(QStringLiteral("two.jpg"))};
+    const QStringList paths
+        = {photo(QStringLiteral("one.jpg")), photo(QStringLiteral("gone.jpg")), photo(QStringLiteral("two.jpg"))};
     ASSERT_TRUE(writeFile(paths[0], "1"));
     ASSERT_TRUE(writeFile(paths[2], "2"));
     const TrashOutcome outcome = Trash::moveToTrash(paths);
@@ -243,8 +246,8 @@ TEST_F(TrashTest, SymbolicLinkIsTrashedNotItsTarget)
     ASSERT_TRUE(QFile::link(target, photo(QStringLiteral("link.jpg"))));
     ASSERT_TRUE(QFile::link(photo(QStringLiteral("nowhere.jpg")), photo(QStringLiteral("dangling.jpg"))));
 
-    const TrashOutcome outcome =
-        Trash::moveToTrash({photo(QStringLiteral("link.jpg")), photo(QStringLiteral("dangling.jpg"))});
+    const TrashOutcome outcome
+        = Trash::moveToTrash({photo(QStringLiteral("link.jpg")), photo(QStringLiteral("dangling.jpg"))});
     EXPECT_EQ(outcome.moved.size(), 2);
     EXPECT_EQ(readNative(QFile::encodeName(target)), "target");
     EXPECT_EQ(QFileInfo(QFile::decodeName(homeTrash() + "/files/link.jpg")).symLinkTarget(), target);
@@ -278,7 +281,8 @@ TEST_F(TrashTest, MissingHomeTrashIsCreatedBelowAMissingDataHome)
 
 // A folder that the trash takes for a volume of its own: every path below it reports
 // another device than the rest of the file system.
-class VolumeTrashTest : public TrashTest {
+class VolumeTrashTest : public TrashTest
+{
 protected:
     void SetUp() override
     {

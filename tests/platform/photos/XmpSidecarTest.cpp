@@ -56,12 +56,15 @@ const QByteArray richSidecar = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9
 
 QString sidecarWithRating(const QString& rating)
 {
-    return QStringLiteral(R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
-                          R"(<rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="%1"/>)"
-                          R"(</rdf:RDF></x:xmpmeta>)").arg(rating);
+    return QStringLiteral(
+               R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+               R"(<rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="%1"/>)"
+               R"(</rdf:RDF></x:xmpmeta>)")
+        .arg(rating);
 }
 
-class XmpSidecarTest : public ::testing::Test {
+class XmpSidecarTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { ImagingLibraries::initialize("test"); }
 
@@ -85,7 +88,8 @@ protected:
     static QString exiftool(const QString& tag, const QString& file)
     {
         QProcess process;
-        process.start(QStringLiteral("exiftool"), {QStringLiteral("-s"), QStringLiteral("-s"), QStringLiteral("-s"), tag, file});
+        process.start(QStringLiteral("exiftool"),
+                      {QStringLiteral("-s"), QStringLiteral("-s"), QStringLiteral("-s"), tag, file});
         if (!process.waitForFinished(30000) || process.exitCode() != 0)
             return {};
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
@@ -98,7 +102,8 @@ protected:
 
 TEST_F(XmpSidecarTest, PathIsThePhotoPathWithXmpAppended)
 {
-    EXPECT_EQ(XmpSidecar::pathFor(QStringLiteral("/photos/IMG_0001.HEIC")), QStringLiteral("/photos/IMG_0001.HEIC.xmp"));
+    EXPECT_EQ(XmpSidecar::pathFor(QStringLiteral("/photos/IMG_0001.HEIC")),
+              QStringLiteral("/photos/IMG_0001.HEIC.xmp"));
 }
 
 TEST_F(XmpSidecarTest, CreatesAMissingSidecarAndReadsItBack)
@@ -180,13 +185,24 @@ TEST_F(XmpSidecarTest, FileThatIsNotXmpIsNeitherReadNorReplaced)
 
 TEST_F(XmpSidecarTest, RatingsReadClampedToZeroToFive)
 {
-    struct Case { const char* stored; std::optional<int> stars; bool error; };
+    struct Case
+    {
+        const char* stored;
+        std::optional<int> stars;
+        bool error;
+    };
     const Case cases[] = {
-        {"-1", 0, false}, {"0", 0, false}, {"3", 3, false}, {"5", 5, false}, {"9", 5, false},
-        {"2.0", 2, false}, {"three", std::nullopt, true},
+        {"-1", 0, false},
+        {"0", 0, false},
+        {"3", 3, false},
+        {"5", 5, false},
+        {"9", 5, false},
+        {"2.0", 2, false},
+        {"three", std::nullopt, true},
     };
     for (const Case& c : cases) {
-        const QString sidecar = write(QStringLiteral("rated.jpg.xmp"), sidecarWithRating(QString::fromLatin1(c.stored)).toUtf8());
+        const QString sidecar
+            = write(QStringLiteral("rated.jpg.xmp"), sidecarWithRating(QString::fromLatin1(c.stored)).toUtf8());
         QString error;
         EXPECT_EQ(XmpSidecar::readRating(sidecar, &error), c.stars) << c.stored;
         EXPECT_EQ(!error.isEmpty(), c.error) << c.stored;

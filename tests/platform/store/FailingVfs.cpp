@@ -16,7 +16,7 @@ struct FailingFile
 {
     sqlite3_file base;
     sqlite3_file* inner; // the platform's file, stored right after this struct
-    const char* path;    // SQLite keeps the name valid until the file closes
+    const char* path; // SQLite keeps the name valid until the file closes
 };
 
 constexpr int innerOffset()

@@ -113,8 +113,9 @@ TEST_F(ModelContextTest, SelectionLookupFindsAwkwardIdentifiersInStoreOrder)
 {
     // Identifiers travel to SQLite as a JSON list: quotes, backslashes, control
     // characters and text beyond ASCII must all come back as they went in.
-    const QStringList awkward{QStringLiteral("q\"uote"), QStringLiteral("back\\slash"), QStringLiteral("tab\tline\n"),
-                              QStringLiteral("Zoë/日本/😀"), QString(QChar(0x01)), QStringLiteral("plain")};
+    const QStringList awkward{QStringLiteral("q\"uote"),     QStringLiteral("back\\slash"),
+                              QStringLiteral("tab\tline\n"), QStringLiteral("Zoë/日本/😀"),
+                              QString(QChar(0x01)),          QStringLiteral("plain")};
     std::vector<Review*> inserted;
     for (const QString& id : awkward)
         inserted.push_back(context->insert(std::make_unique<Review>(id)));
@@ -141,7 +142,8 @@ TEST_F(ModelContextTest, LargeCommitsReachTheLogWholeForEveryReader)
         }
         ASSERT_FALSE(context->save());
     }
-    for (Review* review : context->fetchWhereIn<Review>(Review::AssetID, {QStringLiteral("0-7"), QStringLiteral("1-2999")}).objects)
+    for (Review* review :
+         context->fetchWhereIn<Review>(Review::AssetID, {QStringLiteral("0-7"), QStringLiteral("1-2999")}).objects)
         review->set(4);
     ASSERT_FALSE(context->save());
 
@@ -268,9 +270,9 @@ TEST_F(ModelContextTest, ReviewsMadeMeanwhileFoldWithTheNewerJudgementWinning)
     struct Case
     {
         const char* name;
-        double incomingAt;   // the merge's rating time, against a judgement made now
+        double incomingAt; // the merge's rating time, against a judgement made now
         bool mergeSavesFirst;
-        double weight;       // expected in the row
+        double weight; // expected in the row
     };
     const double now = Clock::now();
     const Case cases[] = {
@@ -324,7 +326,8 @@ TEST_F(ModelContextTest, BackgroundSavesReachTheMainContextOnTheNextTurn)
 
     QThread* guiThread = QThread::currentThread();
     QThread* deliveredOn = nullptr;
-    QObject::connect(container.get(), &ModelContainer::didSave, container.get(), [&] { deliveredOn = QThread::currentThread(); });
+    QObject::connect(container.get(), &ModelContainer::didSave, container.get(),
+                     [&] { deliveredOn = QThread::currentThread(); });
     std::thread worker([this] {
         auto background = container->makeContext();
         Review* theirs = background->fetchAll<Review>().objects.at(0);
@@ -353,8 +356,9 @@ TEST_F(ModelContextTest, LiveQueryFollowsSavesOfEveryContext)
     ASSERT_FALSE(context->save());
     processEvents();
 
-    std::unique_ptr<LiveQuery> judged(LiveQuery::make<Review>(
-        context, "isRated = 1 OR markedForDeletion = 1", [](const Review& r) { return r.isRated() || r.markedForDeletion(); }));
+    std::unique_ptr<LiveQuery> judged(
+        LiveQuery::make<Review>(context, "isRated = 1 OR markedForDeletion = 1",
+                                [](const Review& r) { return r.isRated() || r.markedForDeletion(); }));
     EXPECT_EQ(judged->results<Review>(), std::vector<Review*>{rated});
     QSignalSpy changed(judged.get(), &LiveQuery::changed);
     processEvents();
@@ -376,20 +380,27 @@ TEST_F(ModelContextTest, LiveQueryFollowsSavesOfEveryContext)
 
 TEST_F(ModelContextTest, OpenRefusesFilesThatAreNotOurStore)
 {
-    struct Case { const char* name; std::function<void(const QString&)> make; };
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString&)> make;
+    };
     const std::vector<Case> cases{
-        {"not a database", [](const QString& path) {
+        {"not a database",
+         [](const QString& path) {
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(QByteArray(8192, 'x'));
          }},
-        {"newer schema", [](const QString& path) {
+        {"newer schema",
+         [](const QString& path) {
              sqlite3* db = nullptr;
              sqlite3_open(path.toUtf8().constData(), &db);
              sqlite3_exec(db, "PRAGMA user_version = 20000", nullptr, nullptr, nullptr);
              sqlite3_close(db);
          }},
-        {"missing column", [](const QString& path) {
+        {"missing column",
+         [](const QString& path) {
              sqlite3* db = nullptr;
              sqlite3_open(path.toUtf8().constData(), &db);
              sqlite3_exec(db, "CREATE TABLE Review (id INTEGER PRIMARY KEY, assetID TEXT)", nullptr, nullptr, nullptr);

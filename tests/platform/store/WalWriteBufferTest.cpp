@@ -1,5 +1,5 @@
-#include "platform/store/FailingVfs.h"
 #include "platform/store/WalWriteBuffer.h"
+#include "platform/store/FailingVfs.h"
 
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
@@ -118,9 +118,9 @@ TEST(WriteFaults, CountsAndRefusesAsArmed)
     const QRegularExpression log(QStringLiteral("-wal$"));
     EXPECT_FALSE(faults.refuses(QStringLiteral("a-wal")));
     faults.failNthWrite(2, log);
-    EXPECT_FALSE(faults.refuses(QStringLiteral("a")));     // no match: not counted towards n
+    EXPECT_FALSE(faults.refuses(QStringLiteral("a"))); // no match: not counted towards n
     EXPECT_FALSE(faults.refuses(QStringLiteral("a-wal"))); // first match
-    EXPECT_TRUE(faults.refuses(QStringLiteral("a-wal")));  // second match
+    EXPECT_TRUE(faults.refuses(QStringLiteral("a-wal"))); // second match
     EXPECT_FALSE(faults.refuses(QStringLiteral("a-wal"))); // once only
     faults.failWritesTo(log);
     EXPECT_TRUE(faults.refuses(QStringLiteral("b-wal")));

@@ -6,10 +6,10 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
-#include <QTimeZone>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,8 @@ TEST(ExceptionLogEntry, LayoutOfOneEntry)
         const char* expected;
     };
     const Case cases[] = {
-        {"index is corrupt", {"0 corvellane main", "1 libc start"},
+        {"index is corrupt",
+         {"0 corvellane main", "1 libc start"},
          "2026-03-14 09:26:53 +0000\nstd::runtime_error\nindex is corrupt\n\n0 corvellane main\n1 libc start\n"},
         {"", {}, "2026-03-14 09:26:53 +0000\nstd::runtime_error\nbez opisu\n\n\n"},
     };

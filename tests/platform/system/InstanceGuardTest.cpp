@@ -152,7 +152,6 @@ TEST(InstanceGuardTest, AFolderThatCannotBeWrittenIsNoOtherInstance)
         << guard.problem().toStdString();
 }
 
-
 // A run killed in a data folder that cannot be written now (read-only, or on
 // a full disk): the lock file it left cannot be removed, and the next start is
 // told about the folder, not about a running instance that does not exist.
@@ -189,7 +188,12 @@ TEST(InstanceGuardTest, AKilledRunsLockInAFolderThatCannotBeWrittenIsNoRunningIn
     }
     ASSERT_TRUE(QFileInfo::exists(folder.filePath(QStringLiteral("corvellane.lock"))));
 
-    struct Case { const char* name; const char* script; const char* reason; };
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        const char* reason;
+    };
     const Case cases[] = {
         {"read-only",
          "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 77\n"
@@ -208,10 +212,10 @@ TEST(InstanceGuardTest, AKilledRunsLockInAFolderThatCannotBeWrittenIsNoRunningIn
         ASSERT_TRUE(mountPoint.isValid());
         QProcess child;
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                                                QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(c.script),
-                                                QStringLiteral("sh"), folder.path(), mountPoint.path(),
-                                                QCoreApplication::applicationFilePath()});
+        child.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                     QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(c.script), QStringLiteral("sh"),
+                     folder.path(), mountPoint.path(), QCoreApplication::applicationFilePath()});
         if (!child.waitForStarted(10000))
             GTEST_SKIP() << "no unshare program";
         ASSERT_TRUE(child.waitForFinished(60000));

@@ -7,7 +7,8 @@
 namespace corvellane {
 
 // Captures the log for the lifetime of a test and restores the previous sink afterwards.
-struct LogCapture {
+struct LogCapture
+{
     LogCapture() = default;
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

@@ -1,10 +1,10 @@
 #include "platform/system/Log.h"
 #include "platform/system/LogCapture.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QFile>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,8 +75,8 @@ TEST(Log, DefaultSinkWritesOneStderrLineWhenNoJournalRuns)
     testing::internal::CaptureStderr();
     sink->write(LogRecord{QStringLiteral("import"), LogLevel::Default, QStringLiteral("copied 3\nfiles"), true});
     const QString output = QString::fromStdString(testing::internal::GetCapturedStderr());
-    const QRegularExpression line(
-        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\S* xq\.ardune\.corvellane \[import\] copied 3\\nfiles\n$)"));
+    const QRegularExpression line(QStringLiteral(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\S* xq\.ardune\.corvellane \[import\] copied 3\\nfiles\n$)"));
     EXPECT_TRUE(line.match(output).hasMatch()) << output.toStdString();
 }
 

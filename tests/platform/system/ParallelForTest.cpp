@@ -20,8 +20,8 @@ TEST(ParallelForTest, RangesCoverEveryItemOnce)
         size_t count;
         size_t grain;
     };
-    for (const Case c : {Case{0, 8}, Case{1, 8}, Case{7, 8}, Case{8, 8}, Case{100'001, 8192}, Case{1'000'003, 1},
-                         Case{5, 0}}) {
+    for (const Case c :
+         {Case{0, 8}, Case{1, 8}, Case{7, 8}, Case{8, 8}, Case{100'001, 8192}, Case{1'000'003, 1}, Case{5, 0}}) {
         auto visits = std::make_unique<std::atomic<int>[]>(c.count + 1);
         parallelRanges(c.count, c.grain, [&](size_t begin, size_t end) {
             ASSERT_LE(begin, end);

@@ -11,7 +11,8 @@ using namespace corvellane;
 
 TEST(Paths, XdgVariablesAreHonouredAndInvalidValuesFallBack)
 {
-    struct Case {
+    struct Case
+    {
         QString (*directory)();
         const char* variable;
         QString homeDefault;

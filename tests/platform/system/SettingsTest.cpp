@@ -13,7 +13,8 @@ using namespace corvellane;
 namespace {
 
 // Each test has a suite of its own, so tests run in one process do not see each other's keys.
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public ::testing::Test
+{
 protected:
     QString application = QStringLiteral("test-")
         + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -62,7 +63,8 @@ TEST_F(SettingsTest, TypedValuesSurviveTheFile)
         EXPECT_EQ(settings.stringValue(QStringLiteral("library.order")), "@newest");
         EXPECT_EQ(settings.stringValue(QStringLiteral("library.json")), "[\"looks\",\"like\",\"json\"]");
         EXPECT_EQ(settings.stringListValue(QStringLiteral("features.pinned")), list);
-        EXPECT_EQ(settings.stringListValue(QStringLiteral("features.none"), {QStringLiteral("default")}), QStringList());
+        EXPECT_EQ(settings.stringListValue(QStringLiteral("features.none"), {QStringLiteral("default")}),
+                  QStringList());
         EXPECT_EQ(settings.mapValue(QStringLiteral("filters.state")), map);
         EXPECT_EQ(settings.intValue(QStringLiteral("grid.missing"), 7), 7);
         rereadFromDisk();
@@ -75,7 +77,8 @@ TEST_F(SettingsTest, TypedValuesSurviveTheFile)
 
 TEST_F(SettingsTest, WrongTypeReadsAsTheDefaultWithOneLogLineAndKeepsTheStoredValue)
 {
-    struct Case {
+    struct Case
+    {
         QVariant stored;
         std::function<bool(const Settings&)> readsDefault;
     };
@@ -91,9 +94,12 @@ TEST_F(SettingsTest, WrongTypeReadsAsTheDefaultWithOneLogLineAndKeepsTheStoredVa
         {QStringLiteral("nan"), [&](const Settings& s) { return s.doubleValue(key, 2.5) == 2.5; }},
         {QStringList{QStringLiteral("a"), QStringLiteral("b")},
          [&](const Settings& s) { return s.stringValue(key, QStringLiteral("d")) == "d"; }},
-        {QStringLiteral("not json"), [&](const Settings& s) { return s.stringListValue(key, defaultList) == defaultList; }},
-        {QStringLiteral("{\"a\":\"b\"}"), [&](const Settings& s) { return s.stringListValue(key, defaultList) == defaultList; }},
-        {QStringLiteral("[1,2]"), [&](const Settings& s) { return s.stringListValue(key, defaultList) == defaultList; }},
+        {QStringLiteral("not json"),
+         [&](const Settings& s) { return s.stringListValue(key, defaultList) == defaultList; }},
+        {QStringLiteral("{\"a\":\"b\"}"),
+         [&](const Settings& s) { return s.stringListValue(key, defaultList) == defaultList; }},
+        {QStringLiteral("[1,2]"),
+         [&](const Settings& s) { return s.stringListValue(key, defaultList) == defaultList; }},
         {QStringLiteral("[\"a\"]"), [&](const Settings& s) { return s.mapValue(key, defaultMap) == defaultMap; }},
         {QStringLiteral("{\"a\":"), [&](const Settings& s) { return s.mapValue(key, defaultMap) == defaultMap; }},
     };

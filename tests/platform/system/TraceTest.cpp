@@ -11,7 +11,8 @@ using namespace corvellane;
 
 TEST(Trace, WritesTimingLinesAtDefaultLevelInWholeMilliseconds)
 {
-    struct Case {
+    struct Case
+    {
         std::function<void()> call;
         QString line;
     };

@@ -46,7 +46,8 @@ QImage page()
     painter.setPen(Qt::black);
     painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
     for (int line = 0; line < 28; ++line)
-        painter.drawText(24, 30 + line * 16, QStringLiteral("The quick brown fox jumps over the lazy dog %1").arg(line));
+        painter.drawText(24, 30 + line * 16,
+                         QStringLiteral("The quick brown fox jumps over the lazy dog %1").arg(line));
     return image;
 }
 
@@ -69,7 +70,8 @@ TEST(AestheticsScorerTest, DetailExposureAndColourRaiseTheScore)
     EXPECT_FALSE(good.utility);
     EXPECT_GT(good.overall, AestheticsScorer::score(blurred(photo)).overall);
     EXPECT_GT(good.overall, AestheticsScorer::score(scene(512, 384, 10, 0.12)).overall); // far too dark
-    EXPECT_GT(AestheticsScorer::measure(photo).colourfulness, AestheticsScorer::measure(photo.convertToFormat(QImage::Format_Grayscale8)).colourfulness);
+    EXPECT_GT(AestheticsScorer::measure(photo).colourfulness,
+              AestheticsScorer::measure(photo.convertToFormat(QImage::Format_Grayscale8)).colourfulness);
 }
 
 TEST(AestheticsScorerTest, ScreensAndPagesAreUtilityImages)
@@ -85,8 +87,8 @@ TEST(AestheticsScorerTest, EveryImageGetsAFiniteScoreInRange)
     black.fill(Qt::black);
     QImage white(64, 64, QImage::Format_RGB32);
     white.fill(Qt::white);
-    for (const QImage& image : {QImage(), QImage(1, 1, QImage::Format_RGB32), QImage(2, 900, QImage::Format_RGB32), black, white,
-                                QImage(40, 30, QImage::Format_Indexed8), scene(3, 3)}) {
+    for (const QImage& image : {QImage(), QImage(1, 1, QImage::Format_RGB32), QImage(2, 900, QImage::Format_RGB32),
+                                black, white, QImage(40, 30, QImage::Format_Indexed8), scene(3, 3)}) {
         const AestheticsScorer::Result result = AestheticsScorer::score(image);
         EXPECT_TRUE(std::isfinite(result.overall));
         EXPECT_GE(result.overall, -1.0f);
@@ -107,7 +109,8 @@ TEST(AestheticsScorerTest, RealPhotographsAreNoUtilityImages)
     if (names.isEmpty())
         GTEST_SKIP() << "mate-backgrounds is not installed";
     for (const QString& name : names) {
-        const QImage image = QImage(nature.filePath(name)).scaled(512, 512, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage image
+            = QImage(nature.filePath(name)).scaled(512, 512, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         ASSERT_FALSE(image.isNull()) << name.toStdString();
         const AestheticsScorer::Result result = AestheticsScorer::score(image);
         EXPECT_FALSE(result.utility) << name.toStdString();

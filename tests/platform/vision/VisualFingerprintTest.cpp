@@ -1,8 +1,8 @@
 // glib's headers use the word "signals", which Qt defines as a keyword: they come first.
 #include <vips/vips8>
 
-#include "platform/system/HalfFloat.h"
 #include "platform/imaging/ImagingLibraries.h"
+#include "platform/system/HalfFloat.h"
 #include "platform/vision/FingerprintImage.h"
 #include "platform/vision/VisualFingerprint.h"
 
@@ -55,35 +55,35 @@ std::vector<std::pair<const char*, Pixels>> syntheticImages()
 {
     std::vector<std::pair<const char*, Pixels>> images;
     images.emplace_back("ramps", make([](int x, int y, std::uint8_t* p) {
-        p[0] = std::uint8_t(x * 255 / (side - 1));
-        p[1] = std::uint8_t(y * 255 / (side - 1));
-        p[2] = std::uint8_t((x + y) * 255 / (2 * side - 2));
-    }));
+                            p[0] = std::uint8_t(x * 255 / (side - 1));
+                            p[1] = std::uint8_t(y * 255 / (side - 1));
+                            p[2] = std::uint8_t((x + y) * 255 / (2 * side - 2));
+                        }));
     images.emplace_back("checks and disc", make([](int x, int y, std::uint8_t* p) {
-        const bool check = ((x / 23) + (y / 17)) % 2 == 0;
-        const int dx = x - 200, dy = y - 120;
-        const bool disc = dx * dx + dy * dy < 70 * 70;
-        p[0] = disc ? 230 : (check ? 40 : 200);
-        p[1] = disc ? 30 : (check ? 60 : 190);
-        p[2] = disc ? 20 : (check ? 90 : 120);
-    }));
+                            const bool check = ((x / 23) + (y / 17)) % 2 == 0;
+                            const int dx = x - 200, dy = y - 120;
+                            const bool disc = dx * dx + dy * dy < 70 * 70;
+                            p[0] = disc ? 230 : (check ? 40 : 200);
+                            p[1] = disc ? 30 : (check ? 60 : 190);
+                            p[2] = disc ? 20 : (check ? 90 : 120);
+                        }));
     images.emplace_back("diagonals", make([](int x, int y, std::uint8_t* p) {
-        const int band = ((x * 3 + y * 7) / 29) % 3;
-        const std::uint8_t v = std::uint8_t(band == 0 ? 15 : band == 1 ? 128 : 250);
-        p[0] = v;
-        p[1] = std::uint8_t(255 - v);
-        p[2] = std::uint8_t(y < side / 2 ? v / 2 : 255);
-    }));
+                            const int band = ((x * 3 + y * 7) / 29) % 3;
+                            const std::uint8_t v = std::uint8_t(band == 0 ? 15 : band == 1 ? 128 : 250);
+                            p[0] = v;
+                            p[1] = std::uint8_t(255 - v);
+                            p[2] = std::uint8_t(y < side / 2 ? v / 2 : 255);
+                        }));
     std::mt19937 random(7);
     images.emplace_back("noise", make([&random](int, int, std::uint8_t* p) {
-        for (int c = 0; c < 3; ++c)
-            p[c] = std::uint8_t(random() % 256);
-    }));
+                            for (int c = 0; c < 3; ++c)
+                                p[c] = std::uint8_t(random() % 256);
+                        }));
     images.emplace_back("one colour", make([](int, int, std::uint8_t* p) {
-        p[0] = 90;
-        p[1] = 140;
-        p[2] = 200;
-    }));
+                            p[0] = 90;
+                            p[1] = 140;
+                            p[2] = 200;
+                        }));
     return images;
 }
 
@@ -220,7 +220,8 @@ TEST_F(VisualFingerprintTest, FilesOfEveryKindReachTheSameSquare)
         float within;
     };
     const std::vector<Case> cases{
-        {"scene.jpg", [&](const std::string& file) { rgb.jpegsave(file.c_str(), vips::VImage::option()->set("Q", 95)); }, 0.05f},
+        {"scene.jpg",
+         [&](const std::string& file) { rgb.jpegsave(file.c_str(), vips::VImage::option()->set("Q", 95)); }, 0.05f},
         // Resampling with alpha rounds a little differently.
         {"opaque.png", [&](const std::string& file) { rgb.bandjoin_const({255}).pngsave(file.c_str()); }, 0.01f},
         // Stored sideways with an EXIF orientation that turns it upright.
@@ -272,7 +273,10 @@ TEST_F(VisualFingerprintTest, FilesOfEveryKindReachTheSameSquare)
     const std::string halfFile = path("half.png").toStdString();
     const std::string darkFile = path("dark.png").toStdString();
     rgb.bandjoin_const({128}).pngsave(halfFile.c_str());
-    (rgb * (128.0 / 255.0)).cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)).pngsave(darkFile.c_str());
+    (rgb * (128.0 / 255.0))
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .pngsave(darkFile.c_str());
     const auto half = VisualFingerprint::compute(path("half.png"));
     const auto dark = VisualFingerprint::compute(path("dark.png"));
     ASSERT_TRUE(half && dark);
@@ -287,7 +291,8 @@ TEST_F(VisualFingerprintTest, SquareIsTheCentreAtFullSide)
     vips::VImage left = vips::VImage::black(400, 400).new_from_image({255, 0, 0});
     vips::VImage middle = vips::VImage::black(400, 400).new_from_image({255, 255, 255});
     vips::VImage right = vips::VImage::black(400, 400).new_from_image({0, 0, 255});
-    vips::VImage wide = left.join(middle, VIPS_DIRECTION_HORIZONTAL).join(right, VIPS_DIRECTION_HORIZONTAL)
+    vips::VImage wide = left.join(middle, VIPS_DIRECTION_HORIZONTAL)
+                            .join(right, VIPS_DIRECTION_HORIZONTAL)
                             .cast(VIPS_FORMAT_UCHAR)
                             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     ASSERT_EQ(wide.width(), width);

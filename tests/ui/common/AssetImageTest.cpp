@@ -19,7 +19,8 @@ using namespace corvellane;
 
 namespace {
 
-class AssetImageTest : public ::testing::Test {
+class AssetImageTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

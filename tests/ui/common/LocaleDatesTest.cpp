@@ -10,7 +10,8 @@ using namespace corvellane;
 
 TEST(LocaleDates, DayMonthYearFollowsTheLocaleWithoutTheWeekday)
 {
-    struct Case {
+    struct Case
+    {
         const char* locale;
         QLocale::FormatType month;
         const char* pattern;

@@ -33,17 +33,53 @@ TEST(SymbolsTest, EveryNameTheViewsUseHasAGlyphInTheFont)
 {
     ASSERT_TRUE(Symbols::isAvailable());
     // Every symbol name the screens of this program draw.
-    const QStringList used = {
-        "arrow.left.arrow.right", "arrow.triangle.2.circlepath", "arrow.uturn.backward",
-        "arrow.uturn.backward.circle.fill", "bolt.fill", "checkmark.circle", "checkmark.circle.fill", "chevron.down",
-        "chevron.left", "chevron.right", "circle", "circle.slash", "circle.slash.fill", "ellipsis.circle",
-        "exclamationmark.triangle.fill", "folder", "folder.badge.plus", "heart.fill", "icloud.and.arrow.down",
-        "icloud.slash", "largecircle.fill.circle", "line.3.horizontal.decrease.circle", "lock.fill",
-        "magnifyingglass", "photo.on.rectangle", "photo.on.rectangle.angled", "rectangle.on.rectangle", "scope",
-        "sidebar.trailing", "square.and.arrow.down", "square.grid.2x2", "square.on.square.dashed",
-        "square.stack.3d.down.right", "square.stack.3d.down.right.fill", "star", "star.fill", "star.slash",
-        "star.slash.fill", "trash", "trash.fill", "wand.and.stars", "xmark.circle.fill"};
-    EXPECT_EQ(Symbols::names(), [&] { QStringList s = used; s.sort(); return s; }());
+    const QStringList used = {"arrow.left.arrow.right",
+                              "arrow.triangle.2.circlepath",
+                              "arrow.uturn.backward",
+                              "arrow.uturn.backward.circle.fill",
+                              "bolt.fill",
+                              "checkmark.circle",
+                              "checkmark.circle.fill",
+                              "chevron.down",
+                              "chevron.left",
+                              "chevron.right",
+                              "circle",
+                              "circle.slash",
+                              "circle.slash.fill",
+                              "ellipsis.circle",
+                              "exclamationmark.triangle.fill",
+                              "folder",
+                              "folder.badge.plus",
+                              "heart.fill",
+                              "icloud.and.arrow.down",
+                              "icloud.slash",
+                              "largecircle.fill.circle",
+                              "line.3.horizontal.decrease.circle",
+                              "lock.fill",
+                              "magnifyingglass",
+                              "photo.on.rectangle",
+                              "photo.on.rectangle.angled",
+                              "rectangle.on.rectangle",
+                              "scope",
+                              "sidebar.trailing",
+                              "square.and.arrow.down",
+                              "square.grid.2x2",
+                              "square.on.square.dashed",
+                              "square.stack.3d.down.right",
+                              "square.stack.3d.down.right.fill",
+                              "star",
+                              "star.fill",
+                              "star.slash",
+                              "star.slash.fill",
+                              "trash",
+                              "trash.fill",
+                              "wand.and.stars",
+                              "xmark.circle.fill"};
+    EXPECT_EQ(Symbols::names(), [&] {
+        QStringList s = used;
+        s.sort();
+        return s;
+    }());
     const QFontMetrics metrics(Symbols::font(24));
     for (const QString& name : used) {
         const auto glyph = Symbols::glyph(name);

@@ -25,7 +25,11 @@ public:
         headers.push_back({section, rect});
         painter.fillRect(rect, Qt::blue);
     }
-    void shownItemsChanged(qsizetype first, qsizetype end) override { shown = {first, end}; ++shownChanges; }
+    void shownItemsChanged(qsizetype first, qsizetype end) override
+    {
+        shown = {first, end};
+        ++shownChanges;
+    }
 
     std::set<qsizetype> painted;
     std::vector<std::pair<qsizetype, QRect>> headers;

@@ -40,8 +40,14 @@ std::pair<qsizetype, qsizetype> scanWithin(const TileLayout& layout, int from, i
 
 TEST(TileLayoutTest, ColumnsFollowWidthAndTileSize)
 {
-    struct Case { int width; int side; int columns; };
-    const Case cases[] = {{600, 140, 4}, {600, 280, 2}, {100, 140, 1}, {0, 140, 1}, {-5, 140, 1}, {289, 140, 2}, {288, 140, 1}};
+    struct Case
+    {
+        int width;
+        int side;
+        int columns;
+    };
+    const Case cases[]
+        = {{600, 140, 4}, {600, 280, 2}, {100, 140, 1}, {0, 140, 1}, {-5, 140, 1}, {289, 140, 2}, {288, 140, 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(TileLayout::columnsFor(c.width, c.side, 3, 3), c.columns) << c.width << " " << c.side;
         EXPECT_EQ(TileLayout(gridParams(c.side), 10, {}, c.width).columns(), c.columns) << c.width << " " << c.side;
@@ -86,7 +92,7 @@ TEST(TileLayoutTest, SearchesAgreeWithAPlainScanForGridsSectionsAndRows)
             params.flow = TileLayout::Flow::row;
         const TileLayout layout(params, count, sections, 80 + int(random() % 400));
         const int length = layout.params().flow == TileLayout::Flow::row ? layout.contentSize().width()
-                                                                          : layout.contentSize().height();
+                                                                         : layout.contentSize().height();
         for (int probe = 0; probe < 40; ++probe) {
             const int from = int(random() % unsigned(length + 20)) - 10;
             const int to = from + int(random() % 200);
@@ -122,7 +128,7 @@ TEST(TileLayoutTest, SectionsStackHeadersAboveTheirRowsAndPinTheCurrentOne)
     EXPECT_EQ(s[0].rowsTop, 3 + 30 + 3);
     EXPECT_EQ(s[0].rows, 2);
     EXPECT_EQ(s[1].top, s[0].rowsTop + 2 * stride);
-    EXPECT_EQ(layout.itemRect(5).top(), s[1].rowsTop);   // a new day starts a new row
+    EXPECT_EQ(layout.itemRect(5).top(), s[1].rowsTop); // a new day starts a new row
     EXPECT_EQ(layout.itemRect(5).left(), layout.itemRect(0).left());
     EXPECT_EQ(layout.sectionOf(6), 1);
     EXPECT_EQ(layout.sectionOf(7), 2);

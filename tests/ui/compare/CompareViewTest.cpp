@@ -90,7 +90,8 @@ protected:
         QCoro::waitFor(library.start());
     }
 
-    void makeView(std::optional<Pair> pair, std::vector<Asset> queue = {}, const QString& order = QStringLiteral("Library"))
+    void makeView(std::optional<Pair> pair, std::vector<Asset> queue = {},
+                  const QString& order = QStringLiteral("Library"))
     {
         if (queue.empty())
             queue = library.assets();
@@ -320,10 +321,12 @@ TEST_F(CompareViewTest, StripShowsEachPhotoWholeOnBlack)
     TileGrid* strip = view->strip();
     const QRect tile = strip->tileRect(0);
     QImage shot;
-    ASSERT_TRUE(waitUntil([&] {
-        shot = strip->viewport()->grab().toImage();
-        return qRed(shot.pixel(tile.center())) > 200;
-    }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shot = strip->viewport()->grab().toImage();
+            return qRed(shot.pixel(tile.center())) > 200;
+        },
+        10000));
     // A 3:1 photo fills the width of the square and leaves black above and below it,
     // inside the frame of the photo being compared.
     const QRgb above = shot.pixel(tile.center().x(), tile.top() + tile.height() / 6);

@@ -1,5 +1,5 @@
-#include "ui/support/CullViewTestSupport.h"
 #include "ui/metadata/MetadataPanel.h"
+#include "ui/support/CullViewTestSupport.h"
 
 #include "ui/common/AssetImage.h"
 #include "ui/cull/FilmStrip.h"
@@ -156,8 +156,8 @@ TEST_F(CullViewTest, DigitsQueuedAtOnceRateConsecutivePhotosOnceEach)
     makeLibrary(70);
     makeView();
     const auto send = [this] {
-        QCoreApplication::postEvent(view.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier,
-                                                              QStringLiteral("3")));
+        QCoreApplication::postEvent(view.get(),
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, QStringLiteral("3")));
     };
     // All thirty waiting before the first is handled...
     for (int i = 0; i < 30; ++i)
@@ -202,9 +202,9 @@ TEST_F(CullViewTest, NudgesMoveByAQuarterStarAndClamp)
     const Case cases[] = {
         {0, u'+', 2.75, 3}, // no review yet: from the default 2.5
         {1, u'=', 2.75, 3}, // 2.5 already gives 3 stars: nothing written
-        {2, u'+', 2.5, 3},  // 2.25 → 2.5: three stars, written
-        {3, u'+', 5.0, 5},  // clamped
-        {4, u'_', 0.0, 0},  // clamped
+        {2, u'+', 2.5, 3}, // 2.25 → 2.5: three stars, written
+        {3, u'+', 5.0, 5}, // clamped
+        {4, u'_', 0.0, 0}, // clamped
         {5, u'-', 2.25, 2},
     };
     for (const Case& c : cases) {
@@ -296,7 +296,8 @@ TEST_F(CullViewTest, EveryCharacterKeyWritesOneTraceLine)
     EXPECT_TRUE(type(u'z'));
     EXPECT_TRUE(type(u'3'));
     EXPECT_FALSE(view->isShowingLoupe());
-    EXPECT_TRUE(keyLines().last().startsWith(QStringLiteral("key 3 index 0\u21920 of 0 current nil stars -1 anchor nil")));
+    EXPECT_TRUE(
+        keyLines().last().startsWith(QStringLiteral("key 3 index 0\u21920 of 0 current nil stars -1 anchor nil")));
     EXPECT_EQ(view->currentStagePart(), view->emptyState());
     EXPECT_EQ(view->counterLabel()->text(), QStringLiteral("0 / 0"));
 }
@@ -364,10 +365,12 @@ TEST_F(CullViewTest, ANewChoiceOfGradesConditionOrOrderStartsAtTheFirstPhoto)
 {
     makeLibrary(10);
     makeView();
-    for (auto change : std::vector<std::function<void()>>{
-             [&] { filters->setGrades({Filters::Grade::unrated}); },
-             [&] { filters->setFeature(Filters::Feature::screenshots); filters->setFeature(Filters::Feature::any); },
-             [&] { filters->setOrder(Filters::Order::day); }}) {
+    for (auto change : std::vector<std::function<void()>>{[&] { filters->setGrades({Filters::Grade::unrated}); },
+                                                          [&] {
+                                                              filters->setFeature(Filters::Feature::screenshots);
+                                                              filters->setFeature(Filters::Feature::any);
+                                                          },
+                                                          [&] { filters->setOrder(Filters::Order::day); }}) {
         focus.setID(idOf(6));
         processEvents();
         ASSERT_EQ(view->index(), 6);
@@ -543,7 +546,10 @@ TEST_F(CullViewTest, TheMetadataColumnIsThePanelOfThePhotoShown)
 TEST_F(CullViewTest, TheStarBarShowsTheCurrentJudgement)
 {
     makeLibrary(4);
-    Review::upsert(idOf(1), context, [](Review& r) { r.setMarkedForDeletion(true); r.setWeight(4.4); });
+    Review::upsert(idOf(1), context, [](Review& r) {
+        r.setMarkedForDeletion(true);
+        r.setWeight(4.4);
+    });
     Review::upsert(idOf(2), context, [](Review& r) { r.set(1.3); });
     Review::upsert(idOf(3), context, [](Review& r) { r.set(3.5); });
     ASSERT_FALSE(context->save());
@@ -597,9 +603,9 @@ TEST_F(CullViewTest, PointerPositionsMapOntoTheFittedPhoto)
     const Case cases[] = {
         {{400, 200}, stage, tall, {0.5, 0.5}},
         {{400, 200}, stage, wide, {0.5, 0.5}},
-        {{10, 100}, stage, tall, {0.0, 0.25}},      // the black margin left of a tall photo
-        {{500, 400}, stage, tall, {1.0, 1.0}},      // fitted 200 wide from x 300
-        {{0, 0}, stage, wide, {0.0, 0.0}},          // fitted 800 × 400 fills the stage
+        {{10, 100}, stage, tall, {0.0, 0.25}}, // the black margin left of a tall photo
+        {{500, 400}, stage, tall, {1.0, 1.0}}, // fitted 200 wide from x 300
+        {{0, 0}, stage, wide, {0.0, 0.0}}, // fitted 800 × 400 fills the stage
         {{200, 300}, stage, noHeight, {0.5, 0.5}},
         {{200, 300}, stage, noWidth, {0.5, 0.5}},
         {{200, 300}, QSizeF(0, 0), tall, {0.5, 0.5}},
@@ -619,8 +625,8 @@ TEST_F(CullViewTest, HoverAimsTheLoupeAndADoubleClickOpensIt)
     makeView();
     QWidget* stage = view->stage();
     ASSERT_GT(view->stageSize().width(), 0);
-    QMouseEvent move(QEvent::MouseMove, QPointF(stage->width() - 1, stage->height() - 1), QPointF(),
-                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(stage->width() - 1, stage->height() - 1), QPointF(), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(stage, &move);
     EXPECT_NEAR(view->loupeFocus().x(), 1.0, 0.01);
     EXPECT_NEAR(view->loupeFocus().y(), 1.0, 0.01);
@@ -718,7 +724,8 @@ TEST_F(CullViewTest, TheViewTakesTheKeyboardBackButNeverFromATextField)
     view->filmStrip()->tileGrid()->setFocus();
     processEvents();
     EXPECT_TRUE(view->isFocused());
-    EXPECT_EQ(focusLines(), (QStringList{QStringLiteral("false"), QStringLiteral("true"), QStringLiteral("false"),
-                                         QStringLiteral("true")}));
+    EXPECT_EQ(focusLines(),
+              (QStringList{QStringLiteral("false"), QStringLiteral("true"), QStringLiteral("false"),
+                           QStringLiteral("true")}));
     (void)view.release(); // the window owns it
 }

@@ -1,7 +1,7 @@
 #include "ui/support/CullViewTestSupport.h"
 
-#include "ui/cull/FilmStrip.h"
 #include "ui/common/Thumbnail.h"
+#include "ui/cull/FilmStrip.h"
 
 #include <QElapsedTimer>
 #include <QScrollBar>

@@ -1,7 +1,7 @@
 #include "ui/support/CullViewTestSupport.h"
 
-#include "ui/cull/Loupe.h"
 #include "support/WaitUntil.h"
+#include "ui/cull/Loupe.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -47,10 +47,12 @@ protected:
     {
         // The header probe and the decode run on pools that a loaded machine can
         // hold up for seconds: wait for the loupe itself; the bound only ends a hang.
-        const bool finished = test::waitUntil([this] {
-            library.imageManager().waitForDecodes();
-            return loupe->isFinished();
-        }, 60'000);
+        const bool finished = test::waitUntil(
+            [this] {
+                library.imageManager().waitForDecodes();
+                return loupe->isFinished();
+            },
+            60'000);
         processEvents();
         ASSERT_TRUE(finished);
     }
@@ -78,13 +80,13 @@ TEST_F(LoupeTest, CentringAndClampingKeepThePhotoOverTheView)
         QPointF offset;
     };
     const Case cases[] = {
-        {{0, 0}, view, photo, {0, 0}},                        // the top left corner at the view's
-        {{1, 1}, view, photo, {1000 - 3000, 700 - 2000}},     // the bottom right at the view's
+        {{0, 0}, view, photo, {0, 0}}, // the top left corner at the view's
+        {{1, 1}, view, photo, {1000 - 3000, 700 - 2000}}, // the bottom right at the view's
         {{0.5, 0.5}, view, photo, {500 - 1500, 350 - 1000}},
-        {{-2, 7}, view, photo, {0, 700 - 2000}},              // outside the photo: its edge
-        {{0.9, 0.1}, QSizeF(4000, 700), photo, {500, 0}},     // a wider view keeps it centred across
+        {{-2, 7}, view, photo, {0, 700 - 2000}}, // outside the photo: its edge
+        {{0.9, 0.1}, QSizeF(4000, 700), photo, {500, 0}}, // a wider view keeps it centred across
         {{0.9, 0.9}, QSizeF(4000, 3000), photo, {500, 500}},
-        {{qQNaN(), 0.5}, view, QSizeF(0, 0), {500, 350}},     // no size: finite, centred
+        {{qQNaN(), 0.5}, view, QSizeF(0, 0), {500, 350}}, // no size: finite, centred
     };
     for (const Case& c : cases) {
         const QPointF offset = Loupe::clamped(Loupe::centred(c.unit, c.view, c.photo), c.view, c.photo);
@@ -207,8 +209,8 @@ TEST_F(LoupeTest, APhotoTooLargeFor1To1SaysSoInsteadOfOfferingADownload)
         return bytes + tail;
     };
     QByteArray header;
-    QDataStream(&header, QIODevice::WriteOnly) << quint32(65000) << quint32(65000) << quint8(8) << quint8(2) << quint8(0)
-                                               << quint8(0) << quint8(0);
+    QDataStream(&header, QIODevice::WriteOnly)
+        << quint32(65000) << quint32(65000) << quint8(8) << quint8(2) << quint8(0) << quint8(0) << quint8(0);
     const QString path = folder.filePath(QStringLiteral("huge.png"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -296,7 +298,8 @@ TEST_F(LoupeTest, ALargeOriginalIsDecodedOnlyWhereTheViewLooks)
     ASSERT_TRUE(loupe->showsRegions());
     ASSERT_FALSE(loupe->image().isNull());
     const QRect full(0, 0, 5000, 3600);
-    EXPECT_LT(qint64(loupe->imageRect().width()) * loupe->imageRect().height(), qint64(full.width()) * full.height() / 4)
+    EXPECT_LT(qint64(loupe->imageRect().width()) * loupe->imageRect().height(),
+              qint64(full.width()) * full.height() / 4)
         << "only a part is decoded";
     EXPECT_TRUE(loupe->imageRect().contains(loupe->visiblePixels()));
     EXPECT_EQ(loupe->oneToOneSize(), QSizeF(5000, 3600) / loupe->devicePixelRatioF());
@@ -308,10 +311,12 @@ TEST_F(LoupeTest, ALargeOriginalIsDecodedOnlyWhereTheViewLooks)
 
     // The pointer at the top left: that corner is decoded and shown.
     move(QPointF(0, 0));
-    test::waitUntil([this] {
-        library.imageManager().waitForDecodes();
-        return loupe->imageRect().contains(loupe->visiblePixels());
-    }, 60'000);
+    test::waitUntil(
+        [this] {
+            library.imageManager().waitForDecodes();
+            return loupe->imageRect().contains(loupe->visiblePixels());
+        },
+        60'000);
     EXPECT_EQ(loupe->offset(), QPointF(0, 0));
     ASSERT_TRUE(loupe->imageRect().contains(loupe->visiblePixels()));
     EXPECT_EQ(loupe->imageRect().topLeft(), QPoint(0, 0));

@@ -1,6 +1,5 @@
 #include "ui/filters/FilterPanel.h"
 
-#include "support/StoreTestSupport.h"
 #include "model/FeatureIndex.h"
 #include "model/FilterCount.h"
 #include "model/Filters.h"
@@ -10,6 +9,7 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
+#include "support/StoreTestSupport.h"
 #include "ui/common/Spinner.h"
 #include "ui/filters/ConditionRows.h"
 #include "ui/filters/FilterFooter.h"
@@ -57,7 +57,10 @@ protected:
         Filters::forgetStoredYears();
     }
 
-    static QString idOf(int n) { return QStringLiteral("%1-0000-4000-8000-000000000000/L0/001").arg(n, 8, 10, QLatin1Char('0')); }
+    static QString idOf(int n)
+    {
+        return QStringLiteral("%1-0000-4000-8000-000000000000/L0/001").arg(n, 8, 10, QLatin1Char('0'));
+    }
 
     // `count` photos, a day apart, from `firstYear`'s 1 March on, or all undated.
     void makeLibrary(int count, bool dated = true)
@@ -91,7 +94,8 @@ protected:
     {
         // The count stored last is the one of the current key.
         processEvents();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !panel->count().isCounting() && landedKey == panel->count().key(); }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return !panel->count().isCounting() && landedKey == panel->count().key(); }));
     }
 
     Review* rate(int n, double value, bool marked = false, std::function<void(Review&)> more = {})
@@ -153,12 +157,10 @@ protected:
     FilterCount::Key landedKey;
 };
 
-
 TEST(FilterPanelTexts, GradeCountsInTheirShortForm)
 {
-    const std::pair<qint64, const char*> cases[] = {{0, "0"},          {999, "999"},     {1000, "1,0k"},
-                                                    {1500, "1,5k"},    {9999, "10,0k"},  {10000, "10k"},
-                                                    {12345, "12k"},    {999999, "1000k"}};
+    const std::pair<qint64, const char*> cases[] = {{0, "0"},        {999, "999"},   {1000, "1,0k"}, {1500, "1,5k"},
+                                                    {9999, "10,0k"}, {10000, "10k"}, {12345, "12k"}, {999999, "1000k"}};
     for (const auto& [count, text] : cases)
         EXPECT_EQ(RatingScale::countText(count), QString::fromUtf8(text)) << count;
 }
@@ -233,7 +235,8 @@ TEST_F(FilterPanelTest, RatingCellsWriteTheGradesAndCountWhatTheGridShows)
     EXPECT_EQ(settings->rawValue(QStringLiteral("library.grades")).toString().remove(u' '), QStringLiteral("[-1,5]"));
     EXPECT_EQ(scale->summaryLabel()->text(), QStringLiteral("Only: unrated, 5. Tap again to deselect."));
     waitForCount();
-    EXPECT_EQ(panel->tally().total, filters->apply(Review::mapByAssetID(context->fetchAll<Review>().objects), features).size());
+    EXPECT_EQ(panel->tally().total,
+              filters->apply(Review::mapByAssetID(context->fetchAll<Review>().objects), features).size());
     EXPECT_EQ(panel->footer()->matchingLabel()->text(), QStringLiteral("7"));
 
     // A second click takes the grade out again.

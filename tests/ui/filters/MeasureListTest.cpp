@@ -1,11 +1,11 @@
 #include "MeasureTestSupport.h"
 
 #include "model/MeasureShelf.h"
+#include "ui/common/Appearance.h"
 #include "ui/filters/DisclosureHeader.h"
 #include "ui/filters/MeasureList.h"
 #include "ui/filters/MeasureRow.h"
 #include "ui/filters/MeasureSlider.h"
-#include "ui/common/Appearance.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -13,9 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QToolButton>
 #include <QStyleFactory>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace corvellane {
@@ -253,8 +253,9 @@ TEST_F(MeasureListTest, UnreadableKnownListAnnouncesEveryMeasureInTurn)
 
 TEST(MeasureListBannerTest, BoldComesOnlyFromTheTemplate)
 {
-    EXPECT_EQ(MeasureList::bannerHtml(QStringLiteral("started **%@** · %lld photos"), QStringLiteral("<i>a</i> **b**"), 3),
-              "started <b>&lt;i&gt;a&lt;/i&gt; **b**</b> · 3 photos");
+    EXPECT_EQ(
+        MeasureList::bannerHtml(QStringLiteral("started **%@** · %lld photos"), QStringLiteral("<i>a</i> **b**"), 3),
+        "started <b>&lt;i&gt;a&lt;/i&gt; **b**</b> · 3 photos");
     // A translation with markup of its own shows it as text; an unpaired ** stays.
     EXPECT_EQ(MeasureList::bannerHtml(QStringLiteral("<b>%@</b> & **x"), QStringLiteral("n"), 0),
               "&lt;b&gt;n&lt;/b&gt; &amp; **x");

@@ -69,12 +69,8 @@ TEST_F(MeasureSliderTest, ShownOnlyForAContinuousMeasureWithSpread)
         bool shown;
     };
     const Case cases[] = {
-        {"no measure", std::nullopt, false},
-        {"continuous with spread", 1, true},
-        {"a flag", 41, false},
-        {"every value equal", 2, false},
-        {"no statistic", 3, false},
-        {"not in the catalogue", 30, false},
+        {"no measure", std::nullopt, false}, {"continuous with spread", 1, true}, {"a flag", 41, false},
+        {"every value equal", 2, false},     {"no statistic", 3, false},          {"not in the catalogue", 30, false},
         {"lower is better", 23, true},
     };
     for (const Case& c : cases) {

@@ -187,8 +187,9 @@ TEST_F(GridBarsTest, MarkingAsksWithTheCountAndActsOnThePhotosItCounted)
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, QStringLiteral("Mark 3 photos for deletion?"));
     EXPECT_EQ(questions[0].accept, QStringLiteral("Mark 3"));
-    EXPECT_EQ(questions[0].message, QStringLiteral("Nothing disappears yet. The photos go to the deletion review, "
-                                                   "where you can unmark or delete them."));
+    EXPECT_EQ(questions[0].message,
+              QStringLiteral("Nothing disappears yet. The photos go to the deletion review, "
+                             "where you can unmark or delete them."));
     EXPECT_FALSE(grid->isConfirming());
     for (int n : {1, 2, 3})
         EXPECT_TRUE(review(idOf(n))->markedForDeletion()) << n;

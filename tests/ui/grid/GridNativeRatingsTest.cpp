@@ -20,9 +20,8 @@ protected:
         GridFixture::SetUp();
         ASSERT_TRUE(stateFolder.isValid());
         library.setDelays(10, 20);
-        library.onNativeSnapshot = [this](const PhotoLibrary::NativeSnapshot& s) {
-            NativeSync::apply(s, context, memory);
-        };
+        library.onNativeSnapshot
+            = [this](const PhotoLibrary::NativeSnapshot& s) { NativeSync::apply(s, context, memory); };
     }
 
     void TearDown() override { library.onNativeSnapshot = nullptr; }

@@ -427,7 +427,8 @@ TEST_F(GridViewTest, TheRowsAheadAreAskedForOnceTheViewIsComplete)
     makeLibrary(400);
     makeGrid();
     TileGrid* tiles = grid->tileGrid();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->thumbnail(idOf(0)) && grid->thumbnail(idOf(0))->isSettled(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return grid->thumbnail(idOf(0)) && grid->thumbnail(idOf(0))->isSettled(); }, 5000));
     const int offset = tiles->viewport()->height() * 3;
     tiles->setScrollOffset(offset);
     const auto [viewFirst, viewEnd] = tiles->tileLayout().itemsWithin(offset, offset + tiles->viewport()->height());

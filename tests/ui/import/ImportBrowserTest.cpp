@@ -1,3 +1,4 @@
+#include "ui/import/ImportBrowser.h"
 #include "import/ImportBrowserState.h"
 #include "import/ImportDecision.h"
 #include "import/ImportFiles.h"
@@ -5,7 +6,6 @@
 #include "import/ImportSession.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
-#include "ui/import/ImportBrowser.h"
 #include "ui/import/ImportFooter.h"
 #include "ui/import/ImportGrid.h"
 #include "ui/import/ImportSheet.h"
@@ -15,17 +15,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QGuiApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
-#include <QMessageBox>
 #include <QTest>
 
 #include <unistd.h>
@@ -53,8 +53,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
-        settings = std::make_unique<Settings>(QStringLiteral("test-importui-")
-                                              + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        settings = std::make_unique<Settings>(
+            QStringLiteral("test-importui-")
+            + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         for (const QString& key : settings->allKeys())
             settings->remove(key);
         ImportImages::thumbnails().clear();
@@ -107,7 +108,7 @@ protected:
         QWidget* target = QApplication::focusWidget();
         if (!target || !browser->isAncestorOf(target))
             target = browser->page() == QStringLiteral("viewer") ? static_cast<QWidget*>(browser->viewer())
-                                                                  : static_cast<QWidget*>(browser->grid());
+                                                                 : static_cast<QWidget*>(browser->grid());
         QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
         QApplication::sendEvent(target, &press);
     }
@@ -174,7 +175,8 @@ TEST_F(ImportBrowserTest, FilesTheScanLeftOutAreCountedAndNamedOnRequest)
     ASSERT_EQ(::rename(QFile::encodeName(folder + QStringLiteral("/tmp.jpg")).constData(), badName.constData()), 0);
     ImportBrowser* browser = review(folder);
     ASSERT_TRUE(browser);
-    EXPECT_EQ(browser->footer()->countsText(), QStringLiteral("2 to import · 0 left out · 0 in the library · 1 not shown"));
+    EXPECT_EQ(browser->footer()->countsText(),
+              QStringLiteral("2 to import · 0 left out · 0 in the library · 1 not shown"));
     auto* which = browser->footer()->findChild<QPushButton*>(QStringLiteral("leftOut"));
     ASSERT_TRUE(which);
     EXPECT_TRUE(which->isVisibleTo(browser));
@@ -220,8 +222,11 @@ TEST_F(ImportBrowserTest, TheKeyboardRatesLeavesOutAndOpensTheViewer)
     EXPECT_EQ(browser->viewer()->capsuleText(), QStringLiteral("☆"));
     // Its neighbours were loaded after it.
     for (const char* name : {"p4.jpg", "p2.jpg", "p5.jpg"})
-        EXPECT_FALSE(ImportImages::frames().find(ImportImages::key(browser->session().folder() + u'/' + QLatin1String(name),
-                                                                   ImportImages::viewerSide)).isNull()) << name;
+        EXPECT_FALSE(ImportImages::frames()
+                         .find(ImportImages::key(browser->session().folder() + u'/' + QLatin1String(name),
+                                                 ImportImages::viewerSide))
+                         .isNull())
+            << name;
 
     // Judging in the viewer: left and "x" on the photo left out takes the mark off.
     key(browser, Qt::Key_Left);
@@ -353,7 +358,8 @@ TEST_F(ImportBrowserTest, ImportsTheLibraryNoLongerHoldsAreForgotten)
     QCoreApplication::processEvents();
     EXPECT_EQ(imported("p3.jpg"), QStringLiteral("gone-too"));
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->session()->decisions().contains(QStringLiteral("p3.jpg")); }, 5000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !window->session()->decisions().contains(QStringLiteral("p3.jpg")); }, 5000))
         << "an empty decision goes once its import is forgotten";
     EXPECT_EQ(imported("p1.jpg"), QStringLiteral("kept-id"));
     window.reset(); // the importer goes before the library it copies into
@@ -367,7 +373,8 @@ TEST_F(ImportBrowserTest, AFolderWithoutPhotosSaysSo)
     ASSERT_TRUE(browser);
     EXPECT_EQ(browser->page(), QStringLiteral("empty"));
     EXPECT_FALSE(browser->importButton()->isEnabled());
-    EXPECT_EQ(browser->findChild<QLabel*>(QStringLiteral("emptyTitle"))->text(), QStringLiteral("No photos in this folder"));
+    EXPECT_EQ(browser->findChild<QLabel*>(QStringLiteral("emptyTitle"))->text(),
+              QStringLiteral("No photos in this folder"));
     key(browser, Qt::Key_Right);
     key(browser, Qt::Key_Return);
     EXPECT_EQ(browser->page(), QStringLiteral("empty"));

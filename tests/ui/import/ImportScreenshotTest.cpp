@@ -4,21 +4,21 @@
 #include "import/ImportBrowserState.h"
 #include "import/ImportSession.h"
 #include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
 #include "ui/common/Appearance.h"
 #include "ui/import/ImportBrowser.h"
 #include "ui/import/ImportGrid.h"
+#include "ui/import/ImportSheet.h"
 #include "ui/import/ImportViewer.h"
 #include "ui/import/ImportWindow.h"
-#include "platform/photos/MemoryPhotoService.h"
-#include "ui/import/ImportSheet.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>

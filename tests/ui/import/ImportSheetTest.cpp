@@ -1,10 +1,10 @@
 #include "ui/import/ImportSheet.h"
 
-#include "support/TestClock.h"
 #include "import/ImportFixture.h"
 #include "import/ImportSession.h"
 #include "import/PhotosImport.h"
 #include "platform/photos/MemoryPhotoService.h"
+#include "support/TestClock.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -157,9 +157,10 @@ TEST_F(ImportSheetTest, EveryPhaseIsDrawn)
     withCauses.failures = {QStringLiteral("Couldn't copy <b>a</b>.jpg: the disk is full."),
                            QStringLiteral("Couldn't copy b.jpg: permission denied.")};
     importer.setPhase(withCauses);
-    EXPECT_EQ(text("failures"), QStringLiteral("2 files couldn't be imported and stay marked as to import.\n"
-                                               "Couldn't copy <b>a</b>.jpg: the disk is full.\n"
-                                               "Couldn't copy b.jpg: permission denied."));
+    EXPECT_EQ(text("failures"),
+              QStringLiteral("2 files couldn't be imported and stay marked as to import.\n"
+                             "Couldn't copy <b>a</b>.jpg: the disk is full.\n"
+                             "Couldn't copy b.jpg: permission denied."));
     importer.setPhase(Phase::finished(3, 0, QString(), -40, 0));
     EXPECT_FALSE(shown("saved")) << "HEIC files larger than their sources save nothing";
     EXPECT_FALSE(shown("failures"));

@@ -43,7 +43,8 @@ void expectChosenSegmentShows(QWidget* control)
     }
     ASSERT_TRUE(chosen.isValid()) << "no segment chosen";
     for (const QColor& other : others)
-        EXPECT_GE(test::contrastRatio(chosen, other), 1.3) << chosen.name().toStdString() << " vs " << other.name().toStdString();
+        EXPECT_GE(test::contrastRatio(chosen, other), 1.3)
+            << chosen.name().toStdString() << " vs " << other.name().toStdString();
 }
 
 class ImportWindowLookTest : public test::ImportFixture

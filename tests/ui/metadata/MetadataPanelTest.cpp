@@ -1,7 +1,7 @@
-#include "support/StoreTestSupport.h"
+#include "ui/metadata/MetadataPanel.h"
 #include "metadata/MetadataIndex.h"
 #include "model/Review.h"
-#include "ui/metadata/MetadataPanel.h"
+#include "support/StoreTestSupport.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -42,7 +42,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    template <typename T = QLabel>
+    template<typename T = QLabel>
     T* find(const QString& name) const
     {
         return panel->content()->findChild<T*>(name);

@@ -64,7 +64,8 @@ protected:
     // Until the list and its sizes stand still.
     void settle()
     {
-        ASSERT_TRUE(waitUntil([&] { return sheet->state().sizes().size() == qsizetype(sheet->state().assets().size()); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return sheet->state().sizes().size() == qsizetype(sheet->state().assets().size()); }));
         processEvents();
     }
 
@@ -430,7 +431,8 @@ TEST_F(DeletionReviewFolderTest, FilesThatCannotMoveKeepTheirMarksAndAreNamed)
     pressDelete();
     ASSERT_TRUE(waitUntil([&] { return !sheet->state().isDeleting(); }));
     ASSERT_TRUE(sheet->state().error());
-    EXPECT_TRUE(sheet->state().error()->startsWith(DeletionReviewState::errorPrefix)) << sheet->state().error()->toStdString();
+    EXPECT_TRUE(sheet->state().error()->startsWith(DeletionReviewState::errorPrefix))
+        << sheet->state().error()->toStdString();
     EXPECT_GT(sheet->state().error()->size(), DeletionReviewState::errorPrefix.size());
     EXPECT_EQ(sheet->noteLabel()->text(), *sheet->state().error());
     EXPECT_TRUE(sheet->isVisible());

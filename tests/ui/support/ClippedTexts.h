@@ -22,7 +22,10 @@ inline QStringList clippedTexts(const QWidget* root)
             if (label->height() < needed)
                 found << QStringLiteral("%1: %2 px high, needs %3").arg(name).arg(label->height()).arg(needed);
         } else if (room.height() < label->fontMetrics().height()) {
-            found << QStringLiteral("%1: %2 px high, a line needs %3").arg(name).arg(room.height()).arg(label->fontMetrics().height());
+            found << QStringLiteral("%1: %2 px high, a line needs %3")
+                         .arg(name)
+                         .arg(room.height())
+                         .arg(label->fontMetrics().height());
         }
     }
     return found;

@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QToolButton>
 #include <QWidget>
@@ -89,8 +89,8 @@ inline QStringList illegibleTexts(const QWidget* root)
         const QPalette& p = w->palette();
         if (const auto* label = qobject_cast<const QLabel*>(w)) {
             if (label->pixmap().isNull())
-                check(w, label->text().remove(QRegularExpression(QStringLiteral("<[^>]*>"))), p.color(QPalette::WindowText),
-                      backgroundOf(w));
+                check(w, label->text().remove(QRegularExpression(QStringLiteral("<[^>]*>"))),
+                      p.color(QPalette::WindowText), backgroundOf(w));
         } else if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
             const QColor base = over(p.color(QPalette::Base), backgroundOf(w));
             check(w, edit->text(), p.color(QPalette::Text), base);

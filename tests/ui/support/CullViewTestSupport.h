@@ -69,8 +69,8 @@ protected:
     void makeView(bool show = true)
     {
         makeJudgements();
-        view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus, judgements.get(), nullptr,
-                                          settings.get());
+        view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus, judgements.get(),
+                                          nullptr, settings.get());
         view->resize(1200, 800);
         if (!show)
             return;

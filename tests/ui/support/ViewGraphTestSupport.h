@@ -47,7 +47,7 @@ protected:
     void makeJudgements() { judgements = std::make_unique<Judgements>(context, &library); }
 
     // One key press, handled by `view` as the window would hand it on.
-    template <class View>
+    template<class View>
     bool keyTo(View& view, int keyCode, const QString& text, Qt::KeyboardModifiers modifiers)
     {
         QKeyEvent event(QEvent::KeyPress, keyCode, modifiers, text);

@@ -1,13 +1,13 @@
 #include "ui/update/UpdateSheet.h"
 
 #include "support/TestHttpsServer.h"
-#include "ui/support/ProgramAppearance.h"
 #include "ui/common/Spinner.h"
+#include "ui/support/ProgramAppearance.h"
 #include "update/UpdateCheck.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
-#include <QDir>
 #include <QTest>
 #include <QWidget>
 
@@ -139,9 +139,8 @@ TEST_F(UpdateSheetTest, TheLatestVersionNamesTheInstalledOneAndReturnDoesNothing
 
 TEST_F(UpdateSheetTest, AFailedCheckShowsTheMessageInOrange)
 {
-    server = std::make_unique<TestHttpsServer>(&*TestCertificate::shared(), [](const QByteArray&) {
-        return TestHttpsServer::response("404 Not Found", {});
-    });
+    server = std::make_unique<TestHttpsServer>(
+        &*TestCertificate::shared(), [](const QByteArray&) { return TestHttpsServer::response("404 Not Found", {}); });
     check.setManifest(server->url(QStringLiteral("/wersja.json")));
     check.check();
     UpdateSheet shown(check, &window);

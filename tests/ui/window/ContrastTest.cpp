@@ -7,14 +7,14 @@
 #include "model/Filters.h"
 #include "model/Focus.h"
 #include "photos/PhotoLibrary.h"
-#include "ui/import/ImportWindow.h"
 #include "ui/common/AssetImage.h"
 #include "ui/common/Thumbnail.h"
 #include "ui/grid/GridView.h"
+#include "ui/import/ImportWindow.h"
 #include "ui/window/FocusedPreview.h"
-#include "ui/window/PreviewInspector.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/MainWindowViews.h"
+#include "ui/window/PreviewInspector.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -98,10 +98,12 @@ TEST_F(ContrastTest, ADisabledMarkForDeletionLosesItsRed)
     ASSERT_NE(mark, nullptr);
     // A filter that leaves nothing to mark (no photo is marked): drawn as every disabled control is.
     root->filters().setGrades({Filters::Grade::deleted});
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        settle();
-        return mark->isVisible() && !mark->isEnabled();
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return mark->isVisible() && !mark->isEnabled();
+        },
+        5000));
     mark->resize(mark->sizeHint());
     const QImage drawn = mark->grab().toImage();
     int red = 0;
@@ -118,7 +120,8 @@ TEST_F(ContrastTest, ADisabledMarkForDeletionLosesItsRed)
 int lightPixels(const QImage& drawn)
 {
     int light = 0;
-    const QRect middle = drawn.rect().adjusted(drawn.width() / 4, drawn.height() / 4, -drawn.width() / 4, -drawn.height() / 4);
+    const QRect middle
+        = drawn.rect().adjusted(drawn.width() / 4, drawn.height() / 4, -drawn.width() / 4, -drawn.height() / 4);
     for (int y = middle.top(); y <= middle.bottom(); ++y) {
         for (int x = middle.left(); x <= middle.right(); ++x)
             light += drawn.pixelColor(x, y).value() > 100;

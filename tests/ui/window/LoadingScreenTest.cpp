@@ -15,7 +15,12 @@ namespace {
 
 TEST(LoadingScreen, TextGroupsTheCountAsTheLocaleDoes)
 {
-    struct Case { QLocale locale; std::optional<qint64> read; QString text; };
+    struct Case
+    {
+        QLocale locale;
+        std::optional<qint64> read;
+        QString text;
+    };
     const Case cases[] = {
         {QLocale(QLocale::English, QLocale::UnitedStates), 12400, QStringLiteral("Reading photos\u2026 12,400")},
         {QLocale(QLocale::German, QLocale::Germany), 12400, QStringLiteral("Reading photos\u2026 12.400")},

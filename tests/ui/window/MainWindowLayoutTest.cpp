@@ -126,8 +126,7 @@ TEST_F(MainWindowLayoutTest, FullScreenAndCompareReplaceTheWorkspaceAndHideItsCo
                      RootView::ComparePair{QStringLiteral("A"), QStringLiteral("C")});
     EXPECT_EQ(window->detail(), MainWindow::Detail::compare);
     EXPECT_EQ(window->currentScreen(), window->compareView());
-    EXPECT_EQ(window->compareView()->findChild<QLabel*>(QStringLiteral("orderName"))->text(),
-              QStringLiteral("by day"));
+    EXPECT_EQ(window->compareView()->findChild<QLabel*>(QStringLiteral("orderName"))->text(), QStringLiteral("by day"));
     EXPECT_FALSE(window->isSidebarShown());
     EXPECT_FALSE(window->isInspectorShown());
     // The full-screen state is still on under the comparison: its way back shows.
@@ -271,7 +270,8 @@ TEST_F(MainWindowLayoutTest, TheSyncMenuChoosesTheFolderAndSyncsNow)
     });
     control->rebuildMenu();
     EXPECT_FALSE(control->item(QStringLiteral("syncNow"))->isEnabled());
-    EXPECT_EQ(text(control->item(QStringLiteral("chooseFolder"))->text()), text(QStringLiteral("choose shared folder\u2026")));
+    EXPECT_EQ(text(control->item(QStringLiteral("chooseFolder"))->text()),
+              text(QStringLiteral("choose shared folder\u2026")));
     EXPECT_FALSE(control->item(QStringLiteral("folder")));
     EXPECT_FALSE(control->item(QStringLiteral("summary")));
 
@@ -298,8 +298,10 @@ TEST_F(MainWindowLayoutTest, TheSyncMenuChoosesTheFolderAndSyncsNow)
     EXPECT_FALSE(root->sync().isWorking());
     control->rebuildMenu();
     EXPECT_TRUE(control->item(QStringLiteral("syncNow"))->isEnabled());
-    EXPECT_EQ(text(control->item(QStringLiteral("chooseFolder"))->text()), text(QStringLiteral("change shared folder\u2026")));
-    EXPECT_EQ(control->item(QStringLiteral("folder"))->text(), QStringLiteral("folder: ") + QDir(shared.path()).dirName());
+    EXPECT_EQ(text(control->item(QStringLiteral("chooseFolder"))->text()),
+              text(QStringLiteral("change shared folder\u2026")));
+    EXPECT_EQ(control->item(QStringLiteral("folder"))->text(),
+              QStringLiteral("folder: ") + QDir(shared.path()).dirName());
 
     // Sync now: busy while the exchange runs, then the star albums are read.
     photos.addAlbum(QStringLiteral("corvellane \u2605") + QStringLiteral("4"), {QStringLiteral("C")});
@@ -367,7 +369,8 @@ TEST_F(MainWindowLayoutTest, AnEmptyLibrarySaysSoAndALimitedOneShowsTheLibrary)
     photos.status = PhotoAuthorization::limited;
     open();
     EXPECT_EQ(window->currentScreen(), window->emptyScreen());
-    EXPECT_EQ(window->emptyScreen()->findChild<QLabel*>(QStringLiteral("title"))->text(), QStringLiteral("No photos here"));
+    EXPECT_EQ(window->emptyScreen()->findChild<QLabel*>(QStringLiteral("title"))->text(),
+              QStringLiteral("No photos here"));
     EXPECT_TRUE(window->findChild<QToolBar*>(QStringLiteral("toolbar"))->isVisible());
     EXPECT_TRUE(window->statusStrip()->isVisible());
 
@@ -388,7 +391,8 @@ TEST_F(MainWindowLayoutTest, AStoreInMemoryIsToldInTheWindow)
     EXPECT_FALSE(window->storeBanner()->isVisible());
     window->setStoreProblem(app->storeProblem(), app->storeInMemory());
     EXPECT_TRUE(window->storeBanner()->isVisible());
-    EXPECT_TRUE(window->storeBanner()->findChild<QLabel*>(QStringLiteral("storeBannerText"))
+    EXPECT_TRUE(window->storeBanner()
+                    ->findChild<QLabel*>(QStringLiteral("storeBannerText"))
                     ->text()
                     .contains(QStringLiteral("in memory only")));
     QTest::mouseClick(window->storeBanner()->findChild<QToolButton*>(QStringLiteral("dismissBanner")), Qt::LeftButton);

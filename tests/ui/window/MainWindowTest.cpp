@@ -1,27 +1,27 @@
-#include "model/FilterCount.h"
 #include "ui/window/MainWindow.h"
+#include "model/FilterCount.h"
 #include "ui/window/StatusStrip.h"
 
-#include "support/TestClock.h"
-#include "ui/support/WindowTestSupport.h"
-#include "support/TestPhotos.h"
 #include "app/CorvellaneApp.h"
+#include "model/Focus.h"
 #include "model/JudgementSchema.h"
+#include "model/Review.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/photos/XmpSidecar.h"
-#include "model/Focus.h"
-#include "model/Review.h"
-#include "platform/store/ModelContext.h"
-#include "ui/grid/GridView.h"
-#include "platform/system/Bookmark.h"
 #include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
+#include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
-#include "photos/Judgements.h"
+#include "support/TestClock.h"
+#include "support/TestPhotos.h"
 #include "ui/filters/FilterPanel.h"
 #include "ui/filters/RatingScale.h"
+#include "ui/grid/GridView.h"
 #include "ui/metadata/MetadataPanel.h"
+#include "ui/support/WindowTestSupport.h"
 #include "update/UpdateCheck.h"
 
 #include <QAction>
@@ -33,10 +33,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
-#include <QScreen>
 #include <QTest>
 #include <QUuid>
 
@@ -250,7 +250,8 @@ namespace {
 TEST_F(MainWindowTest, RatingsKeptOutOfTheFolderAreSaidOnceInTheStatusStrip)
 {
     open();
-    const QString note = QStringLiteral("Ratings can't be written beside the photos in this folder; they are kept in Corvellane");
+    const QString note
+        = QStringLiteral("Ratings can't be written beside the photos in this folder; they are kept in Corvellane");
     QSignalSpy said(&root->library(), &PhotoLibrary::ratingWritesRefused);
     emit photos.ratingsNotMirrored(note);
     emit photos.ratingsNotMirrored(note);
@@ -314,7 +315,8 @@ TEST_F(MainWindowTest, RefusedWritesOfJudgementsAreToldInTheWindow)
     // The store refuses the next judgement, as a full disk would.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(CorvellaneApp::storeURL().toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE UPDATE ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE UPDATE ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     press(idOf(QStringLiteral("two.jpg")), '5');
@@ -350,7 +352,8 @@ TEST_F(MainWindowTest, TheSidebarIsTheFilterPanelAndCountsTheWindowsJudgements)
     EXPECT_EQ(window->mainSplitter()->sizes().value(0), 230);
     panel->count().setPause(1);
     const auto counted = [&](FilterChoice::Grade grade, qint64 count) {
-        return QTest::qWaitFor([&] { return !panel->count().isCounting() && panel->tally().gradeCount(grade) == count; });
+        return QTest::qWaitFor(
+            [&] { return !panel->count().isCounting() && panel->tally().gradeCount(grade) == count; });
     };
     ASSERT_TRUE(counted(FilterChoice::Grade::unrated, 2));
     ASSERT_TRUE(root->judgements());

@@ -13,30 +13,30 @@
 #include "platform/system/Settings.h"
 #include "ui/compare/CompareView.h"
 #include "ui/cull/CullView.h"
-#include "ui/review/DeletionReview.h"
+#include "ui/filters/FilterFooter.h"
+#include "ui/filters/FilterPanel.h"
+#include "ui/filters/FilterRow.h"
+#include "ui/filters/YearRange.h"
 #include "ui/grid/GridView.h"
+#include "ui/pairs/PairView.h"
+#include "ui/review/DeletionReview.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/MainWindowViews.h"
 #include "ui/window/StatusStrip.h"
-#include "ui/filters/FilterFooter.h"
-#include "ui/filters/FilterPanel.h"
-#include "ui/filters/YearRange.h"
-#include "ui/filters/FilterRow.h"
-#include "ui/pairs/PairView.h"
 #include "update/UpdateCheck.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QWheelEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -61,7 +61,10 @@ protected:
         start();
     }
 
-    void waitForLibrary() { ASSERT_TRUE(QTest::qWaitFor([&] { return root->library().assetCount() == 3; }, 5000)); }
+    void waitForLibrary()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root->library().assetCount() == 3; }, 5000));
+    }
 
     bool gridKey(const QString& text)
     {
@@ -307,8 +310,9 @@ TEST_F(MainWindowViewsTest, BulkConfirmationsAskTheirQuestionAsTheDialogsText)
     grid->markTargets();
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->text, QStringLiteral("Mark 3 photos for deletion?"));
-    EXPECT_EQ(asked->informative, QStringLiteral("Nothing disappears yet. The photos go to the deletion review, "
-                                                 "where you can unmark or delete them."));
+    EXPECT_EQ(asked->informative,
+              QStringLiteral("Nothing disappears yet. The photos go to the deletion review, "
+                             "where you can unmark or delete them."));
 }
 
 TEST_F(MainWindowViewsTest, AJudgementTheStoreRefusesIsToldInTheStatusStrip)

@@ -8,8 +8,8 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "ui/common/AssetImage.h"
-#include "ui/window/FocusedPreview.h"
 #include "ui/metadata/MetadataPanel.h"
+#include "ui/window/FocusedPreview.h"
 #include "ui/window/PreviewInspector.h"
 
 #include <QLabel>
@@ -35,8 +35,8 @@ protected:
         }
         QCoro::waitFor(library.start());
         judgements = std::make_unique<Judgements>(context, &library);
-        preview = std::make_unique<FocusedPreview>(&focus, &library, &metadata, judgements.get(), [this] { ++fullScreens; },
-                                                   [](const QString&) {});
+        preview = std::make_unique<FocusedPreview>(
+            &focus, &library, &metadata, judgements.get(), [this] { ++fullScreens; }, [](const QString&) {});
         preview->resize(390, 700);
         preview->show();
         inspector = preview->inspector();
@@ -153,8 +153,8 @@ TEST_F(PreviewInspectorTest, StarClicksRateThroughTheStoreThenTheLibrary)
         EXPECT_EQ(review->judgements(), c.judgements);
         EXPECT_EQ(context->fetchWhere<Review>(Review::AssetID, id).objects.size(), 1u) << "updated, not doubled";
         EXPECT_FALSE(context->hasChanges()) << "saved";
-        EXPECT_EQ(writes(), c.writes ? std::vector<QString>{QStringLiteral("rate A %1").arg(c.stars)}
-                                     : std::vector<QString>{});
+        EXPECT_EQ(writes(),
+                  c.writes ? std::vector<QString>{QStringLiteral("rate A %1").arg(c.stars)} : std::vector<QString>{});
         EXPECT_EQ(inspector->weightLabel()->text(), QString::number(c.weight, 'f', 2));
         focus.clearID();
     }

@@ -4,6 +4,7 @@
 #include "support/StoreTestSupport.h"
 
 #include "model/FeatureIndex.h"
+#include "model/FilterCount.h"
 #include "model/Filters.h"
 #include "model/Focus.h"
 #include "model/Measure.h"
@@ -18,26 +19,25 @@
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
-#include "model/FilterCount.h"
 #include "ui/common/Appearance.h"
+#include "ui/common/Thumbnail.h"
+#include "ui/common/TileGrid.h"
 #include "ui/compare/CompareView.h"
 #include "ui/cull/CullView.h"
 #include "ui/cull/FilmStrip.h"
 #include "ui/cull/Loupe.h"
-#include "ui/review/DeletionReview.h"
-#include "ui/grid/GridView.h"
-#include "ui/common/Thumbnail.h"
-#include "ui/common/TileGrid.h"
 #include "ui/filters/FilterPanel.h"
+#include "ui/grid/GridView.h"
 #include "ui/metadata/MetadataPanel.h"
 #include "ui/pairs/PairView.h"
+#include "ui/review/DeletionReview.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPalette>
 #include <QStyleFactory>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -263,8 +263,9 @@ TEST_F(Screenshots, FilterSidebar)
             r.setIsScreenshot(i % 30 == 7);
             std::vector<std::pair<quint8, float>> values;
             for (const Measure& m : Measure::all())
-                values.emplace_back(m.code, m.kind == Measure::Kind::flag ? float((i + m.code) % 5 == 0)
-                                                                          : float(std::sin(double(i * m.code))));
+                values.emplace_back(m.code,
+                                    m.kind == Measure::Kind::flag ? float((i + m.code) % 5 == 0)
+                                                                  : float(std::sin(double(i * m.code))));
             r.setMeasures(MeasurePacking::pack(values));
         });
     }

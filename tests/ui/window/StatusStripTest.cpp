@@ -61,10 +61,18 @@ protected:
 TEST(StatusStripRelative, RunningDurationsInWords)
 {
     const std::vector<std::pair<double, const char*>> cases{
-        {0, "0 seconds"},          {1, "1 second"},    {59.9, "59 seconds"},  {60, "1 minute"},
-        {600, "10 minutes"},       {3600, "1 hour"},   {3600 + 300, "1 hour, 5 minutes"},
-        {2 * 86400, "2 days"},     {86400 + 7200, "1 day, 2 hours"},
-        {30 * 86400 + 3600, "30 days"}, {-5, "0 seconds"}, {std::nan(""), "0 seconds"},
+        {0, "0 seconds"},
+        {1, "1 second"},
+        {59.9, "59 seconds"},
+        {60, "1 minute"},
+        {600, "10 minutes"},
+        {3600, "1 hour"},
+        {3600 + 300, "1 hour, 5 minutes"},
+        {2 * 86400, "2 days"},
+        {86400 + 7200, "1 day, 2 hours"},
+        {30 * 86400 + 3600, "30 days"},
+        {-5, "0 seconds"},
+        {std::nan(""), "0 seconds"},
     };
     for (const auto& [seconds, words] : cases)
         EXPECT_EQ(StatusStrip::relative(seconds), QString::fromUtf8(words)) << seconds;
@@ -161,11 +169,13 @@ TEST_F(StatusStripTest, TheRightPartSaysHowThisDeviceStandsWithTheSharedFolder)
                                      QFileDevice::FileModificationTime));
     }
     QCoro::waitFor(sync->refreshFolderState());
-    EXPECT_EQ(strip->exchangeText().toStdString(), std::string("newer in the folder: pindlex-0ther000-ratings, 10 minutes"));
+    EXPECT_EQ(strip->exchangeText().toStdString(),
+              std::string("newer in the folder: pindlex-0ther000-ratings, 10 minutes"));
     ASSERT_FALSE(strip->readButton()->isHidden());
     clock.advance(120);
     strip->refresh();
-    EXPECT_EQ(strip->exchangeText().toStdString(), std::string("newer in the folder: pindlex-0ther000-ratings, 12 minutes"));
+    EXPECT_EQ(strip->exchangeText().toStdString(),
+              std::string("newer in the folder: pindlex-0ther000-ratings, 12 minutes"));
     QTest::mouseClick(strip->readButton(), Qt::LeftButton);
     EXPECT_EQ(reads, 1);
 
@@ -192,9 +202,8 @@ TEST_F(StatusStripTest, AnOwnFileThatCouldNotBeWrittenShowsUntilAWriteSucceeds)
     make();
     ASSERT_FALSE(SyncFolder::remember(shared.path(), settings));
     std::optional<QString> failure = QStringLiteral("Couldn't write the shared file.");
-    sync->exportRatingsStep = [&failure](ModelContext*, QString) -> QCoro::Task<std::optional<QString>> {
-        co_return failure;
-    };
+    sync->exportRatingsStep
+        = [&failure](ModelContext*, QString) -> QCoro::Task<std::optional<QString>> { co_return failure; };
 
     QCoro::waitFor(sync->writeOwnDecisions(nullptr, &library, 30));
     EXPECT_EQ(strip->exchangeText().toStdString(),

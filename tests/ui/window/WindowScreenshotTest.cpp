@@ -18,12 +18,12 @@
 #include "sync/SyncFolder.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/AssetImage.h"
-#include "ui/window/FocusedPreview.h"
+#include "ui/common/Thumbnail.h"
 #include "ui/grid/GridView.h"
+#include "ui/window/FocusedPreview.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/PreviewInspector.h"
 #include "ui/window/SyncControl.h"
-#include "ui/common/Thumbnail.h"
 #include "update/UpdateCheck.h"
 
 #include <QApplication>

@@ -8,9 +8,9 @@
 #include "photos/PhotoLibrary.h"
 #include "ui/filters/FilterFooter.h"
 #include "ui/grid/GridView.h"
+#include "ui/window/FocusedPreview.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/MainWindowViews.h"
-#include "ui/window/FocusedPreview.h"
 #include "ui/window/StatusStrip.h"
 #include "ui/window/SyncControl.h"
 
@@ -18,8 +18,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QTest>
 
@@ -180,7 +180,8 @@ TEST_F(WindowSizeTest, NarrowedTheSideColumnsGiveWayBeforeTheGridAndComeBackWide
     window->resize(1000, 720);
     settle();
     EXPECT_EQ(window->sidebar()->width(), window->sidebar()->minimumWidth()) << "the sidebar at its narrowest";
-    EXPECT_EQ(window->focusedPreview()->width(), window->focusedPreview()->minimumWidth()) << "the inspector at its narrowest";
+    EXPECT_EQ(window->focusedPreview()->width(), window->focusedPreview()->minimumWidth())
+        << "the inspector at its narrowest";
     EXPECT_GT(window->grid()->width(), 400) << "the grid keeps the rest";
 
     window->resize(laptop);
@@ -191,16 +192,18 @@ TEST_F(WindowSizeTest, NarrowedTheSideColumnsGiveWayBeforeTheGridAndComeBackWide
 
 TEST(WindowStartingSize, FitsTheScreenBelowTheTitleBarAndNeverUnderTheMinimum)
 {
-    const struct {
+    const struct
+    {
         QSize available, expected;
     } cases[] = {
         {{1920, 1050}, {1280, 820}},
-        {{1280, 773}, {1280, 733}},   // 1280 × 800 under a top panel
-        {{1366, 738}, {1280, 698}},   // 1366 × 768
+        {{1280, 773}, {1280, 733}}, // 1280 × 800 under a top panel
+        {{1366, 738}, {1280, 698}}, // 1366 × 768
         {{800, 560}, MainWindow::minimumWindowSize},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MainWindow::startingSize(c.available), c.expected) << c.available.width() << "×" << c.available.height();
+        EXPECT_EQ(MainWindow::startingSize(c.available), c.expected)
+            << c.available.width() << "×" << c.available.height();
 }
 
 TEST(WindowWording, TheTrashQuestionCountsInTheRightNumber)
