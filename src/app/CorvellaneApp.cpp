@@ -2,6 +2,7 @@
 
 #include "model/JudgementSchema.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
 #include "sync/NativeMemory.h"
@@ -22,7 +23,7 @@ const QString clearedKey = QStringLiteral("settings.clearedWindowState");
 
 void logStore(const QString& message)
 {
-    Log::info(QStringLiteral("store"), message);
+    Log::info(LogCategory::store, message);
 }
 
 QString timeStamp()

@@ -15,6 +15,7 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Trace.h"
 #include "sync/LibrarySync.h"
@@ -302,7 +303,7 @@ QCoro::Task<> RootView::finish(double bound)
         co_await pause;
     }
     if (*alive && (m_pendingWrite.isPending() || m_library->hasPendingWrites()))
-        Log::error(QStringLiteral("app"), QStringLiteral("writes still running at the end were given up"));
+        Log::error(LogCategory::app, QStringLiteral("writes still running at the end were given up"));
     // Left to its wait, the state would be lost and applied again at the next start.
     if (*alive)
         m_nativeMemory->flush();

@@ -3,6 +3,7 @@
 #include "import/FolderIdentity.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Paths.h"
 
 #include <QDateTime>
@@ -20,8 +21,6 @@
 namespace corvellane {
 
 namespace {
-
-const char* importFilesLog = "import";
 
 // What this process last wrote to each file (size and modification time): a file
 // still as written needs no check for damage before it is replaced.
@@ -54,7 +53,7 @@ std::map<QString, Value> decodeEntries(const QJsonObject& object, const QString&
             ++bad;
     }
     if (bad > 0)
-        Log::error(importFilesLog,
+        Log::error(LogCategory::folderImport,
                    QStringLiteral("%1: skipped %2 unreadable entries").arg(QFileInfo(path).fileName()).arg(bad));
     return entries;
 }
@@ -144,12 +143,12 @@ bool ImportFiles::moveAside(const QString& path, const QString& reason)
         aside = path + u'.' + stamp + u'-' + QString::number(n) + QStringLiteral(".bak");
     const bool moved = QFile::rename(path, aside);
     if (moved)
-        Log::error(importFilesLog,
+        Log::error(LogCategory::folderImport,
                    QStringLiteral("%1 unreadable (%2): moved aside as %3")
                        .arg(QFileInfo(path).fileName(), reason, QFileInfo(aside).fileName()));
     else
         Log::error(
-            importFilesLog,
+            LogCategory::folderImport,
             QStringLiteral("%1 unreadable (%2) and could not be moved aside").arg(QFileInfo(path).fileName(), reason));
     return moved;
 }
@@ -224,19 +223,19 @@ bool ImportFiles::writeObject(const QJsonObject& object, const QString& path)
         }
     }
     if (damaged && QFileInfo::exists(path)) {
-        Log::error(importFilesLog,
+        Log::error(LogCategory::folderImport,
                    QStringLiteral("%1 not written: a damaged file is in its place").arg(QFileInfo(path).fileName()));
         return false;
     }
     QSaveFile output(path);
     if (!output.open(QIODevice::WriteOnly)) {
-        Log::error(importFilesLog,
+        Log::error(LogCategory::folderImport,
                    QStringLiteral("%1 not written: %2").arg(QFileInfo(path).fileName(), output.errorString()));
         return false;
     }
     output.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
     if (!output.commit()) {
-        Log::error(importFilesLog,
+        Log::error(LogCategory::folderImport,
                    QStringLiteral("%1 not written: %2").arg(QFileInfo(path).fileName(), output.errorString()));
         return false;
     }

@@ -3,6 +3,7 @@
 #include "import/HEICConversion.h"
 #include "import/ImportSession.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -67,7 +68,7 @@ ImportPlan ImportPlan::make(const ImportItem& item, std::optional<HEICMode> mode
     // Swapped for a link, a FIFO or a device since the scan: nothing reads it
     // here; the copy of it as it is then fails it.
     if (!isRegularFile(item.url) || (item.raw && !isRegularFile(*item.raw))) {
-        Log::error(ImportSession::logCategory,
+        Log::error(LogCategory::folderImport,
                    QStringLiteral("not converted, no longer a regular file: %1").arg(QFileInfo(item.url).fileName()));
         return unconverted(item);
     }
@@ -104,7 +105,7 @@ ImportPlan ImportPlan::make(const ImportItem& item, std::optional<HEICMode> mode
     // then refuses it for that reason.
     const bool fromItsOwnFile = source == item.url;
     if (!isRegularFile(source) || (fromItsOwnFile && !unchangedSinceTheScan(item))) {
-        Log::error(ImportSession::logCategory,
+        Log::error(LogCategory::folderImport,
                    QStringLiteral("not converted, changed since the scan: %1").arg(QFileInfo(source).fileName()));
         return unconverted(item);
     }
@@ -112,13 +113,13 @@ ImportPlan ImportPlan::make(const ImportItem& item, std::optional<HEICMode> mode
     std::optional<QString> heic = develop ? HEICConversion::develop(source, temporaryDirectory, cancelled, &error)
                                           : HEICConversion::recompress(source, temporaryDirectory, cancelled, &error);
     if (heic && fromItsOwnFile && !unchangedSinceTheScan(item)) {
-        Log::error(ImportSession::logCategory,
+        Log::error(LogCategory::folderImport,
                    QStringLiteral("conversion dropped, changed meanwhile: %1").arg(QFileInfo(source).fileName()));
         QFile::remove(*heic);
         return unconverted(item);
     }
     if (!heic) {
-        Log::error(ImportSession::logCategory,
+        Log::error(LogCategory::folderImport,
                    QStringLiteral("conversion failed: %1 (%2)").arg(QFileInfo(source).fileName(), error));
         ImportPlan plan = unconverted(item);
         plan.fellBack = true;

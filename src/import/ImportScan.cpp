@@ -7,6 +7,7 @@
 #include "platform/photos/Exiv2Quiet.h"
 #include "platform/photos/PhotoFileFacts.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -28,8 +29,6 @@
 namespace corvellane {
 
 namespace {
-
-const char* importScanLog = "import";
 
 struct FolderEntry
 {
@@ -161,7 +160,7 @@ ImportScan::Listing ImportScan::imageFiles(const QString& folder)
             listing.leftOut.append(
                 QCoreApplication::translate("ImportScan", "%1 (a folder that can't be read)").arg(below(directory)));
             Log::error(
-                importScanLog,
+                LogCategory::folderImport,
                 QStringLiteral("cannot list %1: %2").arg(directory, QString::fromLocal8Bit(std::strerror(errno))));
             continue;
         }
@@ -200,7 +199,7 @@ ImportScan::Listing ImportScan::imageFiles(const QString& folder)
         pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
     }
     if (listing.skippedNames > 0)
-        Log::error(importScanLog,
+        Log::error(LogCategory::folderImport,
                    QStringLiteral("skipped %1 files whose names are not valid UTF-8 below %2")
                        .arg(listing.skippedNames)
                        .arg(root));

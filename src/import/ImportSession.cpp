@@ -3,6 +3,7 @@
 #include "platform/system/Bookmark.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Settings.h"
 
 #include <QFileInfo>
@@ -48,11 +49,11 @@ ImportSession::~ImportSession()
 std::unique_ptr<ImportSession> ImportSession::open(const QString& folder, Settings& settings)
 {
     const bool access = canAccess(folder);
-    Log::info(logCategory, QStringLiteral("open %1 access %2").arg(folder, boolText(access)));
+    Log::info(LogCategory::folderImport, QStringLiteral("open %1 access %2").arg(folder, boolText(access)));
     if (const std::optional<Bookmark> bookmark = Bookmark::make(folder))
         settings.setString(QString::fromLatin1(bookmarkKey), bookmark->toJson());
     else
-        Log::error(logCategory,
+        Log::error(LogCategory::folderImport,
                    QStringLiteral("bookmark failed: %1").arg(QStringLiteral("the folder cannot be identified")));
     return std::unique_ptr<ImportSession>(new ImportSession(folder, {}));
 }
@@ -66,18 +67,18 @@ std::unique_ptr<ImportSession> ImportSession::restore(Settings& settings)
     const std::optional<Bookmark> bookmark = Bookmark::fromJson(stored);
     if (!bookmark) {
         Log::error(
-            logCategory,
+            LogCategory::folderImport,
             QStringLiteral("bookmark resolve failed: %1").arg(QStringLiteral("the stored bookmark is not readable")));
         return nullptr;
     }
     const Bookmark::Resolution resolution = bookmark->resolve();
     if (resolution == Bookmark::Resolution::missing) {
-        Log::error(logCategory,
+        Log::error(LogCategory::folderImport,
                    QStringLiteral("bookmark resolve failed: %1").arg(QStringLiteral("the folder is gone")));
         return nullptr;
     }
     if (!canAccess(bookmark->path)) {
-        Log::error(logCategory, QStringLiteral("bookmark resolved but access denied"));
+        Log::error(LogCategory::folderImport, QStringLiteral("bookmark resolved but access denied"));
         return nullptr;
     }
     if (resolution == Bookmark::Resolution::stale) {

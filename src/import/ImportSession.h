@@ -43,7 +43,6 @@ public:
     using Scores = ImportFiles::Scores;
     using Release = std::function<void()>;
 
-    static constexpr const char* logCategory = "import";
     static constexpr const char* bookmarkKey = "import.folderBookmark";
     static constexpr double saveDelay = 0.6;
 

@@ -4,6 +4,7 @@
 #include "import/ImportSession.h"
 #include "platform/photos/PhotoService.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@ namespace {
 
 void logError(const QString& message)
 {
-    Log::error(ImportSession::logCategory, message);
+    Log::error(LogCategory::folderImport, message);
 }
 
 // A folder of the user's own (0700, as QTemporaryDir makes it) for one batch's HEIC files.

@@ -1,6 +1,7 @@
 #include "metadata/AssetMetadata.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,7 +28,7 @@ constexpr ListKey listKeys[] = {
 
 void refuseMetadata(const QString& why)
 {
-    Log::error("metadata", QStringLiteral("exporter metadata ignored: %1").arg(why));
+    Log::error(LogCategory::metadata, QStringLiteral("exporter metadata ignored: %1").arg(why));
 }
 
 // A string kept only when it is of a size a panel can show.
@@ -35,7 +36,7 @@ std::optional<QString> boundedText(const QString& text, const char* key)
 {
     if (text.size() <= AssetMetadata::maxTextLength)
         return text;
-    Log::error("metadata",
+    Log::error(LogCategory::metadata,
                QStringLiteral("exporter metadata: a text of %1 characters under \"%2\" dropped")
                    .arg(text.size())
                    .arg(QLatin1String(key)));

@@ -5,6 +5,7 @@
 #include "platform/geo/Gazetteer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QThreadPool>
 
@@ -50,7 +51,8 @@ std::optional<AssetMetadata> MetadataIndex::exported(const QString& id, ModelCon
         return std::nullopt;
     const FetchResult<Review> found = context->fetchWhere<Review>(Review::AssetID, id);
     if (!found.ok()) {
-        Log::error("metadata", QStringLiteral("cannot look up the review of %1: %2").arg(id, found.error->message));
+        Log::error(LogCategory::metadata,
+                   QStringLiteral("cannot look up the review of %1: %2").arg(id, found.error->message));
         return std::nullopt;
     }
     if (found.objects.empty())

@@ -6,6 +6,7 @@
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/ParallelFor.h"
 
 #include <QElapsedTimer>
@@ -27,7 +28,6 @@ namespace corvellane {
 
 namespace {
 
-const QString kCategory = QStringLiteral("features");
 constexpr float kBinScale = 23.999f; // the maximum lands in the last bin by truncation alone
 
 } // namespace
@@ -422,7 +422,7 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
             loaded.stats.emplace(catalogue[size_t(slot)].code, std::move(*stats[size_t(slot)]));
 
     if (total.partialBlobs || total.unknownCodes || total.nonFinite)
-        Log::error(kCategory,
+        Log::error(LogCategory::features,
                    QStringLiteral("measure values partly ignored: %1 blobs with a trailing partial record, "
                                   "%2 records of unknown measures, %3 infinite values")
                        .arg(total.partialBlobs)
@@ -437,7 +437,7 @@ QCoro::Task<> FeatureIndex::load(ModelContext* context)
     const quint64 generation = ++m_generation;
     ModelContainer* container = context ? context->container() : nullptr;
     if (!container) {
-        Log::error(kCategory, QStringLiteral("no store to load the feature index from; keeping the index"));
+        Log::error(LogCategory::features, QStringLiteral("no store to load the feature index from; keeping the index"));
         co_return;
     }
     const Slots measureSlots = m_slots;
@@ -449,7 +449,7 @@ QCoro::Task<> FeatureIndex::load(ModelContext* context)
         co_return; // a newer load owns the index
     if (loaded.error) {
         // An empty index would look like a library without analysis values.
-        Log::error(kCategory,
+        Log::error(LogCategory::features,
                    QStringLiteral("cannot read the reviews; keeping the previous feature index: %1")
                        .arg(loaded.error->message));
         co_return;

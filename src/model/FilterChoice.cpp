@@ -2,6 +2,7 @@
 
 #include "model/Review.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -172,7 +173,8 @@ FilterChoice::Range FilterChoice::range(const Measure& measure, const FeatureInd
     double hi = stat->second.max;
     // The index never yields a stat like this; still, clamping below must see lo <= hi.
     if (std::isnan(lo) || std::isnan(hi) || lo > hi) {
-        Log::info(u"filters", QStringLiteral("measure %1 has no usable value span; using 0...0").arg(measure.code));
+        Log::info(LogCategory::filters,
+                  QStringLiteral("measure %1 has no usable value span; using 0...0").arg(measure.code));
         return {};
     }
     double t = stat->second.defaultThreshold;

@@ -1,6 +1,7 @@
 #include "model/FilterSettings.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Settings.h"
 
 #include <QJsonArray>
@@ -94,12 +95,13 @@ std::pair<int, int> FilterSettings::storedYears(Settings& settings)
         int to = settings.intValue(toYearKey, FilterChoice::openToYear);
         // A year no photo can have would hide every photo with nothing on screen saying why.
         if (from < FilterChoice::openFromYear || from > FilterChoice::openToYear) {
-            Log::info(u"filters",
+            Log::info(LogCategory::filters,
                       QStringLiteral("%1 holds %2, no year; from the first year").arg(fromYearKey).arg(from));
             from = FilterChoice::openFromYear;
         }
         if (to < 1 || to > FilterChoice::openToYear) {
-            Log::info(u"filters", QStringLiteral("%1 holds %2, no year; to the last year").arg(toYearKey).arg(to));
+            Log::info(LogCategory::filters,
+                      QStringLiteral("%1 holds %2, no year; to the last year").arg(toYearKey).arg(to));
             to = FilterChoice::openToYear;
         }
         pair = std::minmax(from, to);
@@ -130,12 +132,14 @@ FilterChoice FilterSettings::read() const
             if (*number >= -2 && *number <= 5)
                 grades.insert(Grade(int(*number)));
             else
-                Log::info(u"filters", QStringLiteral("%1 holds %2, no grade; left out").arg(gradesKey).arg(*number));
+                Log::info(LogCategory::filters,
+                          QStringLiteral("%1 holds %2, no grade; left out").arg(gradesKey).arg(*number));
         }
         if (ok)
             choice.grades = std::move(grades);
         else
-            Log::info(u"filters", QStringLiteral("%1 is no list of integers; showing all grades").arg(gradesKey));
+            Log::info(LogCategory::filters,
+                      QStringLiteral("%1 is no list of integers; showing all grades").arg(gradesKey));
     }
 
     const QString feature = m_settings.stringValue(featureKey, FilterChoice::rawValue(Feature::any));
@@ -146,7 +150,7 @@ FilterChoice FilterSettings::read() const
     if (code >= 0 && code <= 255)
         choice.measure = quint8(code);
     else if (code > 255)
-        Log::info(u"filters",
+        Log::info(LogCategory::filters,
                   QStringLiteral("%1 holds %2, no measure code; no measure chosen").arg(measureKey).arg(code));
 
     const QVariantMap ranges = m_settings.mapValue(measureRangesKey);
@@ -160,7 +164,7 @@ FilterChoice FilterSettings::read() const
             ok = ok && numberOf(element).has_value();
     }
     if (!ok) {
-        Log::info(u"filters",
+        Log::info(LogCategory::filters,
                   QStringLiteral("%1 holds a value that is no list of numbers; no ranges").arg(measureRangesKey));
     } else {
         for (auto it = ranges.cbegin(); it != ranges.cend(); ++it) {

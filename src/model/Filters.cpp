@@ -1,6 +1,7 @@
 #include "model/Filters.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <cmath>
 #include <utility>
@@ -77,7 +78,7 @@ void Filters::setMeasureRanges(const MeasureRanges& value)
         if (FilterChoice::isValidRange(range))
             valid.emplace(code, range);
         else
-            Log::info(u"filters",
+            Log::info(LogCategory::filters,
                       QStringLiteral("range %1...%2 of measure %3 is no valid range; dropped")
                           .arg(range.lower)
                           .arg(range.upper)
@@ -103,7 +104,8 @@ void Filters::setOrder(Order value)
 void Filters::setThreshold(double value)
 {
     if (!std::isfinite(value)) {
-        Log::info(u"filters", QStringLiteral("threshold %1 is not finite; kept %2").arg(value).arg(m_choice.threshold));
+        Log::info(LogCategory::filters,
+                  QStringLiteral("threshold %1 is not finite; kept %2").arg(value).arg(m_choice.threshold));
         return;
     }
     if (value == m_choice.threshold)

@@ -5,6 +5,7 @@
 #include "platform/store/SqliteConnection.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,7 @@ PersistentModel* makeReview()
 
 void logRefused(const QString& what)
 {
-    Log::error(QStringLiteral("store"), what);
+    Log::error(LogCategory::store, what);
 }
 
 // NaN == NaN for this purpose: a stored NaN read again is no change.

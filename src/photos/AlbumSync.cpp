@@ -4,6 +4,7 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QHash>
 #include <QSet>
@@ -33,7 +34,7 @@ int AlbumSync::pull(ModelContext* context)
     const FetchResult<Review> reviews = context->fetchAll<Review>();
     if (!reviews.ok()) {
         // Read as none, every album's stars would overwrite ratings made here.
-        Log::error(QStringLiteral("sync"),
+        Log::error(LogCategory::sync,
                    QStringLiteral("cannot read the reviews for the star albums: %1").arg(reviews.error->message));
         return 0;
     }
@@ -59,7 +60,7 @@ int AlbumSync::pull(ModelContext* context)
     const FetchResult<Review> found = context->fetchWhereIn<Review>(Review::AssetID, ids);
     if (!found.ok()) {
         // Read as none, new Reviews would stand beside the unseen ones.
-        Log::error(QStringLiteral("sync"),
+        Log::error(LogCategory::sync,
                    QStringLiteral("cannot read the reviews of the star albums' photos: %1").arg(found.error->message));
         return 0;
     }
@@ -73,11 +74,11 @@ int AlbumSync::pull(ModelContext* context)
         review->set(double(starsByPhoto.value(id)));
     }
     if (const std::optional<StoreError> error = context->save()) {
-        Log::error(QStringLiteral("sync"),
+        Log::error(LogCategory::sync,
                    QStringLiteral("the star albums' ratings could not be stored: %1").arg(error->message));
         // Undone, the views show what the store holds; the next pull tries again.
         if (const std::optional<StoreError> unread = context->rollback())
-            Log::error(QStringLiteral("sync"),
+            Log::error(LogCategory::sync,
                        QStringLiteral("the star albums' ratings could not be undone: %1").arg(unread->message));
         return 0;
     }

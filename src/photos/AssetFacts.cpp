@@ -3,6 +3,7 @@
 #include "platform/geo/Gazetteer.h"
 #include "platform/photos/PhotoFileFacts.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QFileInfo>
 #include <QFuture>
@@ -39,7 +40,8 @@ std::optional<double> plausible(std::optional<double> value, double low, double 
         return std::nullopt;
     if (std::isfinite(*value) && *value > low && *value <= high)
         return value;
-    Log::error("metadata", QStringLiteral("%1 %2 in %3 ignored").arg(QLatin1String(what)).arg(*value).arg(path));
+    Log::error(LogCategory::metadata,
+               QStringLiteral("%1 %2 in %3 ignored").arg(QLatin1String(what)).arg(*value).arg(path));
     return std::nullopt;
 }
 
@@ -49,7 +51,7 @@ std::optional<QString> boundedText(const QString& text, const char* what, const 
         return std::nullopt;
     if (text.size() > 1024) {
         Log::error(
-            "metadata",
+            LogCategory::metadata,
             QStringLiteral("%1 of %2 characters in %3 ignored").arg(QLatin1String(what)).arg(text.size()).arg(path));
         return std::nullopt;
     }
@@ -74,7 +76,7 @@ std::optional<AssetFacts> AssetFacts::read(const Asset& asset)
     QString error;
     const std::optional<PhotoFileFacts> file = PhotoFileFacts::read(asset.path, &error);
     if (!file) {
-        Log::error("metadata", QStringLiteral("cannot read the facts of %1: %2").arg(asset.path, error));
+        Log::error(LogCategory::metadata, QStringLiteral("cannot read the facts of %1: %2").arg(asset.path, error));
         return std::nullopt;
     }
     AssetFacts facts = quick(asset);

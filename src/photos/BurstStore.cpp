@@ -6,6 +6,7 @@
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/vision/VisualFingerprint.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ const QByteArray oursWhere = "length(\"vector\") = " + QByteArray::number(Visual
 void logFailure(const char* what, const std::optional<StoreError>& error)
 {
     if (error)
-        Log::error(QStringLiteral("similarity"), QStringLiteral("%1: %2").arg(QLatin1String(what), error->message));
+        Log::error(LogCategory::similarity, QStringLiteral("%1: %2").arg(QLatin1String(what), error->message));
 }
 
 // FNV-1a over the identifier's bytes, then mixed (splitmix64's finaliser).

@@ -4,6 +4,7 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <cmath>
 #include <map>
@@ -11,8 +12,6 @@
 namespace corvellane {
 
 namespace {
-
-const QString judgementsLogCategory = QStringLiteral("judgements");
 
 } // namespace
 
@@ -38,12 +37,13 @@ Review* Judgements::reviewFor(const QString& id)
 
 bool Judgements::fail(const QString& what, const StoreError& error)
 {
-    Log::error(judgementsLogCategory,
+    Log::error(LogCategory::judgements,
                QStringLiteral("%1 could not be stored, and is undone: %2").arg(what, error.message));
     // Left pending, the change would land with some later save that the
     // library never hears of; undone, the views show what the store holds.
     if (auto unread = m_context->rollback())
-        Log::error(judgementsLogCategory, QStringLiteral("the judgement could not be undone: %1").arg(unread->message));
+        Log::error(LogCategory::judgements,
+                   QStringLiteral("the judgement could not be undone: %1").arg(unread->message));
     emit saveFailed(tr("The judgement could not be stored and was undone."));
     return false;
 }
@@ -71,7 +71,7 @@ bool Judgements::mirrorStars(const QStringList& ids)
         return true;
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
-        Log::error(judgementsLogCategory,
+        Log::error(LogCategory::judgements,
                    QStringLiteral("the stored stars could not be read for the library: %1").arg(found.error->message));
         return false;
     }
@@ -105,7 +105,7 @@ void Judgements::mirrorUnfinishedWrites()
     if (ratings.isEmpty() && marks.isEmpty())
         return;
     if (const QStringList held = heldOf(ratings); !held.isEmpty()) {
-        Log::info(judgementsLogCategory,
+        Log::info(LogCategory::judgements,
                   QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(held.size()));
         // Queued (and so noted again) before the earlier run's note is dropped;
         // a store that cannot be read now leaves the note for the next load.
@@ -113,7 +113,7 @@ void Judgements::mirrorUnfinishedWrites()
             m_library->forgetUnfinishedRatingWrites(QSet<QString>(held.cbegin(), held.cend()));
     }
     if (const QStringList held = heldOf(marks); !held.isEmpty()) {
-        Log::info(judgementsLogCategory,
+        Log::info(LogCategory::judgements,
                   QStringLiteral("sending %1 unfinished deletion mark(s) to the library again").arg(held.size()));
         if (mirrorMarks(held))
             m_library->forgetUnfinishedMarkWrites(QSet<QString>(held.cbegin(), held.cend()));
@@ -125,7 +125,7 @@ bool Judgements::mirrorMarks(const QStringList& ids)
 {
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
-        Log::error(judgementsLogCategory,
+        Log::error(LogCategory::judgements,
                    QStringLiteral("the stored marks could not be read for the library: %1").arg(found.error->message));
         return false;
     }
@@ -152,7 +152,7 @@ bool Judgements::mirrorMarks(const QStringList& ids)
 bool Judgements::rate(const QString& id, double value)
 {
     if (!std::isfinite(value)) {
-        Log::error(judgementsLogCategory, QStringLiteral("refused a rating that is not a number for %1").arg(id));
+        Log::error(LogCategory::judgements, QStringLiteral("refused a rating that is not a number for %1").arg(id));
         return false;
     }
     Review* review = reviewFor(id);
@@ -248,7 +248,7 @@ std::optional<Judgements::MarkResult> Judgements::toggleDeletion(const QStringLi
         return MarkResult{};
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
-        Log::error(judgementsLogCategory,
+        Log::error(LogCategory::judgements,
                    QStringLiteral("the deletion marks could not be read: %1").arg(found.error->message));
         emit saveFailed(tr("The judgement could not be stored: the store could not be read."));
         return std::nullopt;
@@ -298,7 +298,7 @@ bool Judgements::dropDeleted(const QStringList& ids)
         return true;
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
-        Log::error(judgementsLogCategory,
+        Log::error(LogCategory::judgements,
                    QStringLiteral("the reviews of deleted photos could not be read: %1").arg(found.error->message));
         return false;
     }

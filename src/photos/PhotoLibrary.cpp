@@ -2,6 +2,7 @@
 
 #include "platform/photos/PhotosLog.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Trace.h"
 
 #include <QDateTime>
@@ -81,7 +82,7 @@ void PhotoLibrary::setAuthorization(PhotoAuthorization status)
 QCoro::Task<> PhotoLibrary::start()
 {
     setAuthorization(m_service->authorizationStatus());
-    Log::info(QStringLiteral("photos"), QStringLiteral("library access: %1").arg(int(m_authorization)));
+    Log::info(LogCategory::photos, QStringLiteral("library access: %1").arg(int(m_authorization)));
     co_await loadIfAllowed();
 }
 
@@ -400,7 +401,7 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
     const QSet<QString> gone = asked - *present;
     if (gone.isEmpty())
         co_return;
-    Log::info(QStringLiteral("photos"),
+    Log::info(LogCategory::photos,
               QStringLiteral("%1 unfinished write(s) name photos no longer in the library; dropped").arg(gone.size()));
     m_ratingJournal.forget(gone);
     m_markJournal.forget(gone);

@@ -10,6 +10,7 @@
 #include "platform/system/Clock.h"
 #include "platform/system/HalfFloat.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/vision/VisualFingerprint.h"
 
 #include <QFutureWatcher>
@@ -29,8 +30,6 @@
 namespace corvellane {
 
 namespace {
-
-const QString similarityLogCategory = QStringLiteral("similarity");
 
 // What one photo's decode gave, handed back from the pool.
 struct Outcome
@@ -276,7 +275,7 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
     auto stored = context->fetchAll<Series>();
     if (!stored.ok()) {
         // Replacing bursts that could not be read would lose their verdicts.
-        Log::error(similarityLogCategory, QStringLiteral("read bursts: %1").arg(stored.error->message));
+        Log::error(LogCategory::similarity, QStringLiteral("read bursts: %1").arg(stored.error->message));
         co_return;
     }
     for (Series* series : stored.objects) {
@@ -312,7 +311,7 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
     context->insert(
         std::make_unique<SeriesStamp>(grouping.prints.count, double(threshold), timeWindow, grouping.prints.digest));
     if (auto error = context->save())
-        Log::error(similarityLogCategory, QStringLiteral("save bursts: %1").arg(error->message));
+        Log::error(LogCategory::similarity, QStringLiteral("save bursts: %1").arg(error->message));
 
     std::vector<std::pair<qint64, QStringList>> published;
     published.reserve(made.size());
@@ -325,7 +324,7 @@ void Similarity::saveRun(ModelContext* context)
 {
     // A failed save keeps its records pending: the next save takes them along.
     if (auto error = context->save())
-        Log::error(similarityLogCategory, QStringLiteral("save fingerprints: %1").arg(error->message));
+        Log::error(LogCategory::similarity, QStringLiteral("save fingerprints: %1").arg(error->message));
 }
 
 QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLibrary* library, ModelContext* context)
@@ -428,7 +427,7 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
             ++computed;
         } else {
             ++failed;
-            Log::info(similarityLogCategory,
+            Log::info(LogCategory::similarity,
                       QStringLiteral("no fingerprint for %1: %2").arg(photo.path, outcome.error));
         }
         if (k % progressStep == 0 || k == work.size())

@@ -2,6 +2,7 @@
 
 #include "platform/photos/PhotosLog.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QFile>
 
@@ -41,7 +42,7 @@ void WriteJournal::open(const QString& path)
             m_unfinished.insert(id);
     }
     if (!m_unfinished.isEmpty())
-        Log::info(QStringLiteral("photos"),
+        Log::info(LogCategory::photos,
                   QStringLiteral("%1 %2 of an earlier run did not finish").arg(m_unfinished.size()).arg(m_category));
 }
 

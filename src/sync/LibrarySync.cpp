@@ -4,6 +4,7 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Trace.h"
 #include "sync/SyncFolder.h"
@@ -626,7 +627,7 @@ QCoro::Task<> LibrarySync::writeOwnFile(ModelContext* context, PhotoLibrary* lib
             = step ? step(context, folder) : exportOwn(context, folder, library, fingerprints);
         error = co_await exporting;
         if (error)
-            Log::error(QStringLiteral("sync"), QStringLiteral("writing my file failed: %1").arg(*error));
+            Log::error(LogCategory::sync, QStringLiteral("writing my file failed: %1").arg(*error));
     }
     release();
     if (!*alive)

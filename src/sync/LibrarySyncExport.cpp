@@ -12,6 +12,7 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Trace.h"
 #include "platform/vision/VisualFingerprint.h"
@@ -55,7 +56,7 @@ QString flagText(bool value)
 
 SyncError refuseExport(const QString& why)
 {
-    Log::error(syncLogCategory, QStringLiteral("export: %1").arg(why));
+    Log::error(LogCategory::sync, QStringLiteral("export: %1").arg(why));
     return SyncError::cannotWrite();
 }
 
@@ -234,7 +235,7 @@ QString LibrarySync::takeNewDeviceID()
     for (const QString& key :
          {ratingsDigestKey, fingerprintsDigestKey, fingerprintCountKey, ratingsWrittenKey, fingerprintsWrittenKey})
         m_settings.remove(key);
-    Log::error(syncLogCategory,
+    Log::error(LogCategory::sync,
                QStringLiteral("another installation writes as device %1; this one now writes as %2").arg(old, made));
     return copiedDeviceText.arg(old, made);
 }

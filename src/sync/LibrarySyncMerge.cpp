@@ -9,6 +9,7 @@
 #include "model/SeriesStamp.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/vision/VisualFingerprint.h"
 #include "sync/BatchedSave.h"
 #include "sync/SyncLog.h"
@@ -21,7 +22,7 @@ namespace {
 
 void fail(std::optional<StoreError>* error, const StoreError& what, const QString& doing)
 {
-    Log::error(syncLogCategory, QStringLiteral("%1: %2").arg(doing, what.message));
+    Log::error(LogCategory::sync, QStringLiteral("%1: %2").arg(doing, what.message));
     if (error)
         *error = what;
 }
@@ -141,7 +142,7 @@ LibrarySync::Merged LibrarySync::mergeIncoming(const std::vector<SyncFile::Paylo
             for (const auto& [id, review] : Review::mapByAssetID(kept.objects).asKeyValueRange())
                 merged.stars.insert(id, int(review->stars()));
         } else {
-            Log::error(syncLogCategory,
+            Log::error(LogCategory::sync,
                        QStringLiteral("merge: the stars to mirror could not be read: %1").arg(kept.error->message));
         }
     }
@@ -350,7 +351,7 @@ int LibrarySync::mergePrints(const std::vector<SyncFile::Print>& rows, const Loc
             return created;
     }
     if (foreign > 0)
-        Log::info(syncLogCategory,
+        Log::info(LogCategory::sync,
                   QStringLiteral("merge: left out %1 fingerprints of another kind or version").arg(foreign));
     if (replaced) {
         // The bursts' stamp covers which photos have a fingerprint, not the

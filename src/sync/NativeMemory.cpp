@@ -2,6 +2,7 @@
 
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Settings.h"
 #include "sync/SyncLog.h"
 
@@ -83,10 +84,10 @@ const NativeMemory::State& NativeMemory::load()
                 m_state = std::move(read);
                 return *m_state;
             }
-            Log::error(syncLogCategory,
+            Log::error(LogCategory::sync,
                        QStringLiteral("%1 is not readable and is started anew: %2").arg(m_path, error));
         } else if (file.exists()) {
-            Log::error(syncLogCategory, QStringLiteral("%1 could not be opened: %2").arg(m_path, file.errorString()));
+            Log::error(LogCategory::sync, QStringLiteral("%1 could not be opened: %2").arg(m_path, file.errorString()));
         }
     }
     m_state = migrateFromSettings();
@@ -158,7 +159,7 @@ NativeMemory::State NativeMemory::migrateFromSettings()
         if (whole)
             state.ratings = std::move(ratings);
         else
-            Log::info(syncLogCategory,
+            Log::info(LogCategory::sync,
                       QStringLiteral("the ratings older versions remembered hold a value that is no star count; they "
                                      "are not taken over"));
     }
@@ -194,12 +195,12 @@ void NativeMemory::write(const State& state, const QString& path)
 {
     const QByteArray bytes = encode(state);
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        Log::error(syncLogCategory, QStringLiteral("the folder of %1 could not be made").arg(path));
+        Log::error(LogCategory::sync, QStringLiteral("the folder of %1 could not be made").arg(path));
         return;
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        Log::error(syncLogCategory, QStringLiteral("%1 could not be written: %2").arg(path, file.errorString()));
+        Log::error(LogCategory::sync, QStringLiteral("%1 could not be written: %2").arg(path, file.errorString()));
 }
 
 QByteArray NativeMemory::encode(const State& state)

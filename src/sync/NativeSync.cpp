@@ -4,6 +4,7 @@
 #include "model/Review.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "sync/NativeMemory.h"
 #include "sync/SyncLog.h"
 
@@ -45,7 +46,7 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
         const FetchResult<Review> found = context->fetchWhereIn<Review>(Review::AssetID, touched);
         if (!found.ok()) {
             // Read as none, new Reviews would stand beside the unseen ones.
-            Log::error(syncLogCategory,
+            Log::error(LogCategory::sync,
                        QStringLiteral("the library's ratings and marks wait: the reviews could not be read: %1")
                            .arg(found.error->message));
             return;
@@ -87,13 +88,13 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
         if (context->hasChanges()) {
             if (const std::optional<StoreError> error = context->save()) {
                 Log::error(
-                    syncLogCategory,
+                    LogCategory::sync,
                     QStringLiteral("the library's ratings and marks could not be stored: %1").arg(error->message));
                 // Undone, the views show what the store holds, and the state
                 // stays unremembered so the change is applied again later.
                 if (const std::optional<StoreError> unread = context->rollback())
                     Log::error(
-                        syncLogCategory,
+                        LogCategory::sync,
                         QStringLiteral("the library's ratings and marks could not be undone: %1").arg(unread->message));
                 return;
             }

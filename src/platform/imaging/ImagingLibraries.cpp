@@ -8,6 +8,7 @@
 #include <vips/vector.h>
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <mutex>
 
@@ -19,7 +20,7 @@ bool ImagingLibraries::initialize(const char* programName)
     static std::once_flag once;
     std::call_once(once, [programName] {
         if (VIPS_INIT(programName) != 0) {
-            Log::error(QStringLiteral("app"),
+            Log::error(LogCategory::app,
                        QStringLiteral("libvips failed to start: %1").arg(QString::fromUtf8(vips_error_buffer())));
             vips_error_clear();
             return;

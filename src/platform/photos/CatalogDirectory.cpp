@@ -2,6 +2,7 @@
 
 #include "platform/photos/PhotoCatalog.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,7 @@ constexpr int sampleSize = 64;
 
 void note(const QString& message)
 {
-    Log::info(QStringLiteral("photos"), message);
+    Log::info(LogCategory::photos, message);
 }
 
 struct Identity

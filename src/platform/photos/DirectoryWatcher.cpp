@@ -1,6 +1,7 @@
 #include "platform/photos/DirectoryWatcher.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -61,7 +62,7 @@ bool DirectoryWatcher::watch(const QString& root, const QStringList& folders)
     m_root = root;
     m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0) {
-        Log::error(QStringLiteral("photos"),
+        Log::error(LogCategory::photos,
                    QStringLiteral("cannot watch the library for changes: %1")
                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
         return false;
@@ -81,7 +82,7 @@ bool DirectoryWatcher::addFolder(const QString& relative)
     const int wd = ::inotify_add_watch(m_fd, path.constData(), folderMask);
     if (wd < 0) {
         if (errno == ENOSPC)
-            Log::error(QStringLiteral("photos"),
+            Log::error(LogCategory::photos,
                        QStringLiteral("too many folders to watch; changes below %1 are seen at the next reload")
                            .arg(QFile::decodeName(path)));
         return false;

@@ -7,6 +7,7 @@
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Trace.h"
@@ -336,7 +337,7 @@ void sweepUnfinishedCopies(const QString& folder, const QSet<QString>& pending)
         if (!temporaryPattern().match(file.fileName()).hasMatch())
             continue;
         if (QFile::remove(file.filePath()))
-            Log::info(QStringLiteral("photos"),
+            Log::info(LogCategory::photos,
                       QStringLiteral("removed an unfinished copy an earlier run left: %1").arg(file.filePath()));
         else
             logPhotos(QStringLiteral("cannot remove the unfinished copy %1").arg(file.filePath()));
@@ -567,7 +568,7 @@ void FolderPhotoService::rollForward(State& state)
         }
     }
     if (!done.isEmpty()) {
-        Log::info(QStringLiteral("photos"),
+        Log::info(LogCategory::photos,
                   QStringLiteral("finished naming the %1 copies an earlier run had committed").arg(done.size()));
         QSet<QString> folders;
         for (const PhotoCatalog::PendingRename& rename : *pending)
@@ -605,7 +606,7 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     // that path now says nothing about the photos the catalogue knows.
     const std::optional<Bookmark> folder = Bookmark::make(state.root);
     if (!folder || folder->device != state.device || folder->inode != state.inode) {
-        Log::info(QStringLiteral("photos"),
+        Log::info(LogCategory::photos,
                   QStringLiteral("the library folder %1 is no longer there; nothing is scanned").arg(state.root));
         outcome.assets = sortedAssets(state);
         outcome.albums = state.albums;
@@ -953,7 +954,7 @@ QCoro::Task<QHash<QString, QString>> FolderPhotoService::cloudIdentifiers(QStrin
                 row.cloudMtime = row.mtime;
             } else {
                 row.cloudID.clear();
-                Log::info(QStringLiteral("photos"),
+                Log::info(LogCategory::photos,
                           QStringLiteral("no cloud identifier for %1: %2").arg(row.relativePath, error));
             }
         });

@@ -4,6 +4,7 @@
 #include "platform/photos/PhotoFileFacts.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QFile>
 #include <QUuid>
@@ -155,7 +156,7 @@ struct Walk
             // (permissions, an I/O error) still holds them.
             if (errno != ENOENT && errno != ENOTDIR)
                 unreadableFolders.append(relative);
-            Log::info(QStringLiteral("photos"), QStringLiteral("cannot read folder %1").arg(QFile::decodeName(folder)));
+            Log::info(LogCategory::photos, QStringLiteral("cannot read folder %1").arg(QFile::decodeName(folder)));
             return;
         }
         const int folderFd = ::dirfd(directory);
@@ -169,7 +170,7 @@ struct Walk
             if (QFile::encodeName(decoded) != name) {
                 ++skippedNames;
                 Log::info(
-                    QStringLiteral("photos"),
+                    LogCategory::photos,
                     QStringLiteral("skipped a file whose name is not UTF-8 in %1").arg(QFile::decodeName(folder)));
                 continue;
             }
@@ -469,10 +470,10 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             if (readFacts(fresh, path, &error)) {
                 row = std::move(fresh);
             } else if (item.refresh) {
-                Log::info(QStringLiteral("photos"),
+                Log::info(LogCategory::photos,
                           QStringLiteral("kept the earlier facts of %1: %2").arg(row.relativePath, error));
             } else {
-                Log::info(QStringLiteral("photos"), QStringLiteral("skipped %1: %2").arg(row.relativePath, error));
+                Log::info(LogCategory::photos, QStringLiteral("skipped %1: %2").arg(row.relativePath, error));
                 row.width = -1; // marks the file as unreadable below
                 return;
             }
@@ -508,7 +509,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
                     break;
                 }
                 if (!error.isEmpty())
-                    Log::info(QStringLiteral("photos"),
+                    Log::info(LogCategory::photos,
                               QStringLiteral("ignored the sidecar %1: %2").arg(sidecar.relativePath, error));
             }
         }

@@ -1,6 +1,7 @@
 #include "platform/photos/FreedesktopThumbnails.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -143,7 +144,7 @@ QImage FreedesktopThumbnails::validThumbnail(const QString& file, const QString&
     QImage image = reader.read();
     if (image.isNull()) {
         Log::write(
-            QStringLiteral("photos"), LogLevel::Info,
+            LogCategory::photos, LogLevel::Info,
             QStringLiteral("an unreadable shared thumbnail was passed over: %1: %2").arg(file, reader.errorString()));
         return {};
     }

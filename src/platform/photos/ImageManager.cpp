@@ -9,6 +9,7 @@
 #include "platform/photos/ImageDecoder.h"
 #include "platform/photos/PhotosLog.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/MemoryLimits.h"
 #include "platform/system/Paths.h"
 
@@ -35,7 +36,7 @@ constexpr qint64 releaseEvery = 64LL * 1024 * 1024;
 // line already says what failed, so its warnings go to the log as detail.
 void vipsWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer)
 {
-    Log::write(QStringLiteral("vips"), LogLevel::Debug, QString::fromUtf8(message).trimmed());
+    Log::write(LogCategory::vips, LogLevel::Debug, QString::fromUtf8(message).trimmed());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/photos/PhotoCatalog.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QSet>
 #include <QUrl>
@@ -76,8 +77,7 @@ std::optional<StoreError> PhotoCatalog::open(const QString& path, const QString&
     // The folder this catalogue describes was moved, renamed or remounted: its
     // rows stay, only where to find them changes.
     if (!stored.root.isEmpty() && stored.root != root)
-        Log::info(QStringLiteral("photos"),
-                  QStringLiteral("the library folder moved from %1 to %2").arg(stored.root, root));
+        Log::info(LogCategory::photos, QStringLiteral("the library folder moved from %1 to %2").arg(stored.root, root));
     return transaction([&]() -> std::optional<StoreError> {
         std::optional<StoreError> error;
         sqlite3_stmt* set = m_db.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)", &error);

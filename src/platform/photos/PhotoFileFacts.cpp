@@ -6,6 +6,7 @@
 
 #include "platform/system/ErrorText.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QFile>
 #include <QSet>
@@ -480,7 +481,8 @@ std::optional<PhotoFileFacts> readHeif(const QString& path, QString* error)
         applyShape(facts);
     } catch (...) {
         // The size is known: keep it, without the metadata that could not be read.
-        Log::error("photos", QStringLiteral("%1: unreadable metadata: %2").arg(path, currentExceptionText()));
+        Log::error(LogCategory::photos,
+                   QStringLiteral("%1: unreadable metadata: %2").arg(path, currentExceptionText()));
         PhotoFileFacts sizeOnly;
         sizeOnly.pixelWidth = facts.pixelWidth;
         sizeOnly.pixelHeight = facts.pixelHeight;
@@ -528,7 +530,7 @@ std::optional<PhotoFileFacts> readWithExiv2(const QString& path, QString* error,
             setError(error, QStringLiteral("%1: unreadable image (%2)").arg(path, reason));
             return std::nullopt;
         }
-        Log::error("photos", QStringLiteral("%1: unreadable metadata: %2").arg(path, reason));
+        Log::error(LogCategory::photos, QStringLiteral("%1: unreadable metadata: %2").arg(path, reason));
         facts = PhotoFileFacts();
         facts.pixelWidth = width;
         facts.pixelHeight = height;
@@ -536,7 +538,7 @@ std::optional<PhotoFileFacts> readWithExiv2(const QString& path, QString* error,
     if (facts.pixelWidth <= 0 || facts.pixelHeight <= 0) {
         // exiv2 cannot size every RAW format; its date and camera still place it in the library.
         if (PhotoFileFacts::isRawFile(path) && !image->exifData().empty()) {
-            Log::info("photos", QStringLiteral("%1: no pixel size in the RAW metadata").arg(path));
+            Log::info(LogCategory::photos, QStringLiteral("%1: no pixel size in the RAW metadata").arg(path));
             facts.pixelWidth = facts.pixelHeight = 0;
             return facts;
         }

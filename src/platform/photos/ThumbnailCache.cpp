@@ -1,6 +1,7 @@
 #include "platform/photos/ThumbnailCache.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Paths.h"
 
 #include <QBuffer>
@@ -73,7 +74,7 @@ QImage ThumbnailCache::load(const QString& key) const
     QImageReader reader(&file, "jpeg");
     QImage image = reader.read();
     if (image.isNull()) {
-        Log::error(QStringLiteral("photos"), QStringLiteral("unreadable cached thumbnail removed: %1").arg(path));
+        Log::error(LogCategory::photos, QStringLiteral("unreadable cached thumbnail removed: %1").arg(path));
         file.close();
         QFile::remove(path);
     }
@@ -97,12 +98,12 @@ bool ThumbnailCache::store(const QString& key, const QImage& image) const
     // fsync: after a crash a damaged entry fails to decode, is removed and made again.
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open() || !opaque.save(&file, "JPEG", 85) || !file.flush()) {
-        Log::error(QStringLiteral("photos"),
+        Log::error(LogCategory::photos,
                    QStringLiteral("could not write the thumbnail %1: %2").arg(path, file.errorString()));
         return false;
     }
     if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-        Log::error(QStringLiteral("photos"),
+        Log::error(LogCategory::photos,
                    QStringLiteral("could not write the thumbnail %1: %2")
                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;

@@ -2,6 +2,7 @@
 
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Paths.h"
 
 #include <QDateTime>
@@ -19,8 +20,6 @@
 namespace corvellane {
 
 namespace {
-
-const QString trashLogCategory = QStringLiteral("trash");
 
 // More than any trash holds files of one name; only a guard against looping for ever.
 constexpr int kMaxNameAttempts = 100'000;
@@ -113,9 +112,9 @@ std::optional<QByteArray> volumeTrash(const QByteArray& top, QString* error)
             const std::optional<QString> failure = ownDirectory(own, uid);
             if (!failure)
                 return own;
-            Log::info(trashLogCategory, QStringLiteral("not using %1: %2").arg(display(own), *failure));
+            Log::info(LogCategory::trash, QStringLiteral("not using %1: %2").arg(display(own), *failure));
         } else {
-            Log::info(trashLogCategory,
+            Log::info(LogCategory::trash,
                       QStringLiteral("not using %1: not a real folder with the sticky bit set").arg(display(shared)));
         }
     }
@@ -334,7 +333,7 @@ TrashOutcome Trash::moveToTrash(const QStringList& paths)
             outcome.trashedPaths.append(QFile::decodeName(*trashed));
         } else {
             outcome.failed.insert(path, error);
-            Log::error(trashLogCategory, error);
+            Log::error(LogCategory::trash, error);
         }
     }
     return outcome;

@@ -1,6 +1,7 @@
 #include "platform/store/LiveQuery.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <utility>
 
@@ -28,7 +29,7 @@ void LiveQuery::reload()
     auto result = m_context->fetchObjects(m_entity, m_where, {}, m_predicate);
     if (!result.ok()) {
         Log::error(
-            QStringLiteral("store"),
+            LogCategory::store,
             QStringLiteral("live query of %1 failed: %2").arg(QLatin1String(m_entity.name), result.error->message));
         return;
     }
@@ -58,7 +59,7 @@ void LiveQuery::apply(const ModelChanges& changes)
     std::optional<StoreError> error;
     const QHash<qint64, PersistentModel*> objects = m_context->objects(m_entity, touched, &error);
     if (error)
-        Log::error(QStringLiteral("store"),
+        Log::error(LogCategory::store,
                    QStringLiteral("live query of %1 cannot read saved rows: %2")
                        .arg(QLatin1String(m_entity.name), error->message));
     for (qint64 id : touched) {

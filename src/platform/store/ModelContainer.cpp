@@ -2,6 +2,7 @@
 
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -60,12 +61,12 @@ void ModelContainer::checkpoint()
     m_checkpointing = QtConcurrent::run(&m_checkpointPool, [uri] {
         SqliteConnection connection;
         if (auto error = connection.open(uri)) {
-            Log::error(QStringLiteral("store"), QStringLiteral("checkpoint: %1").arg(error->message));
+            Log::error(LogCategory::store, QStringLiteral("checkpoint: %1").arg(error->message));
             return;
         }
         // Passive: copies what no reader still needs and never blocks a writer.
         if (auto error = connection.exec("PRAGMA wal_checkpoint(PASSIVE)"))
-            Log::error(QStringLiteral("store"), QStringLiteral("checkpoint: %1").arg(error->message));
+            Log::error(LogCategory::store, QStringLiteral("checkpoint: %1").arg(error->message));
     });
 }
 
@@ -89,7 +90,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
         // A store another program holds locked would keep it just as long
         // from the read-write open: one wait is enough.
         if (failure && (failure->kind == StoreError::Kind::unusable || failure->isLocked())) {
-            Log::error(QStringLiteral("store"),
+            Log::error(LogCategory::store,
                        QStringLiteral("cannot use store %1: %2").arg(configuration.path, failure->message));
             if (error)
                 *error = *failure;
@@ -103,7 +104,7 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
         failure = container->prepareSchema();
     if (failure) {
         Log::error(
-            QStringLiteral("store"),
+            LogCategory::store,
             QStringLiteral("cannot open store %1: %2")
                 .arg(configuration.inMemory ? QStringLiteral("in memory") : configuration.path, failure->message));
         if (error)
@@ -205,7 +206,7 @@ std::optional<StoreError> ModelContainer::checkIntegrity(SqliteConnection& db) c
     finished.notify_one();
     watchdog.join();
     if ((rc & 0xff) == SQLITE_INTERRUPT) {
-        Log::info(QStringLiteral("store"),
+        Log::info(LogCategory::store,
                   QStringLiteral("the integrity check of %1 did not finish within %2 ms; opened unchecked")
                       .arg(m_configuration.path)
                       .arg(budget));
@@ -253,7 +254,7 @@ std::unique_ptr<ModelContext> ModelContainer::makeContext()
 {
     std::unique_ptr<ModelContext> context(new ModelContext(this, m_nextContextID++, false));
     if (auto error = context->openConnection(m_uri)) {
-        Log::error(QStringLiteral("store"), QStringLiteral("cannot open a background context: %1").arg(error->message));
+        Log::error(LogCategory::store, QStringLiteral("cannot open a background context: %1").arg(error->message));
         return nullptr;
     }
     return context;

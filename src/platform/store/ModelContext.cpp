@@ -2,6 +2,7 @@
 
 #include "platform/store/ModelContainer.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -309,7 +310,7 @@ std::optional<qint64> ModelContext::countRows(const Entity& entity)
         error = m_connection.lastError(QStringLiteral("count %1").arg(QLatin1String(entity.name)));
     }
     // Callers must not take this for an empty table.
-    Log::error(QStringLiteral("store"),
+    Log::error(LogCategory::store,
                QStringLiteral("cannot count %1: %2").arg(QLatin1String(entity.name), error->message));
     return std::nullopt;
 }
@@ -568,7 +569,7 @@ std::optional<StoreError> ModelContext::save()
     if (!hasChanges())
         return std::nullopt;
     if (auto error = m_connection.exec("BEGIN IMMEDIATE")) {
-        Log::error(QStringLiteral("store"), QStringLiteral("save failed: %1").arg(error->message));
+        Log::error(LogCategory::store, QStringLiteral("save failed: %1").arg(error->message));
         return error;
     }
     QHash<PersistentModel*, qint64> assigned;
@@ -581,7 +582,7 @@ std::optional<StoreError> ModelContext::save()
         error = m_connection.exec("COMMIT");
     if (error) {
         m_connection.exec("ROLLBACK");
-        Log::error(QStringLiteral("store"), QStringLiteral("save failed: %1").arg(error->message));
+        Log::error(LogCategory::store, QStringLiteral("save failed: %1").arg(error->message));
         return error;
     }
 
@@ -595,7 +596,7 @@ std::optional<StoreError> ModelContext::save()
             // Two objects of this context named one row: the first stays the
             // row's object and takes up the values the second wrote.
             PersistentModel* kept = existing->second.get();
-            Log::info(QStringLiteral("store"),
+            Log::info(LogCategory::store,
                       QStringLiteral("two %1 objects saved into row %2; keeping the first")
                           .arg(QLatin1String(kept->entity().name))
                           .arg(id));
@@ -618,7 +619,7 @@ std::optional<StoreError> ModelContext::save()
     for (PersistentModel* object : std::as_const(m_refused)) {
         if (object->m_deleted)
             continue;
-        Log::info(QStringLiteral("store"),
+        Log::info(LogCategory::store,
                   QStringLiteral("kept the newer stored %1 row %2 over an older change")
                       .arg(QLatin1String(object->entity().name))
                       .arg(object->m_id));
@@ -670,7 +671,7 @@ std::optional<StoreError> ModelContext::rollback()
             if (fields)
                 m_changed.insert(object);
         }
-        Log::error(QStringLiteral("store"),
+        Log::error(LogCategory::store,
                    QStringLiteral("rollback could not read the stored values: %1").arg(result.error->message));
         failure = result.error;
     }
@@ -695,7 +696,7 @@ void ModelContext::mergeChanges(const ModelChanges& changes)
                 // On a failed read the objects keep their old values: stale, not gone.
                 const auto reread = fetchObjects(*entity, "id IN (" + ids.join(',') + ")", {}, {});
                 if (!reread.ok())
-                    Log::error(QStringLiteral("store"),
+                    Log::error(LogCategory::store,
                                QStringLiteral("cannot re-read saved %1 rows: %2")
                                    .arg(QLatin1String(entity->name), reread.error->message));
             }

@@ -1,6 +1,7 @@
 #include "platform/system/InstanceGuard.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Paths.h"
 
 #include <QCoreApplication>
@@ -124,7 +125,7 @@ InstanceGuard::Outcome InstanceGuard::becomeFirst(const QString& name)
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(name)) {
-        Log::error(QStringLiteral("app"),
+        Log::error(LogCategory::app,
                    QStringLiteral("later starts cannot reach this one: %1").arg(m_server->errorString()));
     }
     connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
@@ -153,7 +154,7 @@ InstanceGuard::Outcome InstanceGuard::acquire(int answerWithinMs)
         const QString reason = Paths::writeProblem(m_folder);
         m_problem = QStringLiteral("The data folder %1 cannot be written (%2).")
                         .arg(m_folder, reason.isEmpty() ? QStringLiteral("the lock file cannot be made") : reason);
-        Log::error(QStringLiteral("app"), m_problem);
+        Log::error(LogCategory::app, m_problem);
         return Outcome::unwritable;
     }
     QString host, application;
@@ -166,7 +167,7 @@ InstanceGuard::Outcome InstanceGuard::acquire(int answerWithinMs)
         if (!reason.isEmpty()) {
             m_problem = QStringLiteral("The data folder %1 cannot be written (%2).").arg(m_folder, reason);
             Log::error(
-                QStringLiteral("app"),
+                LogCategory::app,
                 QStringLiteral("the lock of process %1, which has ended, stays: %2").arg(m_holder).arg(m_problem));
             m_holder = 0;
             return Outcome::unwritable;
@@ -191,7 +192,7 @@ InstanceGuard::Outcome InstanceGuard::acquire(int answerWithinMs)
         answered = reply.startsWith(acknowledgement);
     }
     if (!answered) {
-        Log::error(QStringLiteral("app"),
+        Log::error(LogCategory::app,
                    QStringLiteral("process %1 holds the lock but does not answer: %2")
                        .arg(m_holder)
                        .arg(socket.errorString()));

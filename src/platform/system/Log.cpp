@@ -1,4 +1,5 @@
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -110,7 +111,8 @@ void routeQtMessage(QtMsgType type, const QMessageLogContext& context, const QSt
         break; // Qt aborts after the handler returns
     }
     const bool named = context.category && qstrcmp(context.category, "default") != 0;
-    Log::write(u"qt", level, named ? QString::fromUtf8(context.category) + QLatin1String(": ") + message : message);
+    Log::write(LogCategory::qt, level,
+               named ? QString::fromUtf8(context.category) + QLatin1String(": ") + message : message);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/system/Settings.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -164,7 +165,7 @@ T Settings::typedValue(const QString& key, const T& def, std::optional<T> (*pars
         return def;
     if (std::optional<T> value = parse(raw))
         return *std::move(value);
-    Log::error(u"settings",
+    Log::error(LogCategory::settings,
                QStringLiteral("%1: the stored %2 value is not a %3; using the default")
                    .arg(key, QString::fromLatin1(raw.typeName()), QString::fromLatin1(typeName)));
     return def;

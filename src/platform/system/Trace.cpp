@@ -1,6 +1,7 @@
 #include "platform/system/Trace.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <cstdio>
 
@@ -8,11 +9,9 @@ namespace corvellane {
 
 namespace {
 
-constexpr char16_t category[] = u"timing";
-
 bool enabled()
 {
-    return Log::isEnabled(category, LogLevel::Default);
+    return Log::isEnabled(LogCategory::timing, LogLevel::Default);
 }
 
 // Rounded to the nearest whole millisecond; %.0f prints no separator in any locale.
@@ -26,7 +25,7 @@ QString wholeMilliseconds(double ms)
 void writeTiming(const QString& label, double ms)
 {
     const QString flag = Log::isMainThread() ? QStringLiteral("true") : QStringLiteral("false");
-    Log::write(category, LogLevel::Default,
+    Log::write(LogCategory::timing, LogLevel::Default,
                label + QLatin1Char(' ') + wholeMilliseconds(ms) + QLatin1String(" ms main=") + flag);
 }
 
@@ -48,13 +47,14 @@ void Trace::note(const QString& label, double seconds)
 void Trace::event(const QString& text)
 {
     if (enabled())
-        Log::write(category, LogLevel::Default, QLatin1String("EVENT ") + text);
+        Log::write(LogCategory::timing, LogLevel::Default, QLatin1String("EVENT ") + text);
 }
 
 void Trace::stall(double ms)
 {
     if (enabled())
-        Log::write(category, LogLevel::Default, QLatin1String("STALL ") + wholeMilliseconds(ms) + QLatin1String(" ms"));
+        Log::write(LogCategory::timing, LogLevel::Default,
+                   QLatin1String("STALL ") + wholeMilliseconds(ms) + QLatin1String(" ms"));
 }
 
 } // namespace corvellane

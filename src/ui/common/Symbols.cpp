@@ -1,6 +1,7 @@
 #include "ui/common/Symbols.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -89,7 +90,7 @@ const Loaded& loaded()
         }
         const int id = QFontDatabase::addApplicationFont(fontFile);
         if (id < 0) {
-            Log::error(QStringLiteral("ui"),
+            Log::error(LogCategory::ui,
                        QStringLiteral("the symbol font %1 could not be loaded; symbols are left out").arg(fontFile));
             return l;
         }
@@ -107,7 +108,7 @@ void noteUnknown(QStringView name)
     static QSet<QString> reported;
     if (!reported.contains(name.toString())) {
         reported.insert(name.toString());
-        Log::error(QStringLiteral("ui"), QStringLiteral("no symbol named %1").arg(name));
+        Log::error(LogCategory::ui, QStringLiteral("no symbol named %1").arg(name));
     }
 }
 

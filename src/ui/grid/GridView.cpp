@@ -41,7 +41,6 @@ namespace corvellane {
 namespace {
 
 const QString thumbKey = QStringLiteral("grid.thumb");
-const QString gridLogCategory = QStringLiteral("grid");
 constexpr int headerHeight = 30;
 // Tile states kept beyond those on screen, at the default tile size on a plain
 // screen; larger tiles (or a denser screen) keep fewer, so the images they hold

@@ -3,6 +3,7 @@
 #include "app/RootView.h"
 #include "photos/AlbumSync.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Settings.h"
 #include "sync/LibrarySync.h"
 #include "sync/SyncFolder.h"
@@ -142,7 +143,7 @@ void SyncControl::chooseFolder()
     if (chosen.isEmpty())
         return;
     if (const auto error = SyncFolder::remember(chosen, settings)) {
-        Log::error(QStringLiteral("sync"), QStringLiteral("the shared folder %1 was not kept: %2").arg(chosen, *error));
+        Log::error(LogCategory::sync, QStringLiteral("the shared folder %1 was not kept: %2").arg(chosen, *error));
         auto* box = new QMessageBox(
             QMessageBox::Warning, tr("Shared folder"),
             tr("The folder \u201c%1\u201d cannot be used as the shared folder.").arg(QDir(chosen).dirName()),
