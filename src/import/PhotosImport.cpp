@@ -150,7 +150,8 @@ QCoro::Task<> PhotosImport::forgetVanished(ImportSession* sessionPointer, PhotoS
         }
     if (imports.empty())
         co_return;
-    const std::optional<QSet<QString>> present = co_await library->existingAssets(identifiers);
+    QCoro::Task<std::optional<QSet<QString>>> checking = library->existingAssets(identifiers);
+    const std::optional<QSet<QString>> present = co_await checking;
     if (!session)
         co_return;
     if (!present) {
@@ -203,7 +204,8 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
     } running{this, alive};
 
     const QString album = albumName.trimmed();
-    co_await forgetVanished(session, *m_library);
+    QCoro::Task<> forgetting = forgetVanished(session, *m_library);
+    co_await forgetting;
     if (!*alive || !session || !m_library)
         co_return;
     const std::vector<ImportItem> pending = session->pending();
@@ -220,7 +222,8 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
         if (found.empty()) {
             PhotoChangeRequest request;
             request.albums.push_back({QString(), album, {}, {}});
-            const std::optional<QString> error = co_await m_library->performChanges(request);
+            QCoro::Task<std::optional<QString>> makingAlbum = m_library->performChanges(request);
+            const std::optional<QString> error = co_await makingAlbum;
             if (!*alive)
                 co_return;
             if (error) {
@@ -314,7 +317,8 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
         std::vector<PhotoCreationItem> items;
         for (const ImportPlan& plan : plans)
             items.push_back(creationItem(plan, *itemByID.at(plan.id), ratings, session->storeName()));
-        const PhotoCreation created = co_await m_library->createAssets(items, albumIdentifier);
+        QCoro::Task<PhotoCreation> creating = m_library->createAssets(items, albumIdentifier);
+        const PhotoCreation created = co_await creating;
         if (!*alive || !session) {
             removeTemporaries(plans, folder);
             if (!session && !created.error)
@@ -336,7 +340,8 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
                     break;
                 std::vector<PhotoCreationItem> one;
                 one.push_back(items[i]);
-                const PhotoCreation alone = co_await m_library->createAssets(std::move(one), albumIdentifier);
+                QCoro::Task<PhotoCreation> creatingOne = m_library->createAssets(std::move(one), albumIdentifier);
+                const PhotoCreation alone = co_await creatingOne;
                 if (!*alive || !session) {
                     removeTemporaries(plans, folder);
                     co_return;

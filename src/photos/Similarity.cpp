@@ -177,8 +177,9 @@ QCoro::Task<> Similarity::loadGroups(ModelContext* context)
                 co_return;
         }
         const quint64 publications = m_publications;
-        BurstStore::Snapshot snapshot
-            = co_await QtConcurrent::run([container] { return BurstStore::snapshot(container); });
+        QFuture<BurstStore::Snapshot> reading
+            = QtConcurrent::run([container] { return BurstStore::snapshot(container); });
+        BurstStore::Snapshot snapshot = co_await reading;
         if (!*alive)
             co_return;
         // Bursts published or a regrouping started meanwhile are newer than
@@ -257,8 +258,9 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
     const float threshold = m_threshold;
     const BurstGrouping::Parameters parameters{burstWindow, timeWindow, maxSpan, threshold, lookback};
     ModelContainer* container = context->container();
-    BurstStore::Grouping grouping
-        = co_await QtConcurrent::run([container, parameters] { return BurstStore::group(container, parameters); });
+    QFuture<BurstStore::Grouping> grouped
+        = QtConcurrent::run([container, parameters] { return BurstStore::group(container, parameters); });
+    BurstStore::Grouping grouping = co_await grouped;
     if (!*alive)
         co_return;
     // A store that cannot be read now is not one without bursts: those shown stay.
@@ -338,8 +340,8 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
 
     // A vector that is empty, of another kind or of another version counts as
     // missing: it is computed again and replaced.
-    const QSet<QString> known
-        = co_await QtConcurrent::run([container] { return BurstStore::currentPrints(container); });
+    QFuture<QSet<QString>> finding = QtConcurrent::run([container] { return BurstStore::currentPrints(container); });
+    const QSet<QString> known = co_await finding;
     if (!*alive)
         co_return;
     std::vector<Asset> work;
