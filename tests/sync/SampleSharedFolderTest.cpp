@@ -9,6 +9,7 @@
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
+#include "support/SampleLibrary.h"
 #include "sync/CloudIdentity.h"
 #include "sync/SyncFile.h"
 
@@ -18,9 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -38,24 +37,15 @@ constexpr quint8 cameraBurst = 43; // the exporter's flag for frames of a camera
 
 TEST(SampleSharedFolder, PeerFilesNameTheLibrarysPhotosByTheirCloudIdentifiers)
 {
-    for (const char* tool : {"python3", "convert", "heif-enc"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            GTEST_SKIP() << tool << " is not installed: the sample library script needs it";
-    }
+    if (const std::optional<QString> tool = test::missingSampleLibraryTool())
+        GTEST_SKIP() << tool->toStdString() << " is not installed: the sample library script needs it";
     ImagingLibraries::initialize("tests");
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     const QString root = scratch.filePath(QStringLiteral("library"));
-
     // 26 files: the smallest library that holds a burst, a HEIC file and a screenshot.
-    QProcess script;
-    script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(
-        QDir(QStringLiteral(CORVELLANE_TEST_FIXTURES)).filePath(QStringLiteral("../../scripts/make-sample-library")),
-        {root, QStringLiteral("26"), QStringLiteral("-j"), QStringLiteral("2")});
-    ASSERT_TRUE(script.waitForFinished(600'000)) << "the script did not finish";
-    ASSERT_EQ(script.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(script.exitCode(), 0) << script.readAll().toStdString();
+    const std::optional<QString> failure = test::writeSampleLibrary(QStringLiteral(CORVELLANE_TEST_FIXTURES), root, 26);
+    ASSERT_FALSE(failure) << failure->toStdString();
 
     // The library as the program sees it.
     Settings settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128));

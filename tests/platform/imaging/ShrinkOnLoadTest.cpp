@@ -6,14 +6,13 @@
 #include "platform/photos/ImageDecoder.h"
 #include "platform/vision/FingerprintImage.h"
 #include "platform/vision/VisualFingerprint.h"
+#include "support/SampleLibrary.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -106,21 +105,14 @@ double distance(const std::vector<float>& a, const std::vector<float>& b)
 // fingerprints closer than re-encodes of one photo.
 TEST(ShrinkOnLoad, ResultsOverTheSampleLibraryLookAsTheyDidBefore)
 {
-    for (const char* tool : {"python3", "convert", "heif-enc"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            GTEST_SKIP() << tool << " is not installed: the sample library script needs it";
-    }
+    if (const std::optional<QString> tool = test::missingSampleLibraryTool())
+        GTEST_SKIP() << tool->toStdString() << " is not installed: the sample library script needs it";
     ImagingLibraries::initialize("tests");
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     const QString root = scratch.filePath(QStringLiteral("library"));
-    QProcess script;
-    script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(
-        QDir(QStringLiteral(CORVELLANE_TEST_FIXTURES)).filePath(QStringLiteral("../../scripts/make-sample-library")),
-        {root, QStringLiteral("26"), QStringLiteral("-j"), QStringLiteral("2")});
-    ASSERT_TRUE(script.waitForFinished(600'000)) << "the script did not finish";
-    ASSERT_EQ(script.exitCode(), 0) << script.readAll().toStdString();
+    const std::optional<QString> failure = test::writeSampleLibrary(QStringLiteral(CORVELLANE_TEST_FIXTURES), root, 26);
+    ASSERT_FALSE(failure) << failure->toStdString();
 
     const int side = VisualFingerprint::side;
     int compared = 0, deeper = 0;
