@@ -396,9 +396,9 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
         if (pending.future) {
             // A read that never returns must not hold up the run: after its
             // time the photo counts as failed; its worker is left to finish.
-            QFutureWatcher<Outcome> watcher;
-            watcher.setFuture(*pending.future);
             if (!pending.future->isFinished()) {
+                QFutureWatcher<Outcome> watcher;
+                watcher.setFuture(*pending.future);
                 QCoro::Task<std::optional<std::tuple<>>> waiting
                     = qCoro(&watcher, &QFutureWatcher<Outcome>::finished, m_photoTimeout);
                 const std::optional<std::tuple<>> finished = co_await waiting;
