@@ -8,8 +8,8 @@
 #include "model/Review.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
-#include "sync/LibrarySync.h"
 #include "sync/SyncFile.h"
+#include "sync/SyncMerge.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -111,8 +111,8 @@ void BM_ReadAndMerge100k(benchmark::State& state)
         const std::optional<SyncFile::Payload> payload = SyncFile::read(fixture.file);
         if (!payload)
             fail("cannot read the shared file");
-        const LibrarySync::Merged merged
-            = LibrarySync::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
+        const SyncMerge::Merged merged
+            = SyncMerge::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
         const auto end = std::chrono::steady_clock::now();
         if (merged.error || merged.ratings != kRatings)
             fail("merge failed", merged.error.value_or(QString()));
@@ -149,7 +149,7 @@ void BM_JudgementKeyDuringMerge(benchmark::State& state)
         std::atomic<bool> done = false;
         std::thread merging([&] {
             std::unique_ptr<ModelContext> context = container->makeContext();
-            LibrarySync::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
+            SyncMerge::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
             done = true;
         });
         ModelContext* main = container->mainContext();

@@ -1,7 +1,9 @@
 #include "sync/LibrarySync.h"
 
-#include "model/Fingerprint.h"
 #include "photos/PhotoLibrary.h"
+#include "photos/Similarity.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
@@ -12,10 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QPointer>
-#include <QTimeZone>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -23,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <memory>
 
 namespace corvellane {
 
@@ -36,7 +37,6 @@ const QString LibrarySync::replacedText
     = QStringLiteral("Another folder stands where the shared folder was (a share not mounted?). "
                      "Choose it again if it is the one.");
 const QString LibrarySync::noOtherFilesText = QStringLiteral("Found no files from other devices. Wrote mine.");
-const QString LibrarySync::placeholderSuffix = QStringLiteral(".icloud");
 const QString LibrarySync::lookingStage = QStringLiteral("looking for files\u2026");
 const QString LibrarySync::matchingStage = QStringLiteral("matching photos\u2026");
 const QString LibrarySync::mergingStage = QStringLiteral("merging ratings and fingerprints\u2026");
@@ -118,7 +118,7 @@ void LibrarySync::setStage(const std::optional<QString>& value)
     emit stageChanged();
 }
 
-void LibrarySync::setPending(const std::optional<Pending>& value)
+void LibrarySync::setPending(const std::optional<SyncReading::Pending>& value)
 {
     if (m_pending == value)
         return;
@@ -149,16 +149,12 @@ void LibrarySync::owe(bool fingerprints, bool owed)
         setWriteProblem(std::nullopt);
 }
 
-bool LibrarySync::openFolder(QString* path, std::function<void()>* release)
+std::optional<SyncFolder::Access> LibrarySync::openFolder()
 {
     std::optional<SyncFolder::Access> access = SyncFolder::resolve(m_settings);
     m_folderReplaced = !access && SyncFolder::availability(m_settings) == SyncFolder::Availability::replaced;
     setFolderUnavailable(!access && SyncFolder::isChosen(m_settings));
-    if (!access)
-        return false;
-    *path = access->path;
-    *release = access->release;
-    return true;
+    return access;
 }
 
 void LibrarySync::noteRead()
@@ -170,159 +166,9 @@ void LibrarySync::noteRead()
     m_settings.setDouble(lastReadKey, now);
 }
 
-std::vector<LibrarySync::Entry> LibrarySync::list(const QString& folder)
+SyncReading::FileDates LibrarySync::fileDates() const
 {
-    std::vector<Entry> entries;
-    const QFileInfoList infos = QDir(folder).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    entries.reserve(size_t(infos.size()));
-    for (const QFileInfo& info : infos) {
-        if (info.isDir() && !sharedFileName(info.fileName()).isEmpty())
-            continue;
-        const QDateTime modified = info.lastModified();
-        entries.push_back(
-            {info.fileName(),
-             modified.isValid() ? std::optional<double>(double(modified.toMSecsSinceEpoch()) / 1000.0) : std::nullopt,
-             info.isFile() ? info.size() : -1});
-    }
-    return entries;
-}
-
-QString LibrarySync::sharedFileName(const QString& entryName)
-{
-    static const QString ending = QLatin1Char('.') + SyncFolder::fileExtension;
-    QString name = entryName;
-    if (name.size() > 1 + placeholderSuffix.size() && name.startsWith(QLatin1Char('.'))
-        && name.endsWith(placeholderSuffix))
-        name = name.mid(1, name.size() - 1 - placeholderSuffix.size());
-    // Exact and case-sensitive; a bare ".pxsync" has no name before its extension.
-    return name.size() > ending.size() && name.endsWith(ending) ? name : QString();
-}
-
-bool LibrarySync::isLater(double modified, double lastRead)
-{
-    return std::llround(modified * 1000.0) > std::llround(lastRead * 1000.0);
-}
-
-QString LibrarySync::factsOf(const Entry& entry)
-{
-    return QStringLiteral("%1:%2").arg(entry.size).arg(entry.modified ? std::llround(*entry.modified * 1000.0) : -1);
-}
-
-std::optional<LibrarySync::Pending> LibrarySync::newestOther(const std::vector<Entry>& entries,
-                                                             const QStringList& ownFiles, const FileDates& lastReads,
-                                                             const FileFacts& unreadable)
-{
-    static const qsizetype endingSize = SyncFolder::fileExtension.size() + 1;
-    std::optional<Pending> candidate;
-    for (const Entry& entry : entries) {
-        const QString name = sharedFileName(entry.name);
-        if (name.isEmpty() || ownFiles.contains(name) || !entry.modified)
-            continue;
-        // Not readable as it stands: nothing newer to read until it changes.
-        if (const auto failed = unreadable.constFind(name); failed != unreadable.cend() && *failed == factsOf(entry))
-            continue;
-        if (const auto read = lastReads.constFind(name); read != lastReads.cend() && !isLater(*entry.modified, *read))
-            continue;
-        if (!candidate || *entry.modified > candidate->modified)
-            candidate = Pending{name.left(name.size() - endingSize), *entry.modified, QString()};
-    }
-    return candidate;
-}
-
-SyncFile::ReadLimits LibrarySync::readLimitsFor(qsizetype photos)
-{
-    SyncFile::ReadLimits limits;
-    limits.fileBytes = std::max(limits.fileBytes, qint64(std::max<qsizetype>(photos, 0)) * bytesPerPhoto);
-    return limits;
-}
-
-QString LibrarySync::progressText(bool present, int position, int count, qint64 bytes)
-{
-    QString text = present ? QStringLiteral("reading") : QStringLiteral("downloading");
-    text += QStringLiteral(" file %1 of %2").arg(position).arg(count);
-    if (bytes >= 1)
-        text += QStringLiteral(" (%1 MB)").arg(bytes / 1'048'576);
-    return text + QChar(0x2026);
-}
-
-LibrarySync::ReadOutcome LibrarySync::readOthers(const QString& folder, const QStringList& excluding,
-                                                 const std::optional<FileDates>& since,
-                                                 const std::function<void(const QString&)>& report)
-{
-    return readOthers(folder, excluding, since, report, SyncFile::ReadLimits());
-}
-
-LibrarySync::ReadOutcome LibrarySync::readOthers(const QString& folder, const QStringList& excluding,
-                                                 const std::optional<FileDates>& since,
-                                                 const std::function<void(const QString&)>& report,
-                                                 const SyncFile::ReadLimits& limits, const FileFacts& unreadable)
-{
-    struct Item
-    {
-        QString name;
-        double modified;
-        QString facts;
-    };
-    std::vector<Item> items;
-    for (const Entry& entry : list(folder)) {
-        const QString name = sharedFileName(entry.name);
-        if (name.isEmpty() || excluding.contains(name))
-            continue;
-        // A file that could not be read is copied again only once its size
-        // or its date changed, not at every check.
-        const QString facts = factsOf(entry);
-        if (const auto failed = unreadable.constFind(name); failed != unreadable.cend() && *failed == facts)
-            continue;
-        // A date that cannot be read never counts as changed.
-        const double modified = entry.modified.value_or(Fingerprint::distantPast);
-        if (since && !isLater(modified, since->value(name, Fingerprint::distantPast)))
-            continue;
-        items.push_back({name, modified, facts});
-    }
-
-    ReadOutcome outcome;
-    const QDir dir(folder);
-    const int count = int(items.size());
-    for (int i = 0; i < count; ++i) {
-        const Item& item = items[size_t(i)];
-        const QFileInfo file(dir.filePath(item.name));
-        const bool present = file.exists();
-        if (report)
-            report(progressText(present, i + 1, count, present ? file.size() : 0));
-        // Every file here is local: a placeholder's download has nothing to start.
-        if (std::optional<SyncFile::Payload> payload = SyncFile::read(file.filePath(), limits))
-            outcome.files.push_back({std::move(*payload), item.name, item.modified});
-        else {
-            outcome.unreadable.push_back(item.name);
-            outcome.unreadableFacts.insert(item.name, item.facts);
-        }
-    }
-    return outcome;
-}
-
-std::vector<size_t> LibrarySync::mergeOrder(const std::vector<FileRead>& files)
-{
-    std::vector<size_t> order(files.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&files](size_t a, size_t b) { return files[a].payload.writtenAt < files[b].payload.writtenAt; });
-    return order;
-}
-
-QString LibrarySync::unreadableText(qsizetype count)
-{
-    if (count <= 0)
-        return QString();
-    return QStringLiteral("Couldn't read %1 %2; will try again.")
-        .arg(count)
-        .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"));
-}
-
-LibrarySync::FileDates LibrarySync::fileDates() const
-{
-    FileDates dates;
+    SyncReading::FileDates dates;
     const QVariantMap stored = m_settings.mapValue(fileDatesKey);
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
         bool ok = false;
@@ -333,38 +179,38 @@ LibrarySync::FileDates LibrarySync::fileDates() const
     return dates;
 }
 
-void LibrarySync::remember(const std::vector<FileRead>& files)
+void LibrarySync::remember(const std::vector<SyncReading::FileRead>& files)
 {
     if (files.empty())
         return;
     QVariantMap stored = m_settings.mapValue(fileDatesKey);
     // Whole milliseconds, the precision of the listing they are compared with.
-    for (const FileRead& file : files)
+    for (const SyncReading::FileRead& file : files)
         stored.insert(file.name, qint64(std::llround(file.modified * 1000.0)));
     m_settings.setMap(fileDatesKey, stored);
     // The device each file came from, for naming it when it is newer again.
     QVariantMap devices = m_settings.mapValue(fileDevicesKey);
     const QVariantMap before = devices;
-    for (const FileRead& file : files)
+    for (const SyncReading::FileRead& file : files)
         devices.insert(file.name, file.payload.deviceName);
     if (devices != before)
         m_settings.setMap(fileDevicesKey, devices);
 }
 
-LibrarySync::FileFacts LibrarySync::unreadableFiles() const
+SyncReading::FileFacts LibrarySync::unreadableFiles() const
 {
-    FileFacts facts;
+    SyncReading::FileFacts facts;
     const QVariantMap stored = m_settings.mapValue(unreadableKey);
     for (auto it = stored.cbegin(); it != stored.cend(); ++it)
         facts.insert(it.key(), it.value().toString());
     return facts;
 }
 
-void LibrarySync::rememberUnreadable(const ReadOutcome& outcome)
+void LibrarySync::rememberUnreadable(const SyncReading::ReadOutcome& outcome)
 {
     QVariantMap stored = m_settings.mapValue(unreadableKey);
     const QVariantMap before = stored;
-    for (const FileRead& file : outcome.files)
+    for (const SyncReading::FileRead& file : outcome.files)
         stored.remove(file.name);
     for (auto it = outcome.unreadableFacts.cbegin(); it != outcome.unreadableFacts.cend(); ++it)
         stored.insert(it.key(), it.value());
@@ -374,18 +220,18 @@ void LibrarySync::rememberUnreadable(const ReadOutcome& outcome)
 
 QCoro::Task<> LibrarySync::refreshFolderState()
 {
-    QString folder;
-    std::function<void()> release;
-    if (!openFolder(&folder, &release))
+    const std::optional<SyncFolder::Access> access = openFolder();
+    if (!access)
         co_return;
+    const QString folder = access->path();
     const QStringList own = SyncFolder::ownFileNames(m_settings);
-    const FileDates lastReads = fileDates();
-    const FileFacts unreadable = unreadableFiles();
+    const SyncReading::FileDates lastReads = fileDates();
+    const SyncReading::FileFacts unreadable = unreadableFiles();
     auto alive = m_alive;
-    QFuture<std::optional<Pending>> listing = QtConcurrent::run(
-        [folder, own, lastReads, unreadable] { return newestOther(list(folder), own, lastReads, unreadable); });
-    std::optional<Pending> found = co_await listing;
-    release();
+    QFuture<std::optional<SyncReading::Pending>> listing = QtConcurrent::run([folder, own, lastReads, unreadable] {
+        return SyncReading::newestOther(SyncReading::list(folder), own, lastReads, unreadable);
+    });
+    std::optional<SyncReading::Pending> found = co_await listing;
     if (!*alive)
         co_return;
     if (found)
@@ -428,18 +274,19 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
 {
     if (m_isWorking || m_isWriting || isStopped())
         co_return;
-    QString folder;
-    std::function<void()> release;
-    if (!openFolder(&folder, &release)) {
+    const std::optional<SyncFolder::Access> access = openFolder();
+    if (!access) {
         setSummary(m_folderReplaced ? replacedText : m_folderUnavailable ? unreachableText : noFolderText);
         co_return;
     }
+    const QString folder = access->path();
     setWorking(true);
     setStage(lookingStage);
 
     auto alive = m_alive;
     const QStringList own = SyncFolder::ownFileNames(m_settings);
-    const std::optional<FileDates> since = onlyChanged ? std::optional<FileDates>(fileDates()) : std::nullopt;
+    const std::optional<SyncReading::FileDates> since
+        = onlyChanged ? std::optional<SyncReading::FileDates>(fileDates()) : std::nullopt;
     // Progress texts come from the read step's thread; each hops to this one.
     const auto progress = [this, weakAlive = std::weak_ptr<bool>(alive)](const QString& text) {
         QMetaObject::invokeMethod(
@@ -451,29 +298,26 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
             Qt::QueuedConnection);
     };
     const auto readStart = std::chrono::steady_clock::now();
-    const FileFacts unreadable = unreadableFiles();
-    const SyncFile::ReadLimits limits = readLimitsFor(library ? qsizetype(library->assets().size()) : 0);
-    QFuture<ReadOutcome> reading = track(QtConcurrent::run([folder, own, since, progress, unreadable, limits] {
-        return readOthers(folder, own, since, progress, limits, unreadable);
-    }));
-    ReadOutcome outcome = co_await reading;
+    const SyncReading::FileFacts unreadable = unreadableFiles();
+    const SyncFile::ReadLimits limits = SyncReading::readLimitsFor(library ? qsizetype(library->assets().size()) : 0);
+    QFuture<SyncReading::ReadOutcome> reading
+        = track(QtConcurrent::run([folder, own, since, progress, unreadable, limits] {
+              return SyncReading::readOthers(folder, own, since, progress, limits, unreadable);
+          }));
+    SyncReading::ReadOutcome outcome = co_await reading;
     Trace::report("sync.read", readStart);
-    if (!*alive) {
-        release();
+    if (!*alive)
         co_return;
-    }
     rememberUnreadable(outcome);
     if (isStopped()) {
-        release();
         setWorking(false);
         setStage(std::nullopt);
         co_return;
     }
     if (onlyChanged && outcome.files.empty()) {
-        release();
         noteRead();
         if (!outcome.unreadable.isEmpty())
-            setSummary(unreadableText(outcome.unreadable.size()));
+            setSummary(SyncReading::unreadableText(outcome.unreadable.size()));
         setWorking(false);
         setStage(std::nullopt);
         co_return;
@@ -497,7 +341,6 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
             = exchangeStep ? exchangeStep(std::move(exchange)) : this->exchange(std::move(exchange));
         result = co_await running;
     }
-    release();
     if (!*alive)
         co_return;
 
@@ -522,8 +365,8 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
         const bool readAny = result.readAny || !outcome.files.empty();
         QString summary = readAny ? result.summary.value_or(QString()) : noOtherFilesText;
         if (!outcome.unreadable.isEmpty())
-            summary
-                += (summary.isEmpty() ? QString() : QStringLiteral("\n")) + unreadableText(outcome.unreadable.size());
+            summary += (summary.isEmpty() ? QString() : QStringLiteral("\n"))
+                + SyncReading::unreadableText(outcome.unreadable.size());
         setSummary(summary);
     }
     setWorking(false);
@@ -610,15 +453,15 @@ QCoro::Task<> LibrarySync::writeOwnFile(ModelContext* context, PhotoLibrary* lib
             owe(fingerprints, true);
         co_return;
     }
-    QString folder;
-    std::function<void()> release;
-    if (!openFolder(&folder, &release)) {
+    const std::optional<SyncFolder::Access> access = openFolder();
+    if (!access) {
         if (m_folderUnavailable) {
             owe(fingerprints, true);
             setWriteProblem(m_folderReplaced ? replacedText : unreachableText);
         }
         co_return;
     }
+    const QString folder = access->path();
     setWriting(true);
     const ExportStep& step = fingerprints ? exportFingerprintsStep : exportRatingsStep;
     std::optional<QString> error;
@@ -629,13 +472,195 @@ QCoro::Task<> LibrarySync::writeOwnFile(ModelContext* context, PhotoLibrary* lib
         if (error)
             Log::error(LogCategory::sync, QStringLiteral("writing my file failed: %1").arg(*error));
     }
-    release();
     if (!*alive)
         co_return;
     owe(fingerprints, error.has_value());
     if (error)
         setWriteProblem(error);
     setWriting(false);
+}
+
+QString LibrarySync::summaryText(const std::vector<SyncReading::FileRead>& files, const SyncMerge::Merged& merged,
+                                 const SyncExport::Finished& finished)
+{
+    qint64 ratings = 0, prints = 0, verdicts = 0, features = 0;
+    QStringList devices;
+    for (const SyncReading::FileRead& file : files) {
+        for (const SyncFile::Rating& row : file.payload.ratings)
+            if (row.isRated || row.judgements > 0)
+                ++ratings;
+        prints += qint64(file.payload.prints.size());
+        verdicts += qint64(file.payload.verdicts.size());
+        features += qint64(file.payload.features.size());
+        // One device's two files (ratings, fingerprints) name it once.
+        if (!devices.contains(file.payload.deviceName))
+            devices.push_back(file.payload.deviceName);
+    }
+    const qsizetype count = qsizetype(files.size());
+    QString text = QStringLiteral("From %1 %2 (%3): %4 ratings, %5 fingerprints, %6 bursts, %7 measures.\n")
+                       .arg(count)
+                       .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                       .arg(devices.join(QStringLiteral(", ")))
+                       .arg(ratings)
+                       .arg(prints)
+                       .arg(verdicts)
+                       .arg(features);
+    text += QStringLiteral("Changed here: %1 ratings, %2 fingerprints, %3 bursts, %4 photos' measures.\n")
+                .arg(merged.ratings)
+                .arg(merged.prints)
+                .arg(finished.verdicts)
+                .arg(merged.features);
+    text += QStringLiteral("%1 fingerprints in total").arg(finished.localPrints);
+    if (merged.orphans > 0)
+        text += QStringLiteral(", removed %1 orphans").arg(merged.orphans);
+    return text + QLatin1Char('.');
+}
+
+QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange)
+{
+    ExchangeResult result;
+    ModelContainer* container = exchange.context ? exchange.context->container() : nullptr;
+    if (!container || !exchange.library) {
+        result.error = SyncError::notSaved(QStringLiteral("no store")).description();
+        co_return result;
+    }
+    auto alive = m_alive;
+    QPointer<PhotoLibrary> library(exchange.library);
+    QPointer<Similarity> similarity(exchange.similarity);
+    QPointer<ModelContext> mainContext(exchange.context);
+    const auto report = exchange.report;
+    auto lap = std::chrono::steady_clock::now();
+    const auto lapped = [&lap](const char* label) {
+        Trace::report(label, lap);
+        lap = std::chrono::steady_clock::now();
+    };
+
+    std::vector<SyncFile::Payload> payloads;
+    payloads.reserve(exchange.files.size());
+    for (const SyncReading::FileRead& file : exchange.files)
+        payloads.push_back(file.payload);
+
+    report(matchingStage);
+    QCoro::Task<CloudIdentity::Map> matching = cloudIDs(library);
+    const CloudIdentity::Map toCloud = co_await matching;
+    lapped("sync.match");
+    if (!*alive || !library)
+        co_return result;
+    // Only a complete listing tells which photos left the library.
+    std::optional<QSet<QString>> present;
+    if (library->hasLoaded() && library->loadProblem().isEmpty() && allowsLoading(library->authorization())
+        && !library->assets().empty()) {
+        QSet<QString> ids;
+        ids.reserve(qsizetype(library->assets().size()));
+        for (const Asset& asset : library->assets())
+            ids.insert(asset.localIdentifier);
+        present = std::move(ids);
+    }
+
+    SyncMerge::Merged merged;
+    {
+        report(mergingStage);
+        QFuture<SyncMerge::Merged> merging
+            = track(QtConcurrent::run([container, payloads, toCloud, present, stopped = m_stopped] {
+                  std::unique_ptr<ModelContext> context = container->makeContext();
+                  return SyncMerge::mergeIncoming(payloads, toCloud, present, context.get(), 0, stopped.get());
+              }));
+        merged = co_await merging;
+        lapped("sync.merge");
+        if (!*alive || isStopped())
+            co_return result;
+        if (merged.error) {
+            result.error = SyncError::notSaved(*merged.error).description();
+            co_return result;
+        }
+        // Ratings taken from other installations reach the library (the
+        // sidecars, for other programs) like the user's own, so another
+        // program's later change is seen against the value now there.
+        if (library && !merged.stars.isEmpty()) {
+            std::map<int, QStringList> byStars;
+            for (auto it = merged.stars.cbegin(); it != merged.stars.cend(); ++it) {
+                const std::optional<int> held = library->heldRating(it.key());
+                if (held && *held != it.value())
+                    byStars[it.value()].append(it.key());
+            }
+            for (const auto& [stars, ids] : byStars)
+                library->setRating(stars, ids);
+        }
+        // New fingerprints, or bursts gone with their photos: the bursts are grouped again.
+        if ((merged.prints > 0 || merged.orphans > 0) && similarity && mainContext) {
+            report(burstsStage);
+            QCoro::Task<> grouping = similarity->loadGroups(mainContext);
+            co_await grouping;
+            lapped("sync.bursts");
+            if (!*alive || isStopped())
+                co_return result;
+        }
+    }
+
+    report(writingStage);
+    const SyncExport::ExportState before = SyncExport::stateIn(m_settings);
+    const bool fullExport = !exchange.onlyChanged;
+    const QString folder = exchange.folder;
+    QFuture<std::pair<SyncExport::Finished, SyncExport::ExportState>> finishing
+        = track(QtConcurrent::run([container, payloads, toCloud, fullExport, folder, before] {
+              std::unique_ptr<ModelContext> context = container->makeContext();
+              SyncExport::ExportState state = before;
+              SyncExport::Finished finished
+                  = SyncExport::finish(payloads, toCloud, fullExport, folder, context.get(), state);
+              return std::make_pair(std::move(finished), state);
+          }));
+    const std::pair<SyncExport::Finished, SyncExport::ExportState> done = co_await finishing;
+    lapped("sync.write");
+    if (!*alive)
+        co_return result;
+    SyncExport::store(done.second, m_settings);
+    if (done.second.foreignOwnFile) {
+        // Not a success: this installation's file did not go out, and the
+        // other one's was not read. The next check writes under a new ID and
+        // reads the other one's file.
+        result.error = SyncExport::takeNewDeviceID(m_settings);
+        co_return result;
+    }
+    if (done.first.error) {
+        result.error = done.first.error->description();
+        co_return result;
+    }
+    result.readAny = !exchange.files.empty();
+    if (result.readAny)
+        result.summary = summaryText(exchange.files, merged, done.first);
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context, QString folder, PhotoLibrary* library,
+                                                           bool fingerprints)
+{
+    ModelContainer* container = context ? context->container() : nullptr;
+    if (!container)
+        co_return QStringLiteral("no store");
+    auto alive = m_alive;
+    QCoro::Task<CloudIdentity::Map> matching = cloudIDs(library);
+    const CloudIdentity::Map toCloud = co_await matching;
+    if (!*alive)
+        co_return std::nullopt;
+    const SyncExport::ExportState before = SyncExport::stateIn(m_settings);
+    QFuture<std::pair<std::optional<SyncError>, SyncExport::ExportState>> exporting
+        = track(QtConcurrent::run([container, folder, toCloud, before, fingerprints] {
+              std::unique_ptr<ModelContext> own = container->makeContext();
+              SyncExport::ExportState state = before;
+              std::optional<SyncError> error = fingerprints
+                  ? SyncExport::exportFingerprints(own.get(), folder, toCloud, state)
+                  : SyncExport::exportRatings(own.get(), folder, toCloud, state);
+              return std::make_pair(error, state);
+          }));
+    const auto done = co_await exporting;
+    if (!*alive)
+        co_return std::nullopt;
+    SyncExport::store(done.second, m_settings);
+    if (done.second.foreignOwnFile)
+        co_return SyncExport::takeNewDeviceID(m_settings);
+    if (done.first)
+        co_return done.first->description();
+    co_return std::nullopt;
 }
 
 } // namespace corvellane

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 
 namespace corvellane {
 
@@ -17,9 +18,38 @@ const QString SyncFolder::bookmarkKey = QStringLiteral("sync.folderBookmark");
 const QString SyncFolder::deviceIDKey = QStringLiteral("sync.deviceID");
 const QString SyncFolder::fileExtension = QStringLiteral("pxsync");
 
-namespace {
+SyncFolder::Access::Access(QString path, std::function<void()> release)
+    : m_path(std::move(path))
+    , m_release(std::move(release))
+{
+}
 
-} // namespace
+SyncFolder::Access::Access(Access&& other) noexcept
+    : m_path(std::move(other.m_path))
+    , m_release(std::exchange(other.m_release, nullptr))
+{
+}
+
+SyncFolder::Access& SyncFolder::Access::operator=(Access&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_path = std::move(other.m_path);
+        m_release = std::exchange(other.m_release, nullptr);
+    }
+    return *this;
+}
+
+SyncFolder::Access::~Access()
+{
+    release();
+}
+
+void SyncFolder::Access::release() noexcept
+{
+    if (m_release)
+        std::exchange(m_release, nullptr)();
+}
 
 std::optional<QString> SyncFolder::remember(const QString& folder, Settings& settings)
 {
@@ -65,8 +95,8 @@ std::optional<SyncFolder::Access> SyncFolder::resolve(Settings& settings)
     }
     if (!QFileInfo(bookmark->path).isReadable())
         return std::nullopt;
-    // No access needs starting here; release is kept so every use stays balanced.
-    return Access{bookmark->path, [] {}};
+    // No access needs starting here; the release is kept so every use stays balanced.
+    return Access(bookmark->path, [] {});
 }
 
 std::optional<SyncFolder::Access> SyncFolder::resolve()
@@ -78,13 +108,11 @@ SyncFolder::Availability SyncFolder::availability(Settings& settings)
 {
     if (!isChosen(settings))
         return Availability::notChosen;
-    std::optional<Access> access = resolve(settings);
-    if (!access) {
+    if (!resolve(settings)) {
         const std::optional<Bookmark> bookmark = Bookmark::fromJson(settings.stringValue(bookmarkKey));
         return bookmark && bookmark->resolve() == Bookmark::Resolution::stale ? Availability::replaced
                                                                               : Availability::unavailable;
     }
-    access->release();
     return Availability::available;
 }
 

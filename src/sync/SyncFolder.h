@@ -29,11 +29,25 @@ public:
     // it is not taken until the user chooses it.
     enum class Availability { notChosen, available, unavailable, replaced };
 
-    // An opened folder; call release once when done with it.
-    struct Access
+    // An opened folder, released when it goes (once, by whichever holds it
+    // last): no early return can leave it open.
+    class Access
     {
-        QString path;
-        std::function<void()> release;
+    public:
+        Access(QString path, std::function<void()> release);
+        Access(Access&& other) noexcept;
+        Access& operator=(Access&& other) noexcept;
+        Access(const Access&) = delete;
+        Access& operator=(const Access&) = delete;
+        ~Access();
+
+        const QString& path() const { return m_path; }
+
+    private:
+        void release() noexcept;
+
+        QString m_path;
+        std::function<void()> m_release;
     };
 
     // Remembers the folder; on failure the reason (for the user) and the

@@ -5,6 +5,7 @@
 #include "platform/system/Settings.h"
 #include "support/TestClock.h"
 #include "sync/LibrarySync.h"
+#include "sync/SyncMerge.h"
 
 #include <QUuid>
 
@@ -149,7 +150,7 @@ TEST(CloudIdentityCopies, AnIdentifierOfSeveralPhotosNamesNone)
     EXPECT_EQ(CloudIdentity::withoutShared(map, &dropped),
               (CloudIdentity::Map{{QStringLiteral("L2"), QStringLiteral("c2")}}));
     EXPECT_EQ(dropped, 1);
-    EXPECT_EQ(LibrarySync::localMap(map), (LibrarySync::LocalMap{{QStringLiteral("c2"), QStringLiteral("L2")}}));
+    EXPECT_EQ(SyncMerge::localMap(map), (SyncMerge::LocalMap{{QStringLiteral("c2"), QStringLiteral("L2")}}));
     EXPECT_EQ(CloudIdentity::withoutShared({}, &dropped), CloudIdentity::Map());
     EXPECT_EQ(dropped, 0);
 }

@@ -8,7 +8,10 @@
 #include "platform/vision/VisualFingerprint.h"
 #include "support/StoreTestSupport.h"
 #include "sync/BatchedSave.h"
+#include "sync/SyncExport.h"
 #include "sync/SyncFolder.h"
+#include "sync/SyncMerge.h"
+#include "sync/SyncReading.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,7 +99,7 @@ TEST_F(LibrarySyncMergeTest, RatingsTheNewerSideWins)
         {QStringLiteral("c4"), 5.5, true, 1, 50}, // no Review yet: made, weight as given
         {QStringLiteral("c99"), 5, true, 1, 900}, // no photo here
     };
-    const LibrarySync::Merged merged = LibrarySync::mergeIncoming({payload}, toCloud, std::nullopt, background.get());
+    const SyncMerge::Merged merged = SyncMerge::mergeIncoming({payload}, toCloud, std::nullopt, background.get());
     ASSERT_FALSE(merged.error);
     EXPECT_EQ(merged.ratings, 3);
     test::StoreTest::processEvents();
@@ -127,7 +130,7 @@ TEST_F(LibrarySyncMergeTest, ARatingSavedWhileAMergeRunsIsNotOverwritten)
     std::optional<StoreError> error;
     const std::vector<SyncFile::Rating> rows{{QStringLiteral("c0"), 1.0, true, 2, 200},
                                              {QStringLiteral("c1"), 1.0, true, 2, 200}};
-    ASSERT_EQ(LibrarySync::mergeRatings(rows, LibrarySync::localMap(toCloud), background.get(), &error), 2);
+    ASSERT_EQ(SyncMerge::mergeRatings(rows, SyncMerge::localMap(toCloud), background.get(), &error), 2);
     ASSERT_FALSE(error);
     // …while the user rates one photo, later, and saves first.
     now = 300;
@@ -202,8 +205,7 @@ TEST_F(LibrarySyncMergeTest, FeaturesNeverClearAndTheLaterFileWins)
     late.ratings = {{QStringLiteral("c2"), 4, true, 1, 5}};
 
     // Given latest first: the earlier written file is merged first all the same.
-    const LibrarySync::Merged merged
-        = LibrarySync::mergeIncoming({late, early}, toCloud, std::nullopt, background.get());
+    const SyncMerge::Merged merged = SyncMerge::mergeIncoming({late, early}, toCloud, std::nullopt, background.get());
     ASSERT_FALSE(merged.error);
     EXPECT_EQ(merged.features, 2); // L0 and L2, the latter counted once
     EXPECT_EQ(merged.ratings, 1);
@@ -219,7 +221,7 @@ TEST_F(LibrarySyncMergeTest, FeaturesNeverClearAndTheLaterFileWins)
     EXPECT_TRUE(r2->isRated());
 
     // The last file's rows again change nothing.
-    const LibrarySync::Merged again = LibrarySync::mergeIncoming({late}, toCloud, std::nullopt, background.get());
+    const SyncMerge::Merged again = SyncMerge::mergeIncoming({late}, toCloud, std::nullopt, background.get());
     EXPECT_EQ(again.features, 0);
     EXPECT_EQ(again.ratings, 0);
 }
@@ -243,7 +245,7 @@ TEST_F(LibrarySyncMergeTest, FingerprintsAreAddedOnceAndOnlyOfOurKind)
                     {QStringLiteral("c3"), ourVector(4), 8},           {QStringLiteral("c5"), ourVector(5), 9},
                     {QStringLiteral("c5b"), ourVector(6), 9}};
     second.prints = {{QStringLiteral("c3"), ourVector(7), 8}}; // the first file supplied it
-    const LibrarySync::Merged merged = LibrarySync::mergeIncoming({second, first}, map, std::nullopt, background.get());
+    const SyncMerge::Merged merged = SyncMerge::mergeIncoming({second, first}, map, std::nullopt, background.get());
     ASSERT_FALSE(merged.error);
     EXPECT_EQ(merged.prints, 3);
     test::StoreTest::processEvents();
@@ -271,11 +273,11 @@ TEST_F(LibrarySyncMergeTest, OrphansGoOnlyAgainstACompleteListing)
     ASSERT_FALSE(context->save());
 
     // A library still loading gives no listing; an empty one neither.
-    EXPECT_EQ(LibrarySync::mergeIncoming({}, toCloud, std::nullopt, background.get()).orphans, 0);
-    EXPECT_EQ(LibrarySync::mergeIncoming({}, toCloud, QSet<QString>(), background.get()).orphans, 0);
+    EXPECT_EQ(SyncMerge::mergeIncoming({}, toCloud, std::nullopt, background.get()).orphans, 0);
+    EXPECT_EQ(SyncMerge::mergeIncoming({}, toCloud, QSet<QString>(), background.get()).orphans, 0);
     EXPECT_EQ(count("Fingerprint"), 3);
 
-    const LibrarySync::Merged merged = LibrarySync::mergeIncoming(
+    const SyncMerge::Merged merged = SyncMerge::mergeIncoming(
         {}, toCloud, QSet<QString>{QStringLiteral("L0"), QStringLiteral("L1")}, background.get());
     EXPECT_EQ(merged.orphans, 1);
     test::StoreTest::processEvents();
@@ -291,7 +293,7 @@ TEST_F(LibrarySyncMergeTest, AFailedSaveFailsTheMergeAndAFailedReadMakesNoDuplic
     payload.ratings = {{QStringLiteral("c0"), 5, true, 1, 200}, {QStringLiteral("c1"), 5, true, 1, 200}};
 
     refuseReviewWrites();
-    const LibrarySync::Merged refused = LibrarySync::mergeIncoming({payload}, toCloud, std::nullopt, background.get());
+    const SyncMerge::Merged refused = SyncMerge::mergeIncoming({payload}, toCloud, std::nullopt, background.get());
     EXPECT_TRUE(refused.error);
     allowReviewWrites();
 
@@ -299,7 +301,7 @@ TEST_F(LibrarySyncMergeTest, AFailedSaveFailsTheMergeAndAFailedReadMakesNoDuplic
     auto blind = container->makeContext();
     rawSql("ALTER TABLE Review RENAME TO ReviewAway;");
     std::optional<StoreError> error;
-    EXPECT_EQ(LibrarySync::mergeRatings(payload.ratings, LibrarySync::localMap(toCloud), blind.get(), &error), 0);
+    EXPECT_EQ(SyncMerge::mergeRatings(payload.ratings, SyncMerge::localMap(toCloud), blind.get(), &error), 0);
     EXPECT_TRUE(error);
     EXPECT_FALSE(blind->hasChanges());
     rawSql("ALTER TABLE ReviewAway RENAME TO Review;");
@@ -313,7 +315,7 @@ TEST_F(LibrarySyncMergeTest, BigMergesSaveInShortBatches)
         map.insert(QStringLiteral("L%1").arg(i), QStringLiteral("c%1").arg(i));
         payload.ratings.push_back({QStringLiteral("c%1").arg(i), 3, true, 1, 10});
     }
-    const LibrarySync::Merged merged = LibrarySync::mergeIncoming({payload}, map, std::nullopt, background.get(), 100);
+    const SyncMerge::Merged merged = SyncMerge::mergeIncoming({payload}, map, std::nullopt, background.get(), 100);
     ASSERT_FALSE(merged.error);
     EXPECT_EQ(merged.ratings, 250);
     EXPECT_EQ(count("Review"), 250);
@@ -324,8 +326,8 @@ TEST_F(LibrarySyncMergeTest, VerdictsByTheBurstsKeyOverCloudIdentifiers)
 {
     const QStringList pair{QStringLiteral("L0"), QStringLiteral("L1")};
     const QStringList three{QStringLiteral("L2"), QStringLiteral("L3"), QStringLiteral("L4")};
-    const QString threeKey = *LibrarySync::cloudKey(three, toCloud);
-    EXPECT_FALSE(LibrarySync::cloudKey({QStringLiteral("L0"), QStringLiteral("nowhere")}, toCloud));
+    const QString threeKey = *SyncMerge::cloudKey(three, toCloud);
+    EXPECT_FALSE(SyncMerge::cloudKey({QStringLiteral("L0"), QStringLiteral("nowhere")}, toCloud));
 
     struct Case
     {
@@ -420,7 +422,7 @@ TEST_F(LibrarySyncMergeTest, VerdictsByTheBurstsKeyOverCloudIdentifiers)
 
         std::optional<StoreError> error;
         const int adopted
-            = LibrarySync::mergeVerdicts({c.incoming}, toCloud, LibrarySync::localMap(toCloud), local.get(), &error);
+            = SyncMerge::mergeVerdicts({c.incoming}, toCloud, SyncMerge::localMap(toCloud), local.get(), &error);
         EXPECT_FALSE(error);
         EXPECT_EQ(adopted, c.adopted ? 1 : 0);
         EXPECT_EQ(series->resolvedAt(), c.resolvedAfter);
@@ -446,7 +448,7 @@ TEST_F(LibrarySyncMergeTest, ChampionsThatNameNoMemberAreRepaired)
     ASSERT_FALSE(context->save());
 
     std::optional<StoreError> error;
-    LibrarySync::repairChampions(LibrarySync::localMap(toCloud), context, &error);
+    SyncMerge::repairChampions(SyncMerge::localMap(toCloud), context, &error);
     EXPECT_FALSE(error);
     EXPECT_EQ(byCloud->championID(), QStringLiteral("L1"));
     EXPECT_EQ(byCloud->challengerIndex(), 2);
@@ -471,7 +473,7 @@ protected:
     QString printsPath() const { return QDir(shared.path()).filePath(state.fingerprintsFile); }
 
     QTemporaryDir shared;
-    LibrarySync::ExportState state;
+    SyncExport::ExportState state;
 };
 
 TEST_F(LibrarySyncExportTest, TheRatingsFileHoldsJudgedPhotosAndDecidedBurstsAndIsRewrittenOnlyOnChange)
@@ -490,7 +492,7 @@ TEST_F(LibrarySyncExportTest, TheRatingsFileHoldsJudgedPhotosAndDecidedBurstsAnd
     resolved->setResolvedAt(300);
     ASSERT_FALSE(context->save());
 
-    ASSERT_FALSE(LibrarySync::exportRatings(background.get(), shared.path(), toCloud, state));
+    ASSERT_FALSE(SyncExport::exportRatings(background.get(), shared.path(), toCloud, state));
     const std::optional<SyncFile::Payload> file = SyncFile::read(ratingsPath());
     ASSERT_TRUE(file);
     EXPECT_EQ(file->deviceName, QStringLiteral("Studio"));
@@ -498,22 +500,22 @@ TEST_F(LibrarySyncExportTest, TheRatingsFileHoldsJudgedPhotosAndDecidedBurstsAnd
               (std::vector<SyncFile::Rating>{{QStringLiteral("c0"), 4, true, 1, 100},
                                              {QStringLiteral("c1"), 1.5, false, 2, 110}}));
     ASSERT_EQ(file->verdicts.size(), 1u);
-    EXPECT_EQ(file->verdicts[0].key, *LibrarySync::cloudKey(duelled->members(), toCloud));
+    EXPECT_EQ(file->verdicts[0].key, *SyncMerge::cloudKey(duelled->members(), toCloud));
     EXPECT_EQ(file->verdicts[0].championID, std::nullopt);
-    EXPECT_EQ(state.ratingsDigest, LibrarySync::digest(*file));
+    EXPECT_EQ(state.ratingsDigest, SyncExport::digest(*file));
 
     // Unchanged rows: the file written stays as it is.
     now += 10;
-    ASSERT_FALSE(LibrarySync::exportRatings(background.get(), shared.path(), toCloud, state));
+    ASSERT_FALSE(SyncExport::exportRatings(background.get(), shared.path(), toCloud, state));
     ASSERT_TRUE(SyncFile::read(ratingsPath()));
     EXPECT_EQ(SyncFile::read(ratingsPath())->writtenAt, file->writtenAt);
     // A file that is not the one written (a stand-in) is written again, and so is a file gone.
     QFile::remove(ratingsPath());
     ASSERT_TRUE(QFile(ratingsPath()).open(QIODevice::WriteOnly));
-    ASSERT_FALSE(LibrarySync::exportRatings(background.get(), shared.path(), toCloud, state));
+    ASSERT_FALSE(SyncExport::exportRatings(background.get(), shared.path(), toCloud, state));
     EXPECT_TRUE(SyncFile::read(ratingsPath()));
     QFile::remove(ratingsPath());
-    ASSERT_FALSE(LibrarySync::exportRatings(background.get(), shared.path(), toCloud, state));
+    ASSERT_FALSE(SyncExport::exportRatings(background.get(), shared.path(), toCloud, state));
     EXPECT_TRUE(SyncFile::read(ratingsPath()));
 
     // A change: a new digest, a new file.
@@ -521,7 +523,7 @@ TEST_F(LibrarySyncExportTest, TheRatingsFileHoldsJudgedPhotosAndDecidedBurstsAnd
     auto* r0 = context->fetchWhere<Review>(Review::AssetID, QStringLiteral("L0")).objects.front();
     r0->setUpdatedAt(101);
     ASSERT_FALSE(context->save());
-    ASSERT_FALSE(LibrarySync::exportRatings(background.get(), shared.path(), toCloud, state));
+    ASSERT_FALSE(SyncExport::exportRatings(background.get(), shared.path(), toCloud, state));
     EXPECT_NE(state.ratingsDigest, before);
 }
 
@@ -530,17 +532,17 @@ TEST_F(LibrarySyncExportTest, AnExportThatCannotSeeItsRowsNeverReplacesAGoodFile
     makeReview(QStringLiteral("L0"), 4, true, 1, 100);
     context->insert(std::make_unique<Fingerprint>(QStringLiteral("L0")))->setVector(ourVector(1));
     ASSERT_FALSE(context->save());
-    ASSERT_FALSE(LibrarySync::exportRatings(background.get(), shared.path(), toCloud, state));
-    ASSERT_FALSE(LibrarySync::exportFingerprints(background.get(), shared.path(), toCloud, state));
+    ASSERT_FALSE(SyncExport::exportRatings(background.get(), shared.path(), toCloud, state));
+    ASSERT_FALSE(SyncExport::exportFingerprints(background.get(), shared.path(), toCloud, state));
 
     state.ratingsDigest.clear();
     state.fingerprintsDigest.clear();
-    EXPECT_TRUE(LibrarySync::exportRatings(background.get(), shared.path(), {}, state)) << "no cloud identifiers";
-    EXPECT_TRUE(LibrarySync::exportFingerprints(background.get(), shared.path(), {}, state));
+    EXPECT_TRUE(SyncExport::exportRatings(background.get(), shared.path(), {}, state)) << "no cloud identifiers";
+    EXPECT_TRUE(SyncExport::exportFingerprints(background.get(), shared.path(), {}, state));
     rawSql("ALTER TABLE Review RENAME TO ReviewAway; ALTER TABLE Fingerprint RENAME TO FingerprintAway;");
     auto blind = container->makeContext();
-    EXPECT_TRUE(LibrarySync::exportRatings(blind.get(), shared.path(), toCloud, state)) << "the reviews cannot be read";
-    EXPECT_TRUE(LibrarySync::exportFingerprints(blind.get(), shared.path(), toCloud, state));
+    EXPECT_TRUE(SyncExport::exportRatings(blind.get(), shared.path(), toCloud, state)) << "the reviews cannot be read";
+    EXPECT_TRUE(SyncExport::exportFingerprints(blind.get(), shared.path(), toCloud, state));
     rawSql("ALTER TABLE ReviewAway RENAME TO Review; ALTER TABLE FingerprintAway RENAME TO Fingerprint;");
 
     EXPECT_EQ(SyncFile::read(ratingsPath())->ratings.size(), 1u);
@@ -554,19 +556,19 @@ TEST_F(LibrarySyncExportTest, TheFingerprintsFileFollowsItsContentNotOnlyItsCoun
     print->setVector(ourVector(1));
     context->insert(std::make_unique<Fingerprint>(QStringLiteral("L1")))->setVector(QByteArray(10, '\2')); // not ours
     ASSERT_FALSE(context->save());
-    ASSERT_FALSE(LibrarySync::exportFingerprints(background.get(), shared.path(), toCloud, state));
+    ASSERT_FALSE(SyncExport::exportFingerprints(background.get(), shared.path(), toCloud, state));
     auto file = SyncFile::read(printsPath());
     ASSERT_TRUE(file);
     EXPECT_EQ(file->prints, (std::vector<SyncFile::Print>{{QStringLiteral("c0"), ourVector(1), 5}}));
     EXPECT_EQ(state.fingerprintCount, 1);
 
     const QString first = state.fingerprintsDigest;
-    ASSERT_FALSE(LibrarySync::exportFingerprints(background.get(), shared.path(), toCloud, state));
+    ASSERT_FALSE(SyncExport::exportFingerprints(background.get(), shared.path(), toCloud, state));
     EXPECT_EQ(state.fingerprintsDigest, first);
 
     print->setVector(ourVector(2)); // computed anew: the same count, another file
     ASSERT_FALSE(context->save());
-    ASSERT_FALSE(LibrarySync::exportFingerprints(background.get(), shared.path(), toCloud, state));
+    ASSERT_FALSE(SyncExport::exportFingerprints(background.get(), shared.path(), toCloud, state));
     EXPECT_NE(state.fingerprintsDigest, first);
     EXPECT_EQ(SyncFile::read(printsPath())->prints.front().vector, ourVector(2));
 }
@@ -577,18 +579,17 @@ TEST_F(LibrarySyncExportTest, TheFinalStepExportsNothingItCouldNotSave)
     Series* series = context->insert(std::make_unique<Series>(QStringList{QStringLiteral("L0"), QStringLiteral("L1")}));
     ASSERT_FALSE(context->save());
     SyncFile::Payload payload;
-    payload.verdicts = {{*LibrarySync::cloudKey(series->members(), toCloud), 900, false, QStringLiteral("c1"), 2}};
+    payload.verdicts = {{*SyncMerge::cloudKey(series->members(), toCloud), 900, false, QStringLiteral("c1"), 2}};
 
     rawSql("CREATE TRIGGER refuseSeries BEFORE UPDATE ON Series BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-    LibrarySync::Finished refused
-        = LibrarySync::finish({payload}, toCloud, true, shared.path(), background.get(), state);
+    SyncExport::Finished refused = SyncExport::finish({payload}, toCloud, true, shared.path(), background.get(), state);
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->code(), SyncError::Code::notSaved);
     EXPECT_FALSE(QFileInfo::exists(ratingsPath()));
     rawSql("DROP TRIGGER refuseSeries;");
 
     auto fresh = container->makeContext();
-    LibrarySync::Finished finished = LibrarySync::finish({payload}, toCloud, false, shared.path(), fresh.get(), state);
+    SyncExport::Finished finished = SyncExport::finish({payload}, toCloud, false, shared.path(), fresh.get(), state);
     EXPECT_FALSE(finished.error);
     EXPECT_EQ(finished.verdicts, 1);
     EXPECT_TRUE(QFileInfo::exists(ratingsPath()));
@@ -598,20 +599,20 @@ TEST_F(LibrarySyncExportTest, TheFinalStepExportsNothingItCouldNotSave)
 
 TEST(LibrarySyncSummary, ThreeLinesAndTheOrphansOnlyWhenThereAreSome)
 {
-    LibrarySync::FileRead file;
+    SyncReading::FileRead file;
     file.payload.deviceName = QStringLiteral("Studio");
     file.payload.ratings = {{QStringLiteral("a"), 3, true, 0, 1}, {QStringLiteral("b"), 3, false, 0, 1}};
     file.payload.prints.resize(40);
     file.payload.verdicts.resize(3);
-    LibrarySync::Merged merged{2, 0, 40, 5, std::nullopt, 0, {}};
-    LibrarySync::Finished finished{1, 900, std::nullopt};
+    SyncMerge::Merged merged{2, 0, 40, 5, std::nullopt, 0, {}};
+    SyncExport::Finished finished{1, 900, std::nullopt};
     EXPECT_EQ(LibrarySync::summaryText({file}, merged, finished),
               QStringLiteral("From 1 file (Studio): 1 ratings, 40 fingerprints, 3 bursts, 0 measures.\n"
                              "Changed here: 2 ratings, 40 fingerprints, 1 bursts, 0 photos' measures.\n"
                              "900 fingerprints in total, removed 5 orphans."));
     merged.orphans = 0;
     file.payload.deviceName = QStringLiteral("Attic");
-    LibrarySync::FileRead studio = file;
+    SyncReading::FileRead studio = file;
     studio.payload.deviceName = QStringLiteral("Studio");
     // A device's two files (ratings, fingerprints) name it once.
     EXPECT_TRUE(LibrarySync::summaryText({file, file, studio}, merged, finished)

@@ -4,6 +4,7 @@
 #include "platform/system/Settings.h"
 #include "support/TestClock.h"
 #include "sync/SyncFolder.h"
+#include "sync/SyncReading.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -57,17 +58,17 @@ protected:
         setModified(path(name), modified);
     }
 
-    LibrarySync::ReadOutcome read(const QStringList& excluding, const std::optional<LibrarySync::FileDates>& since)
+    SyncReading::ReadOutcome read(const QStringList& excluding, const std::optional<SyncReading::FileDates>& since)
     {
         reports.clear();
-        return LibrarySync::readOthers(folder.path(), excluding, since,
+        return SyncReading::readOthers(folder.path(), excluding, since,
                                        [this](const QString& text) { reports.push_back(text); });
     }
 
-    static QStringList names(const LibrarySync::ReadOutcome& outcome)
+    static QStringList names(const SyncReading::ReadOutcome& outcome)
     {
         QStringList out;
-        for (const LibrarySync::FileRead& file : outcome.files)
+        for (const SyncReading::FileRead& file : outcome.files)
             out << file.name;
         return out;
     }
@@ -84,16 +85,16 @@ TEST(LibrarySyncProgress, TheTextOfEachFile)
         {false, 1, 3, 0, "downloading file 1 of 3…"},
     };
     for (const auto& [present, position, count, bytes, text] : cases)
-        EXPECT_EQ(LibrarySync::progressText(present, position, count, bytes), QString::fromUtf8(text));
+        EXPECT_EQ(SyncReading::progressText(present, position, count, bytes), QString::fromUtf8(text));
 }
 
 TEST(LibrarySyncMergeOrder, EarliestWrittenFirstAndTiesInListingOrder)
 {
-    std::vector<LibrarySync::FileRead> files(4);
+    std::vector<SyncReading::FileRead> files(4);
     const double written[] = {30, 10, 30, 20};
     for (size_t i = 0; i < files.size(); ++i)
         files[i].payload.writtenAt = written[i];
-    EXPECT_EQ(LibrarySync::mergeOrder(files), (std::vector<size_t>{1, 3, 0, 2}));
+    EXPECT_EQ(SyncReading::mergeOrder(files), (std::vector<size_t>{1, 3, 0, 2}));
 }
 
 TEST_F(LibrarySyncReadTest, OnlyOtherInstallationsSharedFilesAreReadInListingOrder)
@@ -107,7 +108,7 @@ TEST_F(LibrarySyncReadTest, OnlyOtherInstallationsSharedFilesAreReadInListingOrd
     touch(QStringLiteral(".pxsync"));
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("sub")));
 
-    const LibrarySync::ReadOutcome outcome = read({QStringLiteral("pindlex-aaaa0000-ratings.pxsync")}, std::nullopt);
+    const SyncReading::ReadOutcome outcome = read({QStringLiteral("pindlex-aaaa0000-ratings.pxsync")}, std::nullopt);
     EXPECT_TRUE(outcome.unreadable.isEmpty());
     QStringList expected{QStringLiteral("pindlex-1a2b3c4d-ratings.pxsync"), QStringLiteral("exporter-features.pxsync")};
     QStringList got = names(outcome);
@@ -118,11 +119,11 @@ TEST_F(LibrarySyncReadTest, OnlyOtherInstallationsSharedFilesAreReadInListingOrd
     ASSERT_EQ(reports.size(), 2);
     EXPECT_TRUE(reports[0].startsWith(QStringLiteral("reading file 1 of 2 (0 MB)")));
     EXPECT_TRUE(reports[1].startsWith(QStringLiteral("reading file 2 of 2 (0 MB)")));
-    for (const LibrarySync::FileRead& file : outcome.files)
+    for (const SyncReading::FileRead& file : outcome.files)
         EXPECT_EQ(file.modified, 1'700'000'000.0);
 
     // Only own files: nothing read, nothing announced.
-    const LibrarySync::ReadOutcome none
+    const SyncReading::ReadOutcome none
         = read({QStringLiteral("pindlex-aaaa0000-ratings.pxsync"), QStringLiteral("pindlex-1a2b3c4d-ratings.pxsync"),
                 QStringLiteral("exporter-features.pxsync")},
                std::nullopt);
@@ -135,13 +136,13 @@ TEST_F(LibrarySyncReadTest, OnlyFilesModifiedAfterTheirOwnLastReadAreReadAgain)
     share(QStringLiteral("a.pxsync"), 10, QStringLiteral("A"), 1000);
     share(QStringLiteral("b.pxsync"), 10, QStringLiteral("B"), 1001);
     share(QStringLiteral("c.pxsync"), 10, QStringLiteral("C"), 500);
-    const LibrarySync::FileDates since{{QStringLiteral("a.pxsync"), 1000}, {QStringLiteral("b.pxsync"), 1000}};
+    const SyncReading::FileDates since{{QStringLiteral("a.pxsync"), 1000}, {QStringLiteral("b.pxsync"), 1000}};
     // a as old as its read; b a second newer; c never read, though older than both.
     QStringList got = names(read({}, since));
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (QStringList{QStringLiteral("b.pxsync"), QStringLiteral("c.pxsync")}));
     // An empty map reads every file.
-    EXPECT_EQ(read({}, LibrarySync::FileDates()).files.size(), 3u);
+    EXPECT_EQ(read({}, SyncReading::FileDates()).files.size(), 3u);
 }
 
 TEST_F(LibrarySyncReadTest, AFileThatCannotBeReadIsNamedAndTheNextIsStillRead)
@@ -151,7 +152,7 @@ TEST_F(LibrarySyncReadTest, AFileThatCannotBeReadIsNamedAndTheNextIsStillRead)
     share(QStringLiteral("2-good.pxsync"), 10, QStringLiteral("Studio"));
     touch(QStringLiteral(".3-away.pxsync.icloud"), 1'700'000'123);
 
-    const LibrarySync::ReadOutcome outcome = read({}, std::nullopt);
+    const SyncReading::ReadOutcome outcome = read({}, std::nullopt);
     EXPECT_EQ(names(outcome), QStringList{QStringLiteral("2-good.pxsync")});
     QStringList unreadable = outcome.unreadable;
     std::sort(unreadable.begin(), unreadable.end());
@@ -170,7 +171,7 @@ TEST_F(LibrarySyncReadTest, HostileFilesLeaveTheFolderAsItWasAndGoodOnesBesideTh
     share(QStringLiteral("zz-last.pxsync"), 10, QStringLiteral("Laptop"));
     const QStringList before = test::folderSnapshot(folder.path());
 
-    const LibrarySync::ReadOutcome outcome = read({}, std::nullopt);
+    const SyncReading::ReadOutcome outcome = read({}, std::nullopt);
     QStringList expectedRead{QStringLiteral("pindlex-1a2b3c4d-ratings.pxsync"), QStringLiteral("zz-last.pxsync")};
     QStringList expectedUnreadable;
     for (const test::HostileFile& file : corpus) {
@@ -203,7 +204,7 @@ TEST_F(LibrarySyncPendingFilesTest, AFileThatCouldNotBeReadIsToldAndTriedAgainOn
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("folder.pxsync"))); // no shared file
 
     LibrarySync sync(settings);
-    std::vector<LibrarySync::FileRead> given;
+    std::vector<SyncReading::FileRead> given;
     sync.exchangeStep = [&given](LibrarySync::Exchange exchange) -> QCoro::Task<LibrarySync::ExchangeResult> {
         given = exchange.files;
         co_return LibrarySync::ExchangeResult{true, QStringLiteral("From 1 file (Studio)."), std::nullopt};
@@ -223,7 +224,7 @@ TEST_F(LibrarySyncPendingFilesTest, AFileThatCouldNotBeReadIsToldAndTriedAgainOn
               2);
 
     // Only the file that was read is remembered, and at the precision it is compared in.
-    EXPECT_EQ(sync.fileDates(), (LibrarySync::FileDates{{QStringLiteral("good.pxsync"), 1'700'000'000.123}}));
+    EXPECT_EQ(sync.fileDates(), (SyncReading::FileDates{{QStringLiteral("good.pxsync"), 1'700'000'000.123}}));
     LibrarySync restarted(settings);
     restarted.exchangeStep = sync.exchangeStep;
     auto refreshing = restarted.refreshFolderState();
@@ -248,7 +249,7 @@ TEST_F(LibrarySyncPendingFilesTest, AFileThatCouldNotBeReadIsToldAndTriedAgainOn
     share(QStringLiteral("broken.pxsync"), 20, QStringLiteral("Laptop"), 1'600'000'001);
     auto changed = restarted.refreshFolderState();
     clock.settle();
-    EXPECT_EQ(restarted.pending(), (LibrarySync::Pending{QStringLiteral("broken"), 1'600'000'001, {}}));
+    EXPECT_EQ(restarted.pending(), (SyncReading::Pending{QStringLiteral("broken"), 1'600'000'001, {}}));
     auto mended = restarted.synchronise(nullptr, nullptr, nullptr, true);
     clock.settle();
     ASSERT_EQ(given.size(), 1u);

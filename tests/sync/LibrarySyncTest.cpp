@@ -4,7 +4,9 @@
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
 #include "support/TestClock.h"
+#include "sync/SyncExport.h"
 #include "sync/SyncFolder.h"
+#include "sync/SyncReading.h"
 
 #include <QTemporaryDir>
 #include <QUuid>
@@ -14,7 +16,7 @@
 namespace corvellane {
 namespace {
 
-using SyncEntry = LibrarySync::Entry;
+using SyncEntry = SyncReading::Entry;
 const QStringList own{QStringLiteral("pindlex-aaaa0000-ratings.pxsync"),
                       QStringLiteral("pindlex-aaaa0000-fingerprints.pxsync"),
                       QStringLiteral("pindlex-aaaa0000-features.pxsync")};
@@ -25,8 +27,8 @@ TEST(LibrarySyncPending, TheNewestFileOfAnotherInstallationModifiedSinceItWasRea
     {
         const char* what;
         std::vector<SyncEntry> entries;
-        LibrarySync::FileDates lastReads;
-        std::optional<LibrarySync::Pending> expected;
+        SyncReading::FileDates lastReads;
+        std::optional<SyncReading::Pending> expected;
     };
     const std::vector<Case> cases{
         {"empty folder", {}, {}, std::nullopt},
@@ -41,15 +43,15 @@ TEST(LibrarySyncPending, TheNewestFileOfAnotherInstallationModifiedSinceItWasRea
           {QStringLiteral("x.PXSYNC"), 98},
           {QStringLiteral("x.pxsync.part"), 97}},
          {},
-         LibrarySync::Pending{QStringLiteral("other"), 30, {}}},
+         SyncReading::Pending{QStringLiteral("other"), 30, {}}},
         {"equal dates: the first listed stays",
          {{QStringLiteral("a.pxsync"), 30}, {QStringLiteral("b.pxsync"), 30}},
          {},
-         LibrarySync::Pending{QStringLiteral("a"), 30, {}}},
+         SyncReading::Pending{QStringLiteral("a"), 30, {}}},
         {"a placeholder stands for its file",
          {{QStringLiteral(".pindlex-1a2b3c4d-ratings.pxsync.icloud"), 40}},
          {},
-         LibrarySync::Pending{QStringLiteral("pindlex-1a2b3c4d-ratings"), 40, {}}},
+         SyncReading::Pending{QStringLiteral("pindlex-1a2b3c4d-ratings"), 40, {}}},
         {"as old as its last read is not pending",
          {{QStringLiteral("a.pxsync"), 40}},
          {{QStringLiteral("a.pxsync"), 40}},
@@ -57,16 +59,16 @@ TEST(LibrarySyncPending, TheNewestFileOfAnotherInstallationModifiedSinceItWasRea
         {"a millisecond newer is",
          {{QStringLiteral("a.pxsync"), 40.001}},
          {{QStringLiteral("a.pxsync"), 40.0}},
-         LibrarySync::Pending{QStringLiteral("a"), 40.001, {}}},
+         SyncReading::Pending{QStringLiteral("a"), 40.001, {}}},
         {"each file against its own date: an older file never read is pending",
          {{QStringLiteral("new.pxsync"), 90}, {QStringLiteral("old.pxsync"), 20}},
          {{QStringLiteral("new.pxsync"), 90}},
-         LibrarySync::Pending{QStringLiteral("old"), 20, {}}},
+         SyncReading::Pending{QStringLiteral("old"), 20, {}}},
         {"no date, no candidate", {{QStringLiteral("a.pxsync"), std::nullopt}}, {}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(LibrarySync::newestOther(c.entries, own, c.lastReads), c.expected);
+        EXPECT_EQ(SyncReading::newestOther(c.entries, own, c.lastReads), c.expected);
     }
 }
 
@@ -214,16 +216,16 @@ TEST_F(LibrarySyncTest, AWriteThatFoundTheObjectBusyIsWrittenAtTheNextCheck)
 // photos (about 1.7 GB) is read, a small library keeps the 1 GiB floor.
 TEST(LibrarySyncLimits, TheFileBoundGrowsWithTheLibrary)
 {
-    EXPECT_EQ(LibrarySync::readLimitsFor(0).fileBytes, qint64(1) << 30);
-    EXPECT_EQ(LibrarySync::readLimitsFor(50'000).fileBytes, qint64(1) << 30);
-    EXPECT_GE(LibrarySync::readLimitsFor(1'000'000).fileBytes, qint64(2) * 1'000'000 * 1700);
+    EXPECT_EQ(SyncReading::readLimitsFor(0).fileBytes, qint64(1) << 30);
+    EXPECT_EQ(SyncReading::readLimitsFor(50'000).fileBytes, qint64(1) << 30);
+    EXPECT_GE(SyncReading::readLimitsFor(1'000'000).fileBytes, qint64(2) * 1'000'000 * 1700);
 }
 
 TEST(LibrarySyncDevice, TheDeviceNameIsTheHostNameOrThisComputer)
 {
-    EXPECT_EQ(LibrarySync::deviceName(QStringLiteral(" studio ")), QStringLiteral("studio"));
-    EXPECT_EQ(LibrarySync::deviceName(QString()), QStringLiteral("this computer"));
-    EXPECT_EQ(LibrarySync::deviceName(QStringLiteral("  ")), QStringLiteral("this computer"));
+    EXPECT_EQ(SyncExport::deviceName(QStringLiteral(" studio ")), QStringLiteral("studio"));
+    EXPECT_EQ(SyncExport::deviceName(QString()), QStringLiteral("this computer"));
+    EXPECT_EQ(SyncExport::deviceName(QStringLiteral("  ")), QStringLiteral("this computer"));
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace corvellane {
 namespace {
 
@@ -41,8 +43,7 @@ TEST_F(SyncFolderTest, ARememberedFolderResolvesWithItsPath)
     ASSERT_FALSE(SyncFolder::remember(folder, settings));
     auto access = SyncFolder::resolve(settings);
     ASSERT_TRUE(access);
-    EXPECT_EQ(access->path, QDir::cleanPath(folder));
-    access->release();
+    EXPECT_EQ(access->path(), QDir::cleanPath(folder));
     EXPECT_EQ(SyncFolder::chosenName(settings), QStringLiteral("Shared"));
 }
 
@@ -115,6 +116,27 @@ TEST_F(SyncFolderTest, APlaceholderCountsAsTheFileItStandsFor)
     ASSERT_TRUE(placeholder.open(QIODevice::WriteOnly));
     EXPECT_TRUE(SyncFolder::contains(QStringLiteral("pindlex-1a2b3c4d-ratings.pxsync"), folder));
     EXPECT_FALSE(SyncFolder::contains(QStringLiteral("pindlex-1a2b3c4d-fingerprints.pxsync"), folder));
+}
+
+TEST(SyncFolderAccess, AnAccessIsReleasedOnceByWhicheverHoldsItLast)
+{
+    QStringList released;
+    const auto access = [&released](const QString& path) {
+        return SyncFolder::Access(path, [&released, path] { released.push_back(path); });
+    };
+    {
+        std::optional<SyncFolder::Access> first = access(QStringLiteral("a"));
+        SyncFolder::Access moved = std::move(*first);
+        first.reset(); // a moved-from access has nothing to release
+        EXPECT_TRUE(released.isEmpty());
+        EXPECT_EQ(moved.path(), QStringLiteral("a"));
+
+        SyncFolder::Access other = access(QStringLiteral("b"));
+        other = std::move(moved); // the one it held goes now
+        EXPECT_EQ(released, QStringList{QStringLiteral("b")});
+        EXPECT_EQ(other.path(), QStringLiteral("a"));
+    }
+    EXPECT_EQ(released, (QStringList{QStringLiteral("b"), QStringLiteral("a")}));
 }
 
 } // namespace

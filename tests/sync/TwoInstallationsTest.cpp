@@ -24,6 +24,7 @@
 #include "support/WaitUntil.h"
 #include "sync/NativeMemory.h"
 #include "sync/NativeSync.h"
+#include "sync/SyncExport.h"
 #include "sync/SyncFolder.h"
 
 #include <QCoreApplication>
@@ -304,7 +305,7 @@ TEST_F(TwoInstallationsTest, AnExchangeWalksItsStagesInOrderAndSaysWhatItDid)
               (std::vector<QString>{LibrarySync::lookingStage, reading.arg(1), reading.arg(2),
                                     LibrarySync::matchingStage, LibrarySync::mergingStage, LibrarySync::burstsStage,
                                     LibrarySync::writingStage, QString()}));
-    const QString host = LibrarySync::deviceName();
+    const QString host = SyncExport::deviceName();
     EXPECT_EQ(b->sync->summary(),
               QStringLiteral("From 2 files (%1): 2 ratings, 4 fingerprints, 0 bursts, 0 measures.\n"
                              "Changed here: 2 ratings, 4 fingerprints, 0 bursts, 0 photos' measures.\n"
@@ -363,7 +364,7 @@ TEST_F(TwoInstallationsTest, TheAutomaticCheckReadsOnlyChangedFilesAndWritesOnly
     EXPECT_EQ(b->stars(1), 3.0);
     ASSERT_TRUE(b->sync->summary());
     EXPECT_TRUE(b->sync->summary()->startsWith(
-        QStringLiteral("From 1 file (%1): 3 ratings, 0 fingerprints").arg(LibrarySync::deviceName())))
+        QStringLiteral("From 1 file (%1): 3 ratings, 0 fingerprints").arg(SyncExport::deviceName())))
         << b->sync->summary()->toStdString();
     EXPECT_TRUE(QFileInfo::exists(bRatings));
     EXPECT_FALSE(QFileInfo::exists(bPrints)) << "the automatic check writes the ratings file only";

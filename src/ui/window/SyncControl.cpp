@@ -81,10 +81,8 @@ void SyncControl::rebuildMenu()
     choose->setObjectName(QStringLiteral("chooseFolder"));
     connect(choose, &QAction::triggered, this, &SyncControl::chooseFolder);
 
-    if (auto access = SyncFolder::resolve(settings)) {
-        const QString name = QDir(access->path).dirName();
-        if (access->release)
-            access->release();
+    if (const auto access = SyncFolder::resolve(settings)) {
+        const QString name = QDir(access->path()).dirName();
         QAction* folder = m_menu->addAction(tr("folder: %1").arg(name));
         folder->setObjectName(QStringLiteral("folder"));
         folder->setEnabled(false);
@@ -134,11 +132,8 @@ void SyncControl::chooseFolder()
 {
     Settings& settings = m_root.settings();
     QString start;
-    if (auto access = SyncFolder::resolve(settings)) {
-        start = access->path;
-        if (access->release)
-            access->release();
-    }
+    if (const auto access = SyncFolder::resolve(settings))
+        start = access->path();
     const QString chosen = m_chooser ? m_chooser(start.isEmpty() ? QDir::homePath() : start) : QString();
     if (chosen.isEmpty())
         return;

@@ -1,7 +1,4 @@
-// The merge step of an exchange and the burst verdict merge: what other
-// installations' files carry, written into this installation's store.
-
-#include "sync/LibrarySync.h"
+#include "sync/SyncMerge.h"
 
 #include "model/Fingerprint.h"
 #include "model/Review.h"
@@ -44,7 +41,7 @@ std::optional<QHash<QString, Review*>> reviewsOf(const QSet<QString>& ids, Model
 }
 
 template<class Row>
-QSet<QString> localIDs(const std::vector<Row>& rows, const LibrarySync::LocalMap& back)
+QSet<QString> localIDs(const std::vector<Row>& rows, const SyncMerge::LocalMap& back)
 {
     QSet<QString> ids;
     for (const Row& row : rows)
@@ -60,7 +57,7 @@ bool sameBytes(const QByteArray& a, const QByteArray& b)
 
 } // namespace
 
-LibrarySync::LocalMap LibrarySync::localMap(const CloudIdentity::Map& toCloud)
+SyncMerge::LocalMap SyncMerge::localMap(const CloudIdentity::Map& toCloud)
 {
     qsizetype shared = 0;
     const CloudIdentity::Map unique = CloudIdentity::withoutShared(toCloud, &shared);
@@ -75,10 +72,10 @@ LibrarySync::LocalMap LibrarySync::localMap(const CloudIdentity::Map& toCloud)
     return back;
 }
 
-LibrarySync::Merged LibrarySync::mergeIncoming(const std::vector<SyncFile::Payload>& payloads,
-                                               const CloudIdentity::Map& toCloud,
-                                               const std::optional<QSet<QString>>& present, ModelContext* context,
-                                               int saveBatch, const std::atomic<bool>* stopped)
+SyncMerge::Merged SyncMerge::mergeIncoming(const std::vector<SyncFile::Payload>& payloads,
+                                           const CloudIdentity::Map& toCloud,
+                                           const std::optional<QSet<QString>>& present, ModelContext* context,
+                                           int saveBatch, const std::atomic<bool>* stopped)
 {
     Merged merged;
     if (!context) {
@@ -151,8 +148,8 @@ LibrarySync::Merged LibrarySync::mergeIncoming(const std::vector<SyncFile::Paylo
     return merged;
 }
 
-int LibrarySync::discardOrphans(ModelContext* context, const QSet<QString>& present, std::optional<StoreError>* error,
-                                BatchedSave* saving)
+int SyncMerge::discardOrphans(ModelContext* context, const QSet<QString>& present, std::optional<StoreError>* error,
+                              BatchedSave* saving)
 {
     if (present.isEmpty())
         return 0;
@@ -198,8 +195,8 @@ int LibrarySync::discardOrphans(ModelContext* context, const QSet<QString>& pres
     return deleted;
 }
 
-int LibrarySync::mergeRatings(const std::vector<SyncFile::Rating>& rows, const LocalMap& back, ModelContext* context,
-                              std::optional<StoreError>* error, BatchedSave* saving, QSet<QString>* adopted)
+int SyncMerge::mergeRatings(const std::vector<SyncFile::Rating>& rows, const LocalMap& back, ModelContext* context,
+                            std::optional<StoreError>* error, BatchedSave* saving, QSet<QString>* adopted)
 {
     if (rows.empty() || back.isEmpty())
         return 0;
@@ -237,8 +234,8 @@ int LibrarySync::mergeRatings(const std::vector<SyncFile::Rating>& rows, const L
     return count;
 }
 
-QSet<QString> LibrarySync::mergeFeatures(const std::vector<SyncFile::Features>& rows, const LocalMap& back,
-                                         ModelContext* context, std::optional<StoreError>* error, BatchedSave* saving)
+QSet<QString> SyncMerge::mergeFeatures(const std::vector<SyncFile::Features>& rows, const LocalMap& back,
+                                       ModelContext* context, std::optional<StoreError>* error, BatchedSave* saving)
 {
     QSet<QString> changed;
     if (rows.empty() || back.isEmpty())
@@ -294,8 +291,8 @@ QSet<QString> LibrarySync::mergeFeatures(const std::vector<SyncFile::Features>& 
     return changed;
 }
 
-int LibrarySync::mergePrints(const std::vector<SyncFile::Print>& rows, const LocalMap& back, ModelContext* context,
-                             QSet<QString>* made, std::optional<StoreError>* error, BatchedSave* saving)
+int SyncMerge::mergePrints(const std::vector<SyncFile::Print>& rows, const LocalMap& back, ModelContext* context,
+                           QSet<QString>* made, std::optional<StoreError>* error, BatchedSave* saving)
 {
     if (rows.empty() || back.isEmpty())
         return 0;
@@ -371,7 +368,7 @@ int LibrarySync::mergePrints(const std::vector<SyncFile::Print>& rows, const Loc
     return created;
 }
 
-std::optional<QString> LibrarySync::cloudKey(const QStringList& members, const CloudIdentity::Map& toCloud)
+std::optional<QString> SyncMerge::cloudKey(const QStringList& members, const CloudIdentity::Map& toCloud)
 {
     QStringList cloud;
     cloud.reserve(members.size());
@@ -384,8 +381,8 @@ std::optional<QString> LibrarySync::cloudKey(const QStringList& members, const C
     return Series::key(std::move(cloud));
 }
 
-int LibrarySync::mergeVerdicts(const std::vector<SyncFile::Verdict>& verdicts, const CloudIdentity::Map& toCloud,
-                               const LocalMap& back, ModelContext* context, std::optional<StoreError>* error)
+int SyncMerge::mergeVerdicts(const std::vector<SyncFile::Verdict>& verdicts, const CloudIdentity::Map& toCloud,
+                             const LocalMap& back, ModelContext* context, std::optional<StoreError>* error)
 {
     if (verdicts.empty())
         return 0;
@@ -443,7 +440,7 @@ int LibrarySync::mergeVerdicts(const std::vector<SyncFile::Verdict>& verdicts, c
     return adopted;
 }
 
-void LibrarySync::repairChampions(const LocalMap& back, ModelContext* context, std::optional<StoreError>* error)
+void SyncMerge::repairChampions(const LocalMap& back, ModelContext* context, std::optional<StoreError>* error)
 {
     FetchResult<Series> bursts = context->fetchAll<Series>();
     if (!bursts.ok()) {

@@ -1,51 +1,38 @@
-// The final step of an exchange, this installation's own files, and the
-// exchange this program runs between the read step and the summary.
-
-#include "sync/LibrarySync.h"
+#include "sync/SyncExport.h"
 
 #include "model/Fingerprint.h"
 #include "model/Review.h"
 #include "model/Series.h"
-#include "photos/PhotoLibrary.h"
-#include "photos/Similarity.h"
-#include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 #include "platform/system/Settings.h"
-#include "platform/system/Trace.h"
 #include "platform/vision/VisualFingerprint.h"
-#include "sync/BatchedSave.h"
 #include "sync/SyncFolder.h"
 #include "sync/SyncLog.h"
+#include "sync/SyncMerge.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QPointer>
 #include <QSysInfo>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <map>
 
 #include <sys/stat.h>
 
 namespace corvellane {
 
-const QString LibrarySync::ratingsDigestKey = QStringLiteral("sync.ratingsDigest");
-const QString LibrarySync::fingerprintCountKey = QStringLiteral("sync.lastFingerprintCount");
-const QString LibrarySync::fingerprintsDigestKey = QStringLiteral("sync.fingerprintsDigest");
-const QString LibrarySync::copiedDeviceText
+const QString SyncExport::ratingsDigestKey = QStringLiteral("sync.ratingsDigest");
+const QString SyncExport::fingerprintCountKey = QStringLiteral("sync.lastFingerprintCount");
+const QString SyncExport::fingerprintsDigestKey = QStringLiteral("sync.fingerprintsDigest");
+const QString SyncExport::copiedDeviceText
     = QStringLiteral("Another installation wrote this one's file in the shared folder: both used device ID %1 "
                      "(settings copied to another computer?). This one now writes as %2; the next sync exchanges.");
-const QString LibrarySync::ratingsWrittenKey = QStringLiteral("sync.ratingsWritten");
-const QString LibrarySync::fingerprintsWrittenKey = QStringLiteral("sync.fingerprintsWritten");
+const QString SyncExport::ratingsWrittenKey = QStringLiteral("sync.ratingsWritten");
+const QString SyncExport::fingerprintsWrittenKey = QStringLiteral("sync.fingerprintsWritten");
 
 namespace {
 
@@ -166,19 +153,19 @@ std::optional<SyncError> writeUnlessUnchanged(const SyncFile::Payload& payload, 
 
 } // namespace
 
-QString LibrarySync::deviceName()
+QString SyncExport::deviceName()
 {
     return deviceName(QSysInfo::machineHostName());
 }
 
-QString LibrarySync::deviceName(const QString& hostName)
+QString SyncExport::deviceName(const QString& hostName)
 {
     const QString name = hostName.trimmed();
     // No platform's word: peers on any system read it.
     return name.isEmpty() ? QStringLiteral("this computer") : name;
 }
 
-QString LibrarySync::digest(const SyncFile::Payload& payload)
+QString SyncExport::digest(const SyncFile::Payload& payload)
 {
     QStringList ratings;
     ratings.reserve(qsizetype(payload.ratings.size()));
@@ -201,7 +188,7 @@ QString LibrarySync::digest(const SyncFile::Payload& payload)
     return Series::key(std::move(lines));
 }
 
-QString LibrarySync::printsDigest(const std::vector<SyncFile::Print>& prints)
+QString SyncExport::printsDigest(const std::vector<SyncFile::Print>& prints)
 {
     // The content, not only the count: a vector computed anew, or a photo
     // swapped for another, is a new file for the peers.
@@ -227,51 +214,51 @@ QString LibrarySync::printsDigest(const std::vector<SyncFile::Print>& prints)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-QString LibrarySync::takeNewDeviceID()
+QString SyncExport::takeNewDeviceID(Settings& settings)
 {
-    const QString old = SyncFolder::deviceID(m_settings);
-    const QString made = SyncFolder::renewDeviceID(m_settings);
+    const QString old = SyncFolder::deviceID(settings);
+    const QString made = SyncFolder::renewDeviceID(settings);
     // The old names are the other installation's now: nothing of them is this one's.
     for (const QString& key :
          {ratingsDigestKey, fingerprintsDigestKey, fingerprintCountKey, ratingsWrittenKey, fingerprintsWrittenKey})
-        m_settings.remove(key);
+        settings.remove(key);
     Log::error(LogCategory::sync,
                QStringLiteral("another installation writes as device %1; this one now writes as %2").arg(old, made));
     return copiedDeviceText.arg(old, made);
 }
 
-LibrarySync::ExportState LibrarySync::exportState() const
+SyncExport::ExportState SyncExport::stateIn(Settings& settings)
 {
     ExportState state;
-    state.ratingsFile = SyncFolder::ratingsFileName(m_settings);
-    state.fingerprintsFile = SyncFolder::fingerprintsFileName(m_settings);
+    state.ratingsFile = SyncFolder::ratingsFileName(settings);
+    state.fingerprintsFile = SyncFolder::fingerprintsFileName(settings);
     state.deviceName = deviceName();
-    state.ratingsDigest = m_settings.stringValue(ratingsDigestKey);
-    state.fingerprintsDigest = m_settings.stringValue(fingerprintsDigestKey);
-    state.fingerprintCount = m_settings.intValue(fingerprintCountKey);
-    state.ratingsWritten = m_settings.stringValue(ratingsWrittenKey);
-    state.fingerprintsWritten = m_settings.stringValue(fingerprintsWrittenKey);
+    state.ratingsDigest = settings.stringValue(ratingsDigestKey);
+    state.fingerprintsDigest = settings.stringValue(fingerprintsDigestKey);
+    state.fingerprintCount = settings.intValue(fingerprintCountKey);
+    state.ratingsWritten = settings.stringValue(ratingsWrittenKey);
+    state.fingerprintsWritten = settings.stringValue(fingerprintsWrittenKey);
     return state;
 }
 
-void LibrarySync::storeExportState(const ExportState& state)
+void SyncExport::store(const ExportState& state, Settings& settings)
 {
-    if (!state.ratingsDigest.isEmpty() && state.ratingsDigest != m_settings.stringValue(ratingsDigestKey))
-        m_settings.setString(ratingsDigestKey, state.ratingsDigest);
+    if (!state.ratingsDigest.isEmpty() && state.ratingsDigest != settings.stringValue(ratingsDigestKey))
+        settings.setString(ratingsDigestKey, state.ratingsDigest);
     if (!state.fingerprintsDigest.isEmpty()
-        && state.fingerprintsDigest != m_settings.stringValue(fingerprintsDigestKey)) {
-        m_settings.setString(fingerprintsDigestKey, state.fingerprintsDigest);
-        m_settings.setInt(fingerprintCountKey, int(state.fingerprintCount));
+        && state.fingerprintsDigest != settings.stringValue(fingerprintsDigestKey)) {
+        settings.setString(fingerprintsDigestKey, state.fingerprintsDigest);
+        settings.setInt(fingerprintCountKey, int(state.fingerprintCount));
     }
-    if (!state.ratingsWritten.isEmpty() && state.ratingsWritten != m_settings.stringValue(ratingsWrittenKey))
-        m_settings.setString(ratingsWrittenKey, state.ratingsWritten);
+    if (!state.ratingsWritten.isEmpty() && state.ratingsWritten != settings.stringValue(ratingsWrittenKey))
+        settings.setString(ratingsWrittenKey, state.ratingsWritten);
     if (!state.fingerprintsWritten.isEmpty()
-        && state.fingerprintsWritten != m_settings.stringValue(fingerprintsWrittenKey))
-        m_settings.setString(fingerprintsWrittenKey, state.fingerprintsWritten);
+        && state.fingerprintsWritten != settings.stringValue(fingerprintsWrittenKey))
+        settings.setString(fingerprintsWrittenKey, state.fingerprintsWritten);
 }
 
-std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const QString& folder,
-                                                    const CloudIdentity::Map& matched, ExportState& state)
+std::optional<SyncError> SyncExport::exportRatings(ModelContext* context, const QString& folder,
+                                                   const CloudIdentity::Map& matched, ExportState& state)
 {
     const CloudIdentity::Map toCloud = CloudIdentity::withoutShared(matched);
     if (!context)
@@ -303,7 +290,7 @@ std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const
         if (!series->resolvedAt() && series->challengerIndex() <= 1)
             continue;
         ++decided;
-        const std::optional<QString> key = cloudKey(series->members(), toCloud);
+        const std::optional<QString> key = SyncMerge::cloudKey(series->members(), toCloud);
         if (!key)
             continue;
         std::optional<QString> champion;
@@ -321,8 +308,8 @@ std::optional<SyncError> LibrarySync::exportRatings(ModelContext* context, const
                                 state.ratingsWritten, state.foreignOwnFile, wrote);
 }
 
-std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, const QString& folder,
-                                                         const CloudIdentity::Map& matched, ExportState& state)
+std::optional<SyncError> SyncExport::exportFingerprints(ModelContext* context, const QString& folder,
+                                                        const CloudIdentity::Map& matched, ExportState& state)
 {
     const CloudIdentity::Map toCloud = CloudIdentity::withoutShared(matched);
     if (!context)
@@ -357,9 +344,9 @@ std::optional<SyncError> LibrarySync::exportFingerprints(ModelContext* context, 
     return error;
 }
 
-LibrarySync::Finished LibrarySync::finish(const std::vector<SyncFile::Payload>& payloads,
-                                          const CloudIdentity::Map& matched, bool fullExport, const QString& folder,
-                                          ModelContext* context, ExportState& state)
+SyncExport::Finished SyncExport::finish(const std::vector<SyncFile::Payload>& payloads,
+                                        const CloudIdentity::Map& matched, bool fullExport, const QString& folder,
+                                        ModelContext* context, ExportState& state)
 {
     // A burst with one of two identical copies among its members has no key
     // both installations can resolve to the same photos: its verdict stays here.
@@ -369,13 +356,13 @@ LibrarySync::Finished LibrarySync::finish(const std::vector<SyncFile::Payload>& 
         finished.error = SyncError::notSaved(QStringLiteral("no store"));
         return finished;
     }
-    const LocalMap back = localMap(toCloud);
+    const SyncMerge::LocalMap back = SyncMerge::localMap(toCloud);
     std::optional<StoreError> error;
-    repairChampions(back, context, &error);
+    SyncMerge::repairChampions(back, context, &error);
     for (const SyncFile::Payload& payload : payloads) {
         if (error)
             break;
-        finished.verdicts += mergeVerdicts(payload.verdicts, toCloud, back, context, &error);
+        finished.verdicts += SyncMerge::mergeVerdicts(payload.verdicts, toCloud, back, context, &error);
     }
     if (!error && context->hasChanges())
         error = context->save();
@@ -389,185 +376,6 @@ LibrarySync::Finished LibrarySync::finish(const std::vector<SyncFile::Payload>& 
         finished.error = exportFingerprints(context, folder, matched, state);
     finished.localPrints = int(context->count<Fingerprint>().value_or(0));
     return finished;
-}
-
-QString LibrarySync::summaryText(const std::vector<FileRead>& files, const Merged& merged, const Finished& finished)
-{
-    qint64 ratings = 0, prints = 0, verdicts = 0, features = 0;
-    QStringList devices;
-    for (const FileRead& file : files) {
-        for (const SyncFile::Rating& row : file.payload.ratings)
-            if (row.isRated || row.judgements > 0)
-                ++ratings;
-        prints += qint64(file.payload.prints.size());
-        verdicts += qint64(file.payload.verdicts.size());
-        features += qint64(file.payload.features.size());
-        // One device's two files (ratings, fingerprints) name it once.
-        if (!devices.contains(file.payload.deviceName))
-            devices.push_back(file.payload.deviceName);
-    }
-    const qsizetype count = qsizetype(files.size());
-    QString text = QStringLiteral("From %1 %2 (%3): %4 ratings, %5 fingerprints, %6 bursts, %7 measures.\n")
-                       .arg(count)
-                       .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-                       .arg(devices.join(QStringLiteral(", ")))
-                       .arg(ratings)
-                       .arg(prints)
-                       .arg(verdicts)
-                       .arg(features);
-    text += QStringLiteral("Changed here: %1 ratings, %2 fingerprints, %3 bursts, %4 photos' measures.\n")
-                .arg(merged.ratings)
-                .arg(merged.prints)
-                .arg(finished.verdicts)
-                .arg(merged.features);
-    text += QStringLiteral("%1 fingerprints in total").arg(finished.localPrints);
-    if (merged.orphans > 0)
-        text += QStringLiteral(", removed %1 orphans").arg(merged.orphans);
-    return text + QLatin1Char('.');
-}
-
-QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange)
-{
-    ExchangeResult result;
-    ModelContainer* container = exchange.context ? exchange.context->container() : nullptr;
-    if (!container || !exchange.library) {
-        result.error = SyncError::notSaved(QStringLiteral("no store")).description();
-        co_return result;
-    }
-    auto alive = m_alive;
-    QPointer<PhotoLibrary> library(exchange.library);
-    QPointer<Similarity> similarity(exchange.similarity);
-    QPointer<ModelContext> mainContext(exchange.context);
-    const auto report = exchange.report;
-    auto lap = std::chrono::steady_clock::now();
-    const auto lapped = [&lap](const char* label) {
-        Trace::report(label, lap);
-        lap = std::chrono::steady_clock::now();
-    };
-
-    std::vector<SyncFile::Payload> payloads;
-    payloads.reserve(exchange.files.size());
-    for (const FileRead& file : exchange.files)
-        payloads.push_back(file.payload);
-
-    report(matchingStage);
-    QCoro::Task<CloudIdentity::Map> matching = cloudIDs(library);
-    const CloudIdentity::Map toCloud = co_await matching;
-    lapped("sync.match");
-    if (!*alive || !library)
-        co_return result;
-    // Only a complete listing tells which photos left the library.
-    std::optional<QSet<QString>> present;
-    if (library->hasLoaded() && library->loadProblem().isEmpty() && allowsLoading(library->authorization())
-        && !library->assets().empty()) {
-        QSet<QString> ids;
-        ids.reserve(qsizetype(library->assets().size()));
-        for (const Asset& asset : library->assets())
-            ids.insert(asset.localIdentifier);
-        present = std::move(ids);
-    }
-
-    Merged merged;
-    {
-        report(mergingStage);
-        QFuture<Merged> merging = track(QtConcurrent::run([container, payloads, toCloud, present, stopped = m_stopped] {
-            std::unique_ptr<ModelContext> context = container->makeContext();
-            return mergeIncoming(payloads, toCloud, present, context.get(), 0, stopped.get());
-        }));
-        merged = co_await merging;
-        lapped("sync.merge");
-        if (!*alive || isStopped())
-            co_return result;
-        if (merged.error) {
-            result.error = SyncError::notSaved(*merged.error).description();
-            co_return result;
-        }
-        // Ratings taken from other installations reach the library (the
-        // sidecars, for other programs) like the user's own, so another
-        // program's later change is seen against the value now there.
-        if (library && !merged.stars.isEmpty()) {
-            std::map<int, QStringList> byStars;
-            for (auto it = merged.stars.cbegin(); it != merged.stars.cend(); ++it) {
-                const std::optional<int> held = library->heldRating(it.key());
-                if (held && *held != it.value())
-                    byStars[it.value()].append(it.key());
-            }
-            for (const auto& [stars, ids] : byStars)
-                library->setRating(stars, ids);
-        }
-        // New fingerprints, or bursts gone with their photos: the bursts are grouped again.
-        if ((merged.prints > 0 || merged.orphans > 0) && similarity && mainContext) {
-            report(burstsStage);
-            QCoro::Task<> grouping = similarity->loadGroups(mainContext);
-            co_await grouping;
-            lapped("sync.bursts");
-            if (!*alive || isStopped())
-                co_return result;
-        }
-    }
-
-    report(writingStage);
-    const ExportState before = exportState();
-    const bool fullExport = !exchange.onlyChanged;
-    const QString folder = exchange.folder;
-    QFuture<std::pair<Finished, ExportState>> finishing
-        = track(QtConcurrent::run([container, payloads, toCloud, fullExport, folder, before] {
-              std::unique_ptr<ModelContext> context = container->makeContext();
-              ExportState state = before;
-              Finished finished = finish(payloads, toCloud, fullExport, folder, context.get(), state);
-              return std::make_pair(std::move(finished), state);
-          }));
-    const std::pair<Finished, ExportState> done = co_await finishing;
-    lapped("sync.write");
-    if (!*alive)
-        co_return result;
-    storeExportState(done.second);
-    if (done.second.foreignOwnFile) {
-        // Not a success: this installation's file did not go out, and the
-        // other one's was not read. The next check writes under a new ID and
-        // reads the other one's file.
-        result.error = takeNewDeviceID();
-        co_return result;
-    }
-    if (done.first.error) {
-        result.error = done.first.error->description();
-        co_return result;
-    }
-    result.readAny = !exchange.files.empty();
-    if (result.readAny)
-        result.summary = summaryText(exchange.files, merged, done.first);
-    co_return result;
-}
-
-QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context, QString folder, PhotoLibrary* library,
-                                                           bool fingerprints)
-{
-    ModelContainer* container = context ? context->container() : nullptr;
-    if (!container)
-        co_return QStringLiteral("no store");
-    auto alive = m_alive;
-    QCoro::Task<CloudIdentity::Map> matching = cloudIDs(library);
-    const CloudIdentity::Map toCloud = co_await matching;
-    if (!*alive)
-        co_return std::nullopt;
-    const ExportState before = exportState();
-    QFuture<std::pair<std::optional<SyncError>, ExportState>> exporting
-        = track(QtConcurrent::run([container, folder, toCloud, before, fingerprints] {
-              std::unique_ptr<ModelContext> own = container->makeContext();
-              ExportState state = before;
-              std::optional<SyncError> error = fingerprints ? exportFingerprints(own.get(), folder, toCloud, state)
-                                                            : exportRatings(own.get(), folder, toCloud, state);
-              return std::make_pair(error, state);
-          }));
-    const auto done = co_await exporting;
-    if (!*alive)
-        co_return std::nullopt;
-    storeExportState(done.second);
-    if (done.second.foreignOwnFile)
-        co_return takeNewDeviceID();
-    if (done.first)
-        co_return done.first->description();
-    co_return std::nullopt;
 }
 
 } // namespace corvellane

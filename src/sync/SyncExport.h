@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QString>
+
+#include "sync/CloudIdentity.h"
+#include "sync/SyncError.h"
+#include "sync/SyncFile.h"
+
+#include <optional>
+#include <vector>
+
+namespace corvellane {
+
+class ModelContext;
+class Settings;
+
+// This installation's own files in the shared folder: the final step of an
+// exchange that ends with them, writing each only when it changed, and what
+// is kept of the last write between runs.
+class SyncExport
+{
+public:
+    SyncExport() = delete;
+
+    // What the final step did.
+    struct Finished
+    {
+        int verdicts = 0;
+        int localPrints = 0;
+        std::optional<SyncError> error;
+    };
+    // What the exports need of the settings, read on the GUI thread before
+    // they run, and what they leave to be stored there after.
+    struct ExportState
+    {
+        QString ratingsFile; // names in the shared folder
+        QString fingerprintsFile;
+        QString deviceName;
+        QString ratingsDigest; // of the rows of the last ratings file written
+        QString fingerprintsDigest; // of the rows of the last fingerprints file written
+        // What stood in the folder after the last write of each file: its
+        // device, inode, size and modification time, and the file's written time.
+        QString ratingsWritten;
+        QString fingerprintsWritten;
+        qint64 fingerprintCount = 0;
+        // An own file in the folder was written by another installation with
+        // this device ID: nothing was written over it.
+        bool foreignOwnFile = false;
+        bool operator==(const ExportState&) const = default;
+    };
+
+    static const QString ratingsDigestKey; // "sync.ratingsDigest"
+    static const QString fingerprintCountKey; // "sync.lastFingerprintCount"
+    static const QString fingerprintsDigestKey; // "sync.fingerprintsDigest"
+    static const QString ratingsWrittenKey; // "sync.ratingsWritten"
+    static const QString fingerprintsWrittenKey; // "sync.fingerprintsWritten"
+    static const QString copiedDeviceText; // %1 the device ID both used, %2 the new one
+
+    // The final step: champions repaired, verdicts of the payloads (in read
+    // order) merged and saved, then the ratings file written and, for a full
+    // export, the fingerprints file. Nothing is exported when the save failed.
+    static Finished finish(const std::vector<SyncFile::Payload>& payloads, const CloudIdentity::Map& toCloud,
+                           bool fullExport, const QString& folder, ModelContext* context, ExportState& state);
+    // Write their file unless its rows are those of the last one written and
+    // the file in the folder is still the one written then (same device,
+    // inode, size and modification time): a file put back from elsewhere, or
+    // found in a folder chosen anew, is rewritten. On success `state` holds
+    // the new digest and what was written.
+    // They read the saved store: unsaved changes of the context are not exported.
+    // Photos whose cloud identifier another photo shares (identical copies)
+    // are left out, as the merge leaves them out.
+    static std::optional<SyncError> exportRatings(ModelContext* context, const QString& folder,
+                                                  const CloudIdentity::Map& toCloud, ExportState& state);
+    static std::optional<SyncError> exportFingerprints(ModelContext* context, const QString& folder,
+                                                       const CloudIdentity::Map& toCloud, ExportState& state);
+    // The ratings file's digest: its rating and verdict rows, in any order.
+    static QString digest(const SyncFile::Payload& payload);
+    // The fingerprints file's digest: identifier, capture time and vector of every row, in any order.
+    static QString printsDigest(const std::vector<SyncFile::Print>& prints);
+    // The computer's name as peers see it: the host name, or "this computer"
+    // when there is none.
+    static QString deviceName();
+    static QString deviceName(const QString& hostName);
+
+    // The state kept in the settings; GUI thread.
+    static ExportState stateIn(Settings& settings);
+    static void store(const ExportState& state, Settings& settings);
+    // Another installation writes under this one's device ID: this one takes
+    // a new one, forgets what it wrote under the old, and returns what to tell.
+    static QString takeNewDeviceID(Settings& settings);
+};
+
+} // namespace corvellane
