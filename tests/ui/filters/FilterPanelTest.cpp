@@ -10,10 +10,10 @@
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
 #include "support/StoreTestSupport.h"
+#include "ui/common/Appearance.h"
 #include "ui/common/Spinner.h"
 #include "ui/filters/ConditionRows.h"
 #include "ui/filters/FilterFooter.h"
-#include "ui/filters/FilterLook.h"
 #include "ui/filters/FilterRow.h"
 #include "ui/filters/RatingScale.h"
 #include "ui/filters/SearchField.h"
@@ -391,7 +391,7 @@ TEST_F(FilterPanelTest, KnownMeasuresAreSeededOnceWhenMeasuresFirstArrive)
     processEvents();
     EXPECT_EQ(settings->stringValue(known), QStringLiteral("%1,%2").arg(first).arg(second));
     waitForCount();
-    EXPECT_EQ(colourOf(panel->featureNote()), FilterLook::secondary);
+    EXPECT_EQ(colourOf(panel->featureNote()), Appearance::sidebarLabel);
 
     // A later load with more measures leaves it alone.
     const quint8 third = Measure::all()[2].code;
