@@ -190,6 +190,24 @@ TEST(FilterPanelRows, ALongTitleWrapsToTwoLinesAndTheCountStaysWhole)
     EXPECT_EQ(row.countLabel()->text(), QLocale().toString(123456));
 }
 
+// What a label's text is drawn in: inside a button, the button's text colour.
+QColor inkOf(const QLabel* label)
+{
+    return label->palette().color(label->foregroundRole());
+}
+
+TEST(FilterPanelRows, TheTitleBrightensWhenChosenAndAZeroCountDims)
+{
+    FilterRow row(QStringLiteral("blurry"));
+    row.setCount(0);
+    EXPECT_EQ(inkOf(row.titleLabel()), Appearance::sidebarLabel);
+    EXPECT_EQ(inkOf(row.countLabel()), Appearance::tertiaryLabel);
+    row.setOn(true);
+    row.setCount(3);
+    EXPECT_EQ(inkOf(row.titleLabel()), Appearance::brightText);
+    EXPECT_EQ(inkOf(row.countLabel()), Appearance::sidebarLabel);
+}
+
 TEST_F(FilterPanelTest, FourSectionsTheYearsOnlyWhileThereAreYears)
 {
     makeLibrary(4, false);
