@@ -56,7 +56,8 @@ inline constexpr QColor emptySymbol{110, 110, 115};
 
 // The label scale: one ink at falling opacity, for text on any of the dark
 // grounds. Down to the tertiary label every step reads at 4.5:1 or better on
-// the bars and the sidebar; the fainter ones are for symbols and tracks.
+// the bars and the sidebar; below it, the metadata panel's quietest lines and
+// then symbols and tracks.
 inline constexpr QColor primaryLabel{235, 235, 245, 235};
 inline constexpr QColor secondaryLabel{235, 235, 245, 190};
 inline constexpr QColor sidebarLabel{235, 235, 245, 180};
