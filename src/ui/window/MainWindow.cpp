@@ -73,9 +73,7 @@ QLabel* mutedLabel(const QString& text, QWidget* parent, qreal scale = 1.0)
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, muted);
-    label->setPalette(palette);
+    Appearance::setTextColour(label, muted);
     return label;
 }
 

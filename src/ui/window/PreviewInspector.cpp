@@ -44,9 +44,7 @@ QLabel* label(const QString& text, const QColor& colour, qreal scale, QWidget* p
     QFont font = l->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    l->setPalette(palette);
+    Appearance::setTextColour(l, colour);
     return l;
 }
 

@@ -36,9 +36,7 @@ QLabel* captionLabel(QWidget* parent, const QColor& colour, const char* name)
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(caption(parent));
     label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    Appearance::setTextColour(label, colour);
     return label;
 }
 
@@ -288,11 +286,11 @@ void StatusStrip::refreshProgress()
 void StatusStrip::refreshExchange()
 {
     const double now = Clock::now();
-    QPalette palette = m_exchange->palette();
+    QColor ink = Appearance::chromeSecondary;
     if (const auto& pending = m_sync->pending()) {
         m_exchange->setText(
             tr("newer in the folder: %1, %2").arg(pending->shownName(), relative(now - pending->modified)));
-        palette.setColor(QPalette::WindowText, Appearance::warningText);
+        ink = Appearance::warningText;
         m_warning->show();
         m_read->show();
     } else {
@@ -300,7 +298,6 @@ void StatusStrip::refreshExchange()
             m_exchange->setText(tr("shared file \u00b7 read %1 ago").arg(relative(now - *lastRead)));
         else
             m_exchange->setText(tr("shared file \u00b7 never read"));
-        palette.setColor(QPalette::WindowText, Appearance::chromeSecondary);
         m_warning->hide();
         m_read->hide();
     }
@@ -309,12 +306,12 @@ void StatusStrip::refreshExchange()
         m_exchange->setText(tr("my file not written: %1").arg(*problem) + QStringLiteral(" \u00b7 ")
                             + m_exchange->text());
         m_exchange->setToolTip(tr("Tried again at the next check"));
-        palette.setColor(QPalette::WindowText, Appearance::warningText);
+        ink = Appearance::warningText;
         m_warning->show();
     } else {
         m_exchange->setToolTip(QString());
     }
-    m_exchange->setPalette(palette);
+    Appearance::setTextColour(m_exchange, ink);
 }
 
 QString StatusStrip::progressText() const
