@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,7 +25,7 @@ QPalette darkPalette()
     palette.setColor(QPalette::Button, QColor(50, 50, 52));
     palette.setColor(QPalette::ButtonText, primaryText);
     palette.setColor(QPalette::Highlight, accent);
-    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::HighlightedText, onFill);
     palette.setColor(QPalette::ToolTipBase, QColor(50, 50, 52));
     palette.setColor(QPalette::ToolTipText, primaryText);
     // Hints drawn in the palette's placeholder colour (a search field's
@@ -36,11 +37,53 @@ QPalette darkPalette()
     return palette;
 }
 
+QFont pixelFont(int pixels, QFont::Weight weight)
+{
+    QFont font;
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont axisFont()
+{
+    return pixelFont(9);
+}
+
+QFont caption2(QFont::Weight weight)
+{
+    return pixelFont(10, weight);
+}
+
+QFont caption(QFont::Weight weight)
+{
+    return pixelFont(11, weight);
+}
+
+QFont callout(QFont::Weight weight)
+{
+    return pixelFont(12, weight);
+}
+
+QFont body(QFont::Weight weight)
+{
+    return pixelFont(13, weight);
+}
+
+QFont title()
+{
+    return pixelFont(18, QFont::Bold);
+}
+
 QColor secondaryText(double opacity)
 {
-    QColor c(235, 235, 245);
-    c.setAlphaF(float(opacity));
-    return c;
+    return faded(QColor(235, 235, 245), opacity);
+}
+
+QColor faded(QColor colour, double opacity)
+{
+    colour.setAlphaF(float(opacity));
+    return colour;
 }
 
 void setTextColour(QWidget* widget, const QColor& colour)
@@ -49,10 +92,23 @@ void setTextColour(QWidget* widget, const QColor& colour)
     // keeps the colour of an enabled one (a red that still asks to be clicked).
     QPalette palette = widget->palette();
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::WindowText, colour);
-        palette.setColor(group, QPalette::ButtonText, colour);
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            palette.setColor(group, role, colour);
     }
+    // Recolouring to the same colour (a count refreshed on every change) sends no palette change.
+    if (widget->testAttribute(Qt::WA_SetPalette) && palette == widget->palette())
+        return;
     widget->setPalette(palette);
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    setTextColour(label, colour);
+    return label;
 }
 
 void setSegmentedLook(QWidget* control)
@@ -62,12 +118,13 @@ void setSegmentedLook(QWidget* control)
         row->setContentsMargins(2, 2, 2, 2);
         row->setSpacing(2);
     }
-    control->setStyleSheet(QStringLiteral("#%1 { background: #1f1f21; border-radius: 6px; }"
+    control->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 6px; }"
                                           "#%1 QToolButton { border: none; border-radius: 5px; padding: 3px 10px; "
-                                          "background: transparent; color: %2; }"
-                                          "#%1 QToolButton:hover { background: #3a3a3c; }"
-                                          "#%1 QToolButton:checked { background: #48484a; color: %3; }")
-                               .arg(control->objectName(), css(chromeSecondary), css(QColor(Qt::white))));
+                                          "background: transparent; color: %3; }"
+                                          "#%1 QToolButton:hover { background: %4; }"
+                                          "#%1 QToolButton:checked { background: %5; color: %6; }")
+                               .arg(control->objectName(), css(trackFill), css(chromeSecondary), css(hoverFill),
+                                    css(checkedFill), css(onFill)));
 }
 
 QString unreadableText()
@@ -133,7 +190,7 @@ QRect drawChip(QPainter& painter, const QRect& area, Qt::Alignment corner, const
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath capsule;
     capsule.addRoundedRect(box, size.height() / 2.0, size.height() / 2.0);
-    painter.fillPath(capsule, QColor(30, 30, 30, 170));
+    painter.fillPath(capsule, chipFill);
     const QColor ink = brightText;
     QRect text = box.adjusted(chip.padX, 0, -chip.padX, 0);
     if (glyph > 0) {

@@ -1,5 +1,7 @@
 #include "ui/common/Divider.h"
 
+#include "ui/common/Appearance.h"
+
 #include <QColor>
 #include <QFrame>
 #include <QPalette>
@@ -12,7 +14,7 @@ QFrame* Divider::make(QWidget* parent)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 30));
+    palette.setColor(QPalette::WindowText, Appearance::dividerLine);
     line->setPalette(palette);
     return line;
 }

@@ -28,9 +28,7 @@ QLabel* fill(QWidget* screen, QVBoxLayout* column, const QString& symbol, const 
     text->setObjectName(QStringLiteral("message"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, messageColour);
-    text->setPalette(palette);
+    Appearance::setTextColour(text, messageColour);
     column->addWidget(text, 0, Qt::AlignHCenter);
     return text;
 }

@@ -1,5 +1,7 @@
 #include "ui/common/SheetFrame.h"
 
+#include "ui/common/Appearance.h"
+
 #include <QDialog>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -33,11 +35,8 @@ QLabel* label(const QString& name, const QColor& colour, QWidget* parent)
     text->setObjectName(name);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
-    if (colour.isValid()) {
-        QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, colour);
-        text->setPalette(palette);
-    }
+    if (colour.isValid())
+        Appearance::setTextColour(text, colour);
     return text;
 }
 

@@ -20,17 +20,12 @@ using Appearance::yellow;
 
 QColor black(double opacity)
 {
-    QColor c(Qt::black);
-    c.setAlphaF(float(opacity));
-    return c;
+    return Appearance::faded(Appearance::photoBackdrop, opacity);
 }
 
 QFont chipFont(int pixelSize, QFont::Weight weight)
 {
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
+    return Appearance::pixelFont(pixelSize, weight);
 }
 
 // A chip drawn once per look and screen scale, then only blitted.
@@ -76,7 +71,7 @@ void drawTextChip(QPainter& painter, const QString& text, QPoint topLeft)
     painter.setBrush(black(0.55));
     painter.drawRoundedRect(chip, chip.height() / 2, chip.height() / 2);
     painter.setFont(font);
-    painter.setPen(Qt::white);
+    painter.setPen(Appearance::onPhoto);
     painter.drawText(chip, Qt::AlignCenter, text);
     painter.restore();
 }
@@ -168,7 +163,7 @@ void Thumbnail::paint(QPainter& painter, const QRect& rect, const Look& look)
     // Everything below stays inside the square, so no clip is needed.
     // The placeholder shows where the photo does not cover it.
     if (m_image.isNull() || look.isMarkedForDeletion)
-        painter.fillRect(rect, QColor(255, 255, 255, 22));
+        painter.fillRect(rect, Appearance::emptyTileFill);
     if (!m_image.isNull()) {
         const QPixmap& pixmap = scaledFor(rect.size() * ratio, ratio);
         if (look.isMarkedForDeletion)
@@ -194,7 +189,7 @@ void Thumbnail::paint(QPainter& painter, const QRect& rect, const Look& look)
     }
     if (look.representsBurst) {
         const QPixmap chip
-            = symbolChip(QStringLiteral("square.stack.3d.down.right.fill"), 9, 1, Qt::white, 0.55, ratio);
+            = symbolChip(QStringLiteral("square.stack.3d.down.right.fill"), 9, 1, Appearance::onPhoto, 0.55, ratio);
         painter.drawPixmap(inner.right() + 1 - int(chip.width() / ratio),
                            inner.bottom() + 1 - int(chip.height() / ratio), chip);
     }

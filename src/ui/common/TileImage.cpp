@@ -65,7 +65,7 @@ void TileImage::paint(QPainter& painter, const QRect& rect, bool chrome)
 {
     painter.save();
     painter.setClipRect(rect);
-    painter.fillRect(rect, Qt::black);
+    painter.fillRect(rect, Appearance::photoBackdrop);
     if (!m_image.isNull()) {
         const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
         QSize fitted = m_image.size().scaled(rect.size(), Qt::KeepAspectRatio);

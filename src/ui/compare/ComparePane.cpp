@@ -43,7 +43,7 @@ ComparePane::ComparePane(PhotoLibrary* library, const QString& mark, const QColo
 {
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::black);
+    palette.setColor(QPalette::Window, Appearance::photoBackdrop);
     setPalette(palette);
     setFocusPolicy(Qt::NoFocus);
     setMinimumSize(120, 120);
@@ -57,22 +57,24 @@ ComparePane::ComparePane(PhotoLibrary* library, const QString& mark, const QColo
     m_letter = new QLabel(mark, this);
     m_letter->setAlignment(Qt::AlignCenter);
     m_letter->setFixedSize(22, 22);
-    m_letter->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 4px;"
-                                           " font-weight: bold; font-size: 13px; }")
-                                .arg(tint.name(), tint == yellow ? QStringLiteral("black") : QStringLiteral("white")));
+    m_letter->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; border-radius: 4px;"
+                       " font-weight: bold; font-size: 13px; }")
+            .arg(tint.name(), Appearance::css(tint == yellow ? Appearance::onYellow : Appearance::onFill)));
 
     m_badge = new QLabel(this);
     m_badge->setFont(paneCaptionFont());
-    m_badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(0, 0, 0, 168); color: white;"
-                                          " border-radius: 6px; padding: 4px 8px; }"));
+    m_badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 6px; padding: 4px 8px; }")
+                               .arg(Appearance::css(Appearance::scrim), Appearance::css(Appearance::onPhoto)));
     m_badge->hide();
 
     m_footer = new QWidget(this);
     m_footer->setAttribute(Qt::WA_StyledBackground);
     m_footer->setObjectName(QStringLiteral("compareFooter"));
-    m_footer->setStyleSheet(QStringLiteral("#compareFooter { background: rgba(0, 0, 0, 168); border-radius: 8px; }"
+    m_footer->setStyleSheet(QStringLiteral("#compareFooter { background: %1; border-radius: 8px; }"
                                            "QToolButton { border: none; background: transparent; padding: 0px; }"
-                                           "QLabel { background: transparent; }"));
+                                           "QLabel { background: transparent; }")
+                                .arg(Appearance::css(Appearance::scrim)));
     auto* row = new QHBoxLayout(m_footer);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(8);
@@ -88,10 +90,10 @@ ComparePane::ComparePane(PhotoLibrary* library, const QString& mark, const QColo
     }
     m_weight = new QLabel(m_footer);
     m_weight->setFont(paneCaptionFont());
-    m_weight->setStyleSheet(QStringLiteral("QLabel { color: white; }"));
+    Appearance::setTextColour(m_weight, Appearance::onPhoto);
     m_date = new QLabel(m_footer);
     m_date->setFont(paneCaptionFont());
-    m_date->setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 178); }"));
+    Appearance::setTextColour(m_date, Appearance::onPhotoSecondary);
     row->addWidget(m_weight);
     row->addWidget(m_date);
     m_footer->hide();
@@ -143,7 +145,7 @@ void ComparePane::setJudgement(qint64 stars, std::optional<double> weight)
     for (int n = 1; n <= 5; ++n) {
         const bool filled = n <= stars;
         m_stars[size_t(n - 1)]->setIcon(filled ? Symbols::icon(u"star.fill", yellow, starSide)
-                                               : Symbols::icon(u"star", QColor(255, 255, 255, 89), starSide));
+                                               : Symbols::icon(u"star", Appearance::onPhotoFaint, starSide));
     }
     m_weight->setVisible(weight.has_value());
     m_weight->setText(weight ? QString::asprintf("%.2f", *weight) : QString());

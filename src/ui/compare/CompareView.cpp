@@ -62,7 +62,7 @@ CompareView::CompareView(std::vector<Asset> queue, PhotoLibrary* library, std::o
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::black);
+    palette.setColor(QPalette::Window, Appearance::photoBackdrop);
     setPalette(palette);
     m_sharedZoom = m_settings->boolValue(sharedZoomKey, true);
 
@@ -132,7 +132,7 @@ QWidget* CompareView::buildBar()
     auto* bar = new QWidget(this);
     bar->setAutoFillBackground(true);
     QPalette palette = bar->palette();
-    palette.setColor(QPalette::Window, QColor(40, 40, 42));
+    palette.setColor(QPalette::Window, Appearance::barFill);
     bar->setPalette(palette);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 10, 14, 10);
@@ -499,7 +499,7 @@ void CompareView::paintTile(QPainter& painter, qsizetype index, const QRect& rec
     if (auto it = m_thumbs.constFind(id); it != m_thumbs.cend())
         it.value()->paint(painter, rect, false);
     else
-        painter.fillRect(rect, Qt::black);
+        painter.fillRect(rect, Appearance::photoBackdrop);
     painter.setOpacity(1.0);
     if (const int frame = stripFrame(id)) {
         const QColor colour = frame == 1 ? yellow : accent;

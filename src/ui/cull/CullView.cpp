@@ -109,7 +109,7 @@ CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     QPalette black = palette();
-    black.setColor(QPalette::Window, Qt::black);
+    black.setColor(QPalette::Window, Appearance::photoBackdrop);
     setPalette(black);
 
     auto* outer = new QVBoxLayout(this);
@@ -203,7 +203,7 @@ void CullView::buildStage()
     m_stage->setMouseTracking(true);
     m_stage->setAutoFillBackground(true);
     QPalette black = m_stage->palette();
-    black.setColor(QPalette::Window, Qt::black);
+    black.setColor(QPalette::Window, Appearance::photoBackdrop);
     m_stage->setPalette(black);
     m_stage->setMinimumSize(200, 150);
     m_stage->installEventFilter(this);

@@ -30,7 +30,7 @@ QWidget* tag(QWidget* parent)
 {
     auto* box = new QWidget(parent);
     box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("background: rgba(40, 40, 40, 190); border-radius: 7px;"));
+    box->setStyleSheet(QStringLiteral("background: %1; border-radius: 7px;").arg(Appearance::css(Appearance::hudFill)));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(10, 4, 10, 4);
     row->setSpacing(5);
@@ -39,9 +39,7 @@ QWidget* tag(QWidget* parent)
 
 QFont loupeCaptionFont()
 {
-    QFont font;
-    font.setPixelSize(11);
-    return font;
+    return Appearance::caption();
 }
 
 double finiteOr(double value, double fallback)
@@ -65,7 +63,7 @@ Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* 
     setMouseTracking(true);
     setAutoFillBackground(true);
     QPalette black = palette();
-    black.setColor(QPalette::Window, Qt::black);
+    black.setColor(QPalette::Window, Appearance::photoBackdrop);
     setPalette(black);
 
     // The bar: the tags while the photo shows, a space, the close button.
@@ -119,7 +117,7 @@ Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* 
     progress->setTextVisible(false);
     progress->setFixedSize(120, 8);
     auto* fetchingText = new QLabel(tr("fetching original…"), m_fetching);
-    fetchingText->setStyleSheet(QStringLiteral("color: %1;").arg(Appearance::css(Appearance::secondaryText())));
+    Appearance::setTextColour(fetchingText, Appearance::secondaryText());
     fetchingText->setAlignment(Qt::AlignCenter);
     fetching->addWidget(progress, 0, Qt::AlignHCenter);
     fetching->addWidget(fetchingText, 0, Qt::AlignHCenter);
@@ -133,18 +131,15 @@ Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* 
     m_unavailableIcon = icon;
     auto* title = new QLabel(m_unavailable);
     m_unavailableTitle = title;
-    QFont titleFont;
-    titleFont.setPixelSize(18);
-    titleFont.setWeight(QFont::Bold);
-    title->setFont(titleFont);
+    title->setFont(Appearance::title());
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(Appearance::css(Appearance::brightText)));
+    Appearance::setTextColour(title, Appearance::brightText);
     auto* description = new QLabel(m_unavailable);
     m_unavailableText = description;
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignCenter);
     description->setMaximumWidth(440);
-    description->setStyleSheet(QStringLiteral("color: %1;").arg(Appearance::css(Appearance::secondaryText())));
+    Appearance::setTextColour(description, Appearance::secondaryText());
     m_download = new QPushButton(tr("Download original"), m_unavailable);
     m_download->setDefault(true);
     connect(m_download, &QPushButton::clicked, this, &Loupe::load);
@@ -441,7 +436,7 @@ void Loupe::resizeEvent(QResizeEvent* event)
 void Loupe::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    painter.fillRect(rect(), Appearance::photoBackdrop);
     if (m_image.isNull())
         return;
     // The painter works in points; a frame of pixels / scale points lands

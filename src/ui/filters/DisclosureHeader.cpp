@@ -1,7 +1,7 @@
 #include "ui/filters/DisclosureHeader.h"
 
+#include "ui/common/Appearance.h"
 #include "ui/common/Symbols.h"
-#include "ui/filters/MeasureLook.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,10 +34,10 @@ DisclosureHeader::DisclosureHeader(const QString& title, QWidget* parent)
     layout->addStretch(1);
     layout->addSpacing(8);
     m_number = new QLabel(this);
-    m_number->setFont(MeasureLook::caption());
+    m_number->setFont(Appearance::caption());
     layout->addWidget(m_number);
     for (QLabel* label : {m_chevron, m_title, m_number}) {
-        MeasureLook::setInk(label, MeasureLook::secondary());
+        Appearance::setTextColour(label, Appearance::secondaryText());
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     showChevron();
@@ -65,7 +65,7 @@ void DisclosureHeader::showChevron()
 {
     // One glyph, turned a quarter about its centre when open.
     QPixmap pixmap
-        = Symbols::icon(u"chevron.right", MeasureLook::secondary(), chevronSide).pixmap(chevronSide, chevronSide);
+        = Symbols::icon(u"chevron.right", Appearance::secondaryText(), chevronSide).pixmap(chevronSide, chevronSide);
     if (m_open) {
         QPixmap turned(pixmap.size());
         turned.setDevicePixelRatio(pixmap.devicePixelRatio());

@@ -3,7 +3,6 @@
 #include "model/Filters.h"
 #include "photos/PhotoLibrary.h"
 #include "ui/common/Appearance.h"
-#include "ui/filters/FilterLook.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,12 +20,12 @@ FilterFooter::FilterFooter(Filters& filters, PhotoLibrary& library, QWidget* par
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(6);
-    row->addWidget(FilterLook::label(tr("Matching"), FilterLook::body(), FilterLook::secondary, this), 0,
+    row->addWidget(Appearance::plainLabel(tr("Matching"), Appearance::body(), Appearance::sidebarLabel, this), 0,
                    Qt::AlignVCenter);
-    m_matching = FilterLook::label(QString(), FilterLook::body(QFont::DemiBold), FilterLook::primary, this);
+    m_matching = Appearance::plainLabel(QString(), Appearance::body(QFont::DemiBold), Appearance::brightText, this);
     m_matching->setObjectName(QStringLiteral("matching"));
     row->addWidget(m_matching, 0, Qt::AlignVCenter);
-    m_of = FilterLook::label(QString(), FilterLook::caption(), FilterLook::secondary, this);
+    m_of = Appearance::plainLabel(QString(), Appearance::caption(), Appearance::sidebarLabel, this);
     m_of->setObjectName(QStringLiteral("libraryCount"));
     row->addWidget(m_of, 0, Qt::AlignVCenter);
     row->addStretch(1);
@@ -46,7 +45,7 @@ FilterFooter::FilterFooter(Filters& filters, PhotoLibrary& library, QWidget* par
 void FilterFooter::setMatching(qint64 count)
 {
     m_matching->setText(QString::asprintf("%lld", (long long)count));
-    FilterLook::setColour(m_matching, count == 0 ? Appearance::orange : FilterLook::primary);
+    Appearance::setTextColour(m_matching, count == 0 ? Appearance::orange : Appearance::brightText);
 }
 
 void FilterFooter::refreshLibrary()
@@ -58,7 +57,7 @@ void FilterFooter::paintEvent(QPaintEvent*)
 {
     // The bar's own material: a shade lighter than the sidebar.
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(255, 255, 255, 10));
+    painter.fillRect(rect(), Appearance::footerFill);
 }
 
 } // namespace corvellane

@@ -10,7 +10,6 @@
 #include "ui/filters/ConditionRows.h"
 #include "ui/filters/FilterFooter.h"
 #include "ui/filters/FilterLabels.h"
-#include "ui/filters/FilterLook.h"
 #include "ui/filters/MeasureList.h"
 #include "ui/filters/MeasureSlider.h"
 #include "ui/filters/RatingScale.h"
@@ -41,7 +40,7 @@ constexpr int thresholdHigh = 1000;
 
 QLabel* note(QWidget* parent)
 {
-    auto* label = FilterLook::label(QString(), FilterLook::caption(), FilterLook::secondary, parent);
+    auto* label = Appearance::plainLabel(QString(), Appearance::caption(), Appearance::sidebarLabel, parent);
     label->setWordWrap(true);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
@@ -149,7 +148,8 @@ FilterPanel::FilterPanel(PhotoLibrary& library, Filters& filters, FeatureIndex& 
         m_thresholdSlider->setRange(thresholdLow, thresholdHigh);
         m_thresholdSlider->setSingleStep(10);
         m_thresholdSlider->setPageStep(100);
-        m_thresholdText = FilterLook::label(QString(), FilterLook::caption(), FilterLook::secondary, m_threshold);
+        m_thresholdText
+            = Appearance::plainLabel(QString(), Appearance::caption(), Appearance::sidebarLabel, m_threshold);
         m_thresholdText->setObjectName(QStringLiteral("thresholdText"));
         slider->addWidget(m_thresholdSlider);
         slider->addWidget(m_thresholdText);
@@ -234,8 +234,8 @@ QWidget* FilterPanel::group(const QString& title, QWidget* content)
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto* heading
-        = FilterLook::label(title.toUpper(), FilterLook::caption2(QFont::DemiBold), FilterLook::tertiary, section);
+    auto* heading = Appearance::plainLabel(title.toUpper(), Appearance::caption2(QFont::DemiBold),
+                                           Appearance::tertiaryLabel, section);
     heading->setContentsMargins(0, 0, 0, 2);
     column->addWidget(heading);
     content->setParent(section);
@@ -309,10 +309,10 @@ void FilterPanel::refreshSearchNote()
 {
     if (const std::optional<QString> text = m_filters.searchNote()) {
         m_searchNote->setText(breakableAnywhere(*text));
-        FilterLook::setColour(m_searchNote, Appearance::orange);
+        Appearance::setTextColour(m_searchNote, Appearance::orange);
     } else {
         m_searchNote->setText(tr("Scene labels, people's names, place names and text found in photos."));
-        FilterLook::setColour(m_searchNote, FilterLook::secondary);
+        Appearance::setTextColour(m_searchNote, Appearance::sidebarLabel);
     }
 }
 
@@ -334,10 +334,10 @@ void FilterPanel::refreshFeatureNote()
     if (m_features.rows().isEmpty()) {
         m_featureNote->setText(tr("No measures yet. Corvellane Exporter reads them on the computer that holds your "
                                   "photos; they arrive here by sync."));
-        FilterLook::setColour(m_featureNote, Appearance::orange);
+        Appearance::setTextColour(m_featureNote, Appearance::orange);
     } else {
         m_featureNote->setText(FilterLabels::hint(m_filters.feature()));
-        FilterLook::setColour(m_featureNote, FilterLook::secondary);
+        Appearance::setTextColour(m_featureNote, Appearance::sidebarLabel);
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include "ui/common/Appearance.h"
 #include "ui/common/Symbols.h"
-#include "ui/filters/FilterLook.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 
 namespace corvellane {
 
@@ -27,12 +27,12 @@ FilterRow::FilterRow(const QString& title, QWidget* parent)
 
     m_indicator = new QLabel(this);
     m_indicator->setFixedSize(indicatorSide, indicatorSide);
-    m_title = FilterLook::label(title, FilterLook::body(), FilterLook::secondary, this);
+    m_title = Appearance::plainLabel(title, Appearance::body(), Appearance::sidebarLabel, this);
     m_title->setWordWrap(true);
     // Two lines at most; a longer title is cut after the second.
     m_title->setMaximumHeight(2 * m_title->fontMetrics().lineSpacing());
     m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_countLabel = FilterLook::label(QString(), FilterLook::caption(), FilterLook::tertiary, this);
+    m_countLabel = Appearance::plainLabel(QString(), Appearance::caption(), Appearance::tertiaryLabel, this);
     m_countLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     m_countLabel->hide();
 
@@ -61,8 +61,8 @@ void FilterRow::setCount(std::optional<qint64> count)
     m_count = count;
     m_countLabel->setVisible(bool(count));
     if (count) {
-        m_countLabel->setText(FilterLook::grouped(*count));
-        FilterLook::setColour(m_countLabel, *count == 0 ? FilterLook::tertiary : FilterLook::secondary);
+        m_countLabel->setText(QLocale().toString(*count));
+        Appearance::setTextColour(m_countLabel, *count == 0 ? Appearance::tertiaryLabel : Appearance::sidebarLabel);
     }
 }
 
@@ -77,9 +77,9 @@ void FilterRow::setOn(bool on)
 void FilterRow::restyle()
 {
     m_indicator->setPixmap(Symbols::icon(m_on ? u"largecircle.fill.circle" : u"circle",
-                                         m_on ? Appearance::accent : FilterLook::faint, indicatorSide)
+                                         m_on ? Appearance::accent : Appearance::faintLabel, indicatorSide)
                                .pixmap(indicatorSide, indicatorSide));
-    FilterLook::setColour(m_title, m_on ? FilterLook::primary : FilterLook::secondary);
+    Appearance::setTextColour(m_title, m_on ? Appearance::brightText : Appearance::sidebarLabel);
 }
 
 void FilterRow::paintEvent(QPaintEvent*)

@@ -5,9 +5,9 @@
 #include "model/MeasureCodes.h"
 #include "model/MeasureShelf.h"
 #include "platform/system/Settings.h"
+#include "ui/common/Appearance.h"
 #include "ui/common/Symbols.h"
 #include "ui/filters/DisclosureHeader.h"
-#include "ui/filters/MeasureLook.h"
 #include "ui/filters/MeasureRow.h"
 
 #include <QFrame>
@@ -30,7 +30,7 @@ QLabel* smallLabel(const QString& text, const QFont& font, const QColor& ink, QW
     auto* label = new QLabel(text, parent);
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
-    MeasureLook::setInk(label, ink);
+    Appearance::setTextColour(label, ink);
     return label;
 }
 
@@ -89,32 +89,32 @@ MeasureList::MeasureList(Filters& filters, FeatureIndex& features, Settings& set
     searchRow->setContentsMargins(0, 4, 0, 4);
     searchRow->setSpacing(6);
     auto* glass = new QLabel(m_body);
-    glass->setPixmap(Symbols::icon(u"magnifyingglass", MeasureLook::secondary(), 11).pixmap(11, 11));
+    glass->setPixmap(Symbols::icon(u"magnifyingglass", Appearance::secondaryText(), 11).pixmap(11, 11));
     searchRow->addWidget(glass);
     m_search = new QLineEdit(m_body);
     m_search->setPlaceholderText(tr("search measures"));
     m_search->setAccessibleName(tr("search measures"));
-    m_search->setFont(MeasureLook::callout());
+    m_search->setFont(Appearance::callout());
     m_search->setFrame(false);
     {
         // A plain field on the sidebar's own background.
         QPalette palette = m_search->palette();
         palette.setColor(QPalette::Base, Qt::transparent);
-        palette.setColor(QPalette::PlaceholderText, MeasureLook::tertiary());
-        palette.setColor(QPalette::Text, MeasureLook::primary());
+        palette.setColor(QPalette::PlaceholderText, Appearance::tertiaryLabel);
+        palette.setColor(QPalette::Text, Appearance::primaryLabel);
         m_search->setPalette(palette);
     }
     connect(m_search, &QLineEdit::textChanged, this, &MeasureList::rebuildGroups);
     searchRow->addWidget(m_search, 1);
-    m_searchCount = smallLabel(QString(), MeasureLook::caption(), MeasureLook::tertiary(), m_body);
+    m_searchCount = smallLabel(QString(), Appearance::caption(), Appearance::tertiaryLabel, m_body);
     searchRow->addWidget(m_searchCount);
     body->addLayout(searchRow);
     m_groupsLayout = new QVBoxLayout;
     m_groupsLayout->setSpacing(0);
     body->addLayout(m_groupsLayout);
     body->addSpacing(4);
-    auto* hint = smallLabel(tr("Right-click a row to pin that measure to the top."), MeasureLook::caption2(),
-                            MeasureLook::tertiary(), m_body);
+    auto* hint = smallLabel(tr("Right-click a row to pin that measure to the top."), Appearance::caption2(),
+                            Appearance::tertiaryLabel, m_body);
     hint->setWordWrap(true);
     body->addWidget(hint);
     lessUsed->addWidget(m_body);
@@ -123,13 +123,9 @@ MeasureList::MeasureList(Filters& filters, FeatureIndex& features, Settings& set
     // The newcomer banner.
     m_banner = new QFrame(this);
     m_banner->setObjectName(QStringLiteral("newcomerBanner"));
-    const QColor tint = MeasureLook::accent(0.12);
+    const QColor tint = Appearance::faded(Appearance::accent, 0.12);
     m_banner->setStyleSheet(
-        QStringLiteral("#newcomerBanner { background-color: rgba(%1, %2, %3, %4); border-radius: 6px; }")
-            .arg(tint.red())
-            .arg(tint.green())
-            .arg(tint.blue())
-            .arg(tint.alpha()));
+        QStringLiteral("#newcomerBanner { background-color: %1; border-radius: 6px; }").arg(Appearance::css(tint)));
     auto* banner = new QVBoxLayout(m_banner);
     banner->setContentsMargins(8, 8, 8, 8);
     banner->setSpacing(6);
@@ -138,7 +134,7 @@ MeasureList::MeasureList(Filters& filters, FeatureIndex& features, Settings& set
     m_bannerText->setTextInteractionFlags(Qt::NoTextInteraction);
     m_bannerText->setOpenExternalLinks(false);
     m_bannerText->setWordWrap(true);
-    m_bannerText->setFont(MeasureLook::caption());
+    m_bannerText->setFont(Appearance::caption());
     banner->addWidget(m_bannerText);
     auto* answers = new QHBoxLayout;
     answers->setSpacing(12);
@@ -148,8 +144,8 @@ MeasureList::MeasureList(Filters& filters, FeatureIndex& features, Settings& set
     m_hide->setText(tr("hide"));
     for (QToolButton* button : {m_show, m_hide}) {
         button->setAutoRaise(true);
-        button->setFont(MeasureLook::caption());
-        MeasureLook::setInk(button, MeasureLook::accent());
+        button->setFont(Appearance::caption());
+        Appearance::setTextColour(button, Appearance::accent);
         button->setCursor(Qt::PointingHandCursor);
         answers->addWidget(button);
     }
@@ -301,7 +297,7 @@ void MeasureList::rebuildGroups()
     m_searchCount->setText(tr("%1 of %2").arg(shown.size()).arg(m_rest.size()));
     for (const MeasureShelf::Group& group : MeasureShelf::groups(shown)) {
         QLabel* heading
-            = smallLabel(Measure::label(group.group), MeasureLook::caption2(), MeasureLook::tertiary(), m_body);
+            = smallLabel(Measure::label(group.group), Appearance::caption2(), Appearance::tertiaryLabel, m_body);
         heading->setContentsMargins(0, 6, 0, 0);
         m_groupsLayout->addWidget(heading);
         m_groupWidgets.push_back(heading);

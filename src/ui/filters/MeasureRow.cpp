@@ -1,7 +1,7 @@
 #include "ui/filters/MeasureRow.h"
 
+#include "ui/common/Appearance.h"
 #include "ui/common/Symbols.h"
-#include "ui/filters/MeasureLook.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,7 +43,7 @@ MeasureRow::MeasureRow(quint8 code, const QString& title, QWidget* parent)
     layout->addSpacing(10);
 
     m_countLabel = new QLabel(this);
-    m_countLabel->setFont(MeasureLook::caption());
+    m_countLabel->setFont(Appearance::caption());
     m_countLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     layout->addWidget(m_countLabel, 0, Qt::AlignTop | Qt::AlignRight);
 
@@ -75,9 +75,9 @@ void MeasureRow::setOn(bool on)
 
 void MeasureRow::showOn()
 {
-    const QColor markInk = m_on ? MeasureLook::accent() : MeasureLook::secondary(0.35);
+    const QColor markInk = m_on ? Appearance::accent : Appearance::secondaryText(0.35);
     m_mark->setPixmap(Symbols::icon(m_on ? u"largecircle.fill.circle" : u"circle", markInk, 11).pixmap(11, 11));
-    MeasureLook::setInk(m_title, m_on ? MeasureLook::primary() : MeasureLook::secondary());
+    Appearance::setTextColour(m_title, m_on ? Appearance::primaryLabel : Appearance::secondaryText());
     setAccessibleDescription(m_on ? tr("chosen") : QString());
 }
 
@@ -87,7 +87,7 @@ void MeasureRow::setCount(qint64 count)
         return;
     m_count = count;
     m_countLabel->setText(QLocale().toString(count));
-    MeasureLook::setInk(m_countLabel, count == 0 ? MeasureLook::tertiary() : MeasureLook::secondary());
+    Appearance::setTextColour(m_countLabel, count == 0 ? Appearance::tertiaryLabel : Appearance::secondaryText());
 }
 
 QSize MeasureRow::sizeHint() const

@@ -2,8 +2,8 @@
 
 #include "model/FeatureIndex.h"
 #include "model/Filters.h"
+#include "ui/common/Appearance.h"
 #include "ui/common/Symbols.h"
-#include "ui/filters/MeasureLook.h"
 #include "ui/filters/RangeSlider.h"
 
 #include <QEvent>
@@ -39,13 +39,13 @@ MeasureSlider::MeasureSlider(Filters& filters, FeatureIndex& features, Settings&
     auto* names = new QVBoxLayout;
     names->setSpacing(0);
     m_title = new QLabel(this);
-    QFont titleFont = MeasureLook::caption();
+    QFont titleFont = Appearance::caption();
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
     m_title->setTextFormat(Qt::PlainText);
     m_range = new QLabel(this);
-    m_range->setFont(MeasureLook::caption());
-    MeasureLook::setInk(m_range, MeasureLook::secondary());
+    m_range->setFont(Appearance::caption());
+    Appearance::setTextColour(m_range, Appearance::secondaryText());
     names->addWidget(m_title);
     names->addWidget(m_range);
     titleRow->addLayout(names, 1);
@@ -54,7 +54,7 @@ MeasureSlider::MeasureSlider(Filters& filters, FeatureIndex& features, Settings&
     m_quickRanges = new QToolButton(this);
     m_quickRanges->setAutoRaise(true);
     m_quickRanges->setPopupMode(QToolButton::InstantPopup);
-    m_quickRanges->setIcon(Symbols::icon(u"ellipsis.circle", MeasureLook::secondary(), 14));
+    m_quickRanges->setIcon(Symbols::icon(u"ellipsis.circle", Appearance::secondaryText(), 14));
     m_quickRanges->setToolTip(tr("quick ranges"));
     m_quickRanges->setAccessibleName(tr("quick ranges"));
     // The arrow of a menu button would only crowd the symbol.
@@ -75,8 +75,8 @@ MeasureSlider::MeasureSlider(Filters& filters, FeatureIndex& features, Settings&
     m_arrows = new QLabel(this);
     m_high = new QLabel(this);
     for (QLabel* label : {m_low, m_arrows, m_high}) {
-        label->setFont(MeasureLook::axis());
-        MeasureLook::setInk(label, MeasureLook::tertiary());
+        label->setFont(Appearance::axisFont());
+        Appearance::setTextColour(label, Appearance::tertiaryLabel);
     }
     axis->addWidget(m_low);
     axis->addStretch(1);

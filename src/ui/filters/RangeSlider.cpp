@@ -1,6 +1,6 @@
 #include "ui/filters/RangeSlider.h"
 
-#include "ui/filters/MeasureLook.h"
+#include "ui/common/Appearance.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,8 +33,8 @@ QPainterPath triangle(const QRectF& r, bool pointingUp)
 void drawMarker(QPainter& painter, const QRectF& frame, bool pointingUp)
 {
     // A soft shadow half a point below, then the white marker.
-    painter.fillPath(triangle(frame.translated(0, 0.5), pointingUp), QColor(0, 0, 0, 89));
-    painter.fillPath(triangle(frame, pointingUp), Qt::white);
+    painter.fillPath(triangle(frame.translated(0, 0.5), pointingUp), Appearance::knobShadow);
+    painter.fillPath(triangle(frame, pointingUp), Appearance::knobFill);
 }
 
 void drawCapsule(QPainter& painter, const QRectF& rect, const QColor& colour)
@@ -103,15 +103,15 @@ void RangeSlider::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
 
-    const QColor inRange = MeasureLook::accent(0.55);
-    const QColor outside = MeasureLook::secondary(0.25 * 0.6);
+    const QColor inRange = Appearance::faded(Appearance::accent, 0.55);
+    const QColor outside = Appearance::secondaryText(0.25 * 0.6);
     for (const RangeSliderGeometry::Bar& bar : g.bars())
         painter.fillRect(bar.rect, bar.inRange ? inRange : outside);
 
-    drawCapsule(painter, g.track(), MeasureLook::quaternary());
+    drawCapsule(painter, g.track(), Appearance::quaternaryLabel);
     if (g.isEmpty())
         return;
-    drawCapsule(painter, g.band(), MeasureLook::accent());
+    drawCapsule(painter, g.band(), Appearance::accent);
     drawMarker(painter, g.lowerMarker(), true);
     drawMarker(painter, g.upperMarker(), false);
 }

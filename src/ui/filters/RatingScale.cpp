@@ -3,7 +3,6 @@
 #include "model/Filters.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Symbols.h"
-#include "ui/filters/FilterLook.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,7 +73,7 @@ public:
     QSize sizeHint() const override { return {22, minimumSizeHint().height()}; }
     QSize minimumSizeHint() const override
     {
-        return {12, symbolSide + 1 + QFontMetrics(FilterLook::pixelFont(countPixels)).height() + 4};
+        return {12, symbolSide + 1 + QFontMetrics(Appearance::pixelFont(countPixels)).height() + 4};
     }
 
     void setState(bool chosen, const QString& text)
@@ -94,10 +93,10 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const Look look = lookOf(m_grade);
         const QRectF symbol((width() - symbolSide) / 2.0, 2, symbolSide, symbolSide);
-        Symbols::draw(painter, m_chosen ? look.on : look.off, symbol, m_chosen ? look.colour : FilterLook::faint);
+        Symbols::draw(painter, m_chosen ? look.on : look.off, symbol, m_chosen ? look.colour : Appearance::faintLabel);
 
         // One line; shrinks to no less than 60 % of its size to fit.
-        QFont font = FilterLook::pixelFont(countPixels);
+        QFont font = Appearance::pixelFont(countPixels);
         const int room = width() - 2;
         for (qreal pixels = countPixels; pixels >= countPixels * 0.6; pixels -= 0.5) {
             font.setPixelSize(qMax(1, int(pixels)));
@@ -105,7 +104,7 @@ protected:
                 break;
         }
         painter.setFont(font);
-        painter.setPen(m_chosen ? FilterLook::secondary : FilterLook::tertiary);
+        painter.setPen(m_chosen ? Appearance::sidebarLabel : Appearance::tertiaryLabel);
         const QRectF line(0, symbol.bottom() + 1, width(), QFontMetrics(font).height());
         painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, m_text);
     }
@@ -147,7 +146,7 @@ RatingScale::RatingScale(Filters& filters, QWidget* parent)
         row->addWidget(m_cells[i], 1);
     }
     column->addLayout(row);
-    m_summary = FilterLook::label(QString(), FilterLook::caption2(), FilterLook::tertiary, this);
+    m_summary = Appearance::plainLabel(QString(), Appearance::caption2(), Appearance::tertiaryLabel, this);
     m_summary->setWordWrap(true);
     column->addWidget(m_summary);
 

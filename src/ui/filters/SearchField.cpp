@@ -1,9 +1,9 @@
 #include "ui/filters/SearchField.h"
 
 #include "model/Filters.h"
+#include "ui/common/Appearance.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Symbols.h"
-#include "ui/filters/FilterLook.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,7 +20,7 @@ SearchField::SearchField(Filters& filters, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     auto* glass = new QLabel(this);
-    glass->setPixmap(Symbols::icon(u"magnifyingglass", FilterLook::secondary, 14).pixmap(14, 14));
+    glass->setPixmap(Symbols::icon(u"magnifyingglass", Appearance::sidebarLabel, 14).pixmap(14, 14));
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("contentSearch"));
     m_edit->setPlaceholderText(tr("forest, sign, Krak\u00F3w\u2026"));
@@ -31,7 +31,7 @@ SearchField::SearchField(Filters& filters, QWidget* parent)
     m_clear->setObjectName(QStringLiteral("clearSearch"));
     m_clear->setAutoRaise(true);
     m_clear->setFocusPolicy(Qt::NoFocus);
-    m_clear->setIcon(Symbols::icon(u"xmark.circle.fill", FilterLook::secondary, 14));
+    m_clear->setIcon(Symbols::icon(u"xmark.circle.fill", Appearance::sidebarLabel, 14));
     m_clear->setToolTip(tr("Clear the search"));
     m_clear->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
     row->addWidget(glass);

@@ -2,7 +2,7 @@
 
 #include "model/Filters.h"
 #include "photos/PhotoLibrary.h"
-#include "ui/filters/FilterLook.h"
+#include "ui/common/Appearance.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -23,7 +23,7 @@ QWidget* labelled(const QString& title, QWidget* content, QWidget* parent)
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(FilterLook::label(title, FilterLook::caption(), FilterLook::secondary, block));
+    column->addWidget(Appearance::plainLabel(title, Appearance::caption(), Appearance::sidebarLabel, block));
     content->setParent(block);
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(content);

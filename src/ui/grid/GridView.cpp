@@ -57,9 +57,7 @@ qsizetype keptFor(double side, qreal scale)
 
 QFont gridCaptionFont()
 {
-    QFont font;
-    font.setPixelSize(11);
-    return font;
+    return Appearance::caption();
 }
 
 QString gridShortID(const QString& id)
@@ -223,10 +221,7 @@ void GridView::buildGroupBar()
     row->setSpacing(10);
 
     m_groupCount = new QLabel(m_groupBar);
-    QFont countFont;
-    countFont.setPixelSize(13);
-    countFont.setWeight(QFont::DemiBold);
-    m_groupCount->setFont(countFont);
+    m_groupCount->setFont(Appearance::body(QFont::DemiBold));
     // Kept whole: the buttons beside it give way first, so selecting never
     // widens the window nor cuts the count short.
     m_groupDescription = new QLabel(m_groupBar);
@@ -307,10 +302,7 @@ void GridView::buildEmptyState()
         Symbols::icon(u"line.3.horizontal.decrease.circle", Appearance::secondaryText(), 40).pixmap(40, 40));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(QStringLiteral("Nothing matches"), m_empty);
-    QFont titleFont;
-    titleFont.setPixelSize(18);
-    titleFont.setWeight(QFont::Bold);
-    title->setFont(titleFont);
+    title->setFont(Appearance::title());
     title->setAlignment(Qt::AlignCenter);
     m_emptyNote = new QLabel(m_empty);
     m_emptyNote->setWordWrap(true);
@@ -697,13 +689,11 @@ void GridView::paintHeader(QPainter& painter, qsizetype section, const QRect& re
         return;
     const Day& day = m_days[size_t(section)];
     painter.save();
-    painter.fillRect(rect, QColor(36, 36, 38, 242));
-    painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), QColor(255, 255, 255, 20));
-    QFont dateFont;
-    dateFont.setPixelSize(12);
-    dateFont.setWeight(QFont::DemiBold);
+    painter.fillRect(rect, Appearance::headerFill);
+    painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), Appearance::hairline);
+    const QFont dateFont = Appearance::callout(QFont::DemiBold);
     painter.setFont(dateFont);
-    painter.setPen(QColor(235, 235, 240));
+    painter.setPen(Appearance::brightText);
     const QString date = dateText(day.key);
     const QRect text = rect.adjusted(12, 7, -12, -7);
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, date);

@@ -93,9 +93,7 @@ ImportFooter::ImportFooter(ImportBrowserState& state, QWidget* parent)
     facts->addWidget(m_aesthetics);
     m_utility = plainLabel(m_facts, "utility");
     m_utility->setText(tr("utility"));
-    QPalette orange = m_utility->palette();
-    orange.setColor(QPalette::WindowText, Appearance::orange);
-    m_utility->setPalette(orange);
+    Appearance::setTextColour(m_utility, Appearance::orange);
     facts->addWidget(m_utility);
     row->addWidget(m_facts, 1);
 
@@ -117,9 +115,7 @@ ImportFooter::ImportFooter(ImportBrowserState& state, QWidget* parent)
 
     auto* hint = plainLabel(this, "keyHint");
     hint->setText(tr(ImportFacts::keyHint));
-    QPalette tertiary = hint->palette();
-    tertiary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
-    hint->setPalette(tertiary);
+    Appearance::setTextColour(hint, palette().color(QPalette::PlaceholderText));
     row->addWidget(hint);
 
     // Digits of equal width come from the font: the UI fonts draw figures tabular by default.

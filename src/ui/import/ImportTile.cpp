@@ -25,7 +25,7 @@ void drawBadge(QPainter& painter, const QRect& tile, Qt::Alignment corner, const
                                         : tile.bottom() + 1 - ImportTile::badgeInset - size.height();
     const QRectF capsule(QPointF(x, y), QSizeF(size));
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 153));
+    painter.setBrush(Appearance::tileScrim);
     painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
     painter.setFont(font);
     painter.setPen(colour);
@@ -43,7 +43,7 @@ void drawCircleSymbol(QPainter& painter, const QRect& tile, Qt::Alignment corner
                                         : tile.bottom() + 1 - ImportTile::badgeInset - side;
     const QRectF area(x, y, side, side);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
+    painter.setBrush(Appearance::onPhoto);
     painter.drawEllipse(area.adjusted(3, 3, -3, -3));
     Symbols::draw(painter, symbol, area, disc);
 }
@@ -53,7 +53,7 @@ void drawSpinner(QPainter& painter, const QRect& tile)
     const int side = std::min(16, tile.width() / 3);
     const QRectF ring(tile.center().x() - side / 2.0, tile.center().y() - side / 2.0, side, side);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(QColor(255, 255, 255, 140), 2, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(Appearance::ringInk, 2, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(ring, 90 * 16, 270 * 16);
 }
 
@@ -93,7 +93,7 @@ void ImportTile::paint(QPainter& painter, const QRect& rect, const ImportDecisio
     painter.setRenderHint(QPainter::Antialiasing, false);
     if (decision.rejected)
         painter.setOpacity(rejectedOpacity);
-    painter.fillRect(rect, Qt::black);
+    painter.fillRect(rect, Appearance::photoBackdrop);
     if (hasImage()) {
         const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
         const QPixmap& pixmap = fitted(rect.size() * ratio, ratio);

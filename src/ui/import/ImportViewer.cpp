@@ -105,7 +105,7 @@ void ImportViewer::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), Qt::black);
+    painter.fillRect(rect(), Appearance::photoBackdrop);
     if (!m_image.isNull()) {
         const qreal ratio = devicePixelRatioF();
         // Scaled once per size of the view: compared by the size asked for, as the
@@ -138,7 +138,7 @@ void ImportViewer::paintEvent(QPaintEvent*)
     const QRect box((width() - capsule.width()) / 2, height() - 16 - capsule.height(), capsule.width(),
                     capsule.height());
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(40, 40, 40, 190));
+    painter.setBrush(Appearance::hudFill);
     painter.drawRoundedRect(box, box.height() / 2.0, box.height() / 2.0);
     painter.setFont(font);
     int x = box.left() + 14;

@@ -22,47 +22,18 @@ namespace corvellane {
 
 namespace {
 
-const QColor panelPrimary(235, 235, 240);
-const QColor secondaryText(235, 235, 240, 150);
-const QColor tertiaryText(235, 235, 240, 100);
+// The panel's colours and text sizes are the program's own.
+constexpr QColor panelPrimary = Appearance::brightText;
+constexpr QColor secondaryText = Appearance::tertiaryLabel;
+constexpr QColor tertiaryText = Appearance::quietLabel;
 constexpr QColor blue = Appearance::accent;
-const QColor brown(172, 142, 104);
-const QColor purple(191, 90, 242);
-
-QFont panelFont(int pixels, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
-// The text sizes of the panel.
-QFont callout()
-{
-    return panelFont(12);
-}
-QFont caption()
-{
-    return panelFont(11);
-}
-QFont caption2(QFont::Weight weight = QFont::Normal)
-{
-    return panelFont(10, weight);
-}
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    // Never markup: the text may come from a file or another installation.
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
+using Appearance::brown;
+using Appearance::callout;
+using Appearance::caption;
+using Appearance::caption2;
+using Appearance::pixelFont;
+using Appearance::plainLabel;
+using Appearance::purple;
 
 QLabel* heading(const QString& title, QWidget* parent)
 {
@@ -256,7 +227,7 @@ void MetadataPanel::addIdentity(QVBoxLayout* column)
     const std::optional<AssetMetadata>& current = m_index ? m_index->current() : std::nullopt;
     const QString name
         = current && current->filename && !current->filename->isEmpty() ? shown(*current->filename) : tr("untitled");
-    auto* nameLabel = plainLabel(name, panelFont(12, QFont::DemiBold), panelPrimary, nullptr);
+    auto* nameLabel = plainLabel(name, pixelFont(12, QFont::DemiBold), panelPrimary, nullptr);
     nameLabel->setObjectName(QStringLiteral("name"));
     nameLabel->setWordWrap(true);
     nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -374,8 +345,8 @@ void MetadataPanel::addText(QVBoxLayout* column)
     toggle->setText(tr("Text in the photo (%1)").arg(current->words.size()));
     toggle->setIcon(Symbols::icon(m_showingWords ? u"chevron.down" : u"chevron.right", secondaryText, 11));
     toggle->setFont(caption());
-    toggle->setStyleSheet(
-        QStringLiteral("QToolButton { color: rgba(235,235,240,150); font-weight: 600; border: none; }"));
+    toggle->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-weight: 600; border: none; }")
+                              .arg(Appearance::css(secondaryText)));
     connect(toggle, &QToolButton::clicked, this, [this] {
         m_showingWords = !m_showingWords;
         // After the click has been handled: the button is rebuilt with the panel.

@@ -1,6 +1,7 @@
 #include "ui/pairs/DuelArea.h"
 
 #include "model/PairRules.h"
+#include "ui/common/Appearance.h"
 #include "ui/pairs/DuelSide.h"
 
 #include <QBoxLayout>
@@ -13,7 +14,7 @@ DuelArea::DuelArea(PhotoLibrary* library, QWidget* parent)
     setObjectName(QStringLiteral("duelArea"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::black);
+    palette.setColor(QPalette::Window, Appearance::photoBackdrop);
     setPalette(palette);
 
     m_layout = new QBoxLayout(QBoxLayout::LeftToRight, this);

@@ -1,6 +1,7 @@
 #include "ui/pairs/DuelSide.h"
 
 #include "photos/PairReview.h"
+#include "ui/common/Appearance.h"
 #include "ui/common/AssetImage.h"
 
 #include <QLabel>
@@ -33,8 +34,9 @@ DuelSide::DuelSide(PhotoLibrary* library, bool isChampion, QWidget* parent)
         m_badge->setFont(font);
         m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_badge->setContentsMargins(8, 3, 8, 3);
-        m_badge->setStyleSheet(QStringLiteral("QLabel { color: black; background: rgba(255, 214, 10, 217); "
-                                              "border-radius: %1px; }")
+        m_badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: %3px; }")
+                                   .arg(Appearance::css(Appearance::onYellow),
+                                        Appearance::css(Appearance::faded(Appearance::yellow, 0.85)))
                                    .arg((m_badge->fontMetrics().height() + 6) / 2));
         m_badge->adjustSize();
         m_badge->raise();

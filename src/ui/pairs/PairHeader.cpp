@@ -29,11 +29,8 @@ QLabel* label(QWidget* parent, int pixelSize, const QColor& colour, bool monospa
     if (monospaced)
         font.setStyleHint(QFont::Monospace);
     text->setFont(font);
-    if (colour.isValid()) {
-        QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, colour);
-        text->setPalette(palette);
-    }
+    if (colour.isValid())
+        Appearance::setTextColour(text, colour);
     return text;
 }
 

@@ -23,9 +23,7 @@ void RejectionRate::setTally(const RejectionTally& tally)
     if (!tally.isShown())
         return;
     setText(tr("· %1/%2 rejected").arg(tally.rejected).arg(tally.resolved));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, tally.isHigh() ? orange : Appearance::secondaryLabel);
-    setPalette(palette);
+    Appearance::setTextColour(this, tally.isHigh() ? orange : Appearance::secondaryLabel);
     setToolTip(tally.isHigh() ? tr("High share — try lowering the sensitivity") : QString());
 }
 

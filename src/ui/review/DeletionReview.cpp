@@ -31,10 +31,7 @@ using Appearance::red;
 
 QFont badgeFont()
 {
-    QFont font;
-    font.setPixelSize(10);
-    font.setWeight(QFont::DemiBold);
-    return font;
+    return Appearance::caption2(QFont::DemiBold);
 }
 
 } // namespace
@@ -104,10 +101,10 @@ DeletionReview::DeletionReview(PhotoLibrary* library, Judgements* judgements, QW
     m_delete->setAutoDefault(false);
     // The destructive role in the prominent style: filled in red.
     m_delete->setStyleSheet(
-        QStringLiteral("QPushButton { background: rgb(215, 50, 42); color: white; border-radius: 5px;"
-                       " padding: 4px 14px; }"
-                       "QPushButton:disabled { background: rgba(215, 50, 42, 90);"
-                       " color: rgba(255, 255, 255, 120); }"));
+        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 5px; padding: 4px 14px; }"
+                       "QPushButton:disabled { background: %3; color: %4; }")
+            .arg(Appearance::css(Appearance::destructiveFill), Appearance::css(Appearance::onFill),
+                 Appearance::css(Appearance::destructiveFillDisabled), Appearance::css(Appearance::onFillDisabled)));
     m_delete->setMinimumWidth(96);
     m_progress = new QProgressBar(m_delete);
     m_progress->setRange(0, 0);
@@ -274,9 +271,9 @@ void DeletionReview::paintTile(QPainter& painter, qsizetype index, const QRect& 
         const int glyph = metrics.height();
         const QRect inner = badge.adjusted(6, 3, -6, -3);
         Symbols::draw(painter, u"square.stack.3d.down.right", QRectF(inner.left(), inner.top(), glyph, glyph),
-                      Qt::white);
+                      Appearance::onPhoto);
         painter.setFont(font);
-        painter.setPen(Qt::white);
+        painter.setPen(Appearance::onPhoto);
         painter.drawText(inner.adjusted(glyph + 4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
                          DeletionReviewState::burstText(m_state->sizeOf(m_assets[size_t(index)].localIdentifier)));
     }
@@ -285,9 +282,9 @@ void DeletionReview::paintTile(QPainter& painter, qsizetype index, const QRect& 
     const QRect button = unmarkRect(index);
     painter.setOpacity(m_state->isDeleting() ? 0.35 : 1.0);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 140));
+    painter.setBrush(Appearance::buttonScrim);
     painter.drawEllipse(button);
-    Symbols::draw(painter, u"arrow.uturn.backward", QRectF(button).adjusted(4, 4, -4, -4), Qt::white);
+    Symbols::draw(painter, u"arrow.uturn.backward", QRectF(button).adjusted(4, 4, -4, -4), Appearance::onPhoto);
     painter.restore();
 }
 

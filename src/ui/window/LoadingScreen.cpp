@@ -1,6 +1,7 @@
 #include "ui/window/LoadingScreen.h"
 
 #include "photos/PhotoLibrary.h"
+#include "ui/common/Appearance.h"
 #include "ui/common/Spinner.h"
 
 #include <QLabel>
@@ -21,9 +22,7 @@ LoadingScreen::LoadingScreen(PhotoLibrary& library, QWidget* parent)
     m_text->setObjectName(QStringLiteral("loadingText"));
     m_text->setWordWrap(true);
     m_text->setAlignment(Qt::AlignCenter);
-    QPalette palette = m_text->palette();
-    palette.setColor(QPalette::WindowText, QColor(150, 150, 155));
-    m_text->setPalette(palette);
+    Appearance::setTextColour(m_text, Appearance::chromeSecondary);
     layout->addWidget(m_text);
     layout->addStretch(1);
     connect(&m_refresh, &ClockTimer::timeout, this, [this] {

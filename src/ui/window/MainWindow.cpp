@@ -73,9 +73,7 @@ QLabel* mutedLabel(const QString& text, QWidget* parent, qreal scale = 1.0)
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, muted);
-    label->setPalette(palette);
+    Appearance::setTextColour(label, muted);
     return label;
 }
 
@@ -100,7 +98,7 @@ QWidget* blackPane(QWidget* parent = nullptr)
     auto* pane = new QWidget(parent);
     pane->setAutoFillBackground(true);
     QPalette palette = pane->palette();
-    palette.setColor(QPalette::Window, Qt::black);
+    palette.setColor(QPalette::Window, Appearance::photoBackdrop);
     pane->setPalette(palette);
     return pane;
 }
@@ -202,7 +200,8 @@ void MainWindow::buildLayout()
     m_mainSplit->setPreferredSide(sidebarIdeal);
     m_mainSplit->setObjectName(QStringLiteral("mainSplit"));
     m_mainSplit->setHandleWidth(1);
-    m_mainSplit->setStyleSheet(QStringLiteral("QSplitter::handle { background: #3a3a3c; }"));
+    m_mainSplit->setStyleSheet(
+        QStringLiteral("QSplitter::handle { background: %1; }").arg(Appearance::css(Appearance::separator)));
     m_switch->addWidget(m_mainSplit);
 
     // The filter sidebar.
@@ -410,16 +409,19 @@ void MainWindow::buildToolbar()
     m_toolbar->toggleViewAction()->setEnabled(false);
     m_toolbar->setIconSize(QSize(18, 18));
     m_toolbar->setStyleSheet(
-        QStringLiteral("QToolBar { background: #2b2b2d; border: none; border-bottom: 1px solid #3a3a3c; spacing: 6px; "
+        QStringLiteral("QToolBar { background: %1; border: none; border-bottom: 1px solid %2; spacing: 6px; "
                        "padding: 5px 10px; }"
                        "QToolButton { border-radius: 5px; padding: 3px; }"
-                       "QToolButton:hover { background: #3a3a3c; }"
-                       "QToolButton:checked { background: #48484a; }"));
+                       "QToolButton:hover { background: %3; }"
+                       "QToolButton:checked { background: %4; }")
+            .arg(Appearance::css(Appearance::toolbarFill), Appearance::css(Appearance::separator),
+                 Appearance::css(Appearance::hoverFill), Appearance::css(Appearance::checkedFill)));
 
     // Leading: the mode picker, two segments drawn as symbols.
     auto* picker = new QWidget(m_toolbar);
     picker->setObjectName(QStringLiteral("modePicker"));
-    picker->setStyleSheet(QStringLiteral("#modePicker { background: #1f1f21; border-radius: 6px; }"));
+    picker->setStyleSheet(QStringLiteral("#modePicker { background: %1; border-radius: 6px; }")
+                              .arg(Appearance::css(Appearance::trackFill)));
     auto* segments = new QHBoxLayout(picker);
     segments->setContentsMargins(2, 2, 2, 2);
     segments->setSpacing(2);
@@ -666,8 +668,8 @@ void MainWindow::setStoreProblem(const QString& text, bool inMemory)
 {
     m_bannerText->setText(text);
     QPalette palette = m_banner->palette();
-    palette.setColor(QPalette::Window, inMemory ? QColor(92, 32, 30) : QColor(82, 64, 18));
-    palette.setColor(QPalette::WindowText, QColor(245, 240, 230));
+    palette.setColor(QPalette::Window, inMemory ? Appearance::dangerBanner : Appearance::warningBanner);
+    palette.setColor(QPalette::WindowText, Appearance::bannerText);
     m_banner->setPalette(palette);
     m_bannerText->setPalette(palette);
     m_banner->setVisible(!text.isEmpty());

@@ -45,9 +45,7 @@ Permission::Permission(const QString& title, const QString& message, std::option
     const int width = std::min(420, m_message->fontMetrics().horizontalAdvance(message) + 2);
     m_message->setFixedWidth(width);
     m_message->setMinimumHeight(m_message->heightForWidth(width));
-    QPalette secondary = m_message->palette();
-    secondary.setColor(QPalette::WindowText, QColor(160, 160, 165));
-    m_message->setPalette(secondary);
+    Appearance::setTextColour(m_message, Appearance::chromeNote);
     layout->addWidget(m_message, 0, Qt::AlignHCenter);
 
     if (action) {
@@ -56,10 +54,13 @@ Permission::Permission(const QString& title, const QString& message, std::option
         m_button->setObjectName(QStringLiteral("requestAccess"));
         m_button->setDefault(true);
         m_button->setCursor(Qt::PointingHandCursor);
-        m_button->setStyleSheet(QStringLiteral(
-            "QPushButton { background: #0a84ff; color: white; border: none; border-radius: 6px; padding: 6px 16px; }"
-            "QPushButton:hover { background: #2a94ff; }"
-            "QPushButton:pressed { background: #0670d8; }"));
+        m_button->setStyleSheet(
+            QStringLiteral(
+                "QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: 6px 16px; }"
+                "QPushButton:hover { background: %3; }"
+                "QPushButton:pressed { background: %4; }")
+                .arg(Appearance::css(Appearance::accent), Appearance::css(Appearance::onFill),
+                     Appearance::css(Appearance::accentHover), Appearance::css(Appearance::accentPressed)));
         connect(m_button, &QPushButton::clicked, this, [run = action->run] {
             if (run)
                 run();

@@ -34,7 +34,7 @@ QFrame* sectionDivider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: #3a3a3c; border: none;"));
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(Appearance::css(Appearance::separator)));
     return line;
 }
 
@@ -44,9 +44,7 @@ QLabel* label(const QString& text, const QColor& colour, qreal scale, QWidget* p
     QFont font = l->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    l->setPalette(palette);
+    Appearance::setTextColour(l, colour);
     return l;
 }
 
@@ -126,7 +124,7 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     m_image->setMinimumHeight(260);
     m_image->setAutoFillBackground(true);
     QPalette black = m_image->palette();
-    black.setColor(QPalette::Window, Qt::black);
+    black.setColor(QPalette::Window, Appearance::photoBackdrop);
     m_image->setPalette(black);
     m_image->setToolTip(tr("Double-click for full screen"));
     m_image->installEventFilter(this);
@@ -135,8 +133,8 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     QFont small = m_stamp->font();
     small.setPixelSize(10);
     m_stamp->setFont(small);
-    m_stamp->setStyleSheet(
-        QStringLiteral("color: white; background: rgba(0, 0, 0, 168); border-radius: 8px; padding: 2px 6px;"));
+    m_stamp->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 6px;")
+                               .arg(Appearance::css(Appearance::onPhoto), Appearance::css(Appearance::scrim)));
     m_stamp->adjustSize();
     m_contentLayout->addWidget(m_image, 1);
     m_contentLayout->addWidget(sectionDivider(m_content));
@@ -176,7 +174,7 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     m_contentLayout->addWidget(sectionDivider(m_content));
 
     // Metadata: a short account until the full panel is installed.
-    m_facts = label(QString(), QColor(200, 200, 204), 0.92, m_content);
+    m_facts = label(QString(), Appearance::detailText, 0.92, m_content);
     m_facts->setObjectName(QStringLiteral("facts"));
     m_facts->setTextFormat(Qt::PlainText);
     m_facts->setWordWrap(true);
@@ -272,8 +270,7 @@ bool PreviewInspector::showsPlaceholder() const
 
 void PreviewInspector::paintCell(QToolButton* cell, const QString& symbol, const QColor& tint, bool on)
 {
-    QColor off = QColor(235, 235, 245);
-    off.setAlphaF(0.35 * 0.6);
+    const QColor off = Appearance::secondaryText(0.35 * 0.6);
     cell->setIcon(Symbols::icon(symbol, on ? tint : off, 18));
     cell->setProperty("symbol", symbol);
     cell->setChecked(false);

@@ -36,13 +36,9 @@ QLabel* captionLabel(QWidget* parent, const QColor& colour, const char* name)
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(caption(parent));
     label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    Appearance::setTextColour(label, colour);
     return label;
 }
-
-const QColor warningYellow(255, 204, 0);
 
 QString unit(qint64 n, const char* one, const char* many)
 {
@@ -60,7 +56,7 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
     setObjectName(QStringLiteral("statusStrip"));
     setAutoFillBackground(true);
     QPalette bar = palette();
-    bar.setColor(QPalette::Window, QColor(30, 30, 32));
+    bar.setColor(QPalette::Window, Appearance::statusFill);
     setPalette(bar);
 
     auto* outer = new QVBoxLayout(this);
@@ -69,7 +65,7 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: #3a3a3c; border: none;"));
+    divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(Appearance::css(Appearance::separator)));
     outer->addWidget(divider);
 
     auto* row = new QHBoxLayout;
@@ -98,8 +94,9 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
     m_bar->setRange(0, 1000);
     m_bar->setTextVisible(false);
     m_bar->setFixedSize(130, 6);
-    m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: #48484a; border: none; border-radius: 3px; }"
-                                        "QProgressBar::chunk { background: #0a84ff; border-radius: 3px; }"));
+    m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                        "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                             .arg(Appearance::css(Appearance::checkedFill), Appearance::css(Appearance::accent)));
     m_spinner = new Spinner(14, m_progressPart);
     m_check = new QLabel(m_progressPart);
     m_check->setPixmap(Symbols::icon(u"checkmark.circle.fill", Appearance::green, 14).pixmap(14, 14));
@@ -119,7 +116,7 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
     row->addSpacing(12);
 
     m_warning = new QLabel(this);
-    m_warning->setPixmap(Symbols::icon(u"exclamationmark.triangle.fill", warningYellow, 13).pixmap(13, 13));
+    m_warning->setPixmap(Symbols::icon(u"exclamationmark.triangle.fill", Appearance::warningText, 13).pixmap(13, 13));
     m_exchange = captionLabel(this, Appearance::chromeSecondary, "exchange");
     m_read = new QPushButton(tr("read"), this);
     m_read->setObjectName(QStringLiteral("read"));
@@ -127,13 +124,14 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
     m_read->setCursor(Qt::PointingHandCursor);
     m_read->setFont(caption(this));
     m_read->setToolTip(tr("Reads every other device's file in the shared folder now"));
-    m_read->setStyleSheet(QStringLiteral("QPushButton { color: #0a84ff; border: none; padding: 0 2px; }"
-                                         "QPushButton:hover { text-decoration: underline; }"));
+    m_read->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0 2px; }"
+                                         "QPushButton:hover { text-decoration: underline; }")
+                              .arg(Appearance::css(Appearance::accent)));
     connect(m_read, &QPushButton::clicked, this, [this] {
         if (m_onRead)
             m_onRead();
     });
-    m_note = captionLabel(this, warningYellow, "note");
+    m_note = captionLabel(this, Appearance::warningText, "note");
     m_note->hide();
     row->addWidget(m_note, 0, Qt::AlignVCenter);
     row->addSpacing(12);
@@ -288,11 +286,11 @@ void StatusStrip::refreshProgress()
 void StatusStrip::refreshExchange()
 {
     const double now = Clock::now();
-    QPalette palette = m_exchange->palette();
+    QColor ink = Appearance::chromeSecondary;
     if (const auto& pending = m_sync->pending()) {
         m_exchange->setText(
             tr("newer in the folder: %1, %2").arg(pending->shownName(), relative(now - pending->modified)));
-        palette.setColor(QPalette::WindowText, warningYellow);
+        ink = Appearance::warningText;
         m_warning->show();
         m_read->show();
     } else {
@@ -300,7 +298,6 @@ void StatusStrip::refreshExchange()
             m_exchange->setText(tr("shared file \u00b7 read %1 ago").arg(relative(now - *lastRead)));
         else
             m_exchange->setText(tr("shared file \u00b7 never read"));
-        palette.setColor(QPalette::WindowText, Appearance::chromeSecondary);
         m_warning->hide();
         m_read->hide();
     }
@@ -309,12 +306,12 @@ void StatusStrip::refreshExchange()
         m_exchange->setText(tr("my file not written: %1").arg(*problem) + QStringLiteral(" \u00b7 ")
                             + m_exchange->text());
         m_exchange->setToolTip(tr("Tried again at the next check"));
-        palette.setColor(QPalette::WindowText, warningYellow);
+        ink = Appearance::warningText;
         m_warning->show();
     } else {
         m_exchange->setToolTip(QString());
     }
-    m_exchange->setPalette(palette);
+    Appearance::setTextColour(m_exchange, ink);
 }
 
 QString StatusStrip::progressText() const

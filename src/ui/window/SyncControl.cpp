@@ -104,7 +104,7 @@ void SyncControl::rebuildMenu()
         auto* text = new QLabel(*summary);
         text->setTextFormat(Qt::PlainText);
         text->setContentsMargins(12, 4, 12, 6);
-        text->setStyleSheet(QStringLiteral("color: #a0a0a5;"));
+        Appearance::setTextColour(text, Appearance::chromeNote);
         auto* line = new QWidgetAction(m_menu);
         line->setObjectName(QStringLiteral("summary"));
         line->setDefaultWidget(text);

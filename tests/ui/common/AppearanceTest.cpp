@@ -1,4 +1,5 @@
 #include "ui/common/Appearance.h"
+#include "ui/support/ContrastCheck.h"
 
 #include <QFontMetrics>
 #include <QImage>
@@ -37,4 +38,39 @@ TEST(Appearance, StyleSheetColoursCarryTheAlphaOutOf255)
     // A style sheet reads rgba's fourth value as 0–255: the secondary text is 60 %.
     EXPECT_EQ(Appearance::css(Appearance::secondaryText()), QStringLiteral("rgba(235, 235, 245, 153)"));
     EXPECT_EQ(Appearance::css(Appearance::brightText), QStringLiteral("rgba(235, 235, 235, 255)"));
+}
+
+// Every colour named for text reads at 4.5:1 or better on each ground the program
+// draws text on, so a role can be retuned without a screen losing its words.
+TEST(Appearance, TextRolesReadOnEveryGround)
+{
+    const QPalette palette = Appearance::darkPalette();
+    const std::pair<const char*, QColor> grounds[] = {
+        {"window", palette.color(QPalette::Window)}, {"base", palette.color(QPalette::Base)},
+        {"raised", Appearance::raisedFill},          {"bar", Appearance::barFill},
+        {"toolbar", Appearance::toolbarFill},        {"status strip", Appearance::statusFill},
+    };
+    const std::pair<const char*, QColor> inks[] = {
+        {"primaryText", Appearance::primaryText},
+        {"brightText", Appearance::brightText},
+        {"chromeText", Appearance::chromeText},
+        {"chromeSecondary", Appearance::chromeSecondary},
+        {"chromeNote", Appearance::chromeNote},
+        {"detailText", Appearance::detailText},
+        {"placeholderText", Appearance::placeholderText},
+        {"primaryLabel", Appearance::primaryLabel},
+        {"secondaryLabel", Appearance::secondaryLabel},
+        {"sidebarLabel", Appearance::sidebarLabel},
+        {"secondaryText", Appearance::secondaryText()},
+        {"tertiaryLabel", Appearance::tertiaryLabel},
+        {"redText", Appearance::redText},
+        {"accentText", Appearance::accentText},
+        {"orange", Appearance::orange},
+        {"yellow", Appearance::yellow},
+        {"warningText", Appearance::warningText},
+    };
+    for (const auto& [groundName, ground] : grounds) {
+        for (const auto& [inkName, ink] : inks)
+            EXPECT_GE(test::contrastRatio(test::over(ink, ground), ground), 4.5) << inkName << " on the " << groundName;
+    }
 }

@@ -10,10 +10,10 @@
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/Settings.h"
 #include "support/StoreTestSupport.h"
+#include "ui/common/Appearance.h"
 #include "ui/common/Spinner.h"
 #include "ui/filters/ConditionRows.h"
 #include "ui/filters/FilterFooter.h"
-#include "ui/filters/FilterLook.h"
 #include "ui/filters/FilterRow.h"
 #include "ui/filters/RatingScale.h"
 #include "ui/filters/SearchField.h"
@@ -188,6 +188,24 @@ TEST(FilterPanelRows, ALongTitleWrapsToTwoLinesAndTheCountStaysWhole)
     EXPECT_LE(row.titleLabel()->height(), 2 * line);
     EXPECT_GE(row.countLabel()->width(), row.countLabel()->sizeHint().width());
     EXPECT_EQ(row.countLabel()->text(), QLocale().toString(123456));
+}
+
+// What a label's text is drawn in: inside a button, the button's text colour.
+QColor inkOf(const QLabel* label)
+{
+    return label->palette().color(label->foregroundRole());
+}
+
+TEST(FilterPanelRows, TheTitleBrightensWhenChosenAndAZeroCountDims)
+{
+    FilterRow row(QStringLiteral("blurry"));
+    row.setCount(0);
+    EXPECT_EQ(inkOf(row.titleLabel()), Appearance::sidebarLabel);
+    EXPECT_EQ(inkOf(row.countLabel()), Appearance::tertiaryLabel);
+    row.setOn(true);
+    row.setCount(3);
+    EXPECT_EQ(inkOf(row.titleLabel()), Appearance::brightText);
+    EXPECT_EQ(inkOf(row.countLabel()), Appearance::sidebarLabel);
 }
 
 TEST_F(FilterPanelTest, FourSectionsTheYearsOnlyWhileThereAreYears)
@@ -391,7 +409,7 @@ TEST_F(FilterPanelTest, KnownMeasuresAreSeededOnceWhenMeasuresFirstArrive)
     processEvents();
     EXPECT_EQ(settings->stringValue(known), QStringLiteral("%1,%2").arg(first).arg(second));
     waitForCount();
-    EXPECT_EQ(colourOf(panel->featureNote()), FilterLook::secondary);
+    EXPECT_EQ(colourOf(panel->featureNote()), Appearance::sidebarLabel);
 
     // A later load with more measures leaves it alone.
     const quint8 third = Measure::all()[2].code;
