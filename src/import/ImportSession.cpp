@@ -37,7 +37,7 @@ ImportSession::ImportSession(const QString& folder, Release release)
 
 ImportSession::~ImportSession()
 {
-    *m_alive = false;
+    m_lifetime.end();
     // Losing the last changes, or the ids of photos already imported, would cost
     // the user work or a second import of the same photos.
     flush();

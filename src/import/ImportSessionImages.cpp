@@ -23,7 +23,7 @@ QCoro::Task<> ImportSession::prefetchThumbnails(Cancellation cancellation)
 {
     ImagingLibraries::initialize("corvellane");
     const std::vector<ImportItem> list = m_items;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     setPrefetching(true);
     for (size_t start = 0; start < list.size(); start += batchSize) {
         if (cancellation.isCancelled())
@@ -50,7 +50,7 @@ QCoro::Task<> ImportSession::scoreAll(Cancellation cancellation)
     if (unscored.empty())
         co_return;
     ImagingLibraries::initialize("corvellane");
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const QString path = ImportFiles::file(m_storeName, QStringLiteral("-scores"));
     setScoring(true);
     setScored(int(m_items.size() - unscored.size()));

@@ -76,7 +76,7 @@ LibrarySync::LibrarySync(Settings& settings, QObject* parent)
 
 LibrarySync::~LibrarySync()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_stopped->store(true);
     m_running.waitForFinished();
 }
@@ -381,7 +381,7 @@ QCoro::Task<> LibrarySync::refreshFolderState()
     const QStringList own = SyncFolder::ownFileNames(m_settings);
     const FileDates lastReads = fileDates();
     const FileFacts unreadable = unreadableFiles();
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QFuture<std::optional<Pending>> listing = QtConcurrent::run(
         [folder, own, lastReads, unreadable] { return newestOther(list(folder), own, lastReads, unreadable); });
     std::optional<Pending> found = co_await listing;
@@ -399,7 +399,7 @@ QCoro::Task<> LibrarySync::autoSync(ModelContext* context, Similarity* similarit
 {
     if (m_isWorking || m_isWriting || isStopped() || !library || library->assets().empty())
         co_return;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QCoro::Task<> refreshing = refreshFolderState();
     co_await refreshing;
     if (!*alive)
@@ -437,11 +437,11 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     setWorking(true);
     setStage(lookingStage);
 
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const QStringList own = SyncFolder::ownFileNames(m_settings);
     const std::optional<FileDates> since = onlyChanged ? std::optional<FileDates>(fileDates()) : std::nullopt;
     // Progress texts come from the read step's thread; each hops to this one.
-    const auto progress = [this, weakAlive = std::weak_ptr<bool>(alive)](const QString& text) {
+    const auto progress = [this, weakAlive = std::weak_ptr<const bool>(alive)](const QString& text) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [this, weakAlive, text] {
@@ -481,7 +481,7 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
 
     ExchangeResult result;
     {
-        std::weak_ptr<bool> weakAlive = alive;
+        std::weak_ptr<const bool> weakAlive = alive;
         Exchange exchange{context,
                           similarity,
                           library,
@@ -542,7 +542,7 @@ QCoro::Task<CloudIdentity::Map> LibrarySync::cloudIDs(PhotoLibrary* library)
             ids.push_back(asset.localIdentifier);
         return std::make_pair(CloudIdentity::contentDigest(*assets), ids);
     });
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QPointer<PhotoLibrary> guard(library);
     const std::pair<QByteArray, QStringList> content = co_await reading;
     if (!*alive || !guard)
@@ -567,7 +567,7 @@ QCoro::Task<CloudIdentity::Map> LibrarySync::cloudIDs(PhotoLibrary* library)
 QCoro::Task<bool> LibrarySync::waitUntilIdle(double patience, Cancellation cancellation)
 {
     const double deadline = Clock::monotonic() + patience;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     for (;;) {
         if (!m_isWorking && !m_isWriting)
             co_return true;
@@ -598,7 +598,7 @@ QCoro::Task<> LibrarySync::writeOwnFile(ModelContext* context, PhotoLibrary* lib
 {
     if (!library || library->assets().empty())
         co_return;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QCoro::Task<bool> waiting = waitUntilIdle(patience, cancellation);
     const bool idle = co_await waiting;
     if (!*alive)

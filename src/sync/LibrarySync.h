@@ -11,6 +11,7 @@
 
 #include "platform/store/StoreError.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/Lifetime.h"
 #include "sync/CloudIdentity.h"
 #include "sync/SyncError.h"
 #include "sync/SyncFile.h"
@@ -407,7 +408,7 @@ private:
     bool m_owesFingerprints = false;
     QFuture<void> m_running;
     std::shared_ptr<std::atomic<bool>> m_stopped = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

@@ -434,7 +434,7 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
         result.error = SyncError::notSaved(QStringLiteral("no store")).description();
         co_return result;
     }
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QPointer<PhotoLibrary> library(exchange.library);
     QPointer<Similarity> similarity(exchange.similarity);
     QPointer<ModelContext> mainContext(exchange.context);
@@ -545,7 +545,7 @@ QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context
     ModelContainer* container = context ? context->container() : nullptr;
     if (!container)
         co_return QStringLiteral("no store");
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QCoro::Task<CloudIdentity::Map> matching = cloudIDs(library);
     const CloudIdentity::Map toCloud = co_await matching;
     if (!*alive)

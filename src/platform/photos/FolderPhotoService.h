@@ -4,6 +4,7 @@
 #include "platform/photos/FolderScanner.h"
 #include "platform/photos/PhotoCatalog.h"
 #include "platform/photos/PhotoService.h"
+#include "platform/system/Lifetime.h"
 
 #include <QFuture>
 #include <QHash>
@@ -120,7 +121,7 @@ private:
     std::shared_ptr<OwnWrites> m_ownWrites = std::make_shared<OwnWrites>(); // the sidecars of our ratings
     QString m_watchedRoot;
     std::vector<PhotoCatalog::Album> m_albums; // the GUI thread's copy
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane
