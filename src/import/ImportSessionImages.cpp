@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <tuple>
+
 namespace corvellane {
 
 namespace {
@@ -76,7 +78,8 @@ QCoro::Task<> ImportSession::scoreAll(Cancellation cancellation)
             }
         }
         setScored(int(m_items.size() - unscored.size() + end));
-        ImportFiles::writeScores(m_scores, path);
+        // Scores not written (logged) are computed again at the next opening.
+        std::ignore = ImportFiles::writeScores(m_scores, path);
     }
     setScoring(false);
 }

@@ -95,13 +95,14 @@ private:
 
     template<class Work>
     auto onCatalogThread(Work work) -> QFuture<decltype(work(std::declval<State&>()))>;
-    static bool ensureOpen(State& state, const QString& root, const QString& catalogPath);
+    [[nodiscard]] static bool ensureOpen(State& state, const QString& root, const QString& catalogPath);
     static SharedAssetList sortedAssets(const State& state);
     // Gives the committed copies of one asset their names; a name taken meanwhile
     // moves the whole asset to the next free base. False when a rename failed
     // (the copies keep their hidden names and their journal entries).
-    static bool placeCopies(State& state, const QString& asset, std::vector<PhotoCatalog::PendingRename> renames,
-                            const std::function<void()>& afterEach = {});
+    [[nodiscard]] static bool placeCopies(State& state, const QString& asset,
+                                          std::vector<PhotoCatalog::PendingRename> renames,
+                                          const std::function<void()>& afterEach = {});
     // What a run killed between its commit and its renames left: renamed now;
     // hidden copies no commit names are removed.
     static void rollForward(State& state);
