@@ -66,8 +66,9 @@ struct World
             scores[name] = ImportScore{float(i % 100) / 100.0f - 0.5f, i % 50 == 0};
         }
         // Scored in an earlier review of the folder, so the scoring pass has nothing left to do.
-        ImportFiles::writeScores(scores,
-                                 ImportFiles::file(ImportFiles::storeName(folder.path()), QStringLiteral("-scores")));
+        if (!ImportFiles::writeScores(
+                scores, ImportFiles::file(ImportFiles::storeName(folder.path()), QStringLiteral("-scores"))))
+            fail("cannot write the scores of the earlier review");
         session = ImportSession::open(folder.path(), settings);
         browser = std::make_unique<ImportBrowser>(*session, settings, [] {});
         browser->resize(1100, 760);

@@ -3,6 +3,8 @@
 // The whole program's main window as main.cpp builds it, over a library folder,
 // for the benchmarks that drive the program itself.
 
+#include "BenchSupport.h"
+
 #include "app/CorvellaneApp.h"
 #include "app/RootView.h"
 #include "platform/photos/FolderPhotoService.h"
@@ -32,7 +34,8 @@ public:
         Settings& settings = Settings::shared();
         settings.setString(FolderPhotoService::folderKey, Bookmark::make(folder)->toJson());
         const QString dataDirectory = Paths::dataDirectory();
-        Paths::ensureDirectory(dataDirectory);
+        if (!Paths::ensureDirectory(dataDirectory))
+            fail("cannot make the data folder", dataDirectory);
         app = std::make_unique<CorvellaneApp>();
         service = std::make_unique<FolderPhotoService>(settings, dataDirectory + QStringLiteral("/photos.catalog"));
         root = std::make_unique<RootView>(app->container(), service.get(), settings);

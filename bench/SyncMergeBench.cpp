@@ -149,7 +149,10 @@ void BM_JudgementKeyDuringMerge(benchmark::State& state)
         std::atomic<bool> done = false;
         std::thread merging([&] {
             std::unique_ptr<ModelContext> context = container->makeContext();
-            SyncMerge::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
+            const SyncMerge::Merged merged
+                = SyncMerge::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
+            if (merged.error)
+                fail("merge failed", *merged.error);
             done = true;
         });
         ModelContext* main = container->mainContext();
@@ -164,7 +167,8 @@ void BM_JudgementKeyDuringMerge(benchmark::State& state)
             ++keys;
             if (!saved) {
                 ++refused;
-                main->rollback();
+                if (main->rollback())
+                    fail("cannot undo a refused key");
             }
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -105,7 +105,8 @@ void BM_WindowScrollResidentMemory100k(benchmark::State& state)
         Settings& settings = Settings::shared();
         settings.setString(FolderPhotoService::folderKey, Bookmark::make(folder.path())->toJson());
         const QString dataDirectory = Paths::dataDirectory();
-        Paths::ensureDirectory(dataDirectory);
+        if (!Paths::ensureDirectory(dataDirectory))
+            fail("cannot make the data folder", dataDirectory);
 
         // As the program builds its window.
         auto corvellaneApp = std::make_unique<CorvellaneApp>();

@@ -118,7 +118,7 @@ RootView::~RootView()
     // The window closes: nothing started here may run on with the objects it
     // uses, which go with the window. A decision write still waiting is lost,
     // as it is when the program quits.
-    *m_alive = false;
+    m_lifetime.end();
     m_window.cancel();
     m_threshold.cancel();
     m_pendingWrite.cancel();
@@ -170,7 +170,7 @@ void RootView::start()
 QCoro::Task<> RootView::startLibrary()
 {
     // Before the start: the first full snapshot follows the first load.
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<const bool> alive = m_lifetime.guard();
     m_library->onNativeSnapshot = [this, alive](const PhotoLibrary::NativeSnapshot& snapshot) {
         if (auto living = alive.lock(); living && *living)
             NativeSync::apply(snapshot, context(), *m_nativeMemory);
@@ -192,7 +192,7 @@ void RootView::reloadLibrary()
 
 QCoro::Task<> RootView::exchangeAll(AfterExchange then)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QCoro::Task<> exchanging = m_sync->synchronise(context(), m_similarity.get(), m_library.get(), false);
     co_await exchanging;
     if (!*alive)
@@ -218,7 +218,7 @@ void RootView::sceneBecameActive()
 QCoro::Task<> RootView::activationSync()
 {
     const auto started = SteadyClock::now();
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QCoro::Task<> checking = m_sync->autoSync(context(), m_similarity.get(), m_library.get());
     co_await checking;
     if (*alive)
@@ -227,7 +227,7 @@ QCoro::Task<> RootView::activationSync()
 
 QCoro::Task<> RootView::periodicSync(Cancellation cancellation)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     while (!cancellation.isCancelled()) {
         auto nap = Clock::sleep(checkInterval(), cancellation);
         co_await nap;
@@ -266,7 +266,7 @@ void RootView::storeDidSave(const ModelChanges& changes)
 
 QCoro::Task<> RootView::writeDecisions(Cancellation cancellation)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const quint64 generation = ++m_decisionGeneration;
     m_waitingDecision = generation;
     auto wait = Clock::sleep(std::min(decisionWriteDelay, checkInterval()), cancellation);
@@ -283,7 +283,7 @@ QCoro::Task<> RootView::writeDecisions(Cancellation cancellation)
 
 QCoro::Task<> RootView::finish(double bound)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const double deadline = Clock::monotonic() + bound;
     // A running exchange ends after its current step; the write below waits for it.
     m_sync->stop();
@@ -318,7 +318,7 @@ QCoro::Task<> RootView::refreshIndex()
 {
     if (m_sync->isWorking())
         co_return;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const auto started = SteadyClock::now();
     QCoro::Task<> loading = m_features->load(context());
     co_await loading;
@@ -352,7 +352,7 @@ QCoro::Task<> RootView::reloadBursts()
 {
     if (m_library->assets().empty())
         co_return;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const auto started = SteadyClock::now();
     QCoro::Task<> loading = m_similarity->loadGroups(context());
     co_await loading;
@@ -371,7 +371,7 @@ QCoro::Task<> RootView::debounceThreshold(Cancellation cancellation)
 {
     if (m_similarity->groups().isEmpty())
         co_return;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     auto quiet = Clock::sleep(thresholdQuiet, cancellation);
     co_await quiet;
     if (!*alive || cancellation.isCancelled())

@@ -3,6 +3,7 @@
 #include "platform/photos/Asset.h"
 #include "platform/store/ModelChanges.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/Lifetime.h"
 #include "platform/system/PendingTask.h"
 
 #include <QObject>
@@ -191,7 +192,7 @@ private:
     Cancellation m_window; // set when the window closes
     Cancellation m_threshold; // the running threshold debounce
     // Shared with running work so it can tell the window went away.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

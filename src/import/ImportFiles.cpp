@@ -18,6 +18,8 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <tuple>
+
 namespace corvellane {
 
 namespace {
@@ -102,8 +104,9 @@ QString ImportFiles::storeName(const QString& folder)
     }
     for (const QString& key : keys)
         index[key] = name;
+    // An index not written (logged) is made again at the next opening.
     if (index != asRead)
-        writeIndex(index, indexPath);
+        std::ignore = writeIndex(index, indexPath);
     return name;
 }
 

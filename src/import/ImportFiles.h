@@ -43,11 +43,11 @@ public:
     static Scores readScores(const QString& path);
 
     // Atomic writes, the parent directory made first. False when nothing was written.
-    static bool writeIndex(const Index& index, const QString& path);
-    static bool writeDecisions(const Decisions& decisions, const QString& path);
+    [[nodiscard]] static bool writeIndex(const Index& index, const QString& path);
+    [[nodiscard]] static bool writeDecisions(const Decisions& decisions, const QString& path);
     // Scores that are not finite are left out.
-    static bool writeScores(const Scores& scores, const QString& path);
-    static bool writeObject(const QJsonObject& object, const QString& path);
+    [[nodiscard]] static bool writeScores(const Scores& scores, const QString& path);
+    [[nodiscard]] static bool writeObject(const QJsonObject& object, const QString& path);
 
 private:
     // The file's JSON object; none when it is missing, or when it is damaged

@@ -8,6 +8,8 @@
 
 #include <QFileInfo>
 
+#include <tuple>
+
 namespace corvellane {
 
 namespace {
@@ -37,7 +39,7 @@ ImportSession::ImportSession(const QString& folder, Release release)
 
 ImportSession::~ImportSession()
 {
-    *m_alive = false;
+    m_lifetime.end();
     // Losing the last changes, or the ids of photos already imported, would cost
     // the user work or a second import of the same photos.
     flush();
@@ -168,8 +170,10 @@ void ImportSession::scheduleSave()
     m_pendingSave.replace([copy, path](Cancellation cancellation) -> QCoro::Task<> {
         const Decisions decisions = copy;
         const QString target = path;
+        // A failure is logged where it fails; the save stays due and the next
+        // flush writes the session's decisions.
         if (co_await Clock::sleep(saveDelay, cancellation))
-            ImportFiles::writeDecisions(decisions, target);
+            std::ignore = ImportFiles::writeDecisions(decisions, target);
     });
 }
 
@@ -178,8 +182,9 @@ void ImportSession::flush()
     if (!m_saveScheduled)
         return;
     m_pendingSave.cancel();
-    m_saveScheduled = false;
-    ImportFiles::writeDecisions(m_decisions, ImportFiles::file(m_storeName));
+    // A write that failed (logged where it failed) stays due: the next flush,
+    // at the latest the session's end, tries again.
+    m_saveScheduled = !ImportFiles::writeDecisions(m_decisions, ImportFiles::file(m_storeName));
 }
 
 int ImportSession::importedCount() const

@@ -5,6 +5,7 @@
 #include "import/ImportItem.h"
 #include "import/ImportScore.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/Lifetime.h"
 #include "platform/system/PendingTask.h"
 
 #include <QObject>
@@ -143,7 +144,7 @@ private:
 
     PendingTask m_pendingSave;
     bool m_saveScheduled = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

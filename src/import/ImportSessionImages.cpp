@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <tuple>
+
 namespace corvellane {
 
 namespace {
@@ -23,7 +25,7 @@ QCoro::Task<> ImportSession::prefetchThumbnails(Cancellation cancellation)
 {
     ImagingLibraries::initialize("corvellane");
     const std::vector<ImportItem> list = m_items;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     setPrefetching(true);
     for (size_t start = 0; start < list.size(); start += batchSize) {
         if (cancellation.isCancelled())
@@ -50,7 +52,7 @@ QCoro::Task<> ImportSession::scoreAll(Cancellation cancellation)
     if (unscored.empty())
         co_return;
     ImagingLibraries::initialize("corvellane");
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const QString path = ImportFiles::file(m_storeName, QStringLiteral("-scores"));
     setScoring(true);
     setScored(int(m_items.size() - unscored.size()));
@@ -76,7 +78,8 @@ QCoro::Task<> ImportSession::scoreAll(Cancellation cancellation)
             }
         }
         setScored(int(m_items.size() - unscored.size() + end));
-        ImportFiles::writeScores(m_scores, path);
+        // Scores not written (logged) are computed again at the next opening.
+        std::ignore = ImportFiles::writeScores(m_scores, path);
     }
     setScoring(false);
 }

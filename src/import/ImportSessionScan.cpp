@@ -36,7 +36,7 @@ QCoro::Task<> ImportSession::scan()
     ImagingLibraries::initialize("corvellane");
     setScanning(true);
     setScanned(0);
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const QString folder = m_folder;
 
     // Each future is named before it is awaited: g++ 12 mishandles temporaries

@@ -113,7 +113,7 @@ PhotosImport::PhotosImport(PhotoService& library, QObject* parent)
 
 PhotosImport::~PhotosImport()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_cancelled->store(true);
     m_pool.waitForDone();
     // The run may never resume (the program quits): its HEIC files go now.
@@ -189,13 +189,13 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
         co_return;
     m_running = true;
     m_cancelled->store(false);
-    const auto alive = m_alive;
+    const auto alive = m_lifetime.guard();
     const auto cancelled = m_cancelled;
     // Ends the run, whatever path it leaves by, if the object still exists.
     struct Running
     {
         PhotosImport* self;
-        std::shared_ptr<bool> alive;
+        Lifetime::Guard alive;
         ~Running()
         {
             if (*alive)

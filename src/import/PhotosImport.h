@@ -3,6 +3,7 @@
 #include "import/HEICMode.h"
 #include "import/ImportPlan.h"
 #include "import/MemoryBudget.h"
+#include "platform/system/Lifetime.h"
 
 #include <QObject>
 #include <QPointer>
@@ -94,7 +95,7 @@ private:
     QString m_batchFolder; // the temporary folder of the batch under way
     std::shared_ptr<MemoryBudget> m_budget = std::make_shared<MemoryBudget>(MemoryBudget::defaultBytes());
     std::shared_ptr<std::atomic_bool> m_cancelled = std::make_shared<std::atomic_bool>(false);
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

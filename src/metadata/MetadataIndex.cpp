@@ -42,7 +42,7 @@ MetadataIndex::MetadataIndex(QObject* parent)
 
 MetadataIndex::~MetadataIndex()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 std::optional<AssetMetadata> MetadataIndex::exported(const QString& id, ModelContext* context)
@@ -87,7 +87,7 @@ QCoro::Task<> MetadataIndex::load(std::optional<Asset> asset, ModelContext* cont
     }
     setNote(exporterNote);
 
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     // Both reads start now, so the place is usually ready when the facts are;
     // they are still published in that order.
     QCoro::Task<AssetFacts> detailing = AssetFacts::detailed(*asset, false);
@@ -109,7 +109,7 @@ QCoro::Task<> MetadataIndex::loadOriginal(Asset asset)
 {
     const QString id = asset.localIdentifier;
     m_loading = id;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QCoro::Task<std::optional<AssetFacts>> reading = AssetFacts::tryDetailed(asset, true);
     const std::optional<AssetFacts> facts = co_await reading;
     if (!*alive || m_loading != id || !m_current)

@@ -2,6 +2,7 @@
 
 #include "metadata/AssetMetadata.h"
 #include "platform/photos/Asset.h"
+#include "platform/system/Lifetime.h"
 
 #include <QObject>
 #include <QString>
@@ -60,7 +61,7 @@ private:
     // The photo of the latest request; older requests see a change and stop publishing.
     std::optional<QString> m_loading;
     // Shared with suspended loads so they can tell the index went away.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

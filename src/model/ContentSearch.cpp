@@ -213,12 +213,13 @@ void ContentSearch::schedule()
     m_pendingText = text;
     // The pause, as a coroutine that holds only copies: the search may be gone
     // or have moved on to another query when it wakes.
-    const auto pause = [](QPointer<ContentSearch> self, quint64 generation, double seconds) -> QCoro::Task<> {
+    const auto pause
+        = [](ContentSearch* self, Lifetime::Guard alive, quint64 generation, double seconds) -> QCoro::Task<> {
         co_await Clock::sleep(seconds);
-        if (self && self->m_generation == generation)
+        if (*alive && self->m_generation == generation)
             self->start();
     };
-    pause(QPointer<ContentSearch>(this), m_generation, std::chrono::duration<double>(delay()).count());
+    pause(this, m_lifetime.guard(), m_generation, std::chrono::duration<double>(delay()).count());
 }
 
 void ContentSearch::start()

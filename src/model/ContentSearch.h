@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/FeatureIndex.h"
+#include "platform/system/Lifetime.h"
 
 #include <QHash>
 #include <QObject>
@@ -82,6 +83,7 @@ private:
     QString m_pendingText;
     quint64 m_generation = 0;
     std::shared_ptr<std::atomic<bool>> m_cancel;
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

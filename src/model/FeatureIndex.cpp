@@ -10,7 +10,6 @@
 #include "platform/system/ParallelFor.h"
 
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -441,11 +440,11 @@ QCoro::Task<> FeatureIndex::load(ModelContext* context)
         co_return;
     }
     const Slots measureSlots = m_slots;
-    const QPointer<FeatureIndex> self(this);
+    const auto alive = m_lifetime.guard();
     QFuture<Loaded> computing
         = QtConcurrent::run([container, measureSlots]() -> Loaded { return compute(*container, measureSlots); });
     Loaded loaded = co_await computing;
-    if (!self || generation != m_generation)
+    if (!*alive || generation != m_generation)
         co_return; // a newer load owns the index
     if (loaded.error) {
         // An empty index would look like a library without analysis values.

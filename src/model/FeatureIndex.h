@@ -2,6 +2,7 @@
 
 #include "model/Measure.h"
 #include "platform/store/StoreError.h"
+#include "platform/system/Lifetime.h"
 
 #include <QHash>
 #include <QObject>
@@ -211,6 +212,7 @@ private:
     Slots m_slots;
     quint64 m_generation = 0;
     LoadTiming m_timing;
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

@@ -7,7 +7,6 @@
 #include "platform/system/ClockTimer.h"
 
 #include <QFuture>
-#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -124,13 +123,13 @@ QCoro::Task<> FilterCount::count()
     const quint64 generation = m_generation;
     ++m_countsStarted;
     ++m_inFlight;
-    const QPointer<FilterCount> self(this);
+    const auto alive = m_lifetime.guard();
     // The count touches nothing but its snapshot; when this object goes first,
     // it runs to its end and nobody hears of it. Named before it is awaited:
     // g++ 12 mishandles temporaries inside a co_await expression.
     QFuture<FilterTally> counting = QtConcurrent::run([input = takeSnapshot()] { return FilterTally::count(input); });
     const FilterTally tally = co_await counting;
-    if (!self)
+    if (!*alive)
         co_return;
     --m_inFlight;
     if (generation == m_generation && m_running)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/FilterTally.h"
+#include "platform/system/Lifetime.h"
 
 #include <QHash>
 #include <QObject>
@@ -84,6 +85,7 @@ private:
     quint64 m_generation = 0;
     int m_countsStarted = 0;
     int m_inFlight = 0;
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

@@ -27,7 +27,7 @@ DeletionReviewState::DeletionReviewState(PhotoLibrary* library, Judgements* judg
 
 DeletionReviewState::~DeletionReviewState()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void DeletionReviewState::setBurstSize(BurstSize size)
@@ -205,7 +205,7 @@ QCoro::Task<bool> DeletionReviewState::deleteAll()
 {
     if (!canDelete())
         co_return false;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const QStringList ids = assetIDs();
     setError(std::nullopt);
     setDeleting(true);

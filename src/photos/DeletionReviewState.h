@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/photos/Asset.h"
+#include "platform/system/Lifetime.h"
 #include "platform/system/NextTurn.h"
 
 #include <QHash>
@@ -109,7 +110,7 @@ private:
     quint64 m_sizesGeneration = 0;
     bool m_isDeleting = false;
     std::optional<QString> m_error;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

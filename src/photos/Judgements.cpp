@@ -274,7 +274,9 @@ bool Judgements::settleDuel(const QString& winner, const QString& loser, const s
     Review* lost = won ? reviewFor(loser) : nullptr;
     if (!won || !lost || !Review::settleDuel(won, lost)) {
         // Nothing may stay half made: a Review inserted for the duel goes again.
-        m_context->rollback();
+        if (auto unread = m_context->rollback())
+            Log::error(LogCategory::judgements,
+                       QStringLiteral("the refused duel could not be undone: %1").arg(unread->message));
         return false;
     }
     if (alongside)

@@ -92,7 +92,7 @@ signals:
 
 private:
     Review* reviewFor(const QString& id);
-    bool save(const QString& what);
+    [[nodiscard]] bool save(const QString& what);
     bool fail(const QString& what, const StoreError& error);
     // Sends the stored stars of these photos to the library where it holds others.
     // False when the store could not be read.

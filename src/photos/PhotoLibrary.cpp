@@ -50,7 +50,7 @@ PhotoLibrary::PhotoLibrary(PhotoService* service, QObject* parent)
 
 PhotoLibrary::~PhotoLibrary()
 {
-    *m_alive = false;
+    m_lifetime.end();
     // The service outlives the library: its notifications must stop here.
     if (m_service)
         disconnect(m_service, nullptr, this, nullptr);
@@ -88,7 +88,7 @@ QCoro::Task<> PhotoLibrary::start()
 
 QCoro::Task<> PhotoLibrary::requestAccess()
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const PhotoAuthorization status = co_await m_service->requestAuthorization();
     if (!*alive)
         co_return;
@@ -100,7 +100,7 @@ QCoro::Task<> PhotoLibrary::loadIfAllowed()
 {
     if (!allowsLoading(m_authorization))
         co_return;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     // Let what already waits on the event loop run before the load begins.
     QTimer turn;
     turn.setSingleShot(true);
@@ -121,7 +121,7 @@ void PhotoLibrary::reload()
 
 QCoro::Task<> PhotoLibrary::loadAssets()
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     // The service times its fetch ("photos.fetch") on the thread that does it.
     SharedAssetList fetch = co_await m_service->fetchAllImages();
     if (!*alive)
@@ -185,7 +185,7 @@ PhotoLibrary::Collected PhotoLibrary::collect(SharedAssetList assets)
 
 QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const quint64 generation = ++m_rebuildGeneration;
     QFuture<Collected> collecting = QtConcurrent::run([fetch] {
         const auto started = SteadyClock::now();
@@ -339,7 +339,7 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
         return;
     noteRatingWrites(request.ratings, 1);
     enqueueWrite([this, request, stars]() -> QCoro::Task<> {
-        auto alive = m_alive;
+        auto alive = m_lifetime.guard();
         QCoro::Task<std::optional<QString>> performing = m_service->performChanges(request);
         const std::optional<QString> error = co_await performing;
         if (!*alive)
@@ -392,7 +392,7 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
                 asked.insert(id);
     if (asked.isEmpty())
         co_return;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QCoro::Task<std::optional<QSet<QString>>> asking
         = m_service->existingAssets(QStringList(asked.cbegin(), asked.cend()));
     const std::optional<QSet<QString>> present = co_await asking;
@@ -432,7 +432,7 @@ void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
         return;
     m_markJournal.note(held, 1);
     enqueueWrite([this, marked, held]() -> QCoro::Task<> {
-        auto alive = m_alive;
+        auto alive = m_lifetime.guard();
         QCoro::Task<> applying = applyMark(marked, held);
         co_await applying;
         // Landed or refused, the write is over.
@@ -443,7 +443,7 @@ void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
 
 QCoro::Task<> PhotoLibrary::applyMark(bool marked, QStringList ids)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QStringList found;
     for (const QString& id : ids)
         if (m_byID.contains(id))
@@ -490,7 +490,7 @@ void PhotoLibrary::enqueueWrite(WriteStep step)
 
 QCoro::Task<> PhotoLibrary::runWrites()
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     m_writing = true;
     while (*alive && !m_writes.empty()) {
         WriteStep step = std::move(m_writes.front());
@@ -506,7 +506,7 @@ QCoro::Task<> PhotoLibrary::runWrites()
 
 QCoro::Task<> PhotoLibrary::writesSettled()
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     while (*alive && m_writing) {
         QTimer poll;
         poll.setSingleShot(true);
@@ -517,7 +517,7 @@ QCoro::Task<> PhotoLibrary::writesSettled()
 
 QCoro::Task<PhotoDeletion> PhotoLibrary::deleteAssets(QStringList ids)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QCoro::Task<PhotoDeletion> deleting = m_service->deleteAssets(ids);
     PhotoDeletion result = co_await deleting;
     if (!*alive)

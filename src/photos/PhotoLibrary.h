@@ -4,6 +4,7 @@
 #include "platform/photos/ImageManager.h"
 #include "platform/photos/PhotoService.h"
 #include "platform/system/ClockTimer.h"
+#include "platform/system/Lifetime.h"
 
 #include <QHash>
 #include <QObject>
@@ -189,7 +190,7 @@ private:
     std::deque<WriteStep> m_writes;
     bool m_writing = false;
     // Shared with running coroutines so they can tell the library went away.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
     // Last, so it goes first: no delivery reaches a library being taken apart.
     ImageManager m_imageManager;
 };

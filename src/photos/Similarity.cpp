@@ -56,7 +56,7 @@ Similarity::Similarity(QObject* parent)
 
 Similarity::~Similarity()
 {
-    *m_alive = false;
+    m_lifetime.end();
     // The window closes or the program quits during a run: keep what it made.
     if (m_isWorking && m_runContext)
         saveRun(m_runContext);
@@ -114,7 +114,7 @@ void Similarity::setNote(const std::optional<QString>& value)
 
 QCoro::Task<> Similarity::forgetNoteLater(quint64 generation)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     auto wait = Clock::sleep(noteSeconds);
     co_await wait;
     // A newer note starts its own wait.
@@ -163,7 +163,7 @@ QCoro::Task<> Similarity::waitForGrouping()
 
 QCoro::Task<> Similarity::loadGroups(ModelContext* context)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     if (!context) {
         emit loadFinished();
         co_return;
@@ -229,7 +229,7 @@ QCoro::Task<> Similarity::loadGroups(ModelContext* context)
 
 QCoro::Task<> Similarity::rebuildGroups(ModelContext* context)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     if (m_isGrouping) {
         // The running regrouping goes once more when it ends, with the
         // threshold and the fingerprints of that moment.
@@ -252,7 +252,7 @@ QCoro::Task<> Similarity::rebuildGroups(ModelContext* context)
 
 QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     // Read now: the bursts are grouped and stamped with this value even if the
     // slider moves meanwhile (which asks for another run).
     const float threshold = m_threshold;
@@ -333,7 +333,7 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
 {
     if (m_isWorking || !context)
         co_return;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     setWorking(true);
     m_runContext = context;
     ModelContainer* container = context->container();

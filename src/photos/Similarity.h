@@ -2,6 +2,7 @@
 
 #include "photos/BurstGrouping.h"
 #include "platform/photos/Asset.h"
+#include "platform/system/Lifetime.h"
 
 #include <QList>
 #include <QObject>
@@ -136,7 +137,7 @@ private:
     quint64 m_noteGeneration = 0;
     float m_threshold = defaultThreshold;
     ModelContext* m_runContext = nullptr; // the context of the running fingerprint run
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

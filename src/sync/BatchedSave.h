@@ -24,7 +24,7 @@ public:
     // False once a save has failed.
     bool note(int changes = 1);
     // Saves what remains. False when this or an earlier save failed.
-    bool finish();
+    [[nodiscard]] bool finish();
 
     const std::optional<StoreError>& error() const { return m_error; }
     // The longest single save so far, in seconds: the longest hold of the write lock.
@@ -32,7 +32,7 @@ public:
     int saves() const { return m_saves; }
 
 private:
-    bool save();
+    [[nodiscard]] bool save();
 
     ModelContext* m_context;
     int m_batch;

@@ -76,7 +76,7 @@ LibrarySync::LibrarySync(Settings& settings, QObject* parent)
 
 LibrarySync::~LibrarySync()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_stopped->store(true);
     m_running.waitForFinished();
 }
@@ -227,7 +227,7 @@ QCoro::Task<> LibrarySync::refreshFolderState()
     const QStringList own = SyncFolder::ownFileNames(m_settings);
     const SyncReading::FileDates lastReads = fileDates();
     const SyncReading::FileFacts unreadable = unreadableFiles();
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QFuture<std::optional<SyncReading::Pending>> listing = QtConcurrent::run([folder, own, lastReads, unreadable] {
         return SyncReading::newestOther(SyncReading::list(folder), own, lastReads, unreadable);
     });
@@ -245,7 +245,7 @@ QCoro::Task<> LibrarySync::autoSync(ModelContext* context, Similarity* similarit
 {
     if (m_isWorking || m_isWriting || isStopped() || !library || library->assets().empty())
         co_return;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QCoro::Task<> refreshing = refreshFolderState();
     co_await refreshing;
     if (!*alive)
@@ -283,12 +283,12 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     setWorking(true);
     setStage(lookingStage);
 
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const QStringList own = SyncFolder::ownFileNames(m_settings);
     const std::optional<SyncReading::FileDates> since
         = onlyChanged ? std::optional<SyncReading::FileDates>(fileDates()) : std::nullopt;
     // Progress texts come from the read step's thread; each hops to this one.
-    const auto progress = [this, weakAlive = std::weak_ptr<bool>(alive)](const QString& text) {
+    const auto progress = [this, weakAlive = std::weak_ptr<const bool>(alive)](const QString& text) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [this, weakAlive, text] {
@@ -325,7 +325,7 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
 
     ExchangeResult result;
     {
-        std::weak_ptr<bool> weakAlive = alive;
+        std::weak_ptr<const bool> weakAlive = alive;
         Exchange exchange{context,
                           similarity,
                           library,
@@ -385,7 +385,7 @@ QCoro::Task<CloudIdentity::Map> LibrarySync::cloudIDs(PhotoLibrary* library)
             ids.push_back(asset.localIdentifier);
         return std::make_pair(CloudIdentity::contentDigest(*assets), ids);
     });
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QPointer<PhotoLibrary> guard(library);
     const std::pair<QByteArray, QStringList> content = co_await reading;
     if (!*alive || !guard)
@@ -410,7 +410,7 @@ QCoro::Task<CloudIdentity::Map> LibrarySync::cloudIDs(PhotoLibrary* library)
 QCoro::Task<bool> LibrarySync::waitUntilIdle(double patience, Cancellation cancellation)
 {
     const double deadline = Clock::monotonic() + patience;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     for (;;) {
         if (!m_isWorking && !m_isWriting)
             co_return true;
@@ -441,7 +441,7 @@ QCoro::Task<> LibrarySync::writeOwnFile(ModelContext* context, PhotoLibrary* lib
 {
     if (!library || library->assets().empty())
         co_return;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QCoro::Task<bool> waiting = waitUntilIdle(patience, cancellation);
     const bool idle = co_await waiting;
     if (!*alive)
@@ -524,7 +524,7 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
         result.error = SyncError::notSaved(QStringLiteral("no store")).description();
         co_return result;
     }
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QPointer<PhotoLibrary> library(exchange.library);
     QPointer<Similarity> similarity(exchange.similarity);
     QPointer<ModelContext> mainContext(exchange.context);
@@ -637,7 +637,7 @@ QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context
     ModelContainer* container = context ? context->container() : nullptr;
     if (!container)
         co_return QStringLiteral("no store");
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QCoro::Task<CloudIdentity::Map> matching = cloudIDs(library);
     const CloudIdentity::Map toCloud = co_await matching;
     if (!*alive)

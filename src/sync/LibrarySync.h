@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "platform/system/Cancellation.h"
+#include "platform/system/Lifetime.h"
 #include "sync/CloudIdentity.h"
 #include "sync/SyncExport.h"
 #include "sync/SyncFolder.h"
@@ -206,7 +207,7 @@ private:
     bool m_owesFingerprints = false;
     QFuture<void> m_running;
     std::shared_ptr<std::atomic<bool>> m_stopped = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

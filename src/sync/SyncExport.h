@@ -23,7 +23,7 @@ public:
     SyncExport() = delete;
 
     // What the final step did.
-    struct Finished
+    struct [[nodiscard]] Finished
     {
         int verdicts = 0;
         int localPrints = 0;
@@ -69,10 +69,11 @@ public:
     // They read the saved store: unsaved changes of the context are not exported.
     // Photos whose cloud identifier another photo shares (identical copies)
     // are left out, as the merge leaves them out.
-    static std::optional<SyncError> exportRatings(ModelContext* context, const QString& folder,
-                                                  const CloudIdentity::Map& toCloud, ExportState& state);
-    static std::optional<SyncError> exportFingerprints(ModelContext* context, const QString& folder,
-                                                       const CloudIdentity::Map& toCloud, ExportState& state);
+    [[nodiscard]] static std::optional<SyncError> exportRatings(ModelContext* context, const QString& folder,
+                                                                const CloudIdentity::Map& toCloud, ExportState& state);
+    [[nodiscard]] static std::optional<SyncError> exportFingerprints(ModelContext* context, const QString& folder,
+                                                                     const CloudIdentity::Map& toCloud,
+                                                                     ExportState& state);
     // The ratings file's digest: its rating and verdict rows, in any order.
     static QString digest(const SyncFile::Payload& payload);
     // The fingerprints file's digest: identifier, capture time and vector of every row, in any order.

@@ -122,7 +122,7 @@ public:
     // ".part" beside it, synced and renamed into place; the folder is synced
     // after the rename. On any failure nothing is left at the ".part" path and
     // the previous file at `target` is untouched.
-    static std::optional<SyncError> write(const Payload& payload, const QString& target);
+    [[nodiscard]] static std::optional<SyncError> write(const Payload& payload, const QString& target);
 
     // A file written by this program, an older version of it or the exporter;
     // none when it is not such a database, has no usable version, needs a newer

@@ -31,7 +31,7 @@ public:
 
     // What the merge step changed here. With `error` set the merge stopped
     // (a read or a save of the store failed) and the exchange must fail.
-    struct Merged
+    struct [[nodiscard]] Merged
     {
         int ratings = 0;
         int features = 0;

@@ -48,7 +48,8 @@ protected:
         ImportFiles::Scores stored;
         for (const auto& [number, score] : scores)
             stored[QStringLiteral("p%1.jpg").arg(number)] = score;
-        ImportFiles::writeScores(stored, ImportFiles::file(ImportFiles::storeName(folder), QStringLiteral("-scores")));
+        ASSERT_TRUE(ImportFiles::writeScores(
+            stored, ImportFiles::file(ImportFiles::storeName(folder), QStringLiteral("-scores"))));
         session = ImportSession::open(folder, *settings);
         state = std::make_unique<ImportBrowserState>(*session, *settings);
         session->scan();

@@ -86,6 +86,28 @@ TEST_F(ImportSessionTest, FlushWritesOnlyWhatWasScheduledAndTheEndOfASessionFlus
     EXPECT_EQ(again->decision(item(QStringLiteral("b.jpg"))).stars, 2);
 }
 
+TEST_F(ImportSessionTest, AFlushThatCannotWriteLeavesTheDecisionsDueForTheNext)
+{
+    TestClock clock;
+    auto session = ImportSession::open(folderOnVolume(QStringLiteral("f")), *settings);
+    const QString path = ImportFiles::file(session->storeName());
+    // A file where the folder of decisions belongs: nothing can be written there.
+    const QString directory = QFileInfo(path).absolutePath();
+    ASSERT_TRUE(QDir(directory).removeRecursively());
+    QFile blocker(directory);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    session->setStars(5, item(QStringLiteral("a.jpg")));
+    session->flush(); // the window is hidden
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    ASSERT_TRUE(QFile::remove(directory));
+    session->flush(); // and closed
+    EXPECT_EQ(onDisk(*session), session->decisions());
+    EXPECT_EQ(onDisk(*session).size(), 1u);
+}
+
 TEST_F(ImportSessionTest, DecisionsFollowTheFolderAcrossARelaunchAndAMove)
 {
     TestClock clock;

@@ -366,7 +366,7 @@ FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalo
 
 FolderPhotoService::~FolderPhotoService()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_watcher.stop();
     m_catalogThread.waitForDone();
 }
@@ -645,7 +645,7 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
 
 QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     const QString root = folder();
     if (root.isEmpty() || !allowsLoading(authorizationStatus())) {
         m_loadProblem.clear();
@@ -695,7 +695,7 @@ void FolderPhotoService::scopeChanged(const FolderScanner::Scope& scope)
 
 QCoro::Task<> FolderPhotoService::rescan(FolderScanner::Scope scope)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QFuture<ScanOutcome> scanning = onCatalogThread([scope](State& state) {
         if (!state.open)
             return ScanOutcome{};
@@ -740,7 +740,7 @@ QSet<QString> FolderPhotoService::albumMembers(const QString& albumIdentifier)
 
 QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChangeRequest request)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     struct Outcome
     {
         std::optional<QString> error;
@@ -862,7 +862,7 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
 
 QCoro::Task<PhotoDeletion> FolderPhotoService::deleteAssets(QStringList localIdentifiers)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     PhotoDeletion result;
     if (localIdentifiers.isEmpty())
         co_return result;
@@ -992,7 +992,7 @@ QCoro::Task<std::optional<QSet<QString>>> FolderPhotoService::existingAssets(QSt
 QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCreationItem> items,
                                                             QString albumIdentifier)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     struct Outcome
     {
         PhotoCreation creation;

@@ -4,6 +4,7 @@
 #include "platform/photos/FolderScanner.h"
 #include "platform/photos/PhotoCatalog.h"
 #include "platform/photos/PhotoService.h"
+#include "platform/system/Lifetime.h"
 
 #include <QFuture>
 #include <QHash>
@@ -94,13 +95,14 @@ private:
 
     template<class Work>
     auto onCatalogThread(Work work) -> QFuture<decltype(work(std::declval<State&>()))>;
-    static bool ensureOpen(State& state, const QString& root, const QString& catalogPath);
+    [[nodiscard]] static bool ensureOpen(State& state, const QString& root, const QString& catalogPath);
     static SharedAssetList sortedAssets(const State& state);
     // Gives the committed copies of one asset their names; a name taken meanwhile
     // moves the whole asset to the next free base. False when a rename failed
     // (the copies keep their hidden names and their journal entries).
-    static bool placeCopies(State& state, const QString& asset, std::vector<PhotoCatalog::PendingRename> renames,
-                            const std::function<void()>& afterEach = {});
+    [[nodiscard]] static bool placeCopies(State& state, const QString& asset,
+                                          std::vector<PhotoCatalog::PendingRename> renames,
+                                          const std::function<void()>& afterEach = {});
     // What a run killed between its commit and its renames left: renamed now;
     // hidden copies no commit names are removed.
     static void rollForward(State& state);
@@ -120,7 +122,7 @@ private:
     std::shared_ptr<OwnWrites> m_ownWrites = std::make_shared<OwnWrites>(); // the sidecars of our ratings
     QString m_watchedRoot;
     std::vector<PhotoCatalog::Album> m_albums; // the GUI thread's copy
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

@@ -80,7 +80,7 @@ public:
     // RAW alternate), 0 when there is none: what the catalogue keeps as sidecarMtime.
     static double sidecarStamp(const QString& root, const CatalogRow& row);
     // Fills the row's facts from the file; false (with the reason) when it cannot be read as a photo.
-    static bool readFacts(CatalogRow& row, const QString& path, QString* error);
+    [[nodiscard]] static bool readFacts(CatalogRow& row, const QString& path, QString* error);
 };
 
 } // namespace corvellane

@@ -30,12 +30,12 @@ MemoryPhotoService::MemoryPhotoService(QObject* parent)
 
 MemoryPhotoService::~MemoryPhotoService()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 QCoro::Task<PhotoAuthorization> MemoryPhotoService::requestAuthorization()
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     co_await nextTurn();
     if (!*alive)
         co_return PhotoAuthorization::denied;
@@ -55,7 +55,7 @@ SharedAssetList MemoryPhotoService::sortedAssets() const
 QCoro::Task<SharedAssetList> MemoryPhotoService::fetchAllImages()
 {
     ++fetchCount;
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     if (holdFetches) {
         const int ticket = ++m_fetchTickets;
         while (*alive && m_fetchReleased < ticket)
@@ -101,7 +101,7 @@ QSet<QString> MemoryPhotoService::albumMembers(const QString& albumIdentifier)
 
 QCoro::Task<std::optional<QString>> MemoryPhotoService::performChanges(PhotoChangeRequest request)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     if (holdWrites) {
         const int ticket = ++m_writeTickets;
         while (*alive && m_writeReleased < ticket)
@@ -147,7 +147,7 @@ QCoro::Task<std::optional<QString>> MemoryPhotoService::performChanges(PhotoChan
 
 QCoro::Task<PhotoDeletion> MemoryPhotoService::deleteAssets(QStringList localIdentifiers)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     co_await nextTurn();
     PhotoDeletion result;
     if (!*alive) {
@@ -185,7 +185,7 @@ QCoro::Task<PhotoDeletion> MemoryPhotoService::deleteAssets(QStringList localIde
 QCoro::Task<PhotoCreation> MemoryPhotoService::createAssets(std::vector<PhotoCreationItem> items,
                                                             QString albumIdentifier)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     co_await nextTurn();
     PhotoCreation creation;
     if (!*alive) {
@@ -238,7 +238,7 @@ QCoro::Task<std::optional<QSet<QString>>> MemoryPhotoService::existingAssets(QSt
 
 QCoro::Task<QHash<QString, QString>> MemoryPhotoService::cloudIdentifiers(QStringList localIdentifiers)
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     co_await nextTurn();
     QHash<QString, QString> identifiers;
     if (!*alive)

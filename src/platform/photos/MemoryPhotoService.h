@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/photos/PhotoService.h"
+#include "platform/system/Lifetime.h"
 
 #include <QHash>
 #include <QSet>
@@ -90,7 +91,7 @@ private:
     int m_writeTickets = 0;
     int m_writeReleased = 0;
     // Shared with running coroutines so they can tell the service went away.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace corvellane {
 
@@ -200,8 +201,10 @@ std::optional<StoreError> PhotoCatalog::transaction(const std::function<std::opt
     m_inTransaction = false;
     if (!error)
         error = m_db.exec("COMMIT");
+    // The work's error is the one to report: a ROLLBACK also fails when
+    // SQLite has already ended the transaction itself.
     if (error)
-        m_db.exec("ROLLBACK");
+        std::ignore = m_db.exec("ROLLBACK");
     return error;
 }
 

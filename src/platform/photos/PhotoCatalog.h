@@ -41,24 +41,25 @@ public:
     // Opens or creates the catalogue of the library folder `root` (with its file
     // identity) and remembers where the folder now is. Nothing it knows is dropped:
     // a folder seen at a new path keeps its rows and identifiers.
-    std::optional<StoreError> open(const QString& path, const QString& root, quint64 device = 0, quint64 inode = 0);
+    [[nodiscard]] std::optional<StoreError> open(const QString& path, const QString& root, quint64 device = 0,
+                                                 quint64 inode = 0);
     // Reads a catalogue file without changing it; nullopt when it is none.
     static std::optional<Summary> peek(const QString& path, int sampleSize);
     // A consistent copy of the catalogue at `from`, written to the new file `to`.
-    static std::optional<StoreError> copy(const QString& from, const QString& to);
+    [[nodiscard]] static std::optional<StoreError> copy(const QString& from, const QString& to);
 
     std::optional<std::vector<CatalogRow>> loadAssets(QString* error = nullptr);
     std::optional<std::vector<Album>> loadAlbums(QString* error = nullptr);
 
     // One transaction: rows written (inserted or replaced by id) and ids removed.
-    std::optional<StoreError> write(const std::vector<CatalogRow>& rows, const QStringList& removed);
-    std::optional<StoreError> createAlbum(const Album& album);
-    std::optional<StoreError> setAlbumMembers(const QString& albumID, const QStringList& members);
+    [[nodiscard]] std::optional<StoreError> write(const std::vector<CatalogRow>& rows, const QStringList& removed);
+    [[nodiscard]] std::optional<StoreError> createAlbum(const Album& album);
+    [[nodiscard]] std::optional<StoreError> setAlbumMembers(const QString& albumID, const QStringList& members);
     // The assets made from these origins (an importer's stable names for the
     // files it copied in), by origin; nullopt when the catalogue could not be read.
     std::optional<QHash<QString, QString>> importedFrom(const QStringList& origins, QString* error = nullptr);
     // Notes which asset each origin became (inside the transaction that wrote the assets).
-    std::optional<StoreError> noteOrigins(const std::vector<std::pair<QString, QString>>& originAssets);
+    [[nodiscard]] std::optional<StoreError> noteOrigins(const std::vector<std::pair<QString, QString>>& originAssets);
     // A copy committed under a hidden name that is still to be renamed to the
     // name its asset row carries (paths relative to the library folder). Noted in
     // the transaction that writes the rows, so a run killed before the renames
@@ -70,17 +71,17 @@ public:
         QString asset; // the row whose file (or RAW file, or sidecar) it is
         bool operator==(const PendingRename&) const = default;
     };
-    std::optional<StoreError> notePending(const std::vector<PendingRename>& renames);
+    [[nodiscard]] std::optional<StoreError> notePending(const std::vector<PendingRename>& renames);
     std::optional<std::vector<PendingRename>> pendingRenames(QString* error = nullptr);
     // Forgets renames that are done (by their temporary names).
-    std::optional<StoreError> clearPending(const QStringList& temporaries);
+    [[nodiscard]] std::optional<StoreError> clearPending(const QStringList& temporaries);
     // Runs `work` inside one transaction; rolls back when it returns an error.
-    std::optional<StoreError> transaction(const std::function<std::optional<StoreError>()>& work);
+    [[nodiscard]] std::optional<StoreError> transaction(const std::function<std::optional<StoreError>()>& work);
 
 private:
     Summary summary(int sampleSize = 0);
-    std::optional<StoreError> addMissingColumns();
-    std::optional<StoreError> writeRow(const CatalogRow& row);
+    [[nodiscard]] std::optional<StoreError> addMissingColumns();
+    [[nodiscard]] std::optional<StoreError> writeRow(const CatalogRow& row);
     SqliteConnection m_db;
     bool m_inTransaction = false;
 };

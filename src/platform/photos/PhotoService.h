@@ -76,7 +76,7 @@ struct PhotoCreationItem
 };
 
 // The assets a creation made, in the order of the items; all or nothing.
-struct PhotoCreation
+struct [[nodiscard]] PhotoCreation
 {
     std::vector<std::pair<QString, QString>> created; // item key, local identifier
     std::optional<QString> error;

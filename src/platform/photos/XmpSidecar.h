@@ -19,7 +19,7 @@ public:
 
     // Sets xmp:Rating to stars (0…5; 0 is written too), creating the sidecar when missing.
     // Atomic: the new sidecar is written beside the old one and renamed over it.
-    static bool writeRating(const QString& sidecarPath, int stars, QString* error = nullptr);
+    [[nodiscard]] static bool writeRating(const QString& sidecarPath, int stars, QString* error = nullptr);
 };
 
 } // namespace corvellane

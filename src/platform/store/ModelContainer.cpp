@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace corvellane {
 
@@ -230,21 +231,23 @@ std::optional<StoreError> ModelContainer::prepareSchema()
 
     if ((error = db.exec("BEGIN IMMEDIATE")))
         return error;
+    // After a failure its error is the one to report: a ROLLBACK also fails
+    // when SQLite has already ended the transaction itself.
     for (const Entity* entity : m_schema.entities) {
         if ((error = db.exec(entity->createTableSql().constData()))) {
-            db.exec("ROLLBACK");
+            std::ignore = db.exec("ROLLBACK");
             return error;
         }
     }
     for (const QByteArray& addition : additions) {
         if ((error = db.exec(addition.constData()))) {
-            db.exec("ROLLBACK");
+            std::ignore = db.exec("ROLLBACK");
             return error;
         }
     }
     const QByteArray setVersion = "PRAGMA user_version = " + QByteArray::number(m_schema.version);
     if ((error = db.exec(setVersion.constData())) || (error = db.exec("COMMIT"))) {
-        db.exec("ROLLBACK");
+        std::ignore = db.exec("ROLLBACK");
         return error;
     }
     return std::nullopt;

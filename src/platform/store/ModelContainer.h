@@ -82,13 +82,13 @@ signals:
 
 private:
     ModelContainer(const Schema& schema, const Configuration& configuration);
-    std::optional<StoreError> prepareSchema();
+    [[nodiscard]] std::optional<StoreError> prepareSchema();
     // Reads the stored version and checks every known table has our columns.
     // Statements adding the columns added later that the store lacks go to `additions`.
-    std::optional<StoreError> checkSchema(SqliteConnection& db, int* storedVersion,
-                                          std::vector<QByteArray>* additions = nullptr) const;
+    [[nodiscard]] std::optional<StoreError> checkSchema(SqliteConnection& db, int* storedVersion,
+                                                        std::vector<QByteArray>* additions = nullptr) const;
     // Walks every page of the file and its log; a damaged page is unusable.
-    std::optional<StoreError> checkIntegrity(SqliteConnection& db) const;
+    [[nodiscard]] std::optional<StoreError> checkIntegrity(SqliteConnection& db) const;
 
     Schema m_schema;
     Configuration m_configuration;

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace corvellane {
 
@@ -581,11 +582,24 @@ std::optional<StoreError> ModelContext::save()
     if (!error)
         error = m_connection.exec("COMMIT");
     if (error) {
-        m_connection.exec("ROLLBACK");
+        // The save's error is the one to report: a ROLLBACK also fails when
+        // SQLite has already ended the transaction itself.
+        std::ignore = m_connection.exec("ROLLBACK");
         Log::error(LogCategory::store, QStringLiteral("save failed: %1").arg(error->message));
         return error;
     }
 
+    // An object whose row holds other values than it wrote takes them up. When
+    // that read fails the row is stored all the same; the object shows its own.
+    const auto readBack = [this](const Entity& entity, qint64 id) {
+        const FetchResult<PersistentModel> read = fetchObjects(entity, "id = ?", {id}, {});
+        if (!read.ok())
+            Log::error(LogCategory::store,
+                       QStringLiteral("cannot read back the saved %1 row %2: %3")
+                           .arg(QLatin1String(entity.name))
+                           .arg(id)
+                           .arg(read.error->message));
+    };
     // Committed: pending inserts join the identity map under their new ids.
     for (auto& object : m_inserted) {
         const qint64 id = assigned.value(object.get());
@@ -602,7 +616,7 @@ std::optional<StoreError> ModelContext::save()
                           .arg(id));
             object->m_deleted = true;
             m_graveyard.push_back(std::move(object));
-            fetchObjects(kept->entity(), "id = ?", {id}, {});
+            readBack(kept->entity(), id);
             continue;
         }
         objects.emplace(id, std::move(object));
@@ -610,7 +624,7 @@ std::optional<StoreError> ModelContext::save()
     m_inserted.clear();
     for (PersistentModel* object : std::as_const(m_folded))
         if (!object->m_deleted)
-            fetchObjects(object->entity(), "id = ?", {object->m_id}, {});
+            readBack(object->entity(), object->m_id);
     m_folded.clear();
     for (PersistentModel* object : std::as_const(m_changed))
         object->m_changed = 0;
@@ -623,7 +637,7 @@ std::optional<StoreError> ModelContext::save()
                   QStringLiteral("kept the newer stored %1 row %2 over an older change")
                       .arg(QLatin1String(object->entity().name))
                       .arg(object->m_id));
-        fetchObjects(object->entity(), "id = ?", {object->m_id}, {});
+        readBack(object->entity(), object->m_id);
     }
     m_refused.clear();
     for (PersistentModel* object : std::as_const(m_deleted))

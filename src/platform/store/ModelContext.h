@@ -20,7 +20,7 @@ namespace corvellane {
 class ModelContainer;
 
 template<class T>
-struct FetchResult
+struct [[nodiscard]] FetchResult
 {
     std::vector<T*> objects;
     std::optional<StoreError> error;
@@ -54,12 +54,12 @@ public:
     void remove(PersistentModel* object);
 
     bool hasChanges() const;
-    std::optional<StoreError> save();
+    [[nodiscard]] std::optional<StoreError> save();
     // Drops every unsaved change: inserts are discarded, removals undone, and
     // changed objects take their stored values again. For a caller whose save
     // failed and who must not leave a change the store never kept. An error
     // when the stored values could not be read; those objects stay changed.
-    std::optional<StoreError> rollback();
+    [[nodiscard]] std::optional<StoreError> rollback();
 
     template<class T>
     FetchResult<T> fetchAll()
@@ -100,14 +100,16 @@ public:
 
     // Reads stored rows without making objects, for bulk read-only work off the
     // GUI thread; unsaved changes of this context are not seen.
-    std::optional<StoreError> readRows(const Entity& entity, const QByteArray& where, const QVariantList& binds,
-                                       const std::function<void(const StoreRow&)>& visit);
+    [[nodiscard]] std::optional<StoreError> readRows(const Entity& entity, const QByteArray& where,
+                                                     const QVariantList& binds,
+                                                     const std::function<void(const StoreRow&)>& visit);
     // The same, reading only `fields`; the others read as null. Rows come in
     // the order of their ids unless `inIDOrder` is false, which lets SQLite
     // answer from an index holding the fields instead of reading every row.
-    std::optional<StoreError> readRows(const Entity& entity, const std::vector<int>& fields, const QByteArray& where,
-                                       const QVariantList& binds, const std::function<void(const StoreRow&)>& visit,
-                                       bool inIDOrder = true);
+    [[nodiscard]] std::optional<StoreError> readRows(const Entity& entity, const std::vector<int>& fields,
+                                                     const QByteArray& where, const QVariantList& binds,
+                                                     const std::function<void(const StoreRow&)>& visit,
+                                                     bool inIDOrder = true);
 
     // The object of a stored row, loading it when this context has not yet.
     PersistentModel* object(const Entity& entity, qint64 id);
@@ -124,13 +126,14 @@ signals:
     void merged(const corvellane::ModelChanges& changes);
 
 private:
-    std::optional<StoreError> readRowsSelecting(const Entity& entity, const QByteArray& columns,
-                                                const QByteArray& where, const QVariantList& binds,
-                                                const std::function<void(const StoreRow&)>& visit,
-                                                bool inIDOrder = true);
+    [[nodiscard]] std::optional<StoreError> readRowsSelecting(const Entity& entity, const QByteArray& columns,
+                                                              const QByteArray& where, const QVariantList& binds,
+                                                              const std::function<void(const StoreRow&)>& visit,
+                                                              bool inIDOrder = true);
     friend class ModelContainer;
     ModelContext(ModelContainer* container, quint64 id, bool isMain);
-    std::optional<StoreError> openConnection(const QString& uri, int lockWaitMs = SqliteConnection::defaultLockWaitMs);
+    [[nodiscard]] std::optional<StoreError> openConnection(const QString& uri,
+                                                           int lockWaitMs = SqliteConnection::defaultLockWaitMs);
 
     template<class T>
     static FetchResult<T> cast(FetchResult<PersistentModel>&& result)
@@ -155,11 +158,12 @@ private:
     PersistentModel* materialize(const Entity& entity, const StoreRow& row);
     void mergeChanges(const ModelChanges& changes);
     void bury(PersistentModel* object);
-    std::optional<StoreError> writeChanges(QHash<PersistentModel*, qint64>& assigned, ModelChanges& changes);
+    [[nodiscard]] std::optional<StoreError> writeChanges(QHash<PersistentModel*, qint64>& assigned,
+                                                         ModelChanges& changes);
     const QByteArray& insertSql(const Entity& entity);
     // The insert that takes over a row saved meanwhile; only for an entity with a unique column.
     const QByteArray& upsertSql(const Entity& entity);
-    std::optional<StoreError> upsertRow(const PersistentModel& object, qint64* id);
+    [[nodiscard]] std::optional<StoreError> upsertRow(const PersistentModel& object, qint64* id);
     const QByteArray& updateSql(const Entity& entity, quint64 fields);
     // The update of the versioned columns, only where the entity's `updateWhen` holds.
     const QByteArray& versionedUpdateSql(const Entity& entity);

@@ -27,7 +27,8 @@ public:
 
     // `lockWaitMs` bounds how long one statement waits for another
     // connection's lock before it fails as busy.
-    std::optional<StoreError> open(const QString& uri, bool readOnly = false, int lockWaitMs = defaultLockWaitMs);
+    [[nodiscard]] std::optional<StoreError> open(const QString& uri, bool readOnly = false,
+                                                 int lockWaitMs = defaultLockWaitMs);
     void setLockWait(int milliseconds);
     int lockWait() const { return m_lockWaitMs; }
     void close();
@@ -36,7 +37,7 @@ public:
 
     static constexpr int defaultLockWaitMs = 5000;
 
-    std::optional<StoreError> exec(const char* sql);
+    [[nodiscard]] std::optional<StoreError> exec(const char* sql);
     // Prepared once per connection and reset before it is handed out again.
     sqlite3_stmt* prepare(const QByteArray& sql, std::optional<StoreError>* error);
     // Steps until the statement no longer answers busy or locked (a shared

@@ -24,7 +24,7 @@ public:
                             const QStringList& symbols);
     // Appends one entry; also echoed to standard error. False when the file
     // cannot be written.
-    static bool append(const QString& name, const QString& reason, const QStringList& symbols = {});
+    [[nodiscard]] static bool append(const QString& name, const QString& reason, const QStringList& symbols = {});
 
     // Logs uncaught exceptions (std::terminate) and fatal signals before the
     // process dies. The log path is fixed at the first call; later calls do

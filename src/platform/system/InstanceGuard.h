@@ -50,7 +50,7 @@ private:
     QString lockPath() const;
     Outcome becomeFirst(const QString& name);
     // Removes the lock file of a run that ended and takes the lock.
-    bool takeOverEndedRunsLock();
+    [[nodiscard]] bool takeOverEndedRunsLock();
 
     QString m_folder;
     QLockFile m_lock;

@@ -22,7 +22,7 @@ public:
     static QString picturesDirectory();
 
     // Creates the directory and its parents; true when it exists afterwards.
-    static bool ensureDirectory(const QString& path);
+    [[nodiscard]] static bool ensureDirectory(const QString& path);
     // Why no file can be written in the folder (not a folder, read-only, full),
     // or empty when a byte can be written there.
     static QString writeProblem(const QString& folder);

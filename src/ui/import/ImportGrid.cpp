@@ -6,7 +6,6 @@
 
 #include <QHelpEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QToolTip>
@@ -20,11 +19,11 @@ namespace corvellane {
 namespace {
 
 // Waits for one thumbnail and hands it to the grid when the grid is still there.
-QCoro::Task<> loadThumbnail(QPointer<ImportGrid> grid, QString id, QString url, std::function<void(const QImage&)> done)
+QCoro::Task<> loadThumbnail(Lifetime::Guard alive, QString id, QString url, std::function<void(const QImage&)> done)
 {
     QCoro::Task<QImage> loading = ImportImages::load(url, ImportImages::gridSide);
     const QImage image = co_await loading;
-    if (grid)
+    if (*alive)
         done(image);
     Q_UNUSED(id)
 }
@@ -196,8 +195,7 @@ void ImportGrid::startLoad(ImportTile& tile)
         return;
     tile.setLoading(true);
     const QString id = tile.item().id;
-    QPointer<ImportGrid> self(this);
-    loadThumbnail(self, id, tile.item().url, [self, id](const QImage& image) { self->loaded(id, image); });
+    loadThumbnail(m_lifetime.guard(), id, tile.item().url, [this, id](const QImage& image) { loaded(id, image); });
 }
 
 void ImportGrid::loaded(const QString& id, const QImage& image)

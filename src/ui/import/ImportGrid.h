@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/system/Lifetime.h"
 #include "ui/common/TileGrid.h"
 #include "ui/import/ImportTile.h"
 
@@ -57,6 +58,7 @@ private:
     ImportBrowserState& m_state;
     QHash<QString, std::shared_ptr<ImportTile>> m_tiles;
     QPropertyAnimation* m_reveal = nullptr;
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

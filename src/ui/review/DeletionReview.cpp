@@ -124,7 +124,7 @@ DeletionReview::DeletionReview(PhotoLibrary* library, Judgements* judgements, QW
 
 DeletionReview::~DeletionReview()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_grid->setDelegate(nullptr);
     m_tiles.clear();
 }
@@ -169,7 +169,7 @@ void DeletionReview::updateControls()
 
 QCoro::Task<> DeletionReview::deleteAll()
 {
-    auto alive = m_alive;
+    auto alive = m_lifetime.guard();
     QCoro::Task<bool> deleting = m_state->deleteAll();
     const bool done = co_await deleting;
     if (*alive && done)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/photos/Asset.h"
+#include "platform/system/Lifetime.h"
 #include "ui/common/TileGrid.h"
 
 #include <QDialog>
@@ -77,7 +78,7 @@ private:
     QPoint m_lastPress;
 
     QHash<QString, std::shared_ptr<TileImage>> m_tiles;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 
     TileGrid* m_grid = nullptr;
     QLabel* m_title = nullptr;

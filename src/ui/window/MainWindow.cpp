@@ -188,7 +188,6 @@ MainWindow::MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
-    *m_alive = false;
     delete m_import;
 }
 

@@ -165,7 +165,6 @@ private:
     bool m_gridPublished = false;
     QPointer<ImportWindow> m_import;
     QPointer<UpdateSheet> m_sheet;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace corvellane

@@ -198,7 +198,6 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
 
 PreviewInspector::~PreviewInspector()
 {
-    *m_alive = false;
 }
 
 void PreviewInspector::setAsset(const std::optional<Asset>& asset)

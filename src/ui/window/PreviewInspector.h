@@ -90,7 +90,6 @@ private:
     QLabel* m_weight;
     QWidget* m_metadataPanel = nullptr;
     QLabel* m_facts = nullptr;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace corvellane
