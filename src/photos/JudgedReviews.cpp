@@ -3,6 +3,7 @@
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/LiveQuery.h"
+#include "platform/store/ModelContext.h"
 
 #include <algorithm>
 
@@ -15,9 +16,13 @@ JudgedReviews::JudgedReviews(ModelContext* context, PhotoLibrary* library, QObje
           context, "isRated = 1 OR markedForDeletion = 1",
           [](const Review& r) { return r.isRated() || r.markedForDeletion(); }, this))
 {
+    // The index takes a save in as soon as the main context does, as the
+    // query's members do (the query connected first, so it hears first): a
+    // view reading it before the news arrives sees what the store holds.
+    connect(context, &ModelContext::merged, this, &JudgedReviews::update);
     connect(m_query, &LiveQuery::changed, this, [this] {
-        if (update())
-            emit changed();
+        update();
+        emit changed();
     });
     update();
 }
@@ -32,7 +37,7 @@ qsizetype JudgedReviews::toDeleteCount() const
     return count;
 }
 
-bool JudgedReviews::update()
+void JudgedReviews::update()
 {
     const LiveQuery::Delta delta = m_query->takeDelta();
     if (delta.reset) {
@@ -49,7 +54,7 @@ bool JudgedReviews::update()
             }
         }
     } else if (delta.ids.isEmpty()) {
-        return false;
+        return;
     } else {
         // The store keeps photo identifiers unique, so a row and its
         // identifier stand for each other: only the rows that changed move.
@@ -74,7 +79,6 @@ bool JudgedReviews::update()
             rebuildMarked();
     }
     ++m_revision;
-    return true;
 }
 
 void JudgedReviews::rebuildMarked()

@@ -42,12 +42,13 @@ public:
     quint64 revision() const { return m_revision; }
 
 signals:
-    // Reviews joined, left or changed values; at most once per event-loop turn.
+    // Reviews joined, left or changed values; at most once per event-loop
+    // turn, after the index took them in.
     void changed();
 
 private:
-    // Takes the store's changes into the index; false when there were none.
-    bool update();
+    // Takes the store's changes into the index.
+    void update();
     void rebuildMarked();
 
     PhotoLibrary* m_library;

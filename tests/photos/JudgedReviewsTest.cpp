@@ -76,8 +76,16 @@ protected:
 TEST_F(JudgedReviewsTest, ChangesGiveTheIndexThatAReadFromScratchGives)
 {
     QSignalSpy changed(judged.get(), &JudgedReviews::changed);
-    // Each step saves once; after it the index kept up to date by changes
-    // holds exactly what a new index reading every Review holds.
+    // Each step saves once. As soon as the main context takes the save in,
+    // before anyone is told, the index kept up to date by changes holds
+    // exactly what a new index reading every Review holds.
+    auto sameAsFresh = [&] {
+        const JudgedReviews fresh(context, &library);
+        EXPECT_EQ(judged->byID(), fresh.byID());
+        EXPECT_EQ(judged->markedIDs(), fresh.markedIDs());
+        EXPECT_EQ(judged->marked(), fresh.marked()) << "the marked Reviews in store order";
+        EXPECT_EQ(judged->toDeleteCount(), fresh.toDeleteCount());
+    };
     const std::vector<std::pair<const char*, std::function<void()>>> steps{
         {"three photos rated, one of them marked",
          [&] {
@@ -104,15 +112,18 @@ TEST_F(JudgedReviewsTest, ChangesGiveTheIndexThatAReadFromScratchGives)
         SCOPED_TRACE(what);
         const int before = int(changed.size());
         const quint64 revision = judged->revision();
+        int merges = 0;
+        const auto merging = QObject::connect(context, &ModelContext::merged, [&] {
+            ++merges;
+            EXPECT_GT(judged->revision(), revision);
+            EXPECT_EQ(changed.size(), before);
+            sameAsFresh();
+        });
         save(change);
+        QObject::disconnect(merging);
+        EXPECT_EQ(merges, 1);
         EXPECT_EQ(changed.size(), before + 1) << "one change, told once";
-        EXPECT_GT(judged->revision(), revision);
-
-        const JudgedReviews fresh(context, &library);
-        EXPECT_EQ(judged->byID(), fresh.byID());
-        EXPECT_EQ(judged->markedIDs(), fresh.markedIDs());
-        EXPECT_EQ(judged->marked(), fresh.marked()) << "the marked Reviews in store order";
-        EXPECT_EQ(judged->toDeleteCount(), fresh.toDeleteCount());
+        sameAsFresh();
     }
     EXPECT_EQ(judged->byID().keys().size(), 3); // a, b, e
     EXPECT_EQ(judged->markedIDs(), (QSet<QString>{QStringLiteral("a"), QStringLiteral("e")}));
