@@ -18,6 +18,7 @@ class QPushButton;
 namespace corvellane {
 
 class DeletionReviewState;
+class JudgedReviews;
 class Judgements;
 class PhotoLibrary;
 class TileImage;
@@ -34,7 +35,7 @@ public:
     static constexpr int cellSide = 120;
     static constexpr int imageSide = 320;
 
-    DeletionReview(PhotoLibrary* library, Judgements* judgements, QWidget* parent = nullptr);
+    DeletionReview(PhotoLibrary* library, Judgements* judgements, JudgedReviews* reviews, QWidget* parent = nullptr);
     ~DeletionReview() override;
 
     DeletionReviewState& state() const { return *m_state; }

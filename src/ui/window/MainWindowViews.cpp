@@ -99,7 +99,7 @@ void MainWindowViews::presentDeletionReview()
         return;
     }
     RootView& root = m_window.root();
-    auto* review = new DeletionReview(&root.library(), root.judgements(), &m_window);
+    auto* review = new DeletionReview(&root.library(), root.judgements(), root.judgedReviews(), &m_window);
     m_review = review;
     review->setAttribute(Qt::WA_DeleteOnClose);
     connect(review, &QDialog::finished, this, [this] {

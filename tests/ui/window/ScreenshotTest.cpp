@@ -151,7 +151,7 @@ TEST_F(Screenshots, DeletionReviewAndCompare)
     processEvents();
 
     {
-        DeletionReview review(&library, &judgements);
+        DeletionReview review(&library, &judgements, &judged);
         darken(review);
         review.resize(1000, 700);
         review.show();
