@@ -11,6 +11,7 @@
 #include "model/Focus.h"
 #include "model/JudgementSchema.h"
 #include "model/PerfMonitor.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
@@ -53,8 +54,9 @@ struct Rig
         filters = std::make_unique<Filters>(settings);
         filters->setAll(library.sharedAssets());
         judgements = std::make_unique<Judgements>(container->mainContext(), &library);
+        judged = std::make_unique<JudgedReviews>(container->mainContext(), &library);
         view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus, judgements.get(),
-                                          nullptr, &settings);
+                                          judged.get(), nullptr, &settings);
         view->resize(1440, 900);
         view->show();
         QApplication::setActiveWindow(view.get());
@@ -85,6 +87,7 @@ struct Rig
     MemoryPhotoService service;
     PhotoLibrary library{&service};
     std::unique_ptr<Judgements> judgements;
+    std::unique_ptr<JudgedReviews> judged;
     std::unique_ptr<ModelContainer> container;
     std::unique_ptr<Filters> filters;
     FeatureIndex features;

@@ -10,6 +10,7 @@
 #include "model/JudgementSchema.h"
 #include "model/PerfMonitor.h"
 #include "model/Review.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
@@ -49,6 +50,7 @@ struct World
     MemoryPhotoService service;
     PhotoLibrary library{&service};
     std::unique_ptr<Judgements> judgements;
+    std::unique_ptr<JudgedReviews> judged;
     PerfMonitor monitor;
     std::unique_ptr<Filters> filters;
     FeatureIndex features;
@@ -87,8 +89,9 @@ struct World
         thumb = QImage(224, 224, QImage::Format_RGB32);
         thumb.fill(QColor(90, 120, 150));
         judgements = std::make_unique<Judgements>(container->mainContext(), &library);
+        judged = std::make_unique<JudgedReviews>(container->mainContext(), &library);
         grid = std::make_unique<GridView>(&library, &monitor, filters.get(), &features, &focus, judgements.get(),
-                                          nullptr, &settings);
+                                          judged.get(), nullptr, &settings);
         grid->resize(1280, 820);
         prefill(0, 200);
         grid->show();

@@ -8,6 +8,7 @@
 #include "model/PerfMonitor.h"
 #include "model/Review.h"
 #include "photos/AlbumSync.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
@@ -89,8 +90,10 @@ RootView::RootView(ModelContainer* container, PhotoService* photos, Settings& se
     , m_metadata(std::make_unique<MetadataIndex>())
     , m_focus(std::make_unique<Focus>())
 {
-    if (ModelContext* main = context())
+    if (ModelContext* main = context()) {
         m_judgements = std::make_unique<Judgements>(main, m_library.get());
+        m_judgedReviews = std::make_unique<JudgedReviews>(main, m_library.get());
+    }
     // Beside the store it describes; a store held in memory keeps it in memory too.
     QString nativeState;
     if (m_container && !m_container->configuration().inMemory)

@@ -21,6 +21,7 @@ class AlbumSync;
 class FeatureIndex;
 class Filters;
 class Focus;
+class JudgedReviews;
 class Judgements;
 class LibrarySync;
 class MetadataIndex;
@@ -102,6 +103,8 @@ public:
     Focus& focus() const { return *m_focus; }
     // Every judgement of the views goes through it; null without a store.
     Judgements* judgements() const { return m_judgements.get(); }
+    // The rated and marked Reviews every view reads; null without a store.
+    JudgedReviews* judgedReviews() const { return m_judgedReviews.get(); }
     PendingTask& pendingWrite() { return m_pendingWrite; }
     Settings& settings() const { return m_settings; }
     // What the library showed when its ratings and marks were last applied.
@@ -176,6 +179,7 @@ private:
     std::unique_ptr<MetadataIndex> m_metadata;
     std::unique_ptr<Focus> m_focus;
     std::unique_ptr<Judgements> m_judgements;
+    std::unique_ptr<JudgedReviews> m_judgedReviews;
     std::unique_ptr<NativeMemory> m_nativeMemory;
     PendingTask m_pendingWrite;
 

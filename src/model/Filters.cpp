@@ -210,6 +210,11 @@ std::optional<QString> Filters::badge(const QString& assetID, const FeatureIndex
     return m_choice.badge(assetID, features, measureSlots);
 }
 
+bool Filters::listFollowsJudgements() const
+{
+    return !m_choice.grades.empty() || m_choice.order == Order::best || m_choice.order == Order::worst;
+}
+
 void Filters::noteReviewsChanged()
 {
     ++m_reviewRevision;

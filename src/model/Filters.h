@@ -115,6 +115,10 @@ public:
     // Resets everything but the threshold and the measure ranges.
     void clear();
     bool isActive() const { return m_choice.isActive(); }
+    // Whether a rating or a mark can move a photo in or out of the visible
+    // list or along it: grades narrow by the rating and two orders sort by it;
+    // nothing else here reads a Review.
+    bool listFollowsJudgements() const;
     // The catalogue entry of the chosen measure, or null.
     const Measure* activeMeasure() const { return m_choice.activeMeasure(); }
     Axis axis() const { return m_choice.axis(); }

@@ -1,9 +1,8 @@
 #include "photos/DeletionReviewState.h"
 
-#include "model/Review.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
-#include "platform/store/LiveQuery.h"
 
 #include <QSet>
 
@@ -13,14 +12,14 @@ namespace corvellane {
 
 const QString DeletionReviewState::errorPrefix = QStringLiteral("Couldn't delete: ");
 
-DeletionReviewState::DeletionReviewState(PhotoLibrary* library, Judgements* judgements, QObject* parent)
+DeletionReviewState::DeletionReviewState(PhotoLibrary* library, Judgements* judgements, JudgedReviews* reviews,
+                                         QObject* parent)
     : QObject(parent)
     , m_library(library)
     , m_judgements(judgements)
+    , m_reviews(reviews)
 {
-    m_reviews = LiveQuery::make<Review>(
-        judgements->context(), "markedForDeletion = 1", [](const Review& r) { return r.markedForDeletion(); }, this);
-    connect(m_reviews, &LiveQuery::changed, this, &DeletionReviewState::markDirty);
+    connect(m_reviews, &JudgedReviews::changed, this, &DeletionReviewState::markDirty);
     connect(m_library, &PhotoLibrary::assetsChanged, this, &DeletionReviewState::markDirty);
     refresh();
 }
@@ -51,9 +50,7 @@ void DeletionReviewState::ensureFresh()
     if (!m_dirty)
         return;
     m_dirty = false;
-    QSet<QString> marked;
-    for (const Review* review : m_reviews->results<Review>())
-        marked.insert(review->assetID());
+    const QSet<QString>& marked = m_reviews->markedIDs();
     m_assets.clear();
     // The library's order; each photo once however many reviews name it.
     for (const Asset& asset : m_library->assets())

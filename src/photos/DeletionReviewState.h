@@ -18,8 +18,8 @@
 
 namespace corvellane {
 
+class JudgedReviews;
 class Judgements;
-class LiveQuery;
 class PhotoLibrary;
 
 // What the deletion review lists and does: every photo marked for deletion
@@ -41,8 +41,9 @@ public:
 
     static const QString errorPrefix; // "Couldn't delete: "
 
-    // Both must outlive the state.
-    DeletionReviewState(PhotoLibrary* library, Judgements* judgements, QObject* parent = nullptr);
+    // All three must outlive the state; the marks are those `reviews` holds.
+    DeletionReviewState(PhotoLibrary* library, Judgements* judgements, JudgedReviews* reviews,
+                        QObject* parent = nullptr);
     ~DeletionReviewState() override;
 
     void setBurstSize(BurstSize size);
@@ -98,7 +99,7 @@ private:
 
     PhotoLibrary* m_library;
     Judgements* m_judgements;
-    LiveQuery* m_reviews = nullptr;
+    JudgedReviews* m_reviews;
     BurstSize m_burstSize;
 
     std::vector<Asset> m_assets;

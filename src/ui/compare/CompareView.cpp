@@ -1,10 +1,9 @@
 #include "ui/compare/CompareView.h"
 
 #include "model/Review.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
-#include "platform/store/LiveQuery.h"
-#include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Divider.h"
@@ -49,14 +48,14 @@ QFont compareCaptionFont(bool monospaced = false)
 } // namespace
 
 CompareView::CompareView(std::vector<Asset> queue, PhotoLibrary* library, std::optional<Pair> pair, QString orderName,
-                         Judgements* judgements, QWidget* parent, Settings* settings)
+                         Judgements* judgements, JudgedReviews* reviews, QWidget* parent, Settings* settings)
     : QWidget(parent)
     , m_queue(std::move(queue))
     , m_library(library)
     , m_pair(std::move(pair))
     , m_orderName(std::move(orderName))
     , m_judgements(judgements)
-    , m_context(judgements->context())
+    , m_reviews(reviews)
     , m_settings(settings ? settings : &Settings::shared())
 {
     setFocusPolicy(Qt::StrongFocus);
@@ -103,10 +102,7 @@ CompareView::CompareView(std::vector<Asset> queue, PhotoLibrary* library, std::o
         });
     }
 
-    m_reviews = LiveQuery::make<Review>(
-        m_context, "isRated = 1 OR markedForDeletion = 1",
-        [](const Review& r) { return r.isRated() || r.markedForDeletion(); }, this);
-    connect(m_reviews, &LiveQuery::changed, this, &CompareView::reviewsChanged);
+    connect(m_reviews, &JudgedReviews::changed, this, &CompareView::showJudgements);
     connect(m_library, &PhotoLibrary::assetsChanged, this, &CompareView::showPair);
     connect(m_settings, &Settings::changed, this, [this](const QString& key) {
         if (key == sharedZoomKey)
@@ -114,7 +110,7 @@ CompareView::CompareView(std::vector<Asset> queue, PhotoLibrary* library, std::o
     });
 
     m_shownKey = pairKey(m_pair);
-    reviewsChanged();
+    showJudgements();
     showPair();
     showZooms();
 }
@@ -365,15 +361,9 @@ void CompareView::pickFromStrip(qsizetype index)
 
 // ---- ratings
 
-void CompareView::reviewsChanged()
-{
-    m_byID = Review::mapByAssetID(m_reviews->results<Review>());
-    showJudgements();
-}
-
 Review* CompareView::reviewOf(const QString& id) const
 {
-    return m_byID.value(id, nullptr);
+    return m_reviews->review(id);
 }
 
 void CompareView::showJudgements()

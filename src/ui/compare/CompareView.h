@@ -20,9 +20,8 @@ class QToolButton;
 namespace corvellane {
 
 class ComparePane;
-class LiveQuery;
+class JudgedReviews;
 class Judgements;
-class ModelContext;
 class PhotoLibrary;
 class Review;
 class Settings;
@@ -52,7 +51,8 @@ public:
     static constexpr int stripScrollMs = 200;
 
     CompareView(std::vector<Asset> queue, PhotoLibrary* library, std::optional<Pair> pair, QString orderName,
-                Judgements* judgements, QWidget* parent = nullptr, Settings* settings = nullptr);
+                Judgements* judgements, JudgedReviews* reviews, QWidget* parent = nullptr,
+                Settings* settings = nullptr);
     ~CompareView() override;
 
     const std::vector<Asset>& queue() const { return m_queue; }
@@ -113,7 +113,6 @@ private:
     void showPair();
     void showZooms();
     void showJudgements();
-    void reviewsChanged();
     void scrollStripToB(int ms);
     qsizetype queueIndex(const QString& id) const;
     std::optional<Asset> assetFor(const QString& id) const;
@@ -124,10 +123,8 @@ private:
     std::optional<Pair> m_pair;
     QString m_orderName;
     Judgements* m_judgements;
-    ModelContext* m_context;
+    JudgedReviews* m_reviews;
     Settings* m_settings;
-    LiveQuery* m_reviews = nullptr;
-    QHash<QString, Review*> m_byID;
     bool m_sharedZoom = true;
     Zoom m_left;
     Zoom m_right;

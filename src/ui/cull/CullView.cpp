@@ -6,9 +6,9 @@
 #include "model/PhotoPosition.h"
 #include "model/Review.h"
 #include "photos/AssetFacts.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
-#include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Trace.h"
@@ -94,7 +94,7 @@ const QString CullView::stripKey = QStringLiteral("cull.showingStrip");
 const QString CullView::metadataKey = QStringLiteral("cull.showingMetadata");
 
 CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor, FeatureIndex* features, Focus* focus,
-                   Judgements* judgements, QWidget* parent, Settings* settings)
+                   Judgements* judgements, JudgedReviews* reviews, QWidget* parent, Settings* settings)
     : QWidget(parent)
     , m_library(library)
     , m_filters(filters)
@@ -102,6 +102,7 @@ CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor
     , m_features(features)
     , m_focus(focus)
     , m_judgements(judgements)
+    , m_reviews(reviews)
     , m_context(judgements->context())
     , m_settings(settings ? settings : &Settings::shared())
     , m_metadata(std::make_unique<MetadataIndex>())
@@ -137,10 +138,7 @@ CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor
     body->addWidget(m_metadataColumn);
     outer->addLayout(body, 1);
 
-    m_reviews = LiveQuery::make<Review>(
-        m_context, "isRated = 1 OR markedForDeletion = 1",
-        [](const Review& r) { return r.isRated() || r.markedForDeletion(); }, this);
-    connect(m_reviews, &LiveQuery::changed, this, &CullView::reviewsChanged);
+    connect(m_reviews, &JudgedReviews::changed, this, &CullView::reviewsChanged);
     reviewsChanged();
 
     // A new choice of grades, condition or order starts again at the first photo.
@@ -325,7 +323,7 @@ void CullView::buildMetadataColumn()
 
 QHash<QString, Review*> CullView::byID()
 {
-    return m_memo.value(&TurnMemo::byID, [this] { return Review::mapByAssetID(m_reviews->results<Review>()); });
+    return m_memo.value(&TurnMemo::byID, [this] { return m_reviews->byID(); });
 }
 
 Filters::Photos CullView::workingSet()
@@ -401,6 +399,11 @@ void CullView::setShowingMetadata(bool value)
     m_settings->setBool(metadataKey, value);
 }
 
+qsizetype CullView::markedCount() const
+{
+    return m_reviews->toDeleteCount();
+}
+
 // ---- changes
 
 void CullView::reviewsChanged()
@@ -409,17 +412,8 @@ void CullView::reviewsChanged()
         m_staleWhileHidden = true;
         return;
     }
-    const std::vector<Review*> all = m_reviews->results<Review>();
-    m_markedIDs.clear();
-    m_markedCount = 0;
-    for (const Review* review : all) {
-        if (review->markedForDeletion()) {
-            ++m_markedCount;
-            m_markedIDs.insert(review->assetID());
-        }
-    }
-    // Orders by rating must sort again even when the number of reviews stays.
-    if (m_filters->order() == Filters::Order::best || m_filters->order() == Filters::Order::worst)
+    // A list made by the ratings must be made again even when the number of reviews stays.
+    if (m_filters->listFollowsJudgements())
         m_filters->noteReviewsChanged();
     scheduleRefresh();
 }
@@ -530,17 +524,14 @@ void CullView::render()
     if (strip) {
         m_strip->setAssets(list);
         m_strip->setIndex(m_cursor.index());
-        m_strip->setMarked(m_markedIDs);
+        m_strip->setMarked(m_reviews->markedIDs());
     }
 
     renderStars(review);
     m_counter->setText(counterText());
-    // As the deletion review lists them: marks of photos no longer in the library are not counted.
-    m_markedCount = 0;
-    for (const QString& id : std::as_const(m_markedIDs))
-        m_markedCount += m_library->asset(id) ? 1 : 0;
-    m_deletionsButton->setVisible(m_markedCount > 0);
-    m_deletionsButton->setText(tr("%1 to delete").arg(qint64(m_markedCount)));
+    const qsizetype toDelete = markedCount();
+    m_deletionsButton->setVisible(toDelete > 0);
+    m_deletionsButton->setText(tr("%1 to delete").arg(qint64(toDelete)));
 
     const bool column = isShowingMetadata();
     m_metadataColumn->setVisible(column);

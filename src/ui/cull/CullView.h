@@ -30,8 +30,8 @@ class AssetImage;
 class FeatureIndex;
 class FilmStrip;
 class Focus;
+class JudgedReviews;
 class Judgements;
-class LiveQuery;
 class MetadataIndex;
 class MetadataPanel;
 class ModelContext;
@@ -47,7 +47,8 @@ class Settings;
 // minus and plus nudge, X marks for deletion, Z opens the 1:1 loupe, T and I
 // toggle the strip and the column, the arrows and space step. The view keeps
 // its place when the list changes under it through the photo it was last
-// moved to (the anchor). Judgements are made through the shared Judgements.
+// moved to (the anchor). Judgements are made through the shared Judgements
+// and read from the shared JudgedReviews.
 // Only while shown does it follow the list, warm the cache and write the
 // shared focus: hidden, it leaves the other screens alone.
 class CullView : public QWidget
@@ -62,7 +63,7 @@ public:
     static const QString metadataKey;
 
     CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor, FeatureIndex* features, Focus* focus,
-             Judgements* judgements, QWidget* parent = nullptr, Settings* settings = nullptr);
+             Judgements* judgements, JudgedReviews* reviews, QWidget* parent = nullptr, Settings* settings = nullptr);
     ~CullView() override;
 
     // The way out of the view; none in the workspace, where Escape does nothing.
@@ -74,7 +75,8 @@ public:
     Filters::Photos workingSet();
     std::optional<Asset> current();
     Review* currentReview();
-    qsizetype markedCount() const { return m_markedCount; }
+    // The marked photos the library holds, as the deletion review lists them.
+    qsizetype markedCount() const;
     TurnMemo& memo() { return m_memo; }
 
     // View state.
@@ -175,10 +177,10 @@ private:
     FeatureIndex* m_features;
     Focus* m_focus;
     Judgements* m_judgements;
+    JudgedReviews* m_reviews;
     ModelContext* m_context;
     Settings* m_settings;
     std::function<void()> m_onExit;
-    LiveQuery* m_reviews = nullptr;
     std::unique_ptr<MetadataIndex> m_metadata;
     TurnMemo m_memo;
 
@@ -190,8 +192,6 @@ private:
     bool m_showingLoupe = false;
     QPointF m_loupeFocus{0.5, 0.5};
     QSizeF m_stageSize;
-    qsizetype m_markedCount = 0;
-    QSet<QString> m_markedIDs;
     // The last photo this view wrote into the shared focus: hearing it back
     // is no focus from elsewhere, and must not move the view.
     QString m_wroteFocus;

@@ -3,10 +3,9 @@
 #include "model/FeatureIndex.h"
 #include "model/Focus.h"
 #include "model/Review.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
-#include "platform/store/LiveQuery.h"
-#include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Trace.h"
@@ -68,7 +67,7 @@ QString gridShortID(const QString& id)
 } // namespace
 
 GridView::GridView(PhotoLibrary* library, PerfMonitor* monitor, Filters* filters, FeatureIndex* features, Focus* focus,
-                   Judgements* judgements, QWidget* parent, Settings* settings)
+                   Judgements* judgements, JudgedReviews* reviews, QWidget* parent, Settings* settings)
     : QWidget(parent)
     , m_library(library)
     , m_monitor(monitor)
@@ -76,7 +75,7 @@ GridView::GridView(PhotoLibrary* library, PerfMonitor* monitor, Filters* filters
     , m_features(features)
     , m_focus(focus)
     , m_judgements(judgements)
-    , m_context(judgements->context())
+    , m_reviews(reviews)
     , m_settings(settings ? settings : &Settings::shared())
 {
     auto* layout = new QVBoxLayout(this);
@@ -99,11 +98,7 @@ GridView::GridView(PhotoLibrary* library, PerfMonitor* monitor, Filters* filters
     readThumbSize();
     m_grid->setLookAhead(int(m_thumbSize));
 
-    m_reviews = LiveQuery::make<Review>(
-        m_context, "isRated = 1 OR markedForDeletion = 1",
-        [](const Review& r) { return r.isRated() || r.markedForDeletion(); }, this);
-    connect(m_reviews, &LiveQuery::changed, this, &GridView::reviewsChanged);
-    reviewsChanged();
+    connect(m_reviews, &JudgedReviews::changed, this, &GridView::markJudgementsDirty);
 
     for (auto signal :
          {&Filters::gradesChanged, &Filters::featureChanged, &Filters::measureChanged, &Filters::measureRangesChanged,
@@ -328,53 +323,14 @@ void GridView::buildEmptyState()
 
 // ---- derived state
 
-void GridView::reviewsChanged()
+const QHash<QString, Review*>& GridView::reviewsByID() const
 {
-    const LiveQuery::Delta delta = m_reviews->takeDelta();
-    if (delta.reset) {
-        const std::vector<Review*> all = m_reviews->results<Review>();
-        m_byID = Review::mapByAssetID(all);
-        m_rowKeys.clear();
-        m_marked.clear();
-        m_markedIDs.clear();
-        for (Review* review : all) {
-            m_rowKeys.insert(review->persistentID(), review->assetID());
-            if (review->markedForDeletion()) {
-                m_marked.push_back(review);
-                m_markedIDs.insert(review->assetID());
-            }
-        }
-    } else {
-        // A key press changes one row: update its entries instead of
-        // re-indexing every rated photo. The store keeps asset identifiers
-        // unique, so a row and its key stand for each other.
-        const qsizetype markedBefore = m_markedIDs.size();
-        bool markedChanged = false;
-        for (const qint64 row : delta.ids) {
-            const QString old = m_rowKeys.take(row);
-            if (!old.isEmpty()) {
-                m_byID.remove(old);
-                markedChanged |= m_markedIDs.remove(old);
-            }
-            auto* review = static_cast<Review*>(m_reviews->result(row));
-            if (!review)
-                continue;
-            m_rowKeys.insert(row, review->assetID());
-            m_byID.insert(review->assetID(), review);
-            if (review->markedForDeletion()) {
-                m_markedIDs.insert(review->assetID());
-                markedChanged = true;
-            }
-        }
-        if (markedChanged || markedBefore != m_markedIDs.size()) {
-            m_marked.clear();
-            for (const QString& id : std::as_const(m_markedIDs))
-                m_marked.push_back(m_byID.value(id));
-            std::sort(m_marked.begin(), m_marked.end(),
-                      [](const Review* a, const Review* b) { return a->persistentID() < b->persistentID(); });
-        }
-    }
-    markJudgementsDirty();
+    return m_reviews->byID();
+}
+
+const std::vector<Review*>& GridView::marked() const
+{
+    return m_reviews->marked();
 }
 
 void GridView::markJudgementsDirty()
@@ -383,14 +339,6 @@ void GridView::markJudgementsDirty()
         m_judgementsOnly = true;
     m_dirty = true;
     scheduleRefresh();
-}
-
-bool GridView::listFollowsJudgements() const
-{
-    // Grades narrow by the rating and two orders sort by it; nothing else
-    // the filter model does reads a Review.
-    const Filters::Order order = m_filters->order();
-    return !m_filters->grades().empty() || order == Filters::Order::best || order == Filters::Order::worst;
 }
 
 void GridView::selectionChanged()
@@ -456,14 +404,14 @@ void GridView::refresh()
 {
     m_dirty = false;
     const bool judgementsOnly = std::exchange(m_judgementsOnly, false);
-    if (judgementsOnly && !listFollowsJudgements() && m_grid->tileLayout().count() == m_visible.size()) {
+    if (judgementsOnly && !m_filters->listFollowsJudgements() && m_grid->tileLayout().count() == m_visible.size()) {
         // A rating or a mark cannot move a photo in or out of this list: skip
         // the filter model's pass over the whole library.
         updateChangedTiles();
         updateBars();
         return;
     }
-    const Filters::Photos fresh = m_filters->apply(m_byID, *m_features);
+    const Filters::Photos fresh = m_filters->apply(m_reviews->byID(), *m_features);
     // The same photos in the same order: only judgements changed, so only the
     // tiles whose look changed are painted again.
     const bool sameList
@@ -496,7 +444,7 @@ void GridView::updateChangedTiles()
         const auto tile = m_tiles.value(id);
         if (!tile)
             continue;
-        const Review* review = m_byID.value(id);
+        const Review* review = m_reviews->review(id);
         const int rating = review ? int(review->stars()) : 0;
         const bool marked = review && review->markedForDeletion();
         if (tile->lastLook().rating != rating || tile->lastLook().isMarkedForDeletion != marked)
@@ -637,7 +585,7 @@ void GridView::prune()
 Thumbnail::Look GridView::lookOf(qsizetype index, const QString& id)
 {
     Thumbnail::Look look;
-    const Review* review = m_byID.value(id);
+    const Review* review = m_reviews->review(id);
     look.rating = review ? int(review->stars()) : 0;
     look.isMarkedForDeletion = review && review->markedForDeletion();
     look.isFocus = m_focus->id() == id;
@@ -722,10 +670,7 @@ QStringList GridView::targets()
 
 qsizetype GridView::toDeleteCount() const
 {
-    qsizetype count = 0;
-    for (const QString& id : m_markedIDs)
-        count += m_library->asset(id) ? 1 : 0;
-    return count;
+    return m_reviews->toDeleteCount();
 }
 
 void GridView::updateBars()
@@ -761,14 +706,15 @@ void GridView::updateBars()
     m_rateButton->setEnabled(targetCount > 0);
     m_markButton->setEnabled(targetCount > 0);
     bool anyMarked = false;
-    if (!m_markedIDs.isEmpty()) {
+    const QSet<QString>& markedIDs = m_reviews->markedIDs();
+    if (!markedIDs.isEmpty()) {
         if (!selection.isEmpty()) {
             for (const QString& id : selection)
-                if ((anyMarked = m_markedIDs.contains(id)))
+                if ((anyMarked = markedIDs.contains(id)))
                     break;
         } else {
             for (qsizetype i = 0; i < visibleCount && !anyMarked; ++i)
-                anyMarked = m_markedIDs.contains(m_visible[i].localIdentifier);
+                anyMarked = markedIDs.contains(m_visible[i].localIdentifier);
         }
     }
     m_unmarkButton->setVisible(anyMarked);

@@ -28,9 +28,8 @@ namespace corvellane {
 class FeatureIndex;
 class GiveWayLayout;
 class Focus;
+class JudgedReviews;
 class Judgements;
-class LiveQuery;
-class ModelContext;
 class PerfMonitor;
 class PhotoLibrary;
 class Review;
@@ -40,8 +39,9 @@ class Thumbnail;
 // The library grid: every photo the filter model lets through, in its order,
 // as square tiles (in day sections for the order "day"), with the order
 // header, the group bar of bulk actions and the keyboard and pointer rules of
-// judging. Judgements are made through the shared Judgements. The focused
-// photo and the selection live in the shared Focus.
+// judging. Judgements are made through the shared Judgements and read from
+// the shared JudgedReviews. The focused photo and the selection live in the
+// shared Focus.
 class GridView : public QWidget, private TileGrid::Delegate
 {
     Q_OBJECT
@@ -78,7 +78,7 @@ public:
     static constexpr int revealAnimationMs = 250;
 
     GridView(PhotoLibrary* library, PerfMonitor* monitor, Filters* filters, FeatureIndex* features, Focus* focus,
-             Judgements* judgements, QWidget* parent = nullptr, Settings* settings = nullptr);
+             Judgements* judgements, JudgedReviews* reviews, QWidget* parent = nullptr, Settings* settings = nullptr);
     ~GridView() override;
 
     void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
@@ -86,8 +86,8 @@ public:
     // Derived state, brought up to date on reading.
     const Filters::Photos& visible();
     const std::vector<Day>& days();
-    const QHash<QString, Review*>& reviewsByID() const { return m_byID; }
-    const std::vector<Review*>& marked() const { return m_marked; }
+    const QHash<QString, Review*>& reviewsByID() const;
+    const std::vector<Review*>& marked() const;
     // The marked photos the library holds, which the deletion review lists:
     // a mark whose photo left the library is not counted.
     qsizetype toDeleteCount() const;
@@ -152,11 +152,9 @@ private:
     void buildHeader();
     void buildGroupBar();
     void buildEmptyState();
-    void reviewsChanged();
     void markDirty();
     void markJudgementsDirty();
     void scheduleRefresh();
-    bool listFollowsJudgements() const;
     void selectionChanged();
     void ensureFresh();
     void refresh();
@@ -183,15 +181,10 @@ private:
     FeatureIndex* m_features;
     Focus* m_focus;
     Judgements* m_judgements;
-    ModelContext* m_context;
+    JudgedReviews* m_reviews;
     Settings* m_settings;
-    LiveQuery* m_reviews = nullptr;
     Confirm m_confirm;
 
-    QHash<QString, Review*> m_byID;
-    QHash<qint64, QString> m_rowKeys; // row id to asset identifier, for rows that leave
-    std::vector<Review*> m_marked;
-    QSet<QString> m_markedIDs;
     Filters::Photos m_visible;
     std::vector<Day> m_days;
     bool m_dirty = true;

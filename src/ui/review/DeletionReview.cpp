@@ -36,10 +36,10 @@ QFont badgeFont()
 
 } // namespace
 
-DeletionReview::DeletionReview(PhotoLibrary* library, Judgements* judgements, QWidget* parent)
+DeletionReview::DeletionReview(PhotoLibrary* library, Judgements* judgements, JudgedReviews* reviews, QWidget* parent)
     : QDialog(parent)
     , m_library(library)
-    , m_state(new DeletionReviewState(library, judgements, this))
+    , m_state(new DeletionReviewState(library, judgements, reviews, this))
 {
     setWindowTitle(tr("Marked for deletion"));
     setWindowModality(Qt::WindowModal);

@@ -19,6 +19,7 @@ class QPushButton;
 namespace corvellane {
 
 class DeletionReviewState;
+class JudgedReviews;
 class Judgements;
 class PhotoLibrary;
 class TileImage;
@@ -35,7 +36,7 @@ public:
     static constexpr int cellSide = 120;
     static constexpr int imageSide = 320;
 
-    DeletionReview(PhotoLibrary* library, Judgements* judgements, QWidget* parent = nullptr);
+    DeletionReview(PhotoLibrary* library, Judgements* judgements, JudgedReviews* reviews, QWidget* parent = nullptr);
     ~DeletionReview() override;
 
     DeletionReviewState& state() const { return *m_state; }

@@ -9,13 +9,13 @@
 namespace corvellane {
 
 FocusedPreview::FocusedPreview(Focus* focus, PhotoLibrary* library, MetadataIndex* metadata, Judgements* judgements,
-                               std::function<void()> onFullScreen, std::function<void(const QString&)> onSearch,
-                               QWidget* parent)
+                               JudgedReviews* reviews, std::function<void()> onFullScreen,
+                               std::function<void(const QString&)> onSearch, QWidget* parent)
     : QWidget(parent)
     , m_focus(focus)
     , m_library(library)
-    , m_inspector(
-          new PreviewInspector(library, metadata, judgements, std::move(onFullScreen), std::move(onSearch), this))
+    , m_inspector(new PreviewInspector(library, metadata, judgements, reviews, std::move(onFullScreen),
+                                       std::move(onSearch), this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -7,6 +7,7 @@
 namespace corvellane {
 
 class Focus;
+class JudgedReviews;
 class Judgements;
 class MetadataIndex;
 class PhotoLibrary;
@@ -21,8 +22,8 @@ class FocusedPreview : public QWidget
 
 public:
     FocusedPreview(Focus* focus, PhotoLibrary* library, MetadataIndex* metadata, Judgements* judgements,
-                   std::function<void()> onFullScreen, std::function<void(const QString&)> onSearch,
-                   QWidget* parent = nullptr);
+                   JudgedReviews* reviews, std::function<void()> onFullScreen,
+                   std::function<void(const QString&)> onSearch, QWidget* parent = nullptr);
 
     PreviewInspector* inspector() const { return m_inspector; }
 

@@ -268,7 +268,7 @@ void MainWindow::buildLayout()
 
     if (Judgements* judgements = m_root.judgements()) {
         m_gridView = new GridView(&library, &m_root.monitor(), &m_root.filters(), &m_root.features(), &m_root.focus(),
-                                  judgements, nullptr, &m_root.settings());
+                                  judgements, m_root.judgedReviews(), nullptr, &m_root.settings());
         m_gridView->setObjectName(QStringLiteral("grid"));
         m_gridView->setConfirm([this](const GridView::Confirmation& question) {
             // The question is the text the user reads first; the window title
@@ -303,8 +303,8 @@ void MainWindow::buildLayout()
     buildStandIns();
 
     m_inspector = new FocusedPreview(
-        &m_root.focus(), &library, &m_root.metadata(), m_root.judgements(), [this] { m_root.setFullScreen(true); },
-        [this](const QString& text) { m_root.filters().setQuery(text); });
+        &m_root.focus(), &library, &m_root.metadata(), m_root.judgements(), m_root.judgedReviews(),
+        [this] { m_root.setFullScreen(true); }, [this](const QString& text) { m_root.filters().setQuery(text); });
     if (m_root.context()) {
         auto* metadata = new MetadataPanel(&m_root.metadata(), m_root.context());
         metadata->setOnSearch([this](const QString& text) { m_root.filters().setQuery(text); });

@@ -28,7 +28,7 @@ MainWindowViews::MainWindowViews(MainWindow& window)
 {
     RootView& root = window.root();
     m_cull = new CullView(&root.library(), &root.filters(), &root.monitor(), &root.features(), &root.focus(),
-                          root.judgements(), nullptr, &root.settings());
+                          root.judgements(), root.judgedReviews(), nullptr, &root.settings());
     m_cull->setObjectName(QStringLiteral("cull"));
     m_cull->setOnExit([&root] { root.setFullScreen(false); });
     connect(m_cull, &CullView::deletionReviewRequested, this, &MainWindowViews::presentDeletionReview);
@@ -83,7 +83,7 @@ void MainWindowViews::compareChanged()
     if (current)
         current->deleteLater();
     auto* view = new CompareView(queue, &root.library(), pair, FilterLabels::label(root.filters().order()),
-                                 root.judgements(), m_compareHost, &root.settings());
+                                 root.judgements(), root.judgedReviews(), m_compareHost, &root.settings());
     m_compareView = view;
     m_compareHost->layout()->addWidget(view);
     connect(view, &CompareView::pairChanged, &root,
@@ -99,7 +99,7 @@ void MainWindowViews::presentDeletionReview()
         return;
     }
     RootView& root = m_window.root();
-    auto* review = new DeletionReview(&root.library(), root.judgements(), &m_window);
+    auto* review = new DeletionReview(&root.library(), root.judgements(), root.judgedReviews(), &m_window);
     m_review = review;
     review->setAttribute(Qt::WA_DeleteOnClose);
     connect(review, &QDialog::finished, this, [this] {

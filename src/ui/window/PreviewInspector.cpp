@@ -3,9 +3,9 @@
 #include "metadata/MetadataIndex.h"
 #include "model/Review.h"
 #include "photos/AssetFacts.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
-#include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/AssetImage.h"
@@ -56,8 +56,8 @@ QString number(double value, int decimals)
 } // namespace
 
 PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadata, Judgements* judgements,
-                                   std::function<void()> onFullScreen, std::function<void(const QString&)> onSearch,
-                                   QWidget* parent)
+                                   JudgedReviews* reviews, std::function<void()> onFullScreen,
+                                   std::function<void(const QString&)> onSearch, QWidget* parent)
     : QWidget(parent)
     , m_library(library)
     , m_metadata(metadata)
@@ -65,6 +65,7 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     , m_context(judgements ? judgements->context() : nullptr)
     , m_onFullScreen(std::move(onFullScreen))
     , m_onSearch(std::move(onSearch))
+    , m_reviews(reviews)
 {
     setObjectName(QStringLiteral("inspector"));
     auto* layout = new QVBoxLayout(this);
@@ -185,12 +186,8 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     m_contentLayout->addWidget(m_facts);
     m_body->addWidget(m_content);
 
-    if (m_context) {
-        m_reviews = LiveQuery::make<Review>(
-            m_context, "isRated = 1 OR markedForDeletion = 1",
-            [](const Review& r) { return r.isRated() || r.markedForDeletion(); }, this);
-        connect(m_reviews, &LiveQuery::changed, this, &PreviewInspector::refresh);
-    }
+    if (m_reviews)
+        connect(m_reviews, &JudgedReviews::changed, this, &PreviewInspector::refresh);
     if (m_metadata)
         connect(m_metadata, &MetadataIndex::currentChanged, this, &PreviewInspector::refreshMetadata);
     refresh();
@@ -250,11 +247,7 @@ Review* PreviewInspector::review() const
 {
     if (!m_asset || !m_reviews)
         return nullptr;
-    for (Review* review : m_reviews->results<Review>()) {
-        if (review->assetID() == m_asset->localIdentifier)
-            return review;
-    }
-    return nullptr;
+    return m_reviews->review(m_asset->localIdentifier);
 }
 
 QString PreviewInspector::hint() const

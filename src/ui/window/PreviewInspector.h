@@ -16,7 +16,7 @@ class QVBoxLayout;
 namespace corvellane {
 
 class AssetImage;
-class LiveQuery;
+class JudgedReviews;
 class MetadataIndex;
 class Judgements;
 class ModelContext;
@@ -25,13 +25,14 @@ class Review;
 
 // The inspector column: the focused photo large, its deletion mark and star
 // rating as cells to click, and its metadata. A click is judged through the
-// shared Judgements; without one (no store) the cells do nothing.
+// shared Judgements and read from the shared JudgedReviews; without them (no
+// store) the cells do nothing.
 class PreviewInspector : public QWidget
 {
     Q_OBJECT
 
 public:
-    PreviewInspector(PhotoLibrary* library, MetadataIndex* metadata, Judgements* judgements,
+    PreviewInspector(PhotoLibrary* library, MetadataIndex* metadata, Judgements* judgements, JudgedReviews* reviews,
                      std::function<void()> onFullScreen, std::function<void(const QString&)> onSearch,
                      QWidget* parent = nullptr);
     ~PreviewInspector() override;
@@ -76,7 +77,7 @@ private:
     std::function<void(const QString&)> m_onSearch;
     std::optional<Asset> m_asset;
     int m_selectionCount = 0;
-    LiveQuery* m_reviews = nullptr;
+    JudgedReviews* m_reviews;
 
     QLabel* m_hint;
     QStackedWidget* m_body;

@@ -3,6 +3,7 @@
 #include "support/WaitUntil.h"
 
 #include "model/Review.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
@@ -96,7 +97,9 @@ protected:
         if (queue.empty())
             queue = library.assets();
         judgements = std::make_unique<Judgements>(context, &library);
-        view = std::make_unique<CompareView>(queue, &library, pair, order, judgements.get(), nullptr, &settings);
+        judged = std::make_unique<JudgedReviews>(context, &library);
+        view = std::make_unique<CompareView>(queue, &library, pair, order, judgements.get(), judged.get(), nullptr,
+                                             &settings);
         spy = std::make_unique<QSignalSpy>(view.get(), &CompareView::pairChanged);
         view->resize(1200, 700);
         view->show();
@@ -159,6 +162,7 @@ protected:
     MemoryPhotoService service;
     PhotoLibrary library{&service};
     std::unique_ptr<Judgements> judgements;
+    std::unique_ptr<JudgedReviews> judged;
     std::unique_ptr<CompareView> view;
     std::unique_ptr<QSignalSpy> spy;
 };

@@ -691,9 +691,9 @@ TEST_F(CullViewTest, TheViewTakesTheKeyboardBackButNeverFromATextField)
     auto* layout = new QVBoxLayout(&window);
     auto* field = new QLineEdit(&window);
     layout->addWidget(field);
-    judgements = std::make_unique<Judgements>(context, &library);
-    view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus, judgements.get(), &window,
-                                      settings.get());
+    makeJudgements();
+    view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus, judgements.get(),
+                                      judged.get(), &window, settings.get());
     layout->addWidget(view.get());
     field->setFocus();
     window.resize(1200, 800);

@@ -5,6 +5,7 @@
 
 #include "model/Review.h"
 #include "photos/DeletionReviewState.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
@@ -56,7 +57,8 @@ protected:
     void openSheet(PhotoLibrary& library)
     {
         judgements = std::make_unique<Judgements>(context, &library);
-        sheet = std::make_unique<DeletionReview>(&library, judgements.get());
+        judged = std::make_unique<JudgedReviews>(context, &library);
+        sheet = std::make_unique<DeletionReview>(&library, judgements.get(), judged.get());
         sheet->show();
         settle();
     }
@@ -77,6 +79,7 @@ protected:
     void pressDelete() { QTest::mouseClick(sheet->deleteButton(), Qt::LeftButton); }
 
     std::unique_ptr<Judgements> judgements;
+    std::unique_ptr<JudgedReviews> judged;
     std::unique_ptr<DeletionReview> sheet;
 };
 

@@ -70,7 +70,7 @@ protected:
     {
         makeJudgements();
         view = std::make_unique<CullView>(&library, filters.get(), &monitor, &features, &focus, judgements.get(),
-                                          nullptr, settings.get());
+                                          judged.get(), nullptr, settings.get());
         view->resize(1200, 800);
         if (!show)
             return;

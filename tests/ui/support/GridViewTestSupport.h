@@ -39,7 +39,7 @@ protected:
         settings->setDouble(QStringLiteral("grid.thumb"), thumb);
         makeJudgements();
         grid = std::make_unique<GridView>(&library, &monitor, filters.get(), &features, &focus, judgements.get(),
-                                          nullptr, settings.get());
+                                          judged.get(), nullptr, settings.get());
         grid->setConfirm([this](const GridView::Confirmation& question) {
             questions.push_back(question);
             if (duringQuestion)

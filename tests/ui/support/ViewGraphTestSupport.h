@@ -7,6 +7,7 @@
 #include "model/Focus.h"
 #include "model/PerfMonitor.h"
 #include "model/Review.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
@@ -44,7 +45,11 @@ protected:
         filters->setAll(library.sharedAssets());
     }
 
-    void makeJudgements() { judgements = std::make_unique<Judgements>(context, &library); }
+    void makeJudgements()
+    {
+        judgements = std::make_unique<Judgements>(context, &library);
+        judged = std::make_unique<JudgedReviews>(context, &library);
+    }
 
     // One key press, handled by `view` as the window would hand it on.
     template<class View>
@@ -96,6 +101,7 @@ protected:
     MemoryPhotoService service;
     PhotoLibrary library{&service};
     std::unique_ptr<Judgements> judgements;
+    std::unique_ptr<JudgedReviews> judged;
     PerfMonitor monitor{[] { return 0.0; }, [] { return std::optional<quint64>(); }, false};
     std::unique_ptr<Filters> filters = std::make_unique<Filters>(*settings);
     FeatureIndex features;

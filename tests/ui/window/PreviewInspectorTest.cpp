@@ -4,6 +4,7 @@
 #include "metadata/MetadataIndex.h"
 #include "model/Focus.h"
 #include "model/Review.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
@@ -35,8 +36,10 @@ protected:
         }
         QCoro::waitFor(library.start());
         judgements = std::make_unique<Judgements>(context, &library);
+        judged = std::make_unique<JudgedReviews>(context, &library);
         preview = std::make_unique<FocusedPreview>(
-            &focus, &library, &metadata, judgements.get(), [this] { ++fullScreens; }, [](const QString&) {});
+            &focus, &library, &metadata, judgements.get(), judged.get(), [this] { ++fullScreens; },
+            [](const QString&) {});
         preview->resize(390, 700);
         preview->show();
         inspector = preview->inspector();
@@ -85,6 +88,7 @@ protected:
     MemoryPhotoService service;
     PhotoLibrary library{&service};
     std::unique_ptr<Judgements> judgements;
+    std::unique_ptr<JudgedReviews> judged;
     MetadataIndex metadata;
     Focus focus;
     int fullScreens = 0;

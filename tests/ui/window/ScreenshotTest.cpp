@@ -11,6 +11,7 @@
 #include "model/MeasurePacking.h"
 #include "model/PerfMonitor.h"
 #include "model/Review.h"
+#include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PairReview.h"
 #include "photos/PhotoLibrary.h"
@@ -103,7 +104,8 @@ TEST_F(Screenshots, Grid)
     processEvents();
 
     Judgements judgements(context, &library);
-    GridView grid(&library, &monitor, &filters, &features, &focus, &judgements, nullptr, &settings);
+    JudgedReviews judged(context, &library);
+    GridView grid(&library, &monitor, &filters, &features, &focus, &judgements, &judged, nullptr, &settings);
     darken(grid);
     grid.resize(1280, 820);
     focus.setID(id(2));
@@ -142,13 +144,14 @@ TEST_F(Screenshots, DeletionReviewAndCompare)
     const auto& assets = library.assets();
     const auto id = [&](size_t i) { return assets[std::min(i, assets.size() - 1)].localIdentifier; };
     Judgements judgements(context, &library);
+    JudgedReviews judged(context, &library);
     Review::mark({id(5), id(12), id(13), id(20), id(21)}, true, context);
     Review::rate({id(7)}, 4.0, context);
     Review::rate({id(8)}, 2.0, context);
     processEvents();
 
     {
-        DeletionReview review(&library, &judgements);
+        DeletionReview review(&library, &judgements, &judged);
         darken(review);
         review.resize(1000, 700);
         review.show();
@@ -158,7 +161,7 @@ TEST_F(Screenshots, DeletionReviewAndCompare)
 
     std::vector<Asset> queue(assets.begin() + 6, assets.begin() + std::min<qsizetype>(qsizetype(assets.size()), 16));
     CompareView compare(queue, &library, RootView::ComparePair{queue[1].localIdentifier, queue[2].localIdentifier},
-                        QStringLiteral("Library order"), &judgements, nullptr, &settings);
+                        QStringLiteral("Library order"), &judgements, &judged, nullptr, &settings);
     darken(compare);
     compare.resize(1280, 820);
     compare.show();
@@ -203,7 +206,8 @@ TEST_F(Screenshots, CullAndLoupe)
 
     focus.setID(id(4));
     Judgements judgements(context, &library);
-    CullView cull(&library, &filters, &monitor, &features, &focus, &judgements, nullptr, &settings);
+    JudgedReviews judged(context, &library);
+    CullView cull(&library, &filters, &monitor, &features, &focus, &judgements, &judged, nullptr, &settings);
     darken(cull);
     cull.resize(1280, 820);
     cull.show();
