@@ -7,6 +7,7 @@
 #include "platform/system/LogCategory.h"
 
 #include <QFile>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -23,6 +24,11 @@
 namespace corvellane {
 
 namespace {
+
+// The readers of a scan have a pool of their own. Qt paints large fills and
+// scales images on the shared pool and waits there on the GUI thread: a scan
+// holding every thread of it froze the window until the last file was read.
+Q_GLOBAL_STATIC(QThreadPool, readerPool)
 
 struct Found
 {
@@ -456,7 +462,10 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         if (progress && (handled.fetch_add(1, std::memory_order_relaxed) + 1) % progressStep == 0)
             progress(handled.load(std::memory_order_relaxed));
     };
-    QtConcurrent::blockingMap(pending, [&rootPath, &sidecars, &done](Pending& item) {
+    // As many readers as the shared pool has threads, so limiting that one limits the scan too.
+    QThreadPool* readers = readerPool();
+    readers->setMaxThreadCount(QThreadPool::globalInstance()->maxThreadCount());
+    QtConcurrent::blockingMap(readers, pending, [&rootPath, &sidecars, &done](Pending& item) {
         struct Counted
         {
             decltype(done)& tell;

@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -231,6 +232,26 @@ TEST_F(FolderPhotoServiceTest, AFirstScanTellsHowManyPhotosItHasRead)
     EXPECT_TRUE(service->loadProgress());
     EXPECT_EQ(QCoro::waitFor(std::move(fetching))->size(), 100u);
     EXPECT_FALSE(service->loadProgress());
+}
+
+// Qt paints and scales on the shared pool and waits for it on the GUI thread:
+// a scan that took every thread of it froze the window until it ended.
+TEST_F(FolderPhotoServiceTest, AScanLeavesTheSharedPoolFreeForTheWindow)
+{
+    for (int i = 0; i < 200; ++i)
+        writePhoto(QStringLiteral("p%1.jpg").arg(i), 1'500'000'000 + i);
+    std::once_flag once;
+    std::optional<bool> startedAtOnce;
+    const FolderScanner::Result result
+        = FolderScanner::scan(library.path(), {}, {}, FolderScanner::Scope::everything(), [&](qint64 read) {
+              // The first word comes a few dozen photos in, with most still to read.
+              if (read < 200)
+                  std::call_once(once, [&] { startedAtOnce = QThreadPool::globalInstance()->tryStart([] {}); });
+          });
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_EQ(result.rows.size(), 200u);
+    ASSERT_TRUE(startedAtOnce.has_value());
+    EXPECT_TRUE(*startedAtOnce);
 }
 
 TEST_F(FolderPhotoServiceTest, ChangesOnDiskAreNotified)
