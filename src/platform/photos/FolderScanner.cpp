@@ -25,10 +25,8 @@ namespace corvellane {
 
 namespace {
 
-// The readers of a scan have a pool of their own. Qt paints large fills and
-// scales images on the shared pool and waits there on the GUI thread: a scan
-// holding every thread of it froze the window until the last file was read.
-Q_GLOBAL_STATIC(QThreadPool, readerPool)
+// Off Qt's shared pool: a scan holding all of it would freeze the window until its last file was read.
+Q_GLOBAL_STATIC(QThreadPool, readers)
 
 struct Found
 {
@@ -253,6 +251,13 @@ double FolderScanner::sidecarStamp(const QString& root, const CatalogRow& row)
     return newest;
 }
 
+QThreadPool* FolderScanner::readerPool()
+{
+    // Limiting the shared pool limits the readers too.
+    readers()->setMaxThreadCount(QThreadPool::globalInstance()->maxThreadCount());
+    return readers();
+}
+
 QString FolderScanner::newIdentifier()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("/L0/001");
@@ -462,10 +467,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         if (progress && (handled.fetch_add(1, std::memory_order_relaxed) + 1) % progressStep == 0)
             progress(handled.load(std::memory_order_relaxed));
     };
-    // As many readers as the shared pool has threads, so limiting that one limits the scan too.
-    QThreadPool* readers = readerPool();
-    readers->setMaxThreadCount(QThreadPool::globalInstance()->maxThreadCount());
-    QtConcurrent::blockingMap(readers, pending, [&rootPath, &sidecars, &done](Pending& item) {
+    QtConcurrent::blockingMap(readerPool(), pending, [&rootPath, &sidecars, &done](Pending& item) {
         struct Counted
         {
             decltype(done)& tell;

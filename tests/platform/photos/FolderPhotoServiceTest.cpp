@@ -498,6 +498,39 @@ TEST_F(FolderPhotoServiceTest, CloudIdentifiersAreComputedOnceAndFollowTheFile)
     EXPECT_NE(after.value(a), identifiers.value(a));
 }
 
+// As the scan: reading many files must not take the pool Qt paints with.
+TEST_F(FolderPhotoServiceTest, CloudIdentifiersLeaveTheSharedPoolFreeForTheWindow)
+{
+    for (int i = 0; i < 200; ++i)
+        writePhoto(QStringLiteral("p%1.jpg").arg(i), 1'500'000'000 + i);
+    grantAccess();
+    QStringList ids;
+    for (const Asset& asset : *fetch())
+        ids << asset.localIdentifier;
+    ASSERT_EQ(ids.size(), 200);
+    // Gone before the work is queued, so each read fails with a line in the log, said from the reading thread.
+    for (int i = 0; i < 200; ++i)
+        QFile::remove(library.filePath(QStringLiteral("p%1.jpg").arg(i)));
+
+    struct PoolProbe : LogSink
+    {
+        std::once_flag once;
+        std::optional<bool> startedAtOnce;
+        void write(const LogRecord& record) override
+        {
+            if (record.message.startsWith(QLatin1String("no cloud identifier")))
+                std::call_once(once, [this] { startedAtOnce = QThreadPool::globalInstance()->tryStart([] {}); });
+        }
+    };
+    auto probe = std::make_shared<PoolProbe>();
+    const std::shared_ptr<LogSink> previous = Log::setSink(probe);
+    const auto restore = qScopeGuard([&] { Log::setSink(previous); });
+    EXPECT_TRUE(QCoro::waitFor(service->cloudIdentifiers(ids)).isEmpty());
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_TRUE(probe->startedAtOnce.has_value());
+    EXPECT_TRUE(*probe->startedAtOnce);
+}
+
 } // namespace
 } // namespace corvellane
 
