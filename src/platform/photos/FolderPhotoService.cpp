@@ -946,7 +946,7 @@ QCoro::Task<QHash<QString, QString>> FolderPhotoService::cloudIdentifiers(QStrin
                 stale.push_back(*row);
         }
         const QString root = state.root;
-        QtConcurrent::blockingMap(stale, [&root](CatalogRow& row) {
+        QtConcurrent::blockingMap(FolderScanner::readerPool(), stale, [&root](CatalogRow& row) {
             QString error;
             if (auto identifier = CloudIdentifier::compute(root + QLatin1Char('/') + row.relativePath, &error)) {
                 row.cloudID = *identifier;

@@ -7,6 +7,7 @@
 #include "platform/system/LogCategory.h"
 
 #include <QFile>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -23,6 +24,9 @@
 namespace corvellane {
 
 namespace {
+
+// Off Qt's shared pool: a scan holding all of it would freeze the window until its last file was read.
+Q_GLOBAL_STATIC(QThreadPool, readers)
 
 struct Found
 {
@@ -247,6 +251,13 @@ double FolderScanner::sidecarStamp(const QString& root, const CatalogRow& row)
     return newest;
 }
 
+QThreadPool* FolderScanner::readerPool()
+{
+    // Limiting the shared pool limits the readers too.
+    readers()->setMaxThreadCount(QThreadPool::globalInstance()->maxThreadCount());
+    return readers();
+}
+
 QString FolderScanner::newIdentifier()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("/L0/001");
@@ -456,7 +467,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         if (progress && (handled.fetch_add(1, std::memory_order_relaxed) + 1) % progressStep == 0)
             progress(handled.load(std::memory_order_relaxed));
     };
-    QtConcurrent::blockingMap(pending, [&rootPath, &sidecars, &done](Pending& item) {
+    QtConcurrent::blockingMap(readerPool(), pending, [&rootPath, &sidecars, &done](Pending& item) {
         struct Counted
         {
             decltype(done)& tell;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace corvellane {
@@ -71,15 +72,60 @@ void setUpExiv2Once()
 
 // ---- EXIF values ---------------------------------------------------------------------------
 
-const Exiv2::Exifdatum* findExif(const Exiv2::ExifData& exif, const char* key)
+// A file's EXIF tags by IFD and tag number, gathered in one pass. ExifData's own
+// lookup by key builds a key and then the key text of every tag it passes: over
+// the thirty lookups of a file that was a quarter of a first scan.
+class ExifTags
 {
-    const auto it = exif.findKey(Exiv2::ExifKey(key));
-    if (it == exif.end() || it->count() == 0)
-        return nullptr;
-    return &*it;
+public:
+    explicit ExifTags(const Exiv2::ExifData& exif)
+    {
+        m_tags.reserve(size_t(exif.count()));
+        for (const Exiv2::Exifdatum& datum : exif)
+            m_tags.push_back({codeOf(datum.ifdId(), datum.tag()), &datum});
+        // Stable: of two tags with one key, the first in the file answers, as in a lookup by key.
+        std::stable_sort(m_tags.begin(), m_tags.end(), [](const Tag& a, const Tag& b) { return a.code < b.code; });
+    }
+
+    // The first tag of the key that holds a value, as `ExifData::findKey` finds it.
+    const Exiv2::Exifdatum* find(const char* key) const
+    {
+        const quint32 code = codeOf(key);
+        const auto it = std::lower_bound(m_tags.begin(), m_tags.end(), code,
+                                         [](const Tag& tag, quint32 wanted) { return tag.code < wanted; });
+        if (it == m_tags.end() || it->code != code || it->datum->count() == 0)
+            return nullptr;
+        return it->datum;
+    }
+
+private:
+    struct Tag
+    {
+        quint32 code;
+        const Exiv2::Exifdatum* datum;
+    };
+
+    static quint32 codeOf(int ifd, quint16 tag) { return (quint32(ifd) << 16) | tag; }
+
+    // A key's text is parsed once per reading thread.
+    static quint32 codeOf(const char* key)
+    {
+        thread_local std::unordered_map<std::string, quint32> codes;
+        if (const auto it = codes.find(key); it != codes.end())
+            return it->second;
+        const Exiv2::ExifKey parsed(key);
+        return codes.emplace(key, codeOf(parsed.ifdId(), parsed.tag())).first->second;
+    }
+
+    std::vector<Tag> m_tags;
+};
+
+const Exiv2::Exifdatum* findExif(const ExifTags& exif, const char* key)
+{
+    return exif.find(key);
 }
 
-QString exifText(const Exiv2::ExifData& exif, const char* key)
+QString exifText(const ExifTags& exif, const char* key)
 {
     const Exiv2::Exifdatum* datum = findExif(exif, key);
     if (!datum)
@@ -102,7 +148,7 @@ std::optional<double> rationalAt(const Exiv2::Exifdatum& datum, long index)
     return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
-std::optional<double> positiveRational(const Exiv2::ExifData& exif, const char* key)
+std::optional<double> positiveRational(const ExifTags& exif, const char* key)
 {
     const Exiv2::Exifdatum* datum = findExif(exif, key);
     if (!datum)
@@ -111,7 +157,7 @@ std::optional<double> positiveRational(const Exiv2::ExifData& exif, const char* 
     return value && *value > 0 ? value : std::nullopt;
 }
 
-std::optional<long> integerValue(const Exiv2::ExifData& exif, const char* key)
+std::optional<long> integerValue(const ExifTags& exif, const char* key)
 {
     const Exiv2::Exifdatum* datum = findExif(exif, key);
     if (!datum || datum->toString().empty())
@@ -161,7 +207,7 @@ std::optional<int> parseExifOffset(const QString& text)
     return text[0] == u'-' ? -seconds : seconds;
 }
 
-std::optional<QDateTime> exifDate(const Exiv2::ExifData& exif, const char* dateKey, const char* offsetKey,
+std::optional<QDateTime> exifDate(const ExifTags& exif, const char* dateKey, const char* offsetKey,
                                   const char* subSecondKey)
 {
     const auto parsed = parseExifDateTime(exifText(exif, dateKey));
@@ -177,8 +223,8 @@ std::optional<QDateTime> exifDate(const Exiv2::ExifData& exif, const char* dateK
     return QDateTime(parsed->first, time, Qt::LocalTime);
 }
 
-std::optional<double> gpsCoordinate(const Exiv2::ExifData& exif, const char* valueKey, const char* refKey,
-                                    char positive, char negative, double limit)
+std::optional<double> gpsCoordinate(const ExifTags& exif, const char* valueKey, const char* refKey, char positive,
+                                    char negative, double limit)
 {
     const Exiv2::Exifdatum* datum = findExif(exif, valueKey);
     if (!datum)
@@ -200,7 +246,7 @@ std::optional<double> gpsCoordinate(const Exiv2::ExifData& exif, const char* val
     return value;
 }
 
-std::optional<GeoLocation> exifLocation(const Exiv2::ExifData& exif)
+std::optional<GeoLocation> exifLocation(const ExifTags& exif)
 {
     const auto latitude = gpsCoordinate(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'N', 'S', 90);
     const auto longitude
@@ -218,7 +264,7 @@ std::optional<GeoLocation> exifLocation(const Exiv2::ExifData& exif)
     return location;
 }
 
-std::optional<double> isoOf(const Exiv2::ExifData& exif)
+std::optional<double> isoOf(const ExifTags& exif)
 {
     // 65535 means "at least that": the real value then sits in one of the newer tags.
     for (const char* key : {"Exif.Photo.ISOSpeedRatings", "Exif.Photo.RecommendedExposureIndex",
@@ -230,7 +276,7 @@ std::optional<double> isoOf(const Exiv2::ExifData& exif)
     return std::nullopt;
 }
 
-std::optional<double> fNumberOf(const Exiv2::ExifData& exif)
+std::optional<double> fNumberOf(const ExifTags& exif)
 {
     if (const auto value = positiveRational(exif, "Exif.Photo.FNumber"))
         return value;
@@ -240,7 +286,7 @@ std::optional<double> fNumberOf(const Exiv2::ExifData& exif)
     return std::nullopt;
 }
 
-std::optional<double> exposureTimeOf(const Exiv2::ExifData& exif)
+std::optional<double> exposureTimeOf(const ExifTags& exif)
 {
     if (const auto value = positiveRational(exif, "Exif.Photo.ExposureTime"))
         return value;
@@ -252,7 +298,7 @@ std::optional<double> exposureTimeOf(const Exiv2::ExifData& exif)
     return std::nullopt;
 }
 
-QString userComment(const Exiv2::ExifData& exif)
+QString userComment(const ExifTags& exif)
 {
     const Exiv2::Exifdatum* datum = findExif(exif, "Exif.Photo.UserComment");
     if (!datum)
@@ -278,7 +324,7 @@ QString xmpText(const Exiv2::XmpData& xmp, const char* key)
     return QString::fromStdString(it->toString()).trimmed();
 }
 
-bool saysScreenshot(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp)
+bool saysScreenshot(const ExifTags& exif, const Exiv2::XmpData& xmp)
 {
     const auto isScreenshotComment
         = [](const QString& text) { return text.compare(QLatin1String("Screenshot"), Qt::CaseInsensitive) == 0; };
@@ -314,7 +360,7 @@ std::optional<QString> xmpValueIn(const Exiv2::XmpData& xmp, const char* namespa
     return std::nullopt;
 }
 
-bool saysPanorama(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp)
+bool saysPanorama(const ExifTags& exif, const Exiv2::XmpData& xmp)
 {
     if (integerValue(exif, "Exif.Photo.CustomRendered") == renderedPanorama)
         return true;
@@ -324,7 +370,7 @@ bool saysPanorama(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp)
     return xmpValueIn(xmp, panoramaNamespace, "ProjectionType").has_value();
 }
 
-bool saysHDR(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp)
+bool saysHDR(const ExifTags& exif, const Exiv2::XmpData& xmp)
 {
     const std::optional<long> rendered = integerValue(exif, "Exif.Photo.CustomRendered");
     if (rendered == renderedHDR || rendered == renderedHDRWithOriginal || rendered == renderedPortraitHDR)
@@ -360,9 +406,10 @@ bool isCommonScreenSize(int width, int height)
 }
 
 // Every fact that comes from EXIF and XMP; the pixel size is already set.
-void applyMetadata(PhotoFileFacts& facts, const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp,
+void applyMetadata(PhotoFileFacts& facts, const Exiv2::ExifData& exifData, const Exiv2::XmpData& xmp,
                    bool honourOrientation)
 {
+    const ExifTags exif(exifData);
     facts.exifDates
         = {exifText(exif, "Exif.Photo.DateTimeOriginal"),   exifText(exif, "Exif.Photo.DateTimeDigitized"),
            exifText(exif, "Exif.Image.DateTime"),           exifText(exif, "Exif.Photo.OffsetTimeOriginal"),

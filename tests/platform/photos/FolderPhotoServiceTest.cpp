@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -231,6 +232,26 @@ TEST_F(FolderPhotoServiceTest, AFirstScanTellsHowManyPhotosItHasRead)
     EXPECT_TRUE(service->loadProgress());
     EXPECT_EQ(QCoro::waitFor(std::move(fetching))->size(), 100u);
     EXPECT_FALSE(service->loadProgress());
+}
+
+// Qt paints and scales on the shared pool and waits for it on the GUI thread:
+// a scan that took every thread of it froze the window until it ended.
+TEST_F(FolderPhotoServiceTest, AScanLeavesTheSharedPoolFreeForTheWindow)
+{
+    for (int i = 0; i < 200; ++i)
+        writePhoto(QStringLiteral("p%1.jpg").arg(i), 1'500'000'000 + i);
+    std::once_flag once;
+    std::optional<bool> startedAtOnce;
+    const FolderScanner::Result result
+        = FolderScanner::scan(library.path(), {}, {}, FolderScanner::Scope::everything(), [&](qint64 read) {
+              // The first word comes a few dozen photos in, with most still to read.
+              if (read < 200)
+                  std::call_once(once, [&] { startedAtOnce = QThreadPool::globalInstance()->tryStart([] {}); });
+          });
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_EQ(result.rows.size(), 200u);
+    ASSERT_TRUE(startedAtOnce.has_value());
+    EXPECT_TRUE(*startedAtOnce);
 }
 
 TEST_F(FolderPhotoServiceTest, ChangesOnDiskAreNotified)
@@ -475,6 +496,39 @@ TEST_F(FolderPhotoServiceTest, CloudIdentifiersAreComputedOnceAndFollowTheFile)
     fetch();
     auto after = QCoro::waitFor(service->cloudIdentifiers({a}));
     EXPECT_NE(after.value(a), identifiers.value(a));
+}
+
+// As the scan: reading many files must not take the pool Qt paints with.
+TEST_F(FolderPhotoServiceTest, CloudIdentifiersLeaveTheSharedPoolFreeForTheWindow)
+{
+    for (int i = 0; i < 200; ++i)
+        writePhoto(QStringLiteral("p%1.jpg").arg(i), 1'500'000'000 + i);
+    grantAccess();
+    QStringList ids;
+    for (const Asset& asset : *fetch())
+        ids << asset.localIdentifier;
+    ASSERT_EQ(ids.size(), 200);
+    // Gone before the work is queued, so each read fails with a line in the log, said from the reading thread.
+    for (int i = 0; i < 200; ++i)
+        QFile::remove(library.filePath(QStringLiteral("p%1.jpg").arg(i)));
+
+    struct PoolProbe : LogSink
+    {
+        std::once_flag once;
+        std::optional<bool> startedAtOnce;
+        void write(const LogRecord& record) override
+        {
+            if (record.message.startsWith(QLatin1String("no cloud identifier")))
+                std::call_once(once, [this] { startedAtOnce = QThreadPool::globalInstance()->tryStart([] {}); });
+        }
+    };
+    auto probe = std::make_shared<PoolProbe>();
+    const std::shared_ptr<LogSink> previous = Log::setSink(probe);
+    const auto restore = qScopeGuard([&] { Log::setSink(previous); });
+    EXPECT_TRUE(QCoro::waitFor(service->cloudIdentifiers(ids)).isEmpty());
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_TRUE(probe->startedAtOnce.has_value());
+    EXPECT_TRUE(*probe->startedAtOnce);
 }
 
 } // namespace
