@@ -5,6 +5,7 @@
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QFile>
 #include <QThreadPool>
@@ -26,7 +27,6 @@ namespace corvellane {
 namespace {
 
 // Off Qt's shared pool: a scan holding all of it would freeze the window until its last file was read.
-Q_GLOBAL_STATIC(QThreadPool, readers)
 
 struct Found
 {
@@ -253,9 +253,7 @@ double FolderScanner::sidecarStamp(const QString& root, const CatalogRow& row)
 
 QThreadPool* FolderScanner::readerPool()
 {
-    // Limiting the shared pool limits the readers too.
-    readers()->setMaxThreadCount(QThreadPool::globalInstance()->maxThreadCount());
-    return readers();
+    return workerPool();
 }
 
 QString FolderScanner::newIdentifier()

@@ -3,13 +3,15 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include "platform/system/WorkerPool.h"
+
 #include <algorithm>
 #include <atomic>
 
 namespace corvellane {
 
 // Runs work(i) for every i below count on the calling thread and on the
-// global pool's threads that are free right now. Only helpers that really
+// worker pool's threads that are free right now. Only helpers that really
 // started are waited for, and each finishes at most the item it holds: the
 // caller may itself be a pool thread or the GUI thread, and waiting for work
 // queued behind a busy pool could take any time.
@@ -23,7 +25,7 @@ void parallelFor(int count, const Work& work)
     };
     QSemaphore done;
     int helpers = 0;
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = workerPool();
     for (int h = 1; h < std::min(count, pool->maxThreadCount()); ++h) {
         if (!pool->tryStart([&] {
                 drain();

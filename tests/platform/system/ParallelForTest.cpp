@@ -37,9 +37,10 @@ TEST(ParallelForTest, RangesCoverEveryItemOnce)
 // The caller always works too, so a full pool cannot keep it waiting.
 TEST(ParallelForTest, FinishesWhenThePoolHasNoFreeThread)
 {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int previous = pool->maxThreadCount();
-    pool->setMaxThreadCount(1);
+    QThreadPool* shared = QThreadPool::globalInstance();
+    const int previous = shared->maxThreadCount();
+    shared->setMaxThreadCount(1);
+    QThreadPool* pool = workerPool();
     std::atomic<bool> release{false};
     pool->start([&] {
         while (!release.load())
@@ -50,7 +51,20 @@ TEST(ParallelForTest, FinishesWhenThePoolHasNoFreeThread)
     EXPECT_EQ(done.load(), 16);
     release = true;
     pool->waitForDone();
-    pool->setMaxThreadCount(previous);
+    shared->setMaxThreadCount(previous);
+}
+
+// Qt paints large fills on its shared pool and the GUI thread waits for them:
+// a pass over every photo must leave that pool's threads free.
+TEST(ParallelForTest, LeavesTheSharedPoolFree)
+{
+    std::atomic<int> busiest{0};
+    parallelFor(64, [&](int) {
+        const int active = QThreadPool::globalInstance()->activeThreadCount();
+        for (int seen = busiest.load(); active > seen && !busiest.compare_exchange_weak(seen, active);) { }
+        QThread::msleep(1);
+    });
+    EXPECT_EQ(busiest.load(), 0);
 }
 
 } // namespace
