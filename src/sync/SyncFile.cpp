@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <system_error>
 
@@ -304,6 +303,10 @@ public:
     }
 
     bool has(int wanted) const { return m_positions[size_t(wanted)] >= 0; }
+    bool hasAnyFrom(int first) const
+    {
+        return std::any_of(m_positions.begin() + first, m_positions.end(), [](int position) { return position >= 0; });
+    }
     bool isNull(int wanted) const
     {
         return !has(wanted) || sqlite3_column_type(m_statement, m_positions[size_t(wanted)]) == SQLITE_NULL;
@@ -347,8 +350,8 @@ private:
 // Selects the wanted columns that the table has, so newer readers read older
 // files and the reverse; calls `visit` per row. False when the table could not
 // be read to its end.
-bool rows(sqlite3* db, const char* table, const std::vector<const char*>& wanted, ReadContext& context,
-          const std::function<void(const Row&)>& visit)
+template<class Visit>
+bool rows(sqlite3* db, const char* table, const std::vector<const char*>& wanted, ReadContext& context, Visit visit)
 {
     QSet<QByteArray> present;
     {
@@ -728,10 +731,19 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
     const bool readAll
         = rows(db.get(), "rating", ratingColumns, context,
                [&](const Row& row) {
-                   const QString id = row.text(rAssetID).value_or(QString());
+                   QString id = row.text(rAssetID).value_or(QString());
                    if (!acceptableIdentifier(id, context)) {
                        ++skipped;
                        return;
+                   }
+                   // Only an older writer's rating table carries features.
+                   if (row.hasAnyFrom(rFirstFeature)) {
+                       if (std::optional<Features> features = featuresOf(row, rFirstFeature, id, context)) {
+                           if (features->carriesAnything())
+                               payload.features.push_back(std::move(*features));
+                       } else {
+                           ++skipped;
+                       }
                    }
                    // A weight that is no number of stars (none, text, beyond
                    // 0…5) is a malformed row, not a rating to round into range.
@@ -740,17 +752,11 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
                    const double updatedAt = row.real(rUpdatedAt);
                    if (numeric && weight >= 0 && weight <= 5 && acceptableDate(updatedAt, context))
                        payload.ratings.push_back(
-                           {id, weight, row.flag(rIsRated),
+                           {std::move(id), weight, row.flag(rIsRated),
                             std::clamp<qint64>(row.integer(rJudgements), 0, std::numeric_limits<std::int32_t>::max()),
                             updatedAt});
                    else
                        ++skipped;
-                   if (std::optional<Features> features = featuresOf(row, rFirstFeature, id, context)) {
-                       if (features->carriesAnything())
-                           payload.features.push_back(std::move(*features));
-                   } else {
-                       ++skipped;
-                   }
                })
         && rows(db.get(), "feature", featureColumns, context,
                 [&](const Row& row) {

@@ -367,17 +367,21 @@ TEST_F(SyncFileTest, AnOlderFileWithFeaturesInItsRatingTableIsRead)
                              " screenshot INT, measures BLOB);"
                              "INSERT INTO rating VALUES('sharp', 3.0, 1, 2, 500.0, 0.3, 0, 0, 0, 0, 0, x''),"
                              " ('only-eyes-and-smiles', 2.5, 0, 0, 400.0, 0, 0, 0, 2, 3, 0, NULL),"
-                             " ('screenshot', 2.5, 0, 0, 400.0, 0, 0, 0, 0, 0, 7, x'0100002040');")));
+                             " ('screenshot', 2.5, 0, 0, 400.0, 0, 0, 0, 0, 0, 7, x'0100002040'),"
+                             " ('unrated', 'none', 0, 0, 400.0, 0, 0.6, 0, 0, 0, 0, NULL);")));
     const std::optional<SyncFile::Payload> read = SyncFile::read(file, at(now));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->ratings.size(), 3u);
-    ASSERT_EQ(read->features.size(), 2u);
+    ASSERT_EQ(read->features.size(), 3u);
     SyncFile::Features sharp;
     sharp.assetID = QStringLiteral("sharp");
     sharp.sharpness = 0.3;
     EXPECT_EQ(read->features[0], sharp);
     EXPECT_TRUE(read->features[1].isScreenshot);
     EXPECT_EQ(read->features[1].measures, QByteArray::fromHex("0100002040"));
+    // A malformed rating does not cost the row its features.
+    EXPECT_EQ(read->features[2].assetID, QStringLiteral("unrated"));
+    EXPECT_EQ(read->features[2].exposure, 0.6);
 }
 
 TEST_F(SyncFileTest, HostileFilesAreRefusedOrReadWithTheirBadRowsDropped)
