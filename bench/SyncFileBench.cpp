@@ -5,7 +5,8 @@
 // the rename and the sync of the folder; its read includes the private copy of
 // the file and every value check. The raw figures insert the same rows into
 // the same schema in one transaction with the journal off (no sync, no rename),
-// and select them back into the same row values.
+// and select them back into the same row values. The private copy alone is
+// timed beside them: it is the part of a read that raw SQLite has no need of.
 
 #include "model/Series.h"
 #include "sync/SyncFile.h"
@@ -22,6 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace corvellane;
 
@@ -139,7 +143,7 @@ void rawWrite(const QString& path, const SyncFile::Payload& payload)
     sqlite3_close(db);
 }
 
-size_t rawRead(const QString& path)
+SyncFile::Payload rawRead(const QString& path)
 {
     sqlite3* db = openRaw(path);
     SyncFile::Payload payload;
@@ -160,8 +164,46 @@ size_t rawRead(const QString& path)
                                              sqlite3_column_bytes(statement, 1)),
                                   sqlite3_column_double(statement, 2)});
     sqlite3_finalize(statement);
+    sqlite3_prepare_v2(db, "SELECT key, resolvedAt, wasRejected, championID, challengerIndex FROM verdict", -1,
+                       &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        SyncFile::Verdict verdict;
+        verdict.key = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                                        sqlite3_column_bytes(statement, 0));
+        if (sqlite3_column_type(statement, 1) != SQLITE_NULL)
+            verdict.resolvedAt = sqlite3_column_double(statement, 1);
+        verdict.wasRejected = sqlite3_column_int(statement, 2) != 0;
+        if (const auto* champion = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)))
+            verdict.championID = QString::fromUtf8(champion, sqlite3_column_bytes(statement, 3));
+        verdict.challengerIndex = sqlite3_column_int64(statement, 4);
+        payload.verdicts.push_back(std::move(verdict));
+    }
+    sqlite3_finalize(statement);
     sqlite3_close(db);
-    return payload.ratings.size() + payload.prints.size();
+    return payload;
+}
+
+size_t rowCount(const SyncFile::Payload& payload)
+{
+    return payload.ratings.size() + payload.prints.size() + payload.verdicts.size();
+}
+
+// What SyncFile::read spends before SQLite opens anything: a fresh private
+// folder, the file copied into it in the kernel, and the folder removed.
+void privateCopy(const QString& from)
+{
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/corvellane-bench-XXXXXX"));
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(QFile::encodeName(scratch.filePath(QStringLiteral("peer.sqlite"))).constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (in < 0 || out < 0)
+        fail("copy");
+    ssize_t copied;
+    while ((copied = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0)) > 0) { }
+    ::close(in);
+    ::close(out);
+    if (copied < 0)
+        fail("copy");
 }
 
 const SyncFile::Payload& payloadOf(int kind)
@@ -214,7 +256,7 @@ void BM_Read_SyncFile(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         const std::optional<SyncFile::Payload> read = SyncFile::read(target, limits);
         state.SetIterationTime(secondsSince(start));
-        if (!read || read->ratings.size() + read->prints.size() != payload.ratings.size() + payload.prints.size())
+        if (!read || rowCount(*read) != rowCount(payload))
             fail("read");
     }
 }
@@ -227,10 +269,25 @@ void BM_Read_Raw(benchmark::State& state)
     rawWrite(target, payload);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const size_t rows = rawRead(target);
+        // Freed after the clock stops, as SyncFile's payload is.
+        const SyncFile::Payload read = rawRead(target);
         state.SetIterationTime(secondsSince(start));
-        if (rows != payload.ratings.size() + payload.prints.size())
+        if (rowCount(read) != rowCount(payload))
             fail("raw read");
+    }
+}
+
+void BM_Read_PrivateCopy(benchmark::State& state)
+{
+    const SyncFile::Payload& payload = payloadOf(int(state.range(0)));
+    QTemporaryDir folder;
+    const QString target = QDir(folder.path()).filePath(QStringLiteral("peer.pxsync"));
+    if (SyncFile::write(payload, target))
+        fail("write");
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        privateCopy(target);
+        state.SetIterationTime(secondsSince(start));
     }
 }
 
@@ -251,6 +308,7 @@ BENCHMARK(BM_Write_SyncFile)->Apply(arguments);
 BENCHMARK(BM_Write_Raw)->Apply(arguments);
 BENCHMARK(BM_Read_SyncFile)->Apply(arguments);
 BENCHMARK(BM_Read_Raw)->Apply(arguments);
+BENCHMARK(BM_Read_PrivateCopy)->Apply(arguments);
 
 } // namespace
 
