@@ -2,11 +2,10 @@
 // 100,000 ratings and 100,000 fingerprints.
 //
 // SyncFile's write includes the ".part" file, the schema, one sync of the file,
-// the rename and the sync of the folder; its read includes the private copy of
-// the file and every value check. The raw figures insert the same rows into
-// the same schema in one transaction with the journal off (no sync, no rename),
-// and select them back into the same row values. The private copy alone is
-// timed beside them: it is the part of a read that raw SQLite has no need of.
+// the rename and the sync of the folder; its read includes the checks of the
+// file before it opens and every value check. The raw figures insert the same
+// rows into the same schema in one transaction with the journal off (no sync,
+// no rename), and select them back into the same row values.
 
 #include "model/Series.h"
 #include "sync/SyncFile.h"
@@ -23,9 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace corvellane;
 
@@ -188,24 +184,6 @@ size_t rowCount(const SyncFile::Payload& payload)
     return payload.ratings.size() + payload.prints.size() + payload.verdicts.size();
 }
 
-// What SyncFile::read spends before SQLite opens anything: a fresh private
-// folder, the file copied into it in the kernel, and the folder removed.
-void privateCopy(const QString& from)
-{
-    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/corvellane-bench-XXXXXX"));
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(QFile::encodeName(scratch.filePath(QStringLiteral("peer.sqlite"))).constData(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (in < 0 || out < 0)
-        fail("copy");
-    ssize_t copied;
-    while ((copied = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0)) > 0) { }
-    ::close(in);
-    ::close(out);
-    if (copied < 0)
-        fail("copy");
-}
-
 const SyncFile::Payload& payloadOf(int kind)
 {
     return kind == 0 ? ratings() : fingerprints();
@@ -277,20 +255,6 @@ void BM_Read_Raw(benchmark::State& state)
     }
 }
 
-void BM_Read_PrivateCopy(benchmark::State& state)
-{
-    const SyncFile::Payload& payload = payloadOf(int(state.range(0)));
-    QTemporaryDir folder;
-    const QString target = QDir(folder.path()).filePath(QStringLiteral("peer.pxsync"));
-    if (SyncFile::write(payload, target))
-        fail("write");
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        privateCopy(target);
-        state.SetIterationTime(secondsSince(start));
-    }
-}
-
 // Argument 0: 100,000 ratings (and 5,000 verdicts); 1: 100,000 fingerprints.
 void arguments(benchmark::internal::Benchmark* b)
 {
@@ -308,7 +272,6 @@ BENCHMARK(BM_Write_SyncFile)->Apply(arguments);
 BENCHMARK(BM_Write_Raw)->Apply(arguments);
 BENCHMARK(BM_Read_SyncFile)->Apply(arguments);
 BENCHMARK(BM_Read_Raw)->Apply(arguments);
-BENCHMARK(BM_Read_PrivateCopy)->Apply(arguments);
 
 } // namespace
 
