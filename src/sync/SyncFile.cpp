@@ -276,13 +276,15 @@ public:
     double real(int wanted) const { return has(wanted) ? sqlite3_column_double(m_statement, column(wanted)) : 0; }
     qint64 integer(int wanted) const { return has(wanted) ? sqlite3_column_int64(m_statement, column(wanted)) : 0; }
     bool flag(int wanted) const { return integer(wanted) != 0; }
+    // The type is asked only when there is no text: nearly every value has some.
     std::optional<QString> text(int wanted) const
     {
-        if (isNull(wanted))
+        if (!has(wanted))
             return std::nullopt;
         const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column(wanted)));
-        const int size = sqlite3_column_bytes(m_statement, column(wanted));
-        return data ? QString::fromUtf8(data, size) : QString();
+        if (!data)
+            return isNull(wanted) ? std::nullopt : std::optional<QString>(QString());
+        return QString::fromUtf8(data, sqlite3_column_bytes(m_statement, column(wanted)));
     }
     // Its size in bytes, without converting or copying it.
     qsizetype bytes(int wanted) const { return isNull(wanted) ? 0 : sqlite3_column_bytes(m_statement, column(wanted)); }
