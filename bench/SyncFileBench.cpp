@@ -2,10 +2,10 @@
 // 100,000 ratings and 100,000 fingerprints.
 //
 // SyncFile's write includes the ".part" file, the schema, one sync of the file,
-// the rename and the sync of the folder; its read includes the private copy of
-// the file and every value check. The raw figures insert the same rows into
-// the same schema in one transaction with the journal off (no sync, no rename),
-// and select them back into the same row values.
+// the rename and the sync of the folder; its read includes the checks of the
+// file before it opens and every value check. The raw figures insert the same
+// rows into the same schema in one transaction with the journal off (no sync,
+// no rename), and select them back into the same row values.
 
 #include "model/Series.h"
 #include "sync/SyncFile.h"
@@ -139,7 +139,7 @@ void rawWrite(const QString& path, const SyncFile::Payload& payload)
     sqlite3_close(db);
 }
 
-size_t rawRead(const QString& path)
+SyncFile::Payload rawRead(const QString& path)
 {
     sqlite3* db = openRaw(path);
     SyncFile::Payload payload;
@@ -160,8 +160,28 @@ size_t rawRead(const QString& path)
                                              sqlite3_column_bytes(statement, 1)),
                                   sqlite3_column_double(statement, 2)});
     sqlite3_finalize(statement);
+    sqlite3_prepare_v2(db, "SELECT key, resolvedAt, wasRejected, championID, challengerIndex FROM verdict", -1,
+                       &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        SyncFile::Verdict verdict;
+        verdict.key = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                                        sqlite3_column_bytes(statement, 0));
+        if (sqlite3_column_type(statement, 1) != SQLITE_NULL)
+            verdict.resolvedAt = sqlite3_column_double(statement, 1);
+        verdict.wasRejected = sqlite3_column_int(statement, 2) != 0;
+        if (const auto* champion = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)))
+            verdict.championID = QString::fromUtf8(champion, sqlite3_column_bytes(statement, 3));
+        verdict.challengerIndex = sqlite3_column_int64(statement, 4);
+        payload.verdicts.push_back(std::move(verdict));
+    }
+    sqlite3_finalize(statement);
     sqlite3_close(db);
-    return payload.ratings.size() + payload.prints.size();
+    return payload;
+}
+
+size_t rowCount(const SyncFile::Payload& payload)
+{
+    return payload.ratings.size() + payload.prints.size() + payload.verdicts.size();
 }
 
 const SyncFile::Payload& payloadOf(int kind)
@@ -214,7 +234,7 @@ void BM_Read_SyncFile(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         const std::optional<SyncFile::Payload> read = SyncFile::read(target, limits);
         state.SetIterationTime(secondsSince(start));
-        if (!read || read->ratings.size() + read->prints.size() != payload.ratings.size() + payload.prints.size())
+        if (!read || rowCount(*read) != rowCount(payload))
             fail("read");
     }
 }
@@ -227,9 +247,10 @@ void BM_Read_Raw(benchmark::State& state)
     rawWrite(target, payload);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const size_t rows = rawRead(target);
+        // Freed after the clock stops, as SyncFile's payload is.
+        const SyncFile::Payload read = rawRead(target);
         state.SetIterationTime(secondsSince(start));
-        if (rows != payload.ratings.size() + payload.prints.size())
+        if (rowCount(read) != rowCount(payload))
             fail("raw read");
     }
 }

@@ -18,6 +18,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -306,6 +307,11 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
           }));
     SyncReading::ReadOutcome outcome = co_await reading;
     Trace::report("sync.read", readStart);
+    // A read that finished before it was awaited resumes here at once, ahead
+    // of the progress texts it posted: one turn of the event loop shows them
+    // before the stages that follow.
+    QCoro::Task<> settling = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await settling;
     if (!*alive)
         co_return;
     rememberUnreadable(outcome);

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -21,7 +20,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <system_error>
 
@@ -50,6 +48,11 @@ namespace {
 QString errnoText(int error)
 {
     return QString::fromStdString(std::generic_category().message(error));
+}
+
+QString tooLarge(qint64 bytes, qint64 cap)
+{
+    return QStringLiteral("%1 bytes, more than the %2 allowed").arg(bytes).arg(cap);
 }
 
 class Database
@@ -172,76 +175,27 @@ bool syncPath(const QByteArray& path, int flags)
 
 // --- reading ---------------------------------------------------------------
 
-// Copies a file of at most `cap` bytes. Only a regular file is copied: a FIFO
-// or a device put into the shared folder must not block or flood the read.
-std::optional<QString> copyBounded(const QString& from, const QString& to, qint64 cap)
+// Only a regular file within the bound is read. Asked on a descriptor of our
+// own that cannot block: a FIFO or a device put into the shared folder must
+// not block or flood the read.
+std::optional<QString> refuseUnreadableFile(const QString& path, qint64 cap)
 {
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (in < 0)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
         return errnoText(errno);
-    struct Closer
-    {
-        int fd;
-        ~Closer()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } inCloser{in};
     struct stat status
     {
     };
-    if (::fstat(in, &status) != 0)
-        return errnoText(errno);
+    const bool known = ::fstat(fd, &status) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!known)
+        return errnoText(error);
     if (!S_ISREG(status.st_mode))
         return QStringLiteral("not a regular file");
     if (status.st_size > cap)
-        return QStringLiteral("%1 bytes, more than the %2 allowed").arg(status.st_size).arg(cap);
-    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0)
-        return errnoText(errno);
-    Closer outCloser{out};
-    qint64 total = 0;
-    // In the kernel first: no pass through our memory. Asking for one byte
-    // beyond the cap tells a file that grew while we copied.
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, size_t(cap - total + 1), 0);
-        if (copied < 0 && errno == EINTR)
-            continue;
-        if (copied < 0) {
-            if (total > 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
-                return errnoText(errno);
-            break; // not between these file systems: copy through a buffer
-        }
-        if (copied == 0)
-            return std::nullopt;
-        total += copied;
-        if (total > cap)
-            return QStringLiteral("more than the %1 bytes allowed").arg(cap);
-    }
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return errnoText(errno);
-        }
-        if (got == 0)
-            return std::nullopt;
-        total += got;
-        if (total > cap) // it grew while we read
-            return QStringLiteral("more than the %1 bytes allowed").arg(cap);
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.data() + done, size_t(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errnoText(errno);
-            }
-            done += put;
-        }
-    }
+        return tooLarge(status.st_size, cap);
+    return std::nullopt;
 }
 
 std::optional<qint64> parseInteger(const QString& text)
@@ -304,6 +258,10 @@ public:
     }
 
     bool has(int wanted) const { return m_positions[size_t(wanted)] >= 0; }
+    bool hasAnyFrom(int first) const
+    {
+        return std::any_of(m_positions.begin() + first, m_positions.end(), [](int position) { return position >= 0; });
+    }
     bool isNull(int wanted) const
     {
         return !has(wanted) || sqlite3_column_type(m_statement, m_positions[size_t(wanted)]) == SQLITE_NULL;
@@ -318,13 +276,15 @@ public:
     double real(int wanted) const { return has(wanted) ? sqlite3_column_double(m_statement, column(wanted)) : 0; }
     qint64 integer(int wanted) const { return has(wanted) ? sqlite3_column_int64(m_statement, column(wanted)) : 0; }
     bool flag(int wanted) const { return integer(wanted) != 0; }
+    // The type is asked only when there is no text: nearly every value has some.
     std::optional<QString> text(int wanted) const
     {
-        if (isNull(wanted))
+        if (!has(wanted))
             return std::nullopt;
         const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column(wanted)));
-        const int size = sqlite3_column_bytes(m_statement, column(wanted));
-        return data ? QString::fromUtf8(data, size) : QString();
+        if (!data)
+            return isNull(wanted) ? std::nullopt : std::optional<QString>(QString());
+        return QString::fromUtf8(data, sqlite3_column_bytes(m_statement, column(wanted)));
     }
     // Its size in bytes, without converting or copying it.
     qsizetype bytes(int wanted) const { return isNull(wanted) ? 0 : sqlite3_column_bytes(m_statement, column(wanted)); }
@@ -347,8 +307,8 @@ private:
 // Selects the wanted columns that the table has, so newer readers read older
 // files and the reverse; calls `visit` per row. False when the table could not
 // be read to its end.
-bool rows(sqlite3* db, const char* table, const std::vector<const char*>& wanted, ReadContext& context,
-          const std::function<void(const Row&)>& visit)
+template<class Visit>
+bool rows(sqlite3* db, const char* table, const std::vector<const char*>& wanted, ReadContext& context, Visit visit)
 {
     QSet<QByteArray> present;
     {
@@ -455,6 +415,29 @@ std::optional<QString> meta(sqlite3* db, const char* key)
     if (!text)
         return std::nullopt;
     return QString::fromUtf8(text, sqlite3_column_bytes(statement.get(), 0));
+}
+
+std::optional<qint64> pragmaInteger(sqlite3* db, const char* pragma)
+{
+    Statement statement(db, pragma);
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int64(statement.get(), 0);
+}
+
+// SQLite reads no page beyond those the header counts (one beyond is damage),
+// and inside one read transaction it takes that count once. More than a file
+// of `cap` bytes holds means the file grew or was replaced after its size was
+// checked.
+std::optional<QString> refuseBeyondBound(sqlite3* db, qint64 cap)
+{
+    const std::optional<qint64> pages = pragmaInteger(db, "PRAGMA page_count");
+    const std::optional<qint64> pageSize = pragmaInteger(db, "PRAGMA page_size");
+    if (!pages || !pageSize || *pageSize <= 0)
+        return QStringLiteral("not a readable database: %1").arg(QString::fromUtf8(sqlite3_errmsg(db)));
+    if (*pages > cap / *pageSize + (cap % *pageSize != 0 ? 1 : 0))
+        return tooLarge(*pages * *pageSize, cap);
+    return std::nullopt;
 }
 
 void limitConnection(sqlite3* db, const SyncFile::ReadLimits& limits)
@@ -669,16 +652,7 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
         return std::nullopt;
     };
 
-    // A private copy: SQLite never opens the peer's file itself, so no journal
-    // is rolled back and no "-wal", "-shm" or "-journal" appears beside it.
-    // Named after this process, so a copy a killed process left behind is
-    // swept at the next start (sweepPrivateCopies); removed when the read ends.
-    QTemporaryDir scratch(QDir::tempPath() + QLatin1Char('/') + privateCopyPrefix + QString::number(qint64(::getpid()))
-                          + QStringLiteral("-XXXXXX"));
-    if (!scratch.isValid())
-        return refuse(QStringLiteral("no private temporary folder: %1").arg(scratch.errorString()));
-    const QString copy = scratch.filePath(QStringLiteral("peer.sqlite"));
-    if (auto failure = copyBounded(path, copy, limits.fileBytes))
+    if (auto failure = refuseUnreadableFile(path, limits.fileBytes))
         return refuse(*failure);
 
     ReadContext context{limits, limits.now.value_or(Clock::now()),
@@ -686,21 +660,28 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
                             + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(limits.seconds)),
                         false, QString()};
+    // The peer's file itself, read-only and immutable: SQLite takes no lock,
+    // plays back no journal, reads no "-wal" and creates nothing beside it.
+    // A file replaced by a rename meanwhile stays open whole.
     Database db;
-    const QByteArray uri = QUrl::fromLocalFile(copy).toEncoded() + "?immutable=1";
+    const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?mode=ro&immutable=1";
     if (sqlite3_open_v2(uri.constData(), db.out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                         nullptr)
         != SQLITE_OK)
         return refuse(db.error());
     limitConnection(db.get(), limits);
     sqlite3_progress_handler(db.get(), 1000, checkDeadline, &context);
-    // The copy is ours and never changes while it is open: map it rather than
-    // read it page by page through a small cache.
-    const QByteArray mapping = "PRAGMA mmap_size=" + QByteArray::number(limits.fileBytes);
-    sqlite3_exec(db.get(), mapping.constData(), nullptr, nullptr, nullptr);
+    // Never mapped: a file that a sync tool cuts short under a mapping kills
+    // the process with SIGBUS, where a short read is a damaged page SQLite
+    // reports.
+    db.exec("PRAGMA mmap_size=0");
+    // One read transaction, so the page count that bounds the read is taken once.
+    db.exec("BEGIN");
 
     if (auto failure = refuseNonTables(db.get()))
         return refuse(context.timedOut ? QStringLiteral("reading took too long") : *failure);
+    if (auto failure = refuseBeyondBound(db.get(), limits.fileBytes))
+        return refuse(*failure);
 
     const std::optional<QString> schemaText = meta(db.get(), "schema");
     const std::optional<qint64> schema = schemaText ? parseInteger(*schemaText) : std::nullopt;
@@ -728,10 +709,19 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
     const bool readAll
         = rows(db.get(), "rating", ratingColumns, context,
                [&](const Row& row) {
-                   const QString id = row.text(rAssetID).value_or(QString());
+                   QString id = row.text(rAssetID).value_or(QString());
                    if (!acceptableIdentifier(id, context)) {
                        ++skipped;
                        return;
+                   }
+                   // Only an older writer's rating table carries features.
+                   if (row.hasAnyFrom(rFirstFeature)) {
+                       if (std::optional<Features> features = featuresOf(row, rFirstFeature, id, context)) {
+                           if (features->carriesAnything())
+                               payload.features.push_back(std::move(*features));
+                       } else {
+                           ++skipped;
+                       }
                    }
                    // A weight that is no number of stars (none, text, beyond
                    // 0…5) is a malformed row, not a rating to round into range.
@@ -740,17 +730,11 @@ std::optional<SyncFile::Payload> SyncFile::read(const QString& path, const ReadL
                    const double updatedAt = row.real(rUpdatedAt);
                    if (numeric && weight >= 0 && weight <= 5 && acceptableDate(updatedAt, context))
                        payload.ratings.push_back(
-                           {id, weight, row.flag(rIsRated),
+                           {std::move(id), weight, row.flag(rIsRated),
                             std::clamp<qint64>(row.integer(rJudgements), 0, std::numeric_limits<std::int32_t>::max()),
                             updatedAt});
                    else
                        ++skipped;
-                   if (std::optional<Features> features = featuresOf(row, rFirstFeature, id, context)) {
-                       if (features->carriesAnything())
-                           payload.features.push_back(std::move(*features));
-                   } else {
-                       ++skipped;
-                   }
                })
         && rows(db.get(), "feature", featureColumns, context,
                 [&](const Row& row) {

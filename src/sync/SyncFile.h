@@ -18,10 +18,10 @@ namespace corvellane {
 // rely on. Rows name photos by cloud identifier. No state; every call opens its
 // own connection and closes it before it returns, so any thread may call.
 //
-// Files of other installations are untrusted: a read copies the file into a
-// private temporary folder and reads the copy read-only, so nothing is ever
-// created or rolled back beside a file in the shared folder, and it bounds
-// what the file may cost in time and memory.
+// Files of other installations are untrusted: a read opens the file read-only
+// as immutable and unmapped, so nothing is ever created or rolled back beside
+// a file in the shared folder, and it bounds what the file may cost in time
+// and memory.
 class SyncFile
 {
 public:
@@ -111,8 +111,8 @@ public:
     static const char* const schemaScript;
     static const QString partSuffix; // ".part"
 
-    // The private copies of peers' files are made in the temporary folder
-    // under this prefix and removed when their read ends.
+    // Older versions read peers' files through private copies, made in the
+    // temporary folder under this prefix and removed when their read ended.
     static const QString privateCopyPrefix; // "corvellane-peer-"
     // Removes the private copies a killed process left in `under` (the
     // temporary folder when empty); those of running processes stay. How many went.

@@ -1,6 +1,7 @@
 #include "sync/SyncFile.h"
 
 #include "SyncFileFixtures.h"
+#include "platform/system/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -367,17 +368,21 @@ TEST_F(SyncFileTest, AnOlderFileWithFeaturesInItsRatingTableIsRead)
                              " screenshot INT, measures BLOB);"
                              "INSERT INTO rating VALUES('sharp', 3.0, 1, 2, 500.0, 0.3, 0, 0, 0, 0, 0, x''),"
                              " ('only-eyes-and-smiles', 2.5, 0, 0, 400.0, 0, 0, 0, 2, 3, 0, NULL),"
-                             " ('screenshot', 2.5, 0, 0, 400.0, 0, 0, 0, 0, 0, 7, x'0100002040');")));
+                             " ('screenshot', 2.5, 0, 0, 400.0, 0, 0, 0, 0, 0, 7, x'0100002040'),"
+                             " ('unrated', 'none', 0, 0, 400.0, 0, 0.6, 0, 0, 0, 0, NULL);")));
     const std::optional<SyncFile::Payload> read = SyncFile::read(file, at(now));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->ratings.size(), 3u);
-    ASSERT_EQ(read->features.size(), 2u);
+    ASSERT_EQ(read->features.size(), 3u);
     SyncFile::Features sharp;
     sharp.assetID = QStringLiteral("sharp");
     sharp.sharpness = 0.3;
     EXPECT_EQ(read->features[0], sharp);
     EXPECT_TRUE(read->features[1].isScreenshot);
     EXPECT_EQ(read->features[1].measures, QByteArray::fromHex("0100002040"));
+    // A malformed rating does not cost the row its features.
+    EXPECT_EQ(read->features[2].assetID, QStringLiteral("unrated"));
+    EXPECT_EQ(read->features[2].exposure, 0.6);
 }
 
 TEST_F(SyncFileTest, HostileFilesAreRefusedOrReadWithTheirBadRowsDropped)
@@ -431,6 +436,96 @@ TEST_F(SyncFileTest, AReadIsBoundedInSizeAndTime)
     SyncFile::ReadLimits fewRows = at(now);
     fewRows.rowsPerTable = 2999;
     EXPECT_FALSE(SyncFile::read(file, fewRows));
+}
+
+// The read opens the peer's file itself: whatever a writer left beside it, the
+// folder stays as it was, and the read gives the rows the file holds committed
+// or refuses with a log line.
+TEST_F(SyncFileTest, AReadLeavesNothingBesideAPeersFileItsJournalsIncluded)
+{
+    const QString committed = test::metaRows()
+        + QStringLiteral("CREATE TABLE rating(assetID TEXT PRIMARY KEY, weight REAL, isRated INT,"
+                         " judgements INT, updatedAt REAL);"
+                         "CREATE TABLE print(assetID TEXT PRIMARY KEY, vector BLOB, takenAt REAL);"
+                         "INSERT INTO rating VALUES('cloud-1', 4.0, 1, 1, 1000.0);");
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const auto writer = [&](const QString& name, const char* pragmas) {
+        const QString file = QDir(scratch.path()).filePath(name);
+        EXPECT_TRUE(test::writeDatabase(file, committed));
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        return db;
+    };
+    // Files copied while their writer is still open, the way a sync tool
+    // takes them: a transaction that spilled into the file with its hot
+    // journal, and a WAL-mode file whose last commit is only in its "-wal".
+    const char* const spill = " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                              " INSERT INTO print SELECT 'spill-' || i, randomblob(1518), 0.0 FROM n;";
+    sqlite3* hot = writer(QStringLiteral("hot.pxsync"),
+                          (QByteArray("PRAGMA synchronous=OFF; PRAGMA cache_size=10; BEGIN;") + spill).constData());
+    sqlite3* wal = writer(QStringLiteral("wal.pxsync"),
+                          (QByteArray("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                                      " INSERT INTO rating VALUES('cloud-2', 5.0, 1, 1, 1000.0);")
+                           + spill)
+                              .constData());
+    for (const QString& name : {QStringLiteral("hot.pxsync"), QStringLiteral("hot.pxsync-journal"),
+                                QStringLiteral("wal.pxsync"), QStringLiteral("wal.pxsync-wal")})
+        ASSERT_TRUE(QFile::copy(QDir(scratch.path()).filePath(name), path(name))) << name.toStdString();
+    sqlite3_close(hot);
+    sqlite3_close(wal);
+    ASSERT_GT(QFileInfo(path(QStringLiteral("hot.pxsync-journal"))).size(), 0);
+    ASSERT_GT(QFileInfo(path(QStringLiteral("wal.pxsync-wal"))).size(), 0);
+
+    const QStringList before = test::folderSnapshot(folder.path());
+    for (const QString& name : {QStringLiteral("hot.pxsync"), QStringLiteral("wal.pxsync")}) {
+        SCOPED_TRACE(name.toStdString());
+        LogCapture log;
+        const std::optional<SyncFile::Payload> read = SyncFile::read(path(name), at(now));
+        if (read) {
+            ASSERT_EQ(read->ratings.size(), 1u);
+            EXPECT_EQ(read->ratings[0].assetID, QStringLiteral("cloud-1"));
+            EXPECT_TRUE(read->prints.empty());
+        } else {
+            ASSERT_EQ(log->lines(u"sync").size(), 1);
+            EXPECT_TRUE(log->lines(u"sync")[0].startsWith(QStringLiteral("couldn't read %1: ").arg(name)));
+        }
+    }
+    EXPECT_EQ(test::folderSnapshot(folder.path()), before);
+}
+
+// The bound is on the file's bytes: a file of exactly the bound is read, one
+// byte more is refused before SQLite opens it.
+TEST_F(SyncFileTest, AFileOverTheSizeBoundIsRefusedWithALogLine)
+{
+    const QString file = path(QStringLiteral("peer.pxsync"));
+    ASSERT_FALSE(SyncFile::write(test::samplePayload(200), file));
+    const qint64 size = QFileInfo(file).size();
+    SyncFile::ReadLimits limits = at(now);
+    limits.fileBytes = size;
+    EXPECT_TRUE(SyncFile::read(file, limits));
+
+    LogCapture log;
+    limits.fileBytes = size - 1;
+    EXPECT_FALSE(SyncFile::read(file, limits));
+    EXPECT_EQ(
+        log->lines(u"sync"),
+        QStringList{
+            QStringLiteral("couldn't read peer.pxsync: %1 bytes, more than the %2 allowed").arg(size).arg(size - 1)});
+}
+
+// A peer's file name is outside input: characters that mean something in a
+// URI name the file, never an option of the open.
+TEST_F(SyncFileTest, AFileNameWithURICharactersNamesOnlyTheFile)
+{
+    const QString name = QStringLiteral("odd ?mode=rwc&immutable=0#%41 é.pxsync");
+    ASSERT_FALSE(SyncFile::write(test::samplePayload(3), path(name)));
+    const QStringList before = test::folderSnapshot(folder.path());
+    const std::optional<SyncFile::Payload> read = SyncFile::read(path(name), at(now));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->ratings.size(), 3u);
+    EXPECT_EQ(test::folderSnapshot(folder.path()), before);
 }
 
 // A private copy that a killed process left behind goes at the next sweep;
