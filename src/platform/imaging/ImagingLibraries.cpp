@@ -10,6 +10,8 @@
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 
+#include <QtGlobal>
+
 #include <mutex>
 
 namespace corvellane {
@@ -31,6 +33,14 @@ bool ImagingLibraries::initialize(const char* programName)
         vips_vector_set_enabled(FALSE);
         // A file rewritten under the same name must never come back from the cache.
         vips_cache_set_max(0);
+        // Our decodes run side by side on pools sized to the cores we may use, one
+        // pipeline each. libvips would add a worker per processor of the machine to
+        // every pipeline, whatever our affinity; they only pass its sequential JPEG
+        // read from one to the next, and on two cores those hand-offs left the cores
+        // idle a seventh of the time while the first screen decoded. An explicit
+        // VIPS_CONCURRENCY still wins.
+        if (!qEnvironmentVariableIsSet("VIPS_CONCURRENCY"))
+            vips_concurrency_set(1);
         // exiv2's XMP parser is not safe to set up from several threads at once.
         Exiv2::XmpParser::initialize();
         ok = true;

@@ -6,6 +6,8 @@
 
 #include "platform/imaging/ImagingLibraries.h"
 
+#include <QtGlobal>
+
 #include <gtest/gtest.h>
 
 namespace corvellane {
@@ -16,6 +18,17 @@ TEST(ImagingLibrariesTest, LibvipsRunsWithoutItsSimdCodeGenerator)
     // liborc's generator crashes now and then when decode threads start together.
     ASSERT_TRUE(ImagingLibraries::initialize("tests"));
     EXPECT_FALSE(vips_vector_isenabled());
+}
+
+TEST(ImagingLibrariesTest, EachPipelineRunsOnOneLibvipsWorkerUnlessTheUserSetsIt)
+{
+    // Decodes get their parallelism from our pools; workers inside one pipeline
+    // only queue on its sequential read.
+    ASSERT_TRUE(ImagingLibraries::initialize("tests"));
+    if (qEnvironmentVariableIsSet("VIPS_CONCURRENCY"))
+        EXPECT_EQ(vips_concurrency_get(), qEnvironmentVariableIntValue("VIPS_CONCURRENCY"));
+    else
+        EXPECT_EQ(vips_concurrency_get(), 1);
 }
 
 } // namespace
