@@ -15,10 +15,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +45,20 @@ const QString LibrarySync::burstsStage = QStringLiteral("recomputing bursts\u202
 const QString LibrarySync::writingStage = QStringLiteral("writing my file\u2026");
 
 namespace {
+
+// One turn of the event loop after a step, taken even when the step finished
+// before it was awaited: what was queued meanwhile (the stage texts the read
+// posted, a window closing during the merge) runs before the exchange goes on.
+// Queued behind those events, not on a timer, so the order is certain.
+QCoro::Task<> queuedTurn()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> turn = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [promise] { promise->finish(); }, Qt::QueuedConnection);
+    co_await turn;
+}
 
 std::optional<double> storedDate(const QVariant& value)
 {
@@ -307,10 +321,8 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
           }));
     SyncReading::ReadOutcome outcome = co_await reading;
     Trace::report("sync.read", readStart);
-    // A read that finished before it was awaited resumes here at once, ahead
-    // of the progress texts it posted: one turn of the event loop shows them
-    // before the stages that follow.
-    QCoro::Task<> settling = QCoro::sleepFor(std::chrono::milliseconds(0));
+    // The read's progress texts first, then the stages that follow.
+    QCoro::Task<> settling = queuedTurn();
     co_await settling;
     if (!*alive)
         co_return;
@@ -573,6 +585,8 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
               }));
         merged = co_await merging;
         lapped("sync.merge");
+        QCoro::Task<> settling = queuedTurn();
+        co_await settling;
         if (!*alive || isStopped())
             co_return result;
         if (merged.error) {
