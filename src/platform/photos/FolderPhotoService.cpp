@@ -11,6 +11,7 @@
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Trace.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -946,7 +947,7 @@ QCoro::Task<QHash<QString, QString>> FolderPhotoService::cloudIdentifiers(QStrin
                 stale.push_back(*row);
         }
         const QString root = state.root;
-        QtConcurrent::blockingMap(FolderScanner::readerPool(), stale, [&root](CatalogRow& row) {
+        QtConcurrent::blockingMap(workerPool(), stale, [&root](CatalogRow& row) {
             QString error;
             if (auto identifier = CloudIdentifier::compute(root + QLatin1Char('/') + row.relativePath, &error)) {
                 row.cloudID = *identifier;

@@ -251,11 +251,6 @@ double FolderScanner::sidecarStamp(const QString& root, const CatalogRow& row)
     return newest;
 }
 
-QThreadPool* FolderScanner::readerPool()
-{
-    return workerPool();
-}
-
 QString FolderScanner::newIdentifier()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("/L0/001");
@@ -465,7 +460,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         if (progress && (handled.fetch_add(1, std::memory_order_relaxed) + 1) % progressStep == 0)
             progress(handled.load(std::memory_order_relaxed));
     };
-    QtConcurrent::blockingMap(readerPool(), pending, [&rootPath, &sidecars, &done](Pending& item) {
+    QtConcurrent::blockingMap(workerPool(), pending, [&rootPath, &sidecars, &done](Pending& item) {
         struct Counted
         {
             decltype(done)& tell;

@@ -10,8 +10,6 @@
 #include <optional>
 #include <vector>
 
-class QThreadPool;
-
 namespace corvellane {
 
 // Walks the library folder and compares what it finds with the catalogue:
@@ -83,9 +81,6 @@ public:
     static double sidecarStamp(const QString& root, const CatalogRow& row);
     // Fills the row's facts from the file; false (with the reason) when it cannot be read as a photo.
     [[nodiscard]] static bool readFacts(CatalogRow& row, const QString& path, QString* error);
-    // Where photo files are read in bulk: as many threads as Qt's shared pool, which
-    // stays free, since Qt paints large fills there and waits for them on the GUI thread.
-    static QThreadPool* readerPool();
 };
 
 } // namespace corvellane
