@@ -18,7 +18,7 @@ int ShrinkOnLoad::jpegFactor(QSize stored, QSize needed)
     return 1;
 }
 
-std::optional<VImage> ShrinkOnLoad::jpegAt(const std::string& file, const VImage& header, QSize size)
+std::optional<ShrinkOnLoad::Shrunk> ShrinkOnLoad::jpegShrunk(const std::string& file, const VImage& header, QSize size)
 {
     VipsImage* head = header.get_image();
     const char* loader = nullptr;
@@ -36,12 +36,23 @@ std::optional<VImage> ShrinkOnLoad::jpegAt(const std::string& file, const VImage
                                              ->set("shrink", factor)
                                              ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                              ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    const QSizeF covering(double(full.width()) / factor, double(full.height()) / factor);
+    return Shrunk{std::move(image), factor, covering};
+}
+
+std::optional<VImage> ShrinkOnLoad::jpegAt(const std::string& file, const VImage& header, QSize size)
+{
+    std::optional<Shrunk> shrunk = jpegShrunk(file, header, size);
+    if (!shrunk)
+        return std::nullopt;
+    VImage image = shrunk->image;
+    const QSize stored = vips_image_get_orientation_swap(header.get_image()) ? size.transposed() : size;
     if (QSize(image.width(), image.height()) != stored) {
         // Pixel u of the shrunk image is the mean of the photo's pixels factor·u
         // to factor·u + factor − 1: scaled from the photo's own size, not from the
         // shrunk one (rounded by a partial block), the grid is the whole photo's.
-        const double hscale = double(factor) * stored.width() / full.width();
-        const double vscale = double(factor) * stored.height() / full.height();
+        const double hscale = stored.width() / shrunk->covering.width();
+        const double vscale = stored.height() / shrunk->covering.height();
         image = image.resize(hscale, VImage::option()->set("vscale", vscale));
         if (QSize(image.width(), image.height()) != stored)
             image

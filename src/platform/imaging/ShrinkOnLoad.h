@@ -4,6 +4,7 @@
 #include <vips/vips8>
 
 #include <QSize>
+#include <QSizeF>
 
 #include <optional>
 #include <string>
@@ -21,11 +22,24 @@ public:
     // The largest factor (8, 4, 2 or 1) that shrinks `stored` to no less than `needed` either way.
     static int jpegFactor(QSize stored, QSize needed);
 
+    // A JPEG decoded at jpegFactor(), still in its stored orientation.
+    struct Shrunk
+    {
+        vips::VImage image;
+        int factor = 1;
+        // The part of `image` that covers the photo exactly: `image` may hold one
+        // more column or row, the decoder's average of a partial last block.
+        QSizeF covering;
+    };
+
+    // `file`, opened as `header`, decoded at the factor that gives `size` in the
+    // upright frame. None for other formats, and for CMYK JPEGs, whose colours
+    // libvips's thumbnail converts.
+    static std::optional<Shrunk> jpegShrunk(const std::string& file, const vips::VImage& header, QSize size);
     // `file`, opened as `header`, at exactly `size` in the upright frame (its
-    // orientation applied): decoded at jpegFactor(), then resized on the same
-    // pixel grid as a resize of the whole photo, so the result lines up with
-    // libvips's thumbnail of it. None for other formats, and for CMYK JPEGs,
-    // whose colours libvips's thumbnail converts.
+    // orientation applied): jpegShrunk(), then resized on the same pixel grid as
+    // a resize of the whole photo, so the result lines up with libvips's
+    // thumbnail of it. None where jpegShrunk() gives none.
     static std::optional<vips::VImage> jpegAt(const std::string& file, const vips::VImage& header, QSize size);
 };
 

@@ -7,6 +7,8 @@
 
 #include "platform/photos/ImageDecoder.h"
 
+#include "platform/photos/EmbeddedThumbnail.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -129,6 +131,31 @@ VImage shrink(const VImage& image, QSize target, ImageContentMode mode)
         return image;
     return image.thumbnail_image(box.width(),
                                  VImage::option()->set("height", box.height())->set("size", VIPS_SIZE_DOWN));
+}
+
+// A small JPEG result scaled by Qt's area averaging from the decoder's shrunk
+// image: about a millisecond where libvips's Lanczos resize (without its vector
+// path, see ImagingLibraries) takes seven, a tenth of a grid tile's whole cost.
+// The shrink-on-load leaves a factor under two, at which the two filters differ by
+// less than a JPEG re-encode. None where the JPEG path does not apply.
+std::optional<QImage> averagedJpeg(const std::string& file, const VImage& header, QSize box)
+{
+    std::optional<ShrinkOnLoad::Shrunk> shrunk = ShrinkOnLoad::jpegShrunk(file, header, box);
+    if (!shrunk)
+        return std::nullopt;
+    QImage image = toQImage(shrunk->image);
+    if (image.isNull())
+        return QImage();
+    // Only the part that covers the photo, so the scale lies on the whole photo's grid.
+    const QSize covering(std::clamp(int(std::lround(shrunk->covering.width())), 1, image.width()),
+                         std::clamp(int(std::lround(shrunk->covering.height())), 1, image.height()));
+    if (covering != image.size())
+        image = image.copy(QRect(QPoint(0, 0), covering));
+    const int orientation = vips_image_get_orientation(header.get_image());
+    const QSize stored = vips_image_get_orientation_swap(header.get_image()) ? box.transposed() : box;
+    if (image.size() != stored)
+        image = image.scaled(stored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return EmbeddedThumbnail::upright(image, orientation);
 }
 
 VImage applyOrientation(VImage image, int orientation)
@@ -290,6 +317,13 @@ ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, 
                     QStringLiteral("the image has too many pixels (%1×%2)").arg(header.width()).arg(header.height())};
         const QSize box = scaledSize(orientedSize(header), target, mode);
         step = "decoding";
+        if (box.width() <= averagedSide && box.height() <= averagedSide) {
+            if (std::optional<QImage> small = averagedJpeg(file, header, box)) {
+                if (small->isNull())
+                    return {{}, QStringLiteral("the decoded image could not be handed over")};
+                return {*std::move(small), {}};
+            }
+        }
         std::optional<VImage> thumb = ShrinkOnLoad::jpegAt(file, header, box);
         if (!thumb) {
             thumb = VImage::thumbnail(file.c_str(), box.width(),

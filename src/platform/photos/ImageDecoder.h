@@ -23,7 +23,11 @@ public:
     // The photo scaled down (never up) to fit or to fill `target`, its EXIF orientation
     // applied, its aspect ratio kept. An invalid `target` asks for the full size.
     // Images of more than `pixelLimit` pixels are refused before any pixel is decoded.
+    // Results of at most `averagedSide` pixels a side (grid tiles, strips, the import's
+    // thumbnails) are scaled from the JPEG decoder's shrunk image by area averaging,
+    // larger ones (the cull and compare views, where sharpness is judged) with Lanczos.
     static Result thumbnail(const QString& path, QSize target, ImageContentMode mode, qint64 pixelLimit);
+    static constexpr int averagedSide = 512;
 
     // The photo's size after its EXIF orientation, from the header alone; invalid when
     // the file cannot be read as an image (RAW files give their sensor's size).

@@ -183,5 +183,54 @@ TEST(ImageDecoder, ARegionIsThatPartOfTheUprightPhotoInEveryOrientation)
         << "a region over the pixel limit";
 }
 
+// Small thumbnails take their own scaling path: every EXIF orientation turns them
+// upright, each block of the photo where it belongs, for sizes scaled on load and
+// after; a large one, scaled otherwise, agrees.
+TEST(ImageDecoder, AThumbnailIsThePhotoUprightInEveryOrientation)
+{
+    ImagingLibraries::initialize("tests");
+    QTemporaryDir dir;
+    // 1200 × 720 stored pixels in blocks of 120, each block its own colour.
+    const int width = 1200, height = 720, block = 120;
+    const auto colourOf = [](int bx, int by) { return QColor(25 * bx, 40 * by, 255 - 20 * (bx + by)); };
+    std::vector<unsigned char> pixels(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QColor colour = colourOf(x / block, y / block);
+            unsigned char* p = &pixels[(size_t(y) * width + x) * 3];
+            p[0] = (unsigned char)colour.red();
+            p[1] = (unsigned char)colour.green();
+            p[2] = (unsigned char)colour.blue();
+        }
+    const vips::VImage stored
+        = vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    // 200: loaded at a quarter and scaled; 150: loaded at an eighth as it is; 700: the large path.
+    for (const int side : {200, 150, 700}) {
+        ASSERT_EQ(side > ImageDecoder::averagedSide, side == 700);
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(orientation));
+            vips::VImage tagged = stored.copy();
+            tagged.set(VIPS_META_ORIENTATION, orientation);
+            tagged.jpegsave(path.toUtf8().constData(), vips::VImage::option()->set("Q", 100));
+            const QSize upright = orientation >= 5 ? QSize(height, width) : QSize(width, height);
+            const QSize expected = ImageDecoder::scaledSize(upright, QSize(side, side), ImageContentMode::aspectFit);
+            const ImageDecoder::Result thumb
+                = ImageDecoder::thumbnail(path, QSize(side, side), ImageContentMode::aspectFit, 1'000'000);
+            ASSERT_EQ(thumb.image.size(), expected) << side << " " << orientation << " " << thumb.error.toStdString();
+            const double scale = double(expected.width()) / upright.width();
+            for (int uy = block / 2; uy < upright.height(); uy += block)
+                for (int ux = block / 2; ux < upright.width(); ux += block) {
+                    const QPoint at
+                        = ImageDecoder::storedRegion(QRect(ux, uy, 1, 1), QSize(width, height), orientation).topLeft();
+                    const QColor want = colourOf(at.x() / block, at.y() / block);
+                    const QColor got(thumb.image.pixel(int(ux * scale), int(uy * scale)));
+                    EXPECT_NEAR(got.red(), want.red(), 12) << side << " " << orientation << " at " << ux << "," << uy;
+                    EXPECT_NEAR(got.green(), want.green(), 12) << side << " " << orientation;
+                    EXPECT_NEAR(got.blue(), want.blue(), 12) << side << " " << orientation;
+                }
+        }
+    }
+}
+
 } // namespace
 } // namespace corvellane
