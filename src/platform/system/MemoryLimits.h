@@ -9,7 +9,7 @@ namespace corvellane {
 class MemoryLimits
 {
 public:
-    // Few arenas, large blocks always mapped (and so returned when freed), and free
+    // A bounded number of arenas, large blocks always mapped (and so returned when freed), and free
     // heap tops given back. Returns false when the allocator refused a setting.
     static bool apply();
     // Hands the free pages inside the heaps back to the system, not only free tops:
