@@ -353,7 +353,8 @@ TEST_F(SimilarityRunTest, APhotoWhoseReadNeverReturnsIsGivenUpAndTheRunGoesOn)
     blocked.creationDate = baseTime;
     assets.insert(assets.begin() + 1, blocked);
     LogCapture log;
-    similarity.setPhotoTimeout(std::chrono::milliseconds(200));
+    // Long enough for a sound photo's first decode on a loaded machine under the sanitizers.
+    similarity.setPhotoTimeout(std::chrono::milliseconds(1000));
     run(assets);
     EXPECT_EQ(similarity.noteText(), QStringLiteral("Computed 4 fingerprints (1 failed). Bursts: 2."));
     EXPECT_TRUE(log->lines().filter(QStringLiteral("stalled.jpg")).join(u'\n').contains(QStringLiteral("longer than")))
