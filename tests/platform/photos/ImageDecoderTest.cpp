@@ -16,6 +16,16 @@
 namespace corvellane {
 namespace {
 
+// Saves the stored pixels as a JPEG whose EXIF orientation is the one given.
+QString writeOriented(const QTemporaryDir& dir, const vips::VImage& stored, int orientation)
+{
+    const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(orientation));
+    vips::VImage tagged = stored.copy();
+    tagged.set(VIPS_META_ORIENTATION, orientation);
+    tagged.jpegsave(path.toUtf8().constData(), vips::VImage::option()->set("Q", 100));
+    return path;
+}
+
 // Decodes fail in parallel: each message names its own file and its own error,
 // never what another decode left in the library's shared error buffer.
 TEST(ImageDecoder, ParallelFailuresReportTheirOwnFile)
@@ -153,10 +163,7 @@ TEST(ImageDecoder, ARegionIsThatPartOfTheUprightPhotoInEveryOrientation)
     const vips::VImage stored
         = vips::VImage::new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
     for (int orientation = 1; orientation <= 8; ++orientation) {
-        const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(orientation));
-        vips::VImage tagged = stored.copy();
-        tagged.set(VIPS_META_ORIENTATION, orientation);
-        tagged.jpegsave(path.toUtf8().constData(), vips::VImage::option()->set("Q", 100));
+        const QString path = writeOriented(dir, stored, orientation);
         const QSize upright = orientation >= 5 ? QSize(height, width) : QSize(width, height);
         ASSERT_EQ(ImageDecoder::pixelSize(path), upright) << orientation;
         const ImageDecoder::Result whole
@@ -208,10 +215,7 @@ TEST(ImageDecoder, AThumbnailIsThePhotoUprightInEveryOrientation)
     for (const int side : {200, 150, 700}) {
         ASSERT_EQ(side > ImageDecoder::averagedSide, side == 700);
         for (int orientation = 1; orientation <= 8; ++orientation) {
-            const QString path = dir.filePath(QStringLiteral("o%1.jpg").arg(orientation));
-            vips::VImage tagged = stored.copy();
-            tagged.set(VIPS_META_ORIENTATION, orientation);
-            tagged.jpegsave(path.toUtf8().constData(), vips::VImage::option()->set("Q", 100));
+            const QString path = writeOriented(dir, stored, orientation);
             const QSize upright = orientation >= 5 ? QSize(height, width) : QSize(width, height);
             const QSize expected = ImageDecoder::scaledSize(upright, QSize(side, side), ImageContentMode::aspectFit);
             const ImageDecoder::Result thumb
