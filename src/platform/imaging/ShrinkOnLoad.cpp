@@ -37,22 +37,19 @@ std::optional<ShrinkOnLoad::Shrunk> ShrinkOnLoad::jpegShrunk(const std::string& 
                                              ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                              ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     const QSizeF covering(double(full.width()) / factor, double(full.height()) / factor);
-    return Shrunk{std::move(image), factor, covering};
+    return Shrunk{std::move(image), stored, covering};
 }
 
-std::optional<VImage> ShrinkOnLoad::jpegAt(const std::string& file, const VImage& header, QSize size)
+VImage ShrinkOnLoad::fitted(const Shrunk& shrunk)
 {
-    std::optional<Shrunk> shrunk = jpegShrunk(file, header, size);
-    if (!shrunk)
-        return std::nullopt;
-    VImage image = shrunk->image;
-    const QSize stored = vips_image_get_orientation_swap(header.get_image()) ? size.transposed() : size;
+    VImage image = shrunk.image;
+    const QSize stored = shrunk.stored;
     if (QSize(image.width(), image.height()) != stored) {
         // Pixel u of the shrunk image is the mean of the photo's pixels factor·u
         // to factor·u + factor − 1: scaled from the photo's own size, not from the
         // shrunk one (rounded by a partial block), the grid is the whole photo's.
-        const double hscale = stored.width() / shrunk->covering.width();
-        const double vscale = stored.height() / shrunk->covering.height();
+        const double hscale = stored.width() / shrunk.covering.width();
+        const double vscale = stored.height() / shrunk.covering.height();
         image = image.resize(hscale, VImage::option()->set("vscale", vscale));
         if (QSize(image.width(), image.height()) != stored)
             image
@@ -61,6 +58,14 @@ std::optional<VImage> ShrinkOnLoad::jpegAt(const std::string& file, const VImage
     if (vips_image_get_orientation(image.get_image()) > 1)
         image = image.copy_memory().autorot(); // turning reads out of order
     return image;
+}
+
+std::optional<VImage> ShrinkOnLoad::jpegAt(const std::string& file, const VImage& header, QSize size)
+{
+    std::optional<Shrunk> shrunk = jpegShrunk(file, header, size);
+    if (!shrunk)
+        return std::nullopt;
+    return fitted(*shrunk);
 }
 
 } // namespace corvellane

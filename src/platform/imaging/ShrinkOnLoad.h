@@ -26,7 +26,8 @@ public:
     struct Shrunk
     {
         vips::VImage image;
-        int factor = 1;
+        // The size asked for, in the stored orientation.
+        QSize stored;
         // The part of `image` that covers the photo exactly: `image` may hold one
         // more column or row, the decoder's average of a partial last block.
         QSizeF covering;
@@ -36,10 +37,11 @@ public:
     // upright frame. None for other formats, and for CMYK JPEGs, whose colours
     // libvips's thumbnail converts.
     static std::optional<Shrunk> jpegShrunk(const std::string& file, const vips::VImage& header, QSize size);
-    // `file`, opened as `header`, at exactly `size` in the upright frame (its
-    // orientation applied): jpegShrunk(), then resized on the same pixel grid as
-    // a resize of the whole photo, so the result lines up with libvips's
-    // thumbnail of it. None where jpegShrunk() gives none.
+    // `shrunk` at exactly its stored size, resized on the same pixel grid as a
+    // resize of the whole photo, so the result lines up with libvips's thumbnail
+    // of it; then turned upright.
+    static vips::VImage fitted(const Shrunk& shrunk);
+    // jpegShrunk(), then fitted(). None where jpegShrunk() gives none.
     static std::optional<vips::VImage> jpegAt(const std::string& file, const vips::VImage& header, QSize size);
 };
 

@@ -26,8 +26,6 @@ namespace corvellane {
 
 namespace {
 
-// Off Qt's shared pool: a scan holding all of it would freeze the window until its last file was read.
-
 struct Found
 {
     QString relativePath;
@@ -460,6 +458,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         if (progress && (handled.fetch_add(1, std::memory_order_relaxed) + 1) % progressStep == 0)
             progress(handled.load(std::memory_order_relaxed));
     };
+    // Off Qt's shared pool: a scan holding all of it would freeze the window until its last file was read.
     QtConcurrent::blockingMap(workerPool(), pending, [&rootPath, &sidecars, &done](Pending& item) {
         struct Counted
         {

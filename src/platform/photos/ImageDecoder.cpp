@@ -137,24 +137,20 @@ VImage shrink(const VImage& image, QSize target, ImageContentMode mode)
 // image: about a millisecond where libvips's Lanczos resize (without its vector
 // path, see ImagingLibraries) takes seven, a tenth of a grid tile's whole cost.
 // The shrink-on-load leaves a factor under two, at which the two filters differ by
-// less than a JPEG re-encode. None where the JPEG path does not apply.
-std::optional<QImage> averagedJpeg(const std::string& file, const VImage& header, QSize box)
+// less than a JPEG re-encode. Null when the image cannot be handed over.
+QImage averaged(const ShrinkOnLoad::Shrunk& shrunk, int orientation)
 {
-    std::optional<ShrinkOnLoad::Shrunk> shrunk = ShrinkOnLoad::jpegShrunk(file, header, box);
-    if (!shrunk)
-        return std::nullopt;
-    QImage image = toQImage(shrunk->image);
-    if (image.isNull())
-        return QImage();
     // Only the part that covers the photo, so the scale lies on the whole photo's grid.
-    const QSize covering(std::clamp(int(std::lround(shrunk->covering.width())), 1, image.width()),
-                         std::clamp(int(std::lround(shrunk->covering.height())), 1, image.height()));
-    if (covering != image.size())
-        image = image.copy(QRect(QPoint(0, 0), covering));
-    const int orientation = vips_image_get_orientation(header.get_image());
-    const QSize stored = vips_image_get_orientation_swap(header.get_image()) ? box.transposed() : box;
-    if (image.size() != stored)
-        image = image.scaled(stored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    VImage covered = shrunk.image;
+    const QSize covering(std::clamp(int(std::lround(shrunk.covering.width())), 1, covered.width()),
+                         std::clamp(int(std::lround(shrunk.covering.height())), 1, covered.height()));
+    if (covering != QSize(covered.width(), covered.height()))
+        covered = covered.crop(0, 0, covering.width(), covering.height());
+    QImage image = toQImage(covered);
+    if (image.isNull())
+        return image;
+    if (image.size() != shrunk.stored)
+        image = image.scaled(shrunk.stored, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return EmbeddedThumbnail::upright(image, orientation);
 }
 
@@ -317,22 +313,18 @@ ImageDecoder::Result ImageDecoder::thumbnail(const QString& path, QSize target, 
                     QStringLiteral("the image has too many pixels (%1×%2)").arg(header.width()).arg(header.height())};
         const QSize box = scaledSize(orientedSize(header), target, mode);
         step = "decoding";
-        if (box.width() <= averagedSide && box.height() <= averagedSide) {
-            if (std::optional<QImage> small = averagedJpeg(file, header, box)) {
-                if (small->isNull())
-                    return {{}, QStringLiteral("the decoded image could not be handed over")};
-                return {*std::move(small), {}};
-            }
+        QImage image;
+        if (std::optional<ShrinkOnLoad::Shrunk> shrunk = ShrinkOnLoad::jpegShrunk(file, header, box)) {
+            image = box.width() <= averagedSide && box.height() <= averagedSide
+                ? averaged(*shrunk, vips_image_get_orientation(header.get_image()))
+                : toQImage(ShrinkOnLoad::fitted(*shrunk));
+        } else {
+            image = toQImage(VImage::thumbnail(file.c_str(), box.width(),
+                                               VImage::option()
+                                                   ->set("height", box.height())
+                                                   ->set("size", VIPS_SIZE_DOWN)
+                                                   ->set("fail_on", VIPS_FAIL_ON_TRUNCATED)));
         }
-        std::optional<VImage> thumb = ShrinkOnLoad::jpegAt(file, header, box);
-        if (!thumb) {
-            thumb = VImage::thumbnail(file.c_str(), box.width(),
-                                      VImage::option()
-                                          ->set("height", box.height())
-                                          ->set("size", VIPS_SIZE_DOWN)
-                                          ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-        }
-        QImage image = toQImage(*thumb);
         if (image.isNull())
             return {{}, QStringLiteral("the decoded image could not be handed over")};
         return {image, {}};

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -87,7 +89,7 @@ public:
         std::stable_sort(m_tags.begin(), m_tags.end(), [](const Tag& a, const Tag& b) { return a.code < b.code; });
     }
 
-    // The first tag of the key that holds a value, as `ExifData::findKey` finds it.
+    // The first tag of the key, as `ExifData::findKey` finds it; none when that one holds no value.
     const Exiv2::Exifdatum* find(const char* key) const
     {
         const quint32 code = codeOf(key);
@@ -107,11 +109,18 @@ private:
 
     static quint32 codeOf(int ifd, quint16 tag) { return (quint32(ifd) << 16) | tag; }
 
+    // Looked up by the key's text as it stands: no string is made per lookup.
+    struct KeyHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+
     // A key's text is parsed once per reading thread.
     static quint32 codeOf(const char* key)
     {
-        thread_local std::unordered_map<std::string, quint32> codes;
-        if (const auto it = codes.find(key); it != codes.end())
+        thread_local std::unordered_map<std::string, quint32, KeyHash, std::equal_to<>> codes;
+        if (const auto it = codes.find(std::string_view(key)); it != codes.end())
             return it->second;
         const Exiv2::ExifKey parsed(key);
         return codes.emplace(key, codeOf(parsed.ifdId(), parsed.tag())).first->second;
