@@ -1,6 +1,7 @@
 #include "import/ImportImages.h"
 
 #include "platform/photos/ImageDecoder.h"
+#include "platform/system/WorkerPool.h"
 #include "platform/vision/AestheticsScorer.h"
 
 #include <QThread>
@@ -54,8 +55,8 @@ QCoro::Task<QImage> ImportImages::load(QString path, int side)
     const QString cacheKey = key(path, side);
     if (QImage cached = cacheFor(side).find(cacheKey); !cached.isNull())
         co_return cached;
-    QFuture<QImage> making
-        = QtConcurrent::run(QThreadPool::globalInstance(), [path, side] { return make(path, side); });
+    // Off Qt's shared pool, which the window's painting waits on.
+    QFuture<QImage> making = QtConcurrent::run(workerPool(), [path, side] { return make(path, side); });
     QImage image = co_await making;
     if (!image.isNull())
         cacheFor(side).insert(cacheKey, image);

@@ -11,6 +11,7 @@
 #include "platform/system/HalfFloat.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
+#include "platform/system/WorkerPool.h"
 #include "platform/vision/VisualFingerprint.h"
 
 #include <QFutureWatcher>
@@ -367,7 +368,9 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
     {
         std::optional<QFuture<Outcome>> future; // none for a photo already gone
     };
-    const auto parallel = std::size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
+    // Off Qt's shared pool, which the window's painting waits on.
+    QThreadPool* pool = workerPool();
+    const auto parallel = std::size_t(std::max(1, pool->maxThreadCount()));
     std::deque<Pending> running;
     std::size_t next = 0;
     auto present = [library](const Asset& photo) { return !library || library->asset(photo.localIdentifier); };
@@ -378,7 +381,7 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
                 running.push_back({});
                 continue;
             }
-            running.push_back({QtConcurrent::run([path = photo.path] {
+            running.push_back({QtConcurrent::run(pool, [path = photo.path] {
                 Outcome outcome;
                 outcome.values = VisualFingerprint::compute(path, &outcome.error);
                 return outcome;

@@ -8,6 +8,7 @@
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/HalfFloat.h"
 #include "platform/system/LogCapture.h"
+#include "platform/system/WorkerPool.h"
 #include "platform/vision/VisualFingerprint.h"
 
 #include "support/StoreTestSupport.h"
@@ -15,6 +16,7 @@
 #include "support/TestPhotos.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -359,6 +361,8 @@ TEST_F(SimilarityRunTest, APhotoWhoseReadNeverReturnsIsGivenUpAndTheRunGoesOn)
     EXPECT_EQ(similarity.noteText(), QStringLiteral("Computed 4 fingerprints (1 failed). Bursts: 2."));
     EXPECT_TRUE(log->lines().filter(QStringLiteral("stalled.jpg")).join(u'\n').contains(QStringLiteral("longer than")))
         << log->lines().join(u'\n').toStdString();
+    // The stalled read holds a worker of its own pool, not one the window's painting waits on.
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
     // Lets the worker still waiting on the FIFO go: each open it makes meets a
     // writer that closes at once, so it reads an empty file and fails.
     bool done = false;
@@ -366,7 +370,7 @@ TEST_F(SimilarityRunTest, APhotoWhoseReadNeverReturnsIsGivenUpAndTheRunGoesOn)
         const int writer = ::open(QFile::encodeName(stalled).constData(), O_WRONLY | O_NONBLOCK);
         if (writer >= 0)
             ::close(writer);
-        done = QThreadPool::globalInstance()->waitForDone(10);
+        done = workerPool()->waitForDone(10);
     }
     EXPECT_TRUE(done);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/system/Clock.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -68,6 +69,7 @@ public:
     {
         for (int round = 0; round < 6; ++round) {
             QThreadPool::globalInstance()->waitForDone(2000);
+            workerPool()->waitForDone(2000);
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
     }
