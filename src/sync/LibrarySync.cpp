@@ -349,7 +349,6 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
                           library,
                           onlyChanged,
                           folder,
-                          own,
                           [this, weakAlive](const QString& text) {
                               if (auto living = weakAlive.lock(); living && *living)
                                   setStage(text);
@@ -553,10 +552,15 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
         lap = std::chrono::steady_clock::now();
     };
 
-    std::vector<SyncFile::Payload> payloads;
-    payloads.reserve(exchange.files.size());
-    for (const SyncReading::FileRead& file : exchange.files)
-        payloads.push_back(file.payload);
+    // One copy of the payloads, shared by the merge and the final step; the
+    // files keep theirs for the summary.
+    std::shared_ptr<const std::vector<SyncFile::Payload>> payloads = [&exchange] {
+        std::vector<SyncFile::Payload> copied;
+        copied.reserve(exchange.files.size());
+        for (const SyncReading::FileRead& file : exchange.files)
+            copied.push_back(file.payload);
+        return std::make_shared<const std::vector<SyncFile::Payload>>(std::move(copied));
+    }();
 
     report(matchingStage);
     QCoro::Task<CloudIdentity::Map> matching = cloudIDs(library);
@@ -564,24 +568,28 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
     lapped("sync.match");
     if (!*alive || !library)
         co_return result;
-    // Only a complete listing tells which photos left the library.
-    std::optional<QSet<QString>> present;
+    // Only a complete listing tells which photos left the library; its
+    // identifiers are gathered off this thread.
+    SharedAssetList listed;
     if (library->hasLoaded() && library->loadProblem().isEmpty() && allowsLoading(library->authorization())
-        && !library->assets().empty()) {
-        QSet<QString> ids;
-        ids.reserve(qsizetype(library->assets().size()));
-        for (const Asset& asset : library->assets())
-            ids.insert(asset.localIdentifier);
-        present = std::move(ids);
-    }
+        && !library->assets().empty())
+        listed = library->sharedAssets();
 
     SyncMerge::Merged merged;
     {
         report(mergingStage);
         QFuture<SyncMerge::Merged> merging
-            = track(QtConcurrent::run([container, payloads, toCloud, present, stopped = m_stopped] {
+            = track(QtConcurrent::run([container, payloads, toCloud, listed, stopped = m_stopped] {
+                  std::optional<QSet<QString>> present;
+                  if (listed) {
+                      QSet<QString> ids;
+                      ids.reserve(qsizetype(listed->size()));
+                      for (const Asset& asset : *listed)
+                          ids.insert(asset.localIdentifier);
+                      present = std::move(ids);
+                  }
                   std::unique_ptr<ModelContext> context = container->makeContext();
-                  return SyncMerge::mergeIncoming(payloads, toCloud, present, context.get(), 0, stopped.get());
+                  return SyncMerge::mergeIncoming(*payloads, toCloud, present, context.get(), 0, stopped.get());
               }));
         merged = co_await merging;
         lapped("sync.merge");
@@ -626,7 +634,7 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
               std::unique_ptr<ModelContext> context = container->makeContext();
               SyncExport::ExportState state = before;
               SyncExport::Finished finished
-                  = SyncExport::finish(payloads, toCloud, fullExport, folder, context.get(), state);
+                  = SyncExport::finish(*payloads, toCloud, fullExport, folder, context.get(), state);
               return std::make_pair(std::move(finished), state);
           }));
     const std::pair<SyncExport::Finished, SyncExport::ExportState> done = co_await finishing;

@@ -55,7 +55,6 @@ public:
         PhotoLibrary* library = nullptr;
         bool onlyChanged = false;
         QString folder;
-        QStringList ownFiles;
         std::function<void(const QString&)> report; // a stage text; GUI thread
         std::vector<SyncReading::FileRead> files; // read by the read step, in listing order
     };

@@ -100,16 +100,10 @@ SyncMerge::Merged SyncMerge::mergeIncoming(const std::vector<SyncFile::Payload>&
     }
 
     const LocalMap back = localMap(toCloud);
-    std::vector<size_t> order(payloads.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&payloads](size_t a, size_t b) { return payloads[a].writtenAt < payloads[b].writtenAt; });
-
     QSet<QString> changedFeatures;
     QSet<QString> madePrints;
     QSet<QString> rated;
-    for (size_t index : order) {
+    for (size_t index : mergeOrder(payloads)) {
         // Stopped between payloads: those merged so far are saved whole, and
         // every file is read again at the next exchange.
         if (stopped && stopped->load()) {
@@ -146,6 +140,16 @@ SyncMerge::Merged SyncMerge::mergeIncoming(const std::vector<SyncFile::Payload>&
     merged.features = int(changedFeatures.size());
     merged.longestSave = saving.longest();
     return merged;
+}
+
+std::vector<size_t> SyncMerge::mergeOrder(const std::vector<SyncFile::Payload>& payloads)
+{
+    std::vector<size_t> order(payloads.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&payloads](size_t a, size_t b) { return payloads[a].writtenAt < payloads[b].writtenAt; });
+    return order;
 }
 
 int SyncMerge::discardOrphans(ModelContext* context, const QSet<QString>& present, std::optional<StoreError>* error,

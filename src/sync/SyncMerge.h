@@ -52,6 +52,9 @@ public:
     static Merged mergeIncoming(const std::vector<SyncFile::Payload>& payloads, const CloudIdentity::Map& toCloud,
                                 const std::optional<QSet<QString>>& present, ModelContext* context, int saveBatch = 0,
                                 const std::atomic<bool>* stopped = nullptr);
+    // The order in which payloads are merged: earliest written first, those
+    // written at the same time in the order given. Indices into `payloads`.
+    static std::vector<size_t> mergeOrder(const std::vector<SyncFile::Payload>& payloads);
     // The parts of the merge step; each needs a context of its own and notes
     // its changes with `saving` (none: the caller saves). A failed read of
     // the store sets `error` and changes nothing more.

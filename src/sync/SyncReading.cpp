@@ -92,13 +92,6 @@ QString SyncReading::progressText(bool present, int position, int count, qint64 
 
 SyncReading::ReadOutcome SyncReading::readOthers(const QString& folder, const QStringList& excluding,
                                                  const std::optional<FileDates>& since,
-                                                 const std::function<void(const QString&)>& report)
-{
-    return readOthers(folder, excluding, since, report, SyncFile::ReadLimits());
-}
-
-SyncReading::ReadOutcome SyncReading::readOthers(const QString& folder, const QStringList& excluding,
-                                                 const std::optional<FileDates>& since,
                                                  const std::function<void(const QString&)>& report,
                                                  const SyncFile::ReadLimits& limits, const FileFacts& unreadable)
 {
@@ -143,16 +136,6 @@ SyncReading::ReadOutcome SyncReading::readOthers(const QString& folder, const QS
         }
     }
     return outcome;
-}
-
-std::vector<size_t> SyncReading::mergeOrder(const std::vector<FileRead>& files)
-{
-    std::vector<size_t> order(files.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&files](size_t a, size_t b) { return files[a].payload.writtenAt < files[b].payload.writtenAt; });
-    return order;
 }
 
 QString SyncReading::unreadableText(qsizetype count)

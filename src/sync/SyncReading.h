@@ -87,11 +87,8 @@ public:
     // thread, and so does `report`.
     static ReadOutcome readOthers(const QString& folder, const QStringList& excluding,
                                   const std::optional<FileDates>& since,
-                                  const std::function<void(const QString&)>& report);
-    static ReadOutcome readOthers(const QString& folder, const QStringList& excluding,
-                                  const std::optional<FileDates>& since,
-                                  const std::function<void(const QString&)>& report, const SyncFile::ReadLimits& limits,
-                                  const FileFacts& unreadable = {});
+                                  const std::function<void(const QString&)>& report,
+                                  const SyncFile::ReadLimits& limits = {}, const FileFacts& unreadable = {});
     // What a read may cost for a library of `photos` photos: the file bound
     // grows past its 1 GiB floor at 8 KiB a photo, so a fingerprints file of
     // a large library (about 1.7 KB a row), even of a peer holding twice as
@@ -100,9 +97,6 @@ public:
     static constexpr qint64 bytesPerPhoto = 8 << 10;
     // "reading file 3 of 7 (4 MB)…"; "downloading" for a file not here yet.
     static QString progressText(bool present, int position, int count, qint64 bytes);
-    // The order in which payloads are merged: earliest written first, files
-    // written at the same time in listing order. Indices into `files`.
-    static std::vector<size_t> mergeOrder(const std::vector<FileRead>& files);
     // The summary's line for files that could not be read; empty for none.
     static QString unreadableText(qsizetype count);
 };

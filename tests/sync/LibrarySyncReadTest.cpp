@@ -4,6 +4,7 @@
 #include "platform/system/Settings.h"
 #include "support/TestClock.h"
 #include "sync/SyncFolder.h"
+#include "sync/SyncMerge.h"
 #include "sync/SyncReading.h"
 
 #include <QDateTime>
@@ -90,11 +91,11 @@ TEST(LibrarySyncProgress, TheTextOfEachFile)
 
 TEST(LibrarySyncMergeOrder, EarliestWrittenFirstAndTiesInListingOrder)
 {
-    std::vector<SyncReading::FileRead> files(4);
+    std::vector<SyncFile::Payload> payloads(4);
     const double written[] = {30, 10, 30, 20};
-    for (size_t i = 0; i < files.size(); ++i)
-        files[i].payload.writtenAt = written[i];
-    EXPECT_EQ(SyncReading::mergeOrder(files), (std::vector<size_t>{1, 3, 0, 2}));
+    for (size_t i = 0; i < payloads.size(); ++i)
+        payloads[i].writtenAt = written[i];
+    EXPECT_EQ(SyncMerge::mergeOrder(payloads), (std::vector<size_t>{1, 3, 0, 2}));
 }
 
 TEST_F(LibrarySyncReadTest, OnlyOtherInstallationsSharedFilesAreReadInListingOrder)
