@@ -6,7 +6,6 @@
 #include "platform/system/ExceptionLog.h"
 #include "platform/system/InstanceGuard.h"
 #include "platform/system/Log.h"
-#include "platform/system/LogCategory.h"
 #include "platform/system/MemoryLimits.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
@@ -23,6 +22,8 @@
 #include <QStyleFactory>
 
 #include <qcoro/qcorotask.h>
+
+#include <tuple>
 
 namespace {
 
@@ -50,10 +51,9 @@ int main(int argc, char** argv)
     // One process, and so one main window, per store: a later start brings
     // this one's window forward instead.
     const QString dataDirectory = corvellane::Paths::dataDirectory();
-    // An unwritable folder is told in the window (the guard's outcome below); the log says which.
-    if (!corvellane::Paths::ensureDirectory(dataDirectory))
-        corvellane::Log::error(corvellane::LogCategory::app,
-                               QStringLiteral("cannot make the data folder %1").arg(dataDirectory));
+    // A folder that cannot be made fails the guard's lock below, which logs
+    // it and has the window say so.
+    std::ignore = corvellane::Paths::ensureDirectory(dataDirectory);
     corvellane::InstanceGuard guard(dataDirectory);
     switch (guard.acquire()) {
     case corvellane::InstanceGuard::Outcome::first:

@@ -44,51 +44,45 @@ void JudgedReviews::update()
         const std::vector<Review*> all = m_query->results<Review>();
         m_byID = Review::mapByAssetID(all);
         m_rowKeys.clear();
-        m_marked.clear();
         m_markedIDs.clear();
         for (Review* review : all) {
             m_rowKeys.insert(review->persistentID(), review->assetID());
-            if (review->markedForDeletion()) {
-                m_marked.push_back(review);
+            if (review->markedForDeletion())
                 m_markedIDs.insert(review->assetID());
-            }
         }
     } else if (delta.ids.isEmpty()) {
         return;
     } else {
         // The store keeps photo identifiers unique, so a row and its
         // identifier stand for each other: only the rows that changed move.
-        bool markedChanged = false;
         for (const qint64 row : delta.ids) {
             const QString old = m_rowKeys.take(row);
             if (!old.isEmpty()) {
                 m_byID.remove(old);
-                markedChanged |= m_markedIDs.remove(old);
+                m_markedIDs.remove(old);
             }
             auto* review = static_cast<Review*>(m_query->result(row));
             if (!review)
                 continue;
             m_rowKeys.insert(row, review->assetID());
             m_byID.insert(review->assetID(), review);
-            if (review->markedForDeletion()) {
+            if (review->markedForDeletion())
                 m_markedIDs.insert(review->assetID());
-                markedChanged = true;
-            }
         }
-        if (markedChanged)
-            rebuildMarked();
     }
     ++m_revision;
 }
 
-void JudgedReviews::rebuildMarked()
+std::vector<Review*> JudgedReviews::marked() const
 {
-    m_marked.clear();
-    m_marked.reserve(size_t(m_markedIDs.size()));
-    for (const QString& id : std::as_const(m_markedIDs))
-        m_marked.push_back(m_byID.value(id));
-    std::sort(m_marked.begin(), m_marked.end(),
+    std::vector<Review*> marked;
+    marked.reserve(size_t(m_markedIDs.size()));
+    for (const QString& id : m_markedIDs)
+        marked.push_back(m_byID.value(id));
+    // Store order is row order.
+    std::sort(marked.begin(), marked.end(),
               [](const Review* a, const Review* b) { return a->persistentID() < b->persistentID(); });
+    return marked;
 }
 
 } // namespace corvellane

@@ -31,8 +31,10 @@ public:
     // The Review of each rated or marked photo, by identifier.
     const QHash<QString, Review*>& byID() const { return m_byID; }
     Review* review(const QString& id) const { return m_byID.value(id); }
-    // The marked Reviews in store order, and their photos.
-    const std::vector<Review*>& marked() const { return m_marked; }
+    // The marked Reviews in store order, built when asked rather than on
+    // every save that touches a mark.
+    std::vector<Review*> marked() const;
+    // The marked photos.
     const QSet<QString>& markedIDs() const { return m_markedIDs; }
     // The marked photos the library holds, which the deletion review lists:
     // a mark whose photo left the library is not counted while it is gone.
@@ -49,13 +51,11 @@ signals:
 private:
     // Takes the store's changes into the index.
     void update();
-    void rebuildMarked();
 
     PhotoLibrary* m_library;
     LiveQuery* m_query;
     QHash<QString, Review*> m_byID;
     QHash<qint64, QString> m_rowKeys; // row id to photo identifier, for rows that leave
-    std::vector<Review*> m_marked;
     QSet<QString> m_markedIDs;
     quint64 m_revision = 0;
 };

@@ -138,8 +138,9 @@ CullView::CullView(PhotoLibrary* library, Filters* filters, PerfMonitor* monitor
     body->addWidget(m_metadataColumn);
     outer->addLayout(body, 1);
 
-    connect(m_reviews, &JudgedReviews::changed, this, &CullView::reviewsChanged);
-    reviewsChanged();
+    // The store's save already told the filters that Reviews changed; hidden,
+    // the view reads the list afresh when shown.
+    connect(m_reviews, &JudgedReviews::changed, this, &CullView::scheduleRefresh);
 
     // A new choice of grades, condition or order starts again at the first photo.
     for (auto signal : {&Filters::gradesChanged, &Filters::featureChanged, &Filters::orderChanged})
@@ -405,18 +406,6 @@ qsizetype CullView::markedCount() const
 }
 
 // ---- changes
-
-void CullView::reviewsChanged()
-{
-    if (!isVisible()) {
-        m_staleWhileHidden = true;
-        return;
-    }
-    // A list made by the ratings must be made again even when the number of reviews stays.
-    if (m_filters->listFollowsJudgements())
-        m_filters->noteReviewsChanged();
-    scheduleRefresh();
-}
 
 void CullView::settingChanged(const QString& key)
 {
@@ -837,10 +826,6 @@ void CullView::focusOutEvent(QFocusEvent* event)
 void CullView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_staleWhileHidden) {
-        m_staleWhileHidden = false;
-        reviewsChanged();
-    }
     // The appear action: onto the focused photo when the list holds it.
     m_memo.clear();
     m_wroteFocus.clear();

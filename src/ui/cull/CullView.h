@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QPointF>
 #include <QPointer>
-#include <QSet>
 #include <QSize>
 #include <QSizeF>
 #include <QStringList>
@@ -155,7 +154,6 @@ private:
     QWidget* buildFooter();
     QWidget* buildToolbar();
     void buildMetadataColumn();
-    void reviewsChanged();
     void settingChanged(const QString& key);
     void scheduleRefresh();
     void refresh();
@@ -195,8 +193,6 @@ private:
     // The last photo this view wrote into the shared focus: hearing it back
     // is no focus from elsewhere, and must not move the view.
     QString m_wroteFocus;
-    // The list changed while hidden: read it afresh when shown.
-    bool m_staleWhileHidden = false;
 
     NextTurn m_refreshTurn{this, [this] { refresh(); }};
     NextTurn m_indexTurn{this, [this] { runIndexTask(); }};

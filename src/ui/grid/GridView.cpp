@@ -328,7 +328,7 @@ const QHash<QString, Review*>& GridView::reviewsByID() const
     return m_reviews->byID();
 }
 
-const std::vector<Review*>& GridView::marked() const
+std::vector<Review*> GridView::marked() const
 {
     return m_reviews->marked();
 }

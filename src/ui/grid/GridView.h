@@ -87,7 +87,7 @@ public:
     const Filters::Photos& visible();
     const std::vector<Day>& days();
     const QHash<QString, Review*>& reviewsByID() const;
-    const std::vector<Review*>& marked() const;
+    std::vector<Review*> marked() const;
     // The marked photos the library holds, which the deletion review lists:
     // a mark whose photo left the library is not counted.
     qsizetype toDeleteCount() const;

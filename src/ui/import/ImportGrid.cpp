@@ -19,13 +19,12 @@ namespace corvellane {
 namespace {
 
 // Waits for one thumbnail and hands it to the grid when the grid is still there.
-QCoro::Task<> loadThumbnail(Lifetime::Guard alive, QString id, QString url, std::function<void(const QImage&)> done)
+QCoro::Task<> loadThumbnail(Lifetime::Guard alive, QString url, std::function<void(const QImage&)> done)
 {
     QCoro::Task<QImage> loading = ImportImages::load(url, ImportImages::gridSide);
     const QImage image = co_await loading;
     if (*alive)
         done(image);
-    Q_UNUSED(id)
 }
 
 } // namespace
@@ -195,7 +194,7 @@ void ImportGrid::startLoad(ImportTile& tile)
         return;
     tile.setLoading(true);
     const QString id = tile.item().id;
-    loadThumbnail(m_lifetime.guard(), id, tile.item().url, [this, id](const QImage& image) { loaded(id, image); });
+    loadThumbnail(m_lifetime.guard(), tile.item().url, [this, id](const QImage& image) { loaded(id, image); });
 }
 
 void ImportGrid::loaded(const QString& id, const QImage& image)

@@ -193,10 +193,6 @@ PreviewInspector::PreviewInspector(PhotoLibrary* library, MetadataIndex* metadat
     refresh();
 }
 
-PreviewInspector::~PreviewInspector()
-{
-}
-
 void PreviewInspector::setAsset(const std::optional<Asset>& asset)
 {
     const bool sameID = (asset && m_asset) ? asset->localIdentifier == m_asset->localIdentifier : !asset && !m_asset;

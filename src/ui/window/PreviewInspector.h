@@ -35,7 +35,6 @@ public:
     PreviewInspector(PhotoLibrary* library, MetadataIndex* metadata, Judgements* judgements, JudgedReviews* reviews,
                      std::function<void()> onFullScreen, std::function<void(const QString&)> onSearch,
                      QWidget* parent = nullptr);
-    ~PreviewInspector() override;
 
     void setAsset(const std::optional<Asset>& asset);
     const std::optional<Asset>& asset() const { return m_asset; }
