@@ -71,6 +71,9 @@ CorvellaneApp::ContainerResult CorvellaneApp::makeContainer(int openLockWaitMs)
     // earlier store's run remembered of the library (its ratings, its marks)
     // would hide the library's stars from it for good.
     const bool fresh = !QFileInfo::exists(path);
+    // Remembered state is written only after the library was applied to a
+    // store here: a store beside it without any of its tables lost them.
+    onDisk.requireSchema = !fresh && QFileInfo::exists(nativeStatePath(path));
 
     const ModelContainer::Schema& schema = JudgementSchema::schema();
     StoreError error;

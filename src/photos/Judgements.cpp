@@ -65,11 +65,11 @@ void Judgements::mirrorStars(const Review& review)
         m_library->setRating(int(review.stars()), review.assetID());
 }
 
-bool Judgements::mirrorStars(const QStringList& ids)
+bool Judgements::mirrorStars(ModelContext* context, PhotoLibrary* library, const QStringList& ids)
 {
     if (ids.isEmpty())
         return true;
-    auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
+    auto found = context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
         Log::error(LogCategory::judgements,
                    QStringLiteral("the stored stars could not be read for the library: %1").arg(found.error->message));
@@ -77,12 +77,12 @@ bool Judgements::mirrorStars(const QStringList& ids)
     }
     std::map<qint64, QStringList> byStars;
     for (const auto& [id, review] : Review::mapByAssetID(found.objects).asKeyValueRange()) {
-        const std::optional<int> held = m_library->heldRating(id);
+        const std::optional<int> held = library->heldRating(id);
         if (held && *held != review->stars())
             byStars[review->stars()].append(id);
     }
     for (const auto& [stars, group] : byStars)
-        m_library->setRating(int(stars), group);
+        library->setRating(int(stars), group);
     return true;
 }
 
@@ -109,7 +109,7 @@ void Judgements::mirrorUnfinishedWrites()
                   QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(held.size()));
         // Queued (and so noted again) before the earlier run's note is dropped;
         // a store that cannot be read now leaves the note for the next load.
-        if (mirrorStars(held))
+        if (mirrorStars(m_context, m_library, held))
             m_library->forgetUnfinishedRatingWrites(QSet<QString>(held.cbegin(), held.cend()));
     }
     if (const QStringList held = heldOf(marks); !held.isEmpty()) {
@@ -223,7 +223,7 @@ std::optional<QHash<QString, qint64>> Judgements::rateMany(const QStringList& id
     }
     if (!ids.isEmpty())
         emit saved();
-    mirrorStars(ids);
+    mirrorStars(m_context, m_library, ids);
     return changed;
 }
 

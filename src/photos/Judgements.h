@@ -83,6 +83,12 @@ public:
     // per library load is enough.
     void mirrorUnfinishedWrites();
 
+    // Sends the stars the store holds now for these photos to the library
+    // where it holds others; for ratings the store took from elsewhere (the
+    // sync). Read at the moment of sending, so a judgement made since is what
+    // goes, never a value it replaced. False when the store could not be read.
+    static bool mirrorStars(ModelContext* context, PhotoLibrary* library, const QStringList& ids);
+
 signals:
     // The store refused a judgement; it has been undone in memory. The text
     // is for the user, the store's own error went to the log.
@@ -94,9 +100,6 @@ private:
     Review* reviewFor(const QString& id);
     [[nodiscard]] bool save(const QString& what);
     bool fail(const QString& what, const StoreError& error);
-    // Sends the stored stars of these photos to the library where it holds others.
-    // False when the store could not be read.
-    bool mirrorStars(const QStringList& ids);
     // Sends the stored deletion marks of these photos to the library where its
     // album says otherwise. False when the store could not be read.
     bool mirrorMarks(const QStringList& ids);

@@ -283,6 +283,7 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
             if (intent.value() != asset.rating)
                 continue;
             m_intendedRatings.erase(intent);
+            snapshot.echoes.insert(asset.localIdentifier);
         }
         snapshot.ratings.insert(asset.localIdentifier, asset.rating);
     }

@@ -46,6 +46,8 @@ public:
         QHash<QString, int> ratings;
         bool isFull = false;
         QSet<QString> deletionMarks;
+        // Of `ratings`, those that are this program's own writes seen back.
+        QSet<QString> echoes;
     };
 
     // The index of one fetch, built off the GUI thread.

@@ -1,5 +1,6 @@
 #include "sync/LibrarySync.h"
 
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
 #include "platform/store/ModelContainer.h"
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <map>
 #include <memory>
 
 namespace corvellane {
@@ -603,17 +603,11 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
         }
         // Ratings taken from other installations reach the library (the
         // sidecars, for other programs) like the user's own, so another
-        // program's later change is seen against the value now there.
-        if (library && !merged.stars.isEmpty()) {
-            std::map<int, QStringList> byStars;
-            for (auto it = merged.stars.cbegin(); it != merged.stars.cend(); ++it) {
-                const std::optional<int> held = library->heldRating(it.key());
-                if (held && *held != it.value())
-                    byStars[it.value()].append(it.key());
-            }
-            for (const auto& [stars, ids] : byStars)
-                library->setRating(stars, ids);
-        }
+        // program's later change is seen against the value now there. The
+        // stars are read now, not on the merge's thread: a photo judged since
+        // has queued its own write, which an older value would undo.
+        if (library && mainContext)
+            Judgements::mirrorStars(mainContext, library, QStringList(merged.rated.cbegin(), merged.rated.cend()));
         // New fingerprints, or bursts gone with their photos: the bursts are grouped again.
         if ((merged.prints > 0 || merged.orphans > 0) && similarity && mainContext) {
             report(burstsStage);

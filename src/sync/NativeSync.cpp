@@ -28,6 +28,11 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
 
     QHash<QString, int> changedRatings;
     for (auto it = snapshot.ratings.cbegin(); it != snapshot.ratings.cend(); ++it) {
+        // Our own write seen back tells the store nothing: it was the store's
+        // value when sent, and a value the store took since (a merge, a key)
+        // is newer; taken as a change it would be stamped above that value.
+        if (snapshot.echoes.contains(it.key()))
+            continue;
         if (firstLook) {
             if (it.value() >= 1)
                 changedRatings.insert(it.key(), it.value());

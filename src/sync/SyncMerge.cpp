@@ -126,17 +126,7 @@ SyncMerge::Merged SyncMerge::mergeIncoming(const std::vector<SyncFile::Payload>&
     }
     if (!saving.finish())
         return stop();
-    // What the store kept (a rating saved here meanwhile may have stayed), for the library.
-    if (!rated.isEmpty()) {
-        FetchResult<Review> kept = context->fetchWhereIn<Review>(Review::AssetID, rated);
-        if (kept.ok()) {
-            for (const auto& [id, review] : Review::mapByAssetID(kept.objects).asKeyValueRange())
-                merged.stars.insert(id, int(review->stars()));
-        } else {
-            Log::error(LogCategory::sync,
-                       QStringLiteral("merge: the stars to mirror could not be read: %1").arg(kept.error->message));
-        }
-    }
+    merged.rated = std::move(rated);
     merged.features = int(changedFeatures.size());
     merged.longestSave = saving.longest();
     return merged;

@@ -39,9 +39,10 @@ public:
         int orphans = 0;
         std::optional<QString> error;
         double longestSave = 0; // seconds: the longest hold of the store's write lock
-        // The stars now stored for the photos whose rating a peer's row
-        // changed, to be mirrored into the library like the user's own.
-        QHash<QString, int> stars;
+        // The photos whose rating a peer's row changed, to be mirrored into
+        // the library like the user's own: with the stars the store holds
+        // when they are sent, as the user may judge them again meanwhile.
+        QSet<QString> rated;
     };
 
     // The merge step, on a context of its own off the GUI thread: removes the

@@ -139,6 +139,8 @@ TEST_F(CorvellaneAppTest, AnUnusableStoreIsArchivedWithItsCompanionsAndAFreshOne
     };
     const std::vector<Case> cases{
         {"not a database", [](const QString& path) { writeFile(path, QByteArray(4096, '\x5a')); }},
+        // Its log may still hold it all: opened, the file would pass for a new store and lose it.
+        {"emptied", [](const QString& path) { writeFile(path, {}); }},
         {"newer schema",
          [](const QString& path) {
              writeStore(path, QStringLiteral("x"));
@@ -213,6 +215,35 @@ TEST_F(CorvellaneAppTest, AStoreCutMidPageWithItsLogIsSetAsideWhole)
     EXPECT_EQ(readFile(result.archivedStorePath), file.left(file.size() / 2 + 1000));
     EXPECT_EQ(readFile(result.archivedStorePath + QStringLiteral("-wal")), log) << "the log travels with its store";
     EXPECT_TRUE(assetIDs(result.container.get()).isEmpty());
+}
+
+// A start cut short right after the store was made leaves it with no tables,
+// or with tables and nothing in them: nothing was lost, so nothing is set aside.
+TEST_F(CorvellaneAppTest, AStoreMadeAndNeverWrittenOpensAsItIs)
+{
+    const QString store = CorvellaneApp::storeURL();
+    for (const bool withTables : {false, true}) {
+        SCOPED_TRACE(withTables ? "with tables" : "without tables");
+        QDir(home.path()).removeRecursively();
+        QDir().mkpath(QFileInfo(store).absolutePath());
+        if (withTables) {
+            ASSERT_TRUE(ModelContainer::open(JudgementSchema::schema(), {store, false}));
+        } else {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(store.toUtf8().constData(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        ASSERT_GT(QFileInfo(store).size(), 0) << "a store is never made empty";
+
+        auto result = CorvellaneApp::makeContainer();
+        ASSERT_TRUE(result.container);
+        EXPECT_FALSE(result.inMemory);
+        EXPECT_TRUE(result.archivedStorePath.isEmpty());
+        EXPECT_TRUE(result.problem.isEmpty()) << result.problem.toStdString();
+        Review::rate({QStringLiteral("a/L0/001")}, 3.0, result.container->mainContext());
+        EXPECT_EQ(assetIDs(result.container.get()), QStringList{QStringLiteral("a/L0/001")});
+    }
 }
 
 TEST_F(CorvellaneAppTest, AStoreAnotherProgramHoldsIsLeftAloneAndTheRunIsInMemory)

@@ -25,6 +25,7 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 
@@ -113,8 +114,9 @@ protected:
 };
 
 // The state remembered of the library describes the store it was applied to:
-// a new store, whether made after a damaged one was set aside or after the
-// store was deleted by hand, takes the library's stars again, also at later starts.
+// a new store, whether made after a damaged or emptied one was set aside or
+// after the store was deleted by hand, takes the library's stars again, also
+// at later starts.
 TEST_F(NewStoreLibraryStarsTest, ANewStoreTakesTheLibrarysStarsAgain)
 {
     struct Case
@@ -125,6 +127,19 @@ TEST_F(NewStoreLibraryStarsTest, ANewStoreTakesTheLibrarysStarsAgain)
     };
     const std::vector<Case> cases{
         {"a damaged store set aside", [](const QString& store) { writeFile(store, QByteArray(4096, '\x5a')); }, true},
+        // A power cut or a failed restore: the file is there, its content is not.
+        {"a store emptied to no bytes", [](const QString& store) { writeFile(store, {}); }, true},
+        {"a store left without its tables",
+         [](const QString& store) {
+             for (const char* suffix : {"", "-wal", "-shm"})
+                 QFile::remove(store + QLatin1String(suffix));
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(store.toUtf8().constData(), &db), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+             sqlite3_close(db);
+             ASSERT_GT(QFileInfo(store).size(), 0);
+         },
+         true},
         {"a store deleted by hand",
          [](const QString& store) {
              for (const char* suffix : {"", "-wal", "-shm"})

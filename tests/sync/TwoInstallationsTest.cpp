@@ -19,6 +19,8 @@
 #include "platform/system/Bookmark.h"
 #include "platform/system/Clock.h"
 #include "platform/system/HalfFloat.h"
+#include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Settings.h"
 #include "platform/vision/VisualFingerprint.h"
 #include "support/WaitUntil.h"
@@ -42,6 +44,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 
 namespace corvellane {
@@ -130,6 +133,32 @@ struct Installation
     std::unique_ptr<NativeMemory> memory;
     std::unique_ptr<Judgements> judgements;
     QHash<QString, QString> byName; // file name to local identifier
+};
+
+// Runs `action` once, on the GUI thread, where a step's timing line is logged:
+// a point inside an exchange that a test can act at, in step with it.
+class AtTimingLine final : public LogSink
+{
+public:
+    AtTimingLine(QString label, std::function<void()> action)
+        : m_label(std::move(label) + QLatin1Char(' '))
+        , m_action(std::move(action))
+    {
+    }
+    void write(const LogRecord& record) override
+    {
+        if (m_fired || !record.mainThread || record.category != QLatin1String(LogCategory::timing)
+            || !record.message.startsWith(m_label))
+            return;
+        m_fired = true;
+        m_action();
+    }
+    bool fired() const { return m_fired; }
+
+private:
+    QString m_label;
+    std::function<void()> m_action;
+    bool m_fired = false;
 };
 
 // Copies every file of one folder (photos and sidecars) into another.
@@ -751,6 +780,67 @@ TEST_F(TwoInstallationsTest, RatingsFromAnotherInstallationAreMirroredIntoTheSid
     EXPECT_EQ(sidecar(0), 4);
     EXPECT_EQ(sidecar(1), 3);
     EXPECT_EQ(mirrored->stars(1), 3.25) << "its own echo does not come back as a change";
+}
+
+// The stars a merge took are mirrored after it ends; a photo the user judges
+// in between keeps the judgement, in the store and in the sidecar, also once
+// the library's view of the sidecars has come back into the store.
+TEST_F(TwoInstallationsTest, AJudgementMadeWhileAMergeEndsIsWhatTheSidecarKeeps)
+{
+    QTemporaryDir photos;
+    copyFolder(photosA.path(), photos.path());
+    auto mine = std::make_unique<Installation>(photos.path(), shared.path(), true);
+    a->rate(0, 2);
+    a->rate(1, 3);
+    now += 10;
+    a->run();
+
+    now += 10;
+    auto judging = std::make_shared<AtTimingLine>(QStringLiteral("sync.merge"), [&] {
+        EXPECT_EQ(mine->stars(0), 2.0) << "the merge took the other installation's stars";
+        now += 1;
+        EXPECT_TRUE(mine->judgements->rate(mine->id(0), 5));
+    });
+    const std::shared_ptr<LogSink> previous = Log::setSink(judging);
+    mine->run();
+    Log::setSink(previous);
+    ASSERT_TRUE(judging->fired());
+
+    // Every write lands and is seen back by the library.
+    QCoro::waitFor(mine->library->writesSettled());
+    ASSERT_TRUE(test::waitUntil([&] { return mine->library->intendedRatings().isEmpty(); }, 10000));
+    const auto sidecar = [&](int photo) {
+        return XmpSidecar::readRating(XmpSidecar::pathFor(QDir(photos.path()).filePath(photoNames[photo])));
+    };
+    EXPECT_EQ(sidecar(0), 5);
+    EXPECT_EQ(mine->stars(0), 5.0);
+    EXPECT_EQ(sidecar(1), 3) << "the other merged stars are mirrored as before";
+    EXPECT_EQ(mine->stars(1), 3.0);
+}
+
+// A store may take a newer rating (a merge's save) while this program's own
+// write of the value it replaced is still on its way to the sidecar: that
+// write seen back is not the library's change, and never outranks it.
+TEST_F(TwoInstallationsTest, ItsOwnWriteSeenBackNeverOutranksWhatTheStoreTookSince)
+{
+    QTemporaryDir photos;
+    copyFolder(photosA.path(), photos.path());
+    auto mine = std::make_unique<Installation>(photos.path(), shared.path(), true);
+    ASSERT_TRUE(mine->judgements->rate(mine->id(0), 5));
+    now += 10;
+    {
+        std::unique_ptr<ModelContext> merging = mine->container->makeContext();
+        ASSERT_TRUE(merging);
+        const FetchResult<Review> found = merging->fetchWhere<Review>(Review::AssetID, mine->id(0));
+        ASSERT_EQ(found.objects.size(), 1u);
+        found.objects.front()->setWeight(2);
+        found.objects.front()->setUpdatedAt(now);
+        ASSERT_FALSE(merging->save());
+    }
+
+    QCoro::waitFor(mine->library->writesSettled());
+    ASSERT_TRUE(test::waitUntil([&] { return mine->library->intendedRatings().isEmpty(); }, 10000));
+    EXPECT_EQ(mine->stars(0), 2.0);
 }
 
 } // namespace

@@ -79,10 +79,25 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
     // "-wal" and "-shm" files when it closes; look at an existing file through
     // a read-only connection first so an unusable store is left whole.
     if (!configuration.inMemory && QFileInfo::exists(configuration.path)) {
+        // A store is never made empty: its first page is written as it is
+        // made (the log mode is set at once). A file with no bytes lost what
+        // it held; SQLite would take it for a new store and delete its log,
+        // which may still hold it all, even through a read-only connection.
+        if (QFileInfo(configuration.path).size() == 0) {
+            const StoreError empty = StoreError::fromSqlite(SQLITE_NOTADB, QStringLiteral("the store file is empty"));
+            Log::error(LogCategory::store,
+                       QStringLiteral("cannot use store %1: %2").arg(configuration.path, empty.message));
+            if (error)
+                *error = empty;
+            return nullptr;
+        }
         SqliteConnection probe;
         std::optional<StoreError> failure = probe.open(container->m_uri, true, configuration.openLockWaitMs);
+        bool bare = false;
         if (!failure)
-            failure = container->checkSchema(probe, nullptr);
+            failure = container->checkSchema(probe, nullptr, nullptr, &bare);
+        if (!failure && bare && configuration.requireSchema)
+            failure = StoreError::unusableSchema(QStringLiteral("the store holds none of its tables"));
         // The schema reads only the first pages; a file cut short whose log
         // still holds those pages would pass it and be checkpointed into a
         // malformed store at quit.
@@ -120,8 +135,10 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
 }
 
 std::optional<StoreError> ModelContainer::checkSchema(SqliteConnection& db, int* storedVersion,
-                                                      std::vector<QByteArray>* additions) const
+                                                      std::vector<QByteArray>* additions, bool* bare) const
 {
+    if (bare)
+        *bare = true;
     std::optional<StoreError> error;
     sqlite3_stmt* statement = db.prepare("PRAGMA user_version", &error);
     if (!statement)
@@ -157,6 +174,8 @@ std::optional<StoreError> ModelContainer::checkSchema(SqliteConnection& db, int*
                     QStringLiteral("table %1 is missing").arg(QLatin1String(entity->name)));
             continue;
         }
+        if (bare)
+            *bare = false;
         for (const EntityColumn& column : entity->columns) {
             if (columns.contains(QLatin1String(column.name)))
                 continue;

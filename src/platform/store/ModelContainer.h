@@ -54,6 +54,9 @@ public:
         // The longest the integrity check at open may take; a bigger store is
         // opened unchecked rather than slowly.
         int checkBudgetMs = 2000;
+        // An existing file holding none of the schema's tables is refused as
+        // unusable rather than given them: the caller knows it held a store.
+        bool requireSchema = false;
     };
 
     // A save or fetch on the GUI thread gives up on a lock held elsewhere
@@ -84,9 +87,11 @@ private:
     ModelContainer(const Schema& schema, const Configuration& configuration);
     [[nodiscard]] std::optional<StoreError> prepareSchema();
     // Reads the stored version and checks every known table has our columns.
-    // Statements adding the columns added later that the store lacks go to `additions`.
+    // Statements adding the columns added later that the store lacks go to
+    // `additions`; `bare` tells whether none of our tables is there yet.
     [[nodiscard]] std::optional<StoreError> checkSchema(SqliteConnection& db, int* storedVersion,
-                                                        std::vector<QByteArray>* additions = nullptr) const;
+                                                        std::vector<QByteArray>* additions = nullptr,
+                                                        bool* bare = nullptr) const;
     // Walks every page of the file and its log; a damaged page is unusable.
     [[nodiscard]] std::optional<StoreError> checkIntegrity(SqliteConnection& db) const;
 
