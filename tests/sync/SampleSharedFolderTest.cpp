@@ -7,6 +7,7 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
+#include "platform/photos/PhotoFileFacts.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
 #include "support/SampleLibrary.h"
@@ -97,6 +98,7 @@ TEST(SampleSharedFolder, PeerFilesNameTheLibrarysPhotosByTheirCloudIdentifiers)
     EXPECT_EQ(features->deviceName, QStringLiteral("Corvellane Exporter"));
     QSet<QString> featureIDs;
     int placed = 0;
+    int withCamera = 0;
     for (const SyncFile::Features& row : features->features) {
         SCOPED_TRACE(row.assetID.toStdString());
         featureIDs.insert(row.assetID);
@@ -119,7 +121,23 @@ TEST(SampleSharedFolder, PeerFilesNameTheLibrarysPhotosByTheirCloudIdentifiers)
             EXPECT_TRUE(row.terms.contains(QStringLiteral("screenshot")));
         else
             EXPECT_FALSE(panel->scenes.isEmpty());
+        // The exporter's panel replaces what the program reads from the file, so it carries
+        // the camera and exposure of the photo's own EXIF (the script's drawn photos; the
+        // copied backgrounds keep theirs only in the file).
+        const std::optional<PhotoFileFacts> facts = PhotoFileFacts::read(asset.path);
+        if (!facts || facts->cameraModel.isEmpty() || asset.path.contains(QStringLiteral("/mate-backgrounds/")))
+            continue;
+        ++withCamera;
+        EXPECT_EQ(panel->camera, facts->cameraMake + u' ' + facts->cameraModel);
+        EXPECT_EQ(panel->lens, facts->lensModel.isEmpty() ? std::nullopt : std::optional(facts->lensModel));
+        EXPECT_EQ(panel->iso, facts->iso ? std::optional(qint64(*facts->iso)) : std::nullopt);
+        ASSERT_TRUE(panel->aperture && panel->shutter && panel->focalLength && panel->flash);
+        EXPECT_NEAR(*panel->aperture, facts->fNumber.value_or(0), 1e-9);
+        EXPECT_NEAR(*panel->shutter, facts->exposureTime.value_or(0), 1e-9);
+        EXPECT_NEAR(*panel->focalLength, facts->focalLength.value_or(0), 1e-9);
+        EXPECT_EQ(panel->flash, facts->flashFired);
     }
+    EXPECT_GT(withCamera, 0);
     EXPECT_EQ(featureIDs, QSet<QString>(cloudIDs.begin(), cloudIDs.end()));
     EXPECT_GT(placed, 0);
 

@@ -126,9 +126,14 @@ void TileGrid::updateShown()
     const std::pair<qsizetype, qsizetype> shown = isVisible()
         ? m_layout.itemsWithin(offset - m_lookAhead, offset + viewLength() + m_lookAhead)
         : std::pair<qsizetype, qsizetype>(0, 0);
-    if (shown == m_shown)
+    const std::pair<qsizetype, qsizetype> inView
+        = isVisible() ? m_layout.itemsWithin(offset, offset + viewLength()) : std::pair<qsizetype, qsizetype>(0, 0);
+    // A few pixels of scrolling can move a row of the look-ahead into the view without
+    // changing what is shown: a delegate that asks for the view's images first must hear of it.
+    if (shown == m_shown && inView == m_inView)
         return;
     m_shown = shown;
+    m_inView = inView;
     if (m_delegate)
         m_delegate->shownItemsChanged(shown.first, shown.second);
 }

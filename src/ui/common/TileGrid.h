@@ -33,7 +33,8 @@ public:
             Q_UNUSED(rect)
             Q_UNUSED(hovered)
         }
-        // The items on screen (with the look-ahead margin) are now [first, end).
+        // The items on screen (with the look-ahead margin) are now [first, end),
+        // or the items in the view itself (viewItems()) changed within them.
         virtual void shownItemsChanged(qsizetype first, qsizetype end)
         {
             Q_UNUSED(first)
@@ -58,6 +59,8 @@ public:
 
     // The items shown now, [first, end), look-ahead included.
     std::pair<qsizetype, qsizetype> shownItems() const { return m_shown; }
+    // The items in the view itself, without the look-ahead.
+    std::pair<qsizetype, qsizetype> viewItems() const { return m_inView; }
     // An item's or a header's place in viewport coordinates.
     QRect tileRect(qsizetype index) const;
     std::optional<TileLayout::Header> shownHeader(qsizetype section) const;
@@ -114,6 +117,7 @@ private:
     std::vector<qsizetype> m_sections;
     int m_lookAhead = 0;
     std::pair<qsizetype, qsizetype> m_shown{0, 0};
+    std::pair<qsizetype, qsizetype> m_inView{0, 0};
     qsizetype m_hoveredTile = -1;
     qsizetype m_hoveredHeader = -1;
     QPropertyAnimation* m_animation = nullptr;

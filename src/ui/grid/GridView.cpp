@@ -498,9 +498,7 @@ void GridView::syncShown()
     // end, so its first tiles come first, and the rows ahead only once the view is
     // complete (asked for sooner, a row coming into the look-ahead would be decoded
     // before the view's tiles still waiting).
-    const int offset = m_grid->scrollOffset();
-    const auto [inViewFirst, inViewEnd]
-        = m_grid->tileLayout().itemsWithin(offset, offset + m_grid->viewport()->height());
+    const auto [inViewFirst, inViewEnd] = m_grid->viewItems();
     std::vector<Thumbnail*> inView;
     for (qsizetype i = first; i < end && i < m_visible.size(); ++i) {
         const Asset& asset = m_visible[i];
@@ -550,8 +548,7 @@ void GridView::askAhead()
 {
     if (m_aheadWaiting.isEmpty())
         return;
-    const int offset = m_grid->scrollOffset();
-    const auto [first, end] = m_grid->tileLayout().itemsWithin(offset, offset + m_grid->viewport()->height());
+    const auto [first, end] = m_grid->viewItems();
     for (qsizetype i = first; i < end && i < m_visible.size(); ++i) {
         const auto tile = m_tiles.value(m_visible[i].localIdentifier);
         if (tile && !tile->isSettled())

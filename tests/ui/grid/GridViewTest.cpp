@@ -1,11 +1,13 @@
 #include "ui/support/GridViewTestSupport.h"
 
 #include "platform/system/CapturingLogSink.h"
+#include "support/TestPhotos.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 using namespace corvellane;
@@ -451,4 +453,98 @@ TEST_F(GridViewTest, TheRowsAheadAreAskedForOnceTheViewIsComplete)
             return true;
         },
         5000));
+}
+
+namespace {
+
+// A grid at the laptop's 1280 x 720 over a folder of real JPEG files, for what
+// the tiles' images do while the view moves.
+class GridImagesTest : public test::GridFixture
+{
+protected:
+    void SetUp() override
+    {
+        GridFixture::SetUp();
+        previousSink = Log::setSink(std::make_shared<CapturingLogSink>());
+        ASSERT_TRUE(photos.isValid());
+    }
+    void TearDown() override
+    {
+        grid.reset(); // its tiles cancel their requests while the library still stands
+        Log::setSink(previousSink);
+    }
+
+    // `count` files of one picture, one day's photos.
+    void makePhotoFolder(int count)
+    {
+        const QString first = photos.filePath(QStringLiteral("0.jpg"));
+        test::writeTestPhoto(first, 480, 360, Qt::darkGreen);
+        for (int i = 0; i < count; ++i) {
+            const QString path = photos.filePath(QStringLiteral("%1.jpg").arg(i));
+            ASSERT_TRUE(i == 0 || QFile::copy(first, path));
+            Asset asset = test::assetForFile(path);
+            asset.localIdentifier = idOf(i);
+            asset.creationDate = 1709294400.0 + i;
+            service.addAsset(asset);
+        }
+        startLibrary();
+        makeGrid();
+        grid->resize(1280, 720);
+        processEvents();
+    }
+
+    // Until no request is left: each delivery may let the rows ahead ask.
+    void settleImages()
+    {
+        for (int round = 0; round < 100 && library.imageManager().pendingRequestCount() > 0; ++round) {
+            library.imageManager().waitForDecodes();
+            processEvents();
+        }
+        processEvents();
+    }
+
+    // The tiles of the view itself, without the rows ahead, that lack their final image.
+    QStringList unfinishedInView()
+    {
+        TileGrid* tiles = grid->tileGrid();
+        const int offset = tiles->scrollOffset();
+        const auto [first, end] = tiles->tileLayout().itemsWithin(offset, offset + tiles->viewport()->height());
+        QStringList unfinished;
+        for (qsizetype i = first; i < end; ++i) {
+            const Thumbnail* tile = grid->thumbnail(idOf(int(i)));
+            if (!tile || !tile->isSettled() || tile->image().isNull())
+                unfinished.append(idOf(int(i)));
+        }
+        return unfinished;
+    }
+
+    QTemporaryDir photos;
+    std::shared_ptr<LogSink> previousSink;
+};
+
+} // namespace
+
+// A row slides from the rows ahead into the view by a few pixels, too few to
+// change which rows are shown: it is asked for all the same, and does not hold
+// back the rows ahead for good.
+TEST_F(GridImagesTest, ARowThatSlidesIntoTheViewWithoutChangingTheShownRowsGetsItsImages)
+{
+    makePhotoFolder(600);
+    TileGrid* tiles = grid->tileGrid();
+    const int height = tiles->viewport()->height();
+    const auto viewEnd = [&](int offset) { return tiles->tileLayout().itemsWithin(offset, offset + height).second; };
+    // Far from where the grid started, so none of these tiles has an image yet.
+    const int start = height * 4;
+    tiles->setScrollOffset(start);
+    int offset = start + 1;
+    for (; offset < start + 4 * height; ++offset) {
+        const auto shown = tiles->shownItems();
+        tiles->setScrollOffset(offset);
+        if (tiles->shownItems() == shown && viewEnd(offset) > viewEnd(offset - 1))
+            break;
+    }
+    ASSERT_LT(offset, start + 4 * height) << "no such step in this layout";
+    settleImages();
+    const QStringList unfinished = unfinishedInView();
+    EXPECT_TRUE(unfinished.isEmpty()) << "without their final image: " << unfinished.join(u' ').toStdString();
 }
