@@ -361,8 +361,9 @@ TEST_F(SimilarityRunTest, APhotoWhoseReadNeverReturnsIsGivenUpAndTheRunGoesOn)
     EXPECT_EQ(similarity.noteText(), QStringLiteral("Computed 4 fingerprints (1 failed). Bursts: 2."));
     EXPECT_TRUE(log->lines().filter(QStringLiteral("stalled.jpg")).join(u'\n').contains(QStringLiteral("longer than")))
         << log->lines().join(u'\n').toStdString();
-    // The stalled read holds a worker of its own pool, not one the window's painting waits on.
-    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    // The stalled read holds a worker of its own pool, not one the window's painting waits on:
+    // the shared pool drains (a short job of the run may still be finishing) while it waits.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(2000));
     // Lets the worker still waiting on the FIFO go: each open it makes meets a
     // writer that closes at once, so it reads an empty file and fails.
     bool done = false;

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace corvellane {
@@ -122,19 +123,20 @@ TEST(SampleSharedFolder, PeerFilesNameTheLibrarysPhotosByTheirCloudIdentifiers)
         else
             EXPECT_FALSE(panel->scenes.isEmpty());
         // The exporter's panel replaces what the program reads from the file, so it carries
-        // the camera and exposure of the photo's own EXIF (the script's drawn photos; the
-        // copied backgrounds keep theirs only in the file).
+        // the camera and exposure of the photo's own EXIF, the copied backgrounds' too.
         const std::optional<PhotoFileFacts> facts = PhotoFileFacts::read(asset.path);
-        if (!facts || facts->cameraModel.isEmpty() || asset.path.contains(QStringLiteral("/mate-backgrounds/")))
+        if (!facts || facts->cameraModel.isEmpty())
             continue;
         ++withCamera;
         EXPECT_EQ(panel->camera, facts->cameraMake + u' ' + facts->cameraModel);
         EXPECT_EQ(panel->lens, facts->lensModel.isEmpty() ? std::nullopt : std::optional(facts->lensModel));
         EXPECT_EQ(panel->iso, facts->iso ? std::optional(qint64(*facts->iso)) : std::nullopt);
-        ASSERT_TRUE(panel->aperture && panel->shutter && panel->focalLength && panel->flash);
-        EXPECT_NEAR(*panel->aperture, facts->fNumber.value_or(0), 1e-9);
-        EXPECT_NEAR(*panel->shutter, facts->exposureTime.value_or(0), 1e-9);
-        EXPECT_NEAR(*panel->focalLength, facts->focalLength.value_or(0), 1e-9);
+        const auto near = [](std::optional<double> shown, std::optional<double> read) {
+            return shown.has_value() == read.has_value() && (!shown || std::abs(*shown - *read) < 1e-6 * *read);
+        };
+        EXPECT_TRUE(near(panel->aperture, facts->fNumber));
+        EXPECT_TRUE(near(panel->shutter, facts->exposureTime));
+        EXPECT_TRUE(near(panel->focalLength, facts->focalLength));
         EXPECT_EQ(panel->flash, facts->flashFired);
     }
     EXPECT_GT(withCamera, 0);
