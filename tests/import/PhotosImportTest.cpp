@@ -180,6 +180,34 @@ TEST_F(PhotosImportTest, AFolderLandsInTheLibraryWithStarsAndAlbumOnce)
     EXPECT_EQ(library->albumsTitled(QStringLiteral("Trip")).size(), 1u);
 }
 
+// A photo whose EXIF holds no capture date is dated by its file's time in the
+// library; converted to HEIC it keeps that date, as its unconverted copy does,
+// rather than taking the time of the conversion.
+TEST_F(PhotosImportTest, AConvertedPhotoWithoutACaptureDateKeepsItsFilesTime)
+{
+    test::writeJpeg(at(QStringLiteral("undated.jpg")), 16, 12, {{"Exif.Image.Make", "Corvellane"}});
+    const QDateTime taken(QDate(2023, 5, 1), QTime(17, 39), Qt::UTC);
+    {
+        QFile file(at(QStringLiteral("undated.jpg")));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(taken, QFileDevice::FileModificationTime));
+    }
+    auto library = openLibrary();
+    auto session = openSession();
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QString(), HEICMode::fromJPEG));
+    ASSERT_EQ(importer.phase().imported, 1);
+    ASSERT_EQ(libraryFiles(), QStringList{QStringLiteral("Imported/undated.HEIC")});
+    const SharedAssetList assets = QCoro::waitFor(library->fetchAllImages());
+    ASSERT_EQ(assets->size(), 1u);
+    ASSERT_TRUE(assets->front().creationDate);
+    EXPECT_EQ(*assets->front().creationDate, double(taken.toSecsSinceEpoch()))
+        << "dated "
+        << QDateTime::fromSecsSinceEpoch(qint64(*assets->front().creationDate), Qt::UTC)
+               .toString(Qt::ISODate)
+               .toStdString();
+}
+
 TEST_F(PhotosImportTest, ConvertedPhotosLandAsValidHeicAndTheirTemporaryFilesGo)
 {
     test::writeJpeg(at(QStringLiteral("c.jpg")), 64, 48,
