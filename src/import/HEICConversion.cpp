@@ -14,6 +14,9 @@
 #include <lcms2.h>
 #include <libraw/libraw.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -194,10 +197,26 @@ void setBlob(VImage& image, const char* field, const QByteArray& bytes)
     vips_image_set_blob_copy(image.get_image(), field, bytes.constData(), size_t(bytes.size()));
 }
 
-// Writes `image` as HEIC to a fresh name in `directory`; the path, or none.
-std::optional<QString> saveHeic(VImage image, const QString& directory, const std::atomic_bool* cancelled,
-                                const QString& name, QString* error)
+// Gives `target` the modification time of `source`. A photo whose EXIF holds
+// no capture date is dated by its file's time in the library, as its
+// unconverted copy is: the HEIC made from it must not be dated at the conversion.
+void keepFileTime(const QString& source, const QString& target)
 {
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(source).constData(), &info) != 0)
+        return;
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0);
+}
+
+// Writes `image`, made from the file `source`, as HEIC to a fresh name in
+// `directory` with the source's file time; the path, or none.
+std::optional<QString> saveHeic(VImage image, const QString& source, const QString& directory,
+                                const std::atomic_bool* cancelled, QString* error)
+{
+    const QString name = QFileInfo(source).fileName();
     const QString target = HEICConversion::temporaryPath(directory);
     PartialFile partial(target);
     try {
@@ -226,6 +245,7 @@ std::optional<QString> saveHeic(VImage image, const QString& directory, const st
         setError(error, QStringLiteral("no HEIC file was written for %1").arg(name));
         return std::nullopt;
     }
+    keepFileTime(source, target);
     partial.keep();
     return target;
 }
@@ -349,7 +369,7 @@ std::optional<QString> HEICConversion::develop(const QString& rawPath, const QSt
     setBlob(image, VIPS_META_ICC_NAME, colours.p3Profile);
     setBlob(image, VIPS_META_EXIF_NAME, rawExif(rawPath));
     image.set(VIPS_META_ORIENTATION, 1);
-    return saveHeic(image, directory, cancelled, name, error);
+    return saveHeic(image, rawPath, directory, cancelled, error);
 }
 
 std::optional<QString> HEICConversion::recompress(const QString& path, const QString& directory,
@@ -376,7 +396,7 @@ std::optional<QString> HEICConversion::recompress(const QString& path, const QSt
         image.set(VIPS_META_ORIENTATION, 1);
         if (image.get_typeof(VIPS_META_ICC_NAME) == 0)
             setBlob(image, VIPS_META_ICC_NAME, route().srgbProfile);
-        return saveHeic(image, directory, cancelled, name, error);
+        return saveHeic(image, path, directory, cancelled, error);
     } catch (const vips::VError& failure) {
         vips_error_clear();
         setError(error, QStringLiteral("cannot read %1: %2").arg(name, QString::fromUtf8(failure.what()).trimmed()));

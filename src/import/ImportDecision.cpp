@@ -16,6 +16,8 @@ QJsonObject ImportDecision::toJson() const
         object.insert(QStringLiteral("importedBytes"), double(*importedBytes));
     if (imported && importedDate)
         object.insert(QStringLiteral("importedDate"), double(*importedDate));
+    if (imported && importedBytes && importedCapture)
+        object.insert(QStringLiteral("importedCapture"), *importedCapture);
     return object;
 }
 
@@ -49,8 +51,11 @@ std::optional<ImportDecision> ImportDecision::fromJson(const QJsonValue& value)
     };
     if (decision.imported) {
         decision.importedBytes = whole(object.value(QStringLiteral("importedBytes")));
-        if (decision.importedBytes)
+        if (decision.importedBytes) {
             decision.importedDate = whole(object.value(QStringLiteral("importedDate")));
+            if (const QJsonValue capture = object.value(QStringLiteral("importedCapture")); capture.isString())
+                decision.importedCapture = capture.toString();
+        }
     }
     return decision;
 }

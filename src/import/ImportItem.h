@@ -19,6 +19,9 @@ struct ImportItem
     qint64 bytes = 0; // size of the primary file alone
     std::optional<QString> raw; // the RAW partner of an ordinary primary file
     qint64 modified = 0; // the primary file's modification time, ns since the epoch; 0 when unknown
+    // The capture date as written in the file (ImportScan::capturedAs): unlike
+    // `date`, the same in every time zone, so it can name the photo lastingly.
+    QString capturedAs = QString();
 
     bool operator==(const ImportItem&) const = default;
 

@@ -77,7 +77,7 @@ struct Described
 {
     int width = 0;
     int height = 0;
-    std::optional<QDateTime> date;
+    PhotoFileFacts::ExifDates dates;
 };
 
 // HEIF keeps its EXIF where exiv2 0.27 does not look: the library's reader finds it.
@@ -86,7 +86,7 @@ std::optional<Described> describeHeif(const QString& path)
     const std::optional<PhotoFileFacts> facts = PhotoFileFacts::read(path);
     if (!facts)
         return std::nullopt;
-    return Described{facts->pixelWidth, facts->pixelHeight, ImportScan::captureDate(facts->exifDates)};
+    return Described{facts->pixelWidth, facts->pixelHeight, facts->exifDates};
 }
 
 std::optional<Described> describe(const QString& path)
@@ -106,7 +106,7 @@ std::optional<Described> describe(const QString& path)
         const std::optional<PhotoFileFacts> facts = PhotoFileFacts::read(path);
         if (!facts)
             return std::nullopt;
-        return Described{facts->pixelWidth, facts->pixelHeight, ImportScan::captureDate(facts->exifDates)};
+        return Described{facts->pixelWidth, facts->pixelHeight, facts->exifDates};
     }
     try {
         const std::string mime = image->mimeType();
@@ -119,11 +119,11 @@ std::optional<Described> describe(const QString& path)
         const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (orientation != exif.end() && orientation->count() > 0 && orientation->toLong(0) > 4)
             std::swap(described.width, described.height);
-        described.date = ImportScan::captureDate(PhotoFileFacts::ExifDates{
-            asciiExifText(exif, "Exif.Photo.DateTimeOriginal"), asciiExifText(exif, "Exif.Photo.DateTimeDigitized"),
-            asciiExifText(exif, "Exif.Image.DateTime"), asciiExifText(exif, "Exif.Photo.OffsetTimeOriginal"),
+        described.dates = PhotoFileFacts::ExifDates{
+            asciiExifText(exif, "Exif.Photo.DateTimeOriginal"),   asciiExifText(exif, "Exif.Photo.DateTimeDigitized"),
+            asciiExifText(exif, "Exif.Image.DateTime"),           asciiExifText(exif, "Exif.Photo.OffsetTimeOriginal"),
             asciiExifText(exif, "Exif.Photo.SubSecTimeOriginal"), asciiExifText(exif, "Exif.Photo.SubSecTimeDigitized"),
-            asciiExifText(exif, "Exif.Photo.SubSecTime")});
+            asciiExifText(exif, "Exif.Photo.SubSecTime")};
         return described;
     } catch (...) {
         return std::nullopt;
@@ -264,7 +264,8 @@ std::optional<ImportItem> ImportScan::item(const Frame& frame, const QString& fo
         id.chop(1);
     item.id = id;
     item.url = frame.primary;
-    item.date = described->date;
+    item.date = captureDate(described->dates);
+    item.capturedAs = capturedAs(described->dates);
     item.pixelWidth = described->width;
     item.pixelHeight = described->height;
     struct stat info
@@ -284,10 +285,19 @@ std::optional<QDateTime> ImportScan::captureDate(const PhotoFileFacts::ExifDates
                        texts.subSecDigitized, texts.subSecTime);
 }
 
-std::optional<QDateTime> ImportScan::captureDate(const QString& original, const QString& digitized,
-                                                 const QString& tiffDateTime, const QString& offsetOriginal,
-                                                 const QString& subSecOriginal, const QString& subSecDigitized,
-                                                 const QString& subSecTiff)
+namespace {
+
+// The capture date's parts as the file writes them, before any zone reads them.
+struct WrittenDate
+{
+    QDate date;
+    QTime time;
+    std::optional<int> offset; // seconds east of UTC
+};
+
+std::optional<WrittenDate> writtenDate(const QString& original, const QString& digitized, const QString& tiffDateTime,
+                                       const QString& offsetOriginal, const QString& subSecOriginal,
+                                       const QString& subSecDigitized, const QString& subSecTiff)
 {
     const QString text = !original.isEmpty() ? original : !digitized.isEmpty() ? digitized : tiffDateTime;
     const QString fraction = (!original.isEmpty()        ? subSecOriginal
@@ -299,27 +309,60 @@ std::optional<QDateTime> ImportScan::captureDate(const QString& original, const 
     const QRegularExpressionMatch parts = layout.match(text);
     if (!parts.hasMatch())
         return std::nullopt;
-    const QDate date(parts.captured(1).toInt(), parts.captured(2).toInt(), parts.captured(3).toInt());
-    QTime time(parts.captured(4).toInt(), parts.captured(5).toInt(), parts.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
+    WrittenDate written;
+    written.date = QDate(parts.captured(1).toInt(), parts.captured(2).toInt(), parts.captured(3).toInt());
+    written.time = QTime(parts.captured(4).toInt(), parts.captured(5).toInt(), parts.captured(6).toInt());
+    if (!written.date.isValid() || !written.time.isValid())
         return std::nullopt;
     // Frames of a burst share their second: the fraction keeps them in shooting order.
     // Anything but digits (some writers pad with spaces) is no fraction.
     if (!fraction.isEmpty()
         && std::all_of(fraction.cbegin(), fraction.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-        time = time.addMSecs(QString(fraction + QStringLiteral("00")).left(3).toInt());
+        written.time = written.time.addMSecs(QString(fraction + QStringLiteral("00")).left(3).toInt());
     static const QRegularExpression offsetLayout(QStringLiteral("\\A([+-])(\\d{2}):(\\d{2})\\z"));
     const QRegularExpressionMatch offset = offsetLayout.match(offsetOriginal);
     if (offset.hasMatch()) {
         const int hours = offset.captured(2).toInt();
         const int minutes = offset.captured(3).toInt();
-        if (hours <= 23 && minutes <= 59) {
-            const int seconds = (hours * 3600 + minutes * 60) * (offset.captured(1) == u"-" ? -1 : 1);
-            return QDateTime(date, time, Qt::OffsetFromUTC, seconds);
-        }
+        if (hours <= 23 && minutes <= 59)
+            written.offset = (hours * 3600 + minutes * 60) * (offset.captured(1) == u"-" ? -1 : 1);
     }
-    const QDateTime local(date, time, Qt::LocalTime);
+    return written;
+}
+
+} // namespace
+
+std::optional<QDateTime> ImportScan::captureDate(const QString& original, const QString& digitized,
+                                                 const QString& tiffDateTime, const QString& offsetOriginal,
+                                                 const QString& subSecOriginal, const QString& subSecDigitized,
+                                                 const QString& subSecTiff)
+{
+    const std::optional<WrittenDate> written
+        = writtenDate(original, digitized, tiffDateTime, offsetOriginal, subSecOriginal, subSecDigitized, subSecTiff);
+    if (!written)
+        return std::nullopt;
+    if (written->offset)
+        return QDateTime(written->date, written->time, Qt::OffsetFromUTC, *written->offset);
+    const QDateTime local(written->date, written->time, Qt::LocalTime);
     return local.isValid() ? std::optional<QDateTime>(local) : std::nullopt;
+}
+
+QString ImportScan::capturedAs(const PhotoFileFacts::ExifDates& texts)
+{
+    const std::optional<WrittenDate> written
+        = writtenDate(texts.original, texts.digitized, texts.dateTime, texts.offsetOriginal, texts.subSecOriginal,
+                      texts.subSecDigitized, texts.subSecTime);
+    if (!written)
+        return {};
+    QString text = written->date.toString(Qt::ISODate) + u'T' + written->time.toString(QStringLiteral("HH:mm:ss.zzz"));
+    if (written->offset) {
+        const int minutes = std::abs(*written->offset) / 60;
+        text += QStringLiteral("%1%2:%3")
+                    .arg(*written->offset < 0 ? u'-' : u'+')
+                    .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                    .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+    return text;
 }
 
 void ImportScan::sort(std::vector<ImportItem>& items)

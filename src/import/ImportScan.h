@@ -70,6 +70,11 @@ public:
                                                 const QString& subSecOriginal = {}, const QString& subSecDigitized = {},
                                                 const QString& subSecTiff = {});
 
+    // The capture date as the file writes it, read by the same rules but in no
+    // time zone: "2024-01-01T10:00:10.000", with "+02:00" when the file gives its
+    // offset. The same text whatever zone the computer is in; empty when none.
+    static QString capturedAs(const PhotoFileFacts::ExifDates& texts);
+
     // Dated items first, by date; then by id in natural file-name order; ties keep their order.
     static void sort(std::vector<ImportItem>& items);
 };

@@ -116,9 +116,15 @@ bool ImportSession::importedFrom(const ImportDecision& decision, const ImportIte
 {
     if (!decision.imported || !decision.importedBytes)
         return true; // nothing imported, or imported before the facts were kept
-    if (*decision.importedBytes != item.bytes || decision.importedDate.has_value() != item.date.has_value())
+    if (*decision.importedBytes != item.bytes)
         return false;
-    return !item.date || *decision.importedDate == item.date->toMSecsSinceEpoch();
+    // The date as the file writes it reads the same in every time zone.
+    if (decision.importedCapture)
+        return *decision.importedCapture == item.capturedAs;
+    // Only the instant was kept, which the computer's zone of that day decided
+    // for a date without an offset: after a trip it would hide every import.
+    // The path and the size decide.
+    return true;
 }
 
 void ImportSession::recordImport(const ImportItem& item, const QString& localIdentifier)
@@ -127,6 +133,7 @@ void ImportSession::recordImport(const ImportItem& item, const QString& localIde
     recorded.imported = localIdentifier;
     recorded.importedBytes = item.bytes;
     recorded.importedDate = item.date ? std::optional<qint64>(item.date->toMSecsSinceEpoch()) : std::nullopt;
+    recorded.importedCapture = item.capturedAs;
     setDecision(item.id, recorded);
 }
 

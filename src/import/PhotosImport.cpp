@@ -52,13 +52,14 @@ PhotoCreationItem creationItem(const ImportPlan& plan, const ImportItem& source,
     PhotoCreationItem item;
     item.key = plan.id;
     // The folder's lasting name, the file's path in it, its size and capture
-    // time: a batch the library took just before the program died is found
-    // again rather than copied twice, and a new photo at an old path (a card
-    // numbered anew) is not taken for the old one.
+    // time as the file writes it (not an instant, which the time zone of the
+    // moment would decide): a batch the library took just before the program
+    // died is found again rather than copied twice, and a new photo at an old
+    // path (a card numbered anew) is not taken for the old one.
     item.origin = folderName + QLatin1Char('/') + plan.id
         + QStringLiteral("#%1@%2")
               .arg(source.bytes)
-              .arg(source.date ? QString::number(source.date->toMSecsSinceEpoch()) : QStringLiteral("-"));
+              .arg(source.capturedAs.isEmpty() ? QStringLiteral("-") : source.capturedAs);
     item.photoPath = plan.photo;
     item.expectedSize = plan.expectedSize;
     item.expectedModified = plan.expectedModified;
@@ -171,6 +172,7 @@ QCoro::Task<> PhotosImport::forgetVanished(ImportSession* sessionPointer, PhotoS
         kept.imported.reset();
         kept.importedBytes.reset();
         kept.importedDate.reset();
+        kept.importedCapture.reset();
         session->setDecision(id, kept); // an empty decision is removed
         changed = true;
     }

@@ -10,6 +10,7 @@
 #include "import/PhotosImport.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
+#include "platform/photos/HiddenCopies.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Bookmark.h"
@@ -180,6 +181,34 @@ TEST_F(PhotosImportTest, AFolderLandsInTheLibraryWithStarsAndAlbumOnce)
     EXPECT_EQ(library->albumsTitled(QStringLiteral("Trip")).size(), 1u);
 }
 
+// A photo whose EXIF holds no capture date is dated by its file's time in the
+// library; converted to HEIC it keeps that date, as its unconverted copy does,
+// rather than taking the time of the conversion.
+TEST_F(PhotosImportTest, AConvertedPhotoWithoutACaptureDateKeepsItsFilesTime)
+{
+    test::writeJpeg(at(QStringLiteral("undated.jpg")), 16, 12, {{"Exif.Image.Make", "Corvellane"}});
+    const QDateTime taken(QDate(2023, 5, 1), QTime(17, 39), Qt::UTC);
+    {
+        QFile file(at(QStringLiteral("undated.jpg")));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(taken, QFileDevice::FileModificationTime));
+    }
+    auto library = openLibrary();
+    auto session = openSession();
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QString(), HEICMode::fromJPEG));
+    ASSERT_EQ(importer.phase().imported, 1);
+    ASSERT_EQ(libraryFiles(), QStringList{QStringLiteral("Imported/undated.HEIC")});
+    const SharedAssetList assets = QCoro::waitFor(library->fetchAllImages());
+    ASSERT_EQ(assets->size(), 1u);
+    ASSERT_TRUE(assets->front().creationDate);
+    EXPECT_EQ(*assets->front().creationDate, double(taken.toSecsSinceEpoch()))
+        << "dated "
+        << QDateTime::fromSecsSinceEpoch(qint64(*assets->front().creationDate), Qt::UTC)
+               .toString(Qt::ISODate)
+               .toStdString();
+}
+
 TEST_F(PhotosImportTest, ConvertedPhotosLandAsValidHeicAndTheirTemporaryFilesGo)
 {
     test::writeJpeg(at(QStringLiteral("c.jpg")), 64, 48,
@@ -292,19 +321,24 @@ TEST_F(PhotosImportTest, ABatchIsRecordedOnDiskBeforeTheNextBeginsSoACrashImport
     EXPECT_EQ(library->albumMembers(library->albumsTitled(QStringLiteral("Card")).at(0).identifier).size(), 17);
 }
 
-// Copies a killed run left half made (its batch never committed) are swept
-// when the library opens, however young: no copy can be under way then. Only
-// our own names; never anything else.
+// Copies a killed run of this installation left half made (its batch never
+// committed) are swept when the library opens, however young: the process
+// that made them is gone. An earlier version's copies, which name no owner,
+// only once they are a day old: another installation may be importing them
+// right now. Never anything else.
 TEST_F(PhotosImportTest, UnfinishedCopiesOfAnEarlierRunAreSweptAtTheNextStartAndNothingElse)
 {
     writeJpegs(2);
     const QString album = libraryRoot + QStringLiteral("/Imported/Card/");
     ASSERT_TRUE(QDir().mkpath(album));
-    const QStringList ours{QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part"),
-                           QStringLiteral(".corvellane-import-fedcba9876543210fedcba9876543210.jpg")};
+    HiddenCopies::Owner ended = HiddenCopies::ofThisProcess(home.filePath(QStringLiteral("data")));
+    ended.started += 1; // this process's id, once held by a process that ended
+    const QStringList ours{HiddenCopies::nameFor(ended, QStringLiteral("a.part")),
+                           HiddenCopies::nameFor(ended, QStringLiteral("b.jpg"))};
     const QString top
-        = libraryRoot + QStringLiteral("/Imported/.corvellane-import-00112233445566778899aabbccddeeff.CR2");
-    const QStringList others{QStringLiteral(".corvellane-import-mine.part"), QStringLiteral("holiday.part"),
+        = libraryRoot + u'/' + QStringLiteral("Imported/") + HiddenCopies::nameFor(ended, QStringLiteral("c.CR2"));
+    const QStringList others{QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part"),
+                             QStringLiteral(".corvellane-import-mine.part"), QStringLiteral("holiday.part"),
                              QStringLiteral(".corvellane-import-0123456789abcdef0123456789abcdef.part.jpg")};
     for (const QString& name : ours + others)
         writeAll(album + name, "partial");
@@ -347,6 +381,50 @@ TEST_F(PhotosImportTest, ANameTakenBeforeTheRenameMovesTheCopyToTheNextName)
     EXPECT_TRUE(paths.contains(album + QStringLiteral("IMG_100 2.jpg"))) << paths.join(u',').toStdString();
     EXPECT_EQ(QDir(album).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".corvellane-import-")).size(),
               0);
+}
+
+// A copy that cannot take its name after its batch was committed (here another
+// program removes it, as another installation's start once did) is a failure
+// the sheet reports, with the photo still to import: never an import that is
+// not in the library. The rest of its batch is imported on its own.
+TEST_F(PhotosImportTest, ACopyThatCannotTakeItsNameAfterTheCommitFailsAndStaysPending)
+{
+    writeJpegs(3);
+    auto library = openLibrary();
+    const QString album = libraryRoot + QStringLiteral("/Imported/Card/");
+    const QByteArray taken = readAll(at(QStringLiteral("IMG_101.jpg")));
+    library->creationStep = [album, taken](FolderPhotoService::CreationStep step) {
+        if (step != FolderPhotoService::CreationStep::committed)
+            return;
+        for (const QString& name : QDir(album).entryList(QDir::Files | QDir::Hidden))
+            if (name.startsWith(u'.') && readAll(album + name) == taken)
+                QFile::remove(album + name);
+    };
+    auto session = openSession();
+    session->setStars(3, item(*session, QStringLiteral("IMG_101.jpg")));
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 2);
+    EXPECT_EQ(importer.phase().failed, 1);
+    ASSERT_EQ(importer.phase().failures.size(), 1);
+    EXPECT_TRUE(importer.phase().failures.front().contains(QStringLiteral("IMG_101.jpg")))
+        << importer.phase().failures.front().toStdString();
+    ASSERT_EQ(session->pending().size(), 1u);
+    EXPECT_EQ(session->pending().front().id, QStringLiteral("IMG_101.jpg"));
+    EXPECT_EQ(session->decision(item(*session, QStringLiteral("IMG_101.jpg"))).stars, 3);
+    EXPECT_EQ(libraryFiles(),
+              (QStringList{QStringLiteral("Imported/Card/IMG_100.jpg"), QStringLiteral("Imported/Card/IMG_102.jpg")}));
+    EXPECT_EQ(QCoro::waitFor(library->fetchAllImages())->size(), 2u);
+    EXPECT_EQ(library->albumMembers(library->albumsTitled(QStringLiteral("Card")).at(0).identifier).size(), 2);
+
+    // Offered again, it is imported once what took it away is gone.
+    library->creationStep = {};
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase().imported, 1);
+    EXPECT_TRUE(session->pending().empty());
+    EXPECT_EQ(readAll(album + QStringLiteral("IMG_101.jpg")), taken);
+    EXPECT_TRUE(QFile::exists(album + QStringLiteral("IMG_101.jpg.xmp")));
+    EXPECT_EQ(QCoro::waitFor(library->fetchAllImages())->size(), 3u);
 }
 
 // A file swapped after the scan for a FIFO or a link fails alone: a FIFO never

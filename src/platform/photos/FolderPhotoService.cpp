@@ -2,6 +2,7 @@
 
 #include "platform/photos/CatalogDirectory.h"
 #include "platform/photos/CloudIdentifier.h"
+#include "platform/photos/HiddenCopies.h"
 #include "platform/photos/PhotosLog.h"
 #include "platform/photos/Trash.h"
 #include "platform/photos/XmpSidecar.h"
@@ -155,24 +156,6 @@ void syncFolder(const QString& folder)
     }
 }
 
-// The names copies carry until their batch is in the catalogue: hidden, so no
-// scan adopts them, with the photo's own extension, so its facts can be read.
-const QRegularExpression& temporaryPattern()
-{
-    static const QRegularExpression ours(QStringLiteral("^\\.corvellane-import-[0-9a-f]{32}\\.[A-Za-z0-9]{1,16}$"));
-    return ours;
-}
-
-QString temporaryNameFor(const QString& finalName)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,16}$"));
-    QString suffix = QFileInfo(finalName).suffix();
-    if (!plain.match(suffix).hasMatch())
-        suffix = QStringLiteral("part");
-    return QStringLiteral(".corvellane-import-") + QUuid::createUuid().toString(QUuid::Id128) + QLatin1Char('.')
-        + suffix;
-}
-
 // Why a file operation failed, in the words the user reads.
 QString reasonFor(int error)
 {
@@ -324,18 +307,32 @@ bool copyFile(const QString& source, const QString& temporary, QString* error, c
     return true;
 }
 
-// Removes from `folder` the hidden copies no committed batch names: those of a
-// batch that died before its commit. Run when the catalogue opens, when no
-// copy of this library can be under way.
-void sweepUnfinishedCopies(const QString& folder, const QSet<QString>& pending)
+// Removes from `folder` the hidden copies no committed batch names that a
+// process of this installation left and no longer holds: those of a batch that
+// died before its commit. Another installation's copies, or a living process's,
+// may be on their way to their names and stay.
+void sweepUnfinishedCopies(const QString& folder, const QSet<QString>& pending, const HiddenCopies::Owner& self)
 {
     const QFileInfoList found = QDir(folder).entryInfoList(
         {QStringLiteral(".corvellane-import-*")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    const struct timespec now = [] {
+        struct timespec time
+        {
+        };
+        ::clock_gettime(CLOCK_REALTIME, &time);
+        return time;
+    }();
     for (const QFileInfo& file : found) {
         if (file.isSymLink() || !file.isFile() || pending.contains(file.filePath()))
             continue;
-        // The names of earlier versions too: ".corvellane-import-<32 hex>.part".
-        if (!temporaryPattern().match(file.fileName()).hasMatch())
+        // The status change time, which no copy sets: a copy keeps its photo's modification time.
+        struct stat info
+        {
+        };
+        if (::lstat(QFile::encodeName(file.filePath()).constData(), &info) != 0)
+            continue;
+        const double age = double(now.tv_sec - info.st_ctim.tv_sec) + double(now.tv_nsec - info.st_ctim.tv_nsec) / 1e9;
+        if (HiddenCopies::verdict(file.fileName(), age, self) != HiddenCopies::Verdict::sweep)
             continue;
         if (QFile::remove(file.filePath()))
             Log::info(LogCategory::photos,
@@ -472,30 +469,50 @@ bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QSt
         state.rows.emplace(row.id, std::move(row));
     state.albums = std::move(*albums);
     state.renamed.clear();
+    if (!state.owner)
+        state.owner = HiddenCopies::ofThisProcess(QFileInfo(catalogPath).absolutePath());
     rollForward(state);
     state.open = true;
     return true;
 }
 
 bool FolderPhotoService::placeCopies(State& state, const QString& asset,
-                                     std::vector<PhotoCatalog::PendingRename> renames,
-                                     const std::function<void()>& afterEach)
+                                     std::vector<PhotoCatalog::PendingRename>& renames, bool resuming,
+                                     QSet<QString>* placed, QString* why, const std::function<void()>& afterEach)
 {
     const QString root = state.root + QLatin1Char('/');
+    QSet<QString> done; // the temporaries this call gave their names
+    auto fail = [why](const QString& reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
     for (int attempt = 0;; ++attempt) {
         bool collided = false;
         for (const PhotoCatalog::PendingRename& rename : renames) {
-            if (!exists(root + rename.temporary))
-                continue; // placed already (a run killed among its renames), or gone
+            if (done.contains(rename.temporary))
+                continue;
+            if (!exists(root + rename.temporary)) {
+                if (resuming)
+                    continue; // placed already (a run killed among its renames), or gone
+                // Not ours to name any more: whatever took it, the photo is not in the library.
+                logPhotos(QStringLiteral("the copy %1 is gone before it got its name %2")
+                              .arg(rename.temporary, rename.final));
+                return fail(reasonFor(ENOENT));
+            }
             if (renameNoReplace(QFile::encodeName(root + rename.temporary), QFile::encodeName(root + rename.final))) {
+                done.insert(rename.temporary);
+                if (placed)
+                    placed->insert(rename.temporary);
                 if (afterEach)
                     afterEach();
                 continue;
             }
             if (errno != EEXIST) {
+                const int cause = errno;
                 logPhotos(QStringLiteral("cannot give the copy %1 its name %2: %3")
-                              .arg(rename.temporary, rename.final, QString::fromLocal8Bit(std::strerror(errno))));
-                return false;
+                              .arg(rename.temporary, rename.final, QString::fromLocal8Bit(std::strerror(cause))));
+                return fail(reasonFor(cause));
             }
             collided = true;
             break;
@@ -505,7 +522,7 @@ bool FolderPhotoService::placeCopies(State& state, const QString& asset,
         auto row = state.rows.find(asset);
         if (row == state.rows.end() || attempt >= 20) {
             logPhotos(QStringLiteral("no free name for the copies of %1").arg(renames.front().final));
-            return false;
+            return fail(QStringLiteral("no free name was found"));
         }
         // Another writer took a name since it was chosen: every file of the
         // asset moves to the next free base together.
@@ -521,8 +538,15 @@ bool FolderPhotoService::placeCopies(State& state, const QString& asset,
         };
         for (PhotoCatalog::PendingRename& rename : renames) {
             const QString target = moved(rename.final);
-            if (!exists(root + rename.temporary) && exists(root + rename.final))
-                renameNoReplace(QFile::encodeName(root + rename.final), QFile::encodeName(root + target));
+            const bool placedAlready = done.contains(rename.temporary)
+                || (resuming && !exists(root + rename.temporary) && exists(root + rename.final));
+            if (placedAlready
+                && !renameNoReplace(QFile::encodeName(root + rename.final), QFile::encodeName(root + target))) {
+                const int cause = errno;
+                logPhotos(QStringLiteral("cannot move the copy %1 to %2: %3")
+                              .arg(rename.final, target, QString::fromLocal8Bit(std::strerror(cause))));
+                return fail(reasonFor(cause));
+            }
             rename.final = target;
         }
         CatalogRow updated = row.value();
@@ -536,7 +560,7 @@ bool FolderPhotoService::placeCopies(State& state, const QString& asset,
         });
         if (error) {
             logPhotos(QStringLiteral("cannot rename the copies of %1: %2").arg(row->relativePath, error->message));
-            return false;
+            return fail(QStringLiteral("the catalogue could not be written"));
         }
         row.value() = std::move(updated);
     }
@@ -560,7 +584,7 @@ void FolderPhotoService::rollForward(State& state)
     QStringList done;
     QSet<QString> kept;
     for (const QString& asset : assets) {
-        if (placeCopies(state, asset, byAsset[asset])) {
+        if (placeCopies(state, asset, byAsset[asset], true)) {
             for (const PhotoCatalog::PendingRename& rename : byAsset[asset])
                 done.append(rename.temporary);
         } else {
@@ -581,9 +605,9 @@ void FolderPhotoService::rollForward(State& state)
     }
     // Copies of a batch that died before its commit: nothing names them.
     const QString imported = state.root + QStringLiteral("/Imported");
-    sweepUnfinishedCopies(imported, kept);
+    sweepUnfinishedCopies(imported, kept, *state.owner);
     for (const QFileInfo& album : QDir(imported).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
-        sweepUnfinishedCopies(album.filePath(), kept);
+        sweepUnfinishedCopies(album.filePath(), kept, *state.owner);
 }
 
 SharedAssetList FolderPhotoService::sortedAssets(const State& state)
@@ -1088,7 +1112,7 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             row.id = FolderScanner::newIdentifier();
             row.relativePath = relative(free + suffix);
             QString error;
-            const QString photoTemporary = folder.filePath(temporaryNameFor(free + suffix));
+            const QString photoTemporary = folder.filePath(HiddenCopies::nameFor(*state.owner, free + suffix));
             temporaries.append(photoTemporary);
             // Not too many files open at once: a long list is flushed as it goes.
             if (unflushed.size() >= 32 && !flushCopies(unflushed, &error)) {
@@ -1106,7 +1130,7 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             QString alternateTemporary;
             if (!item.alternatePath.isEmpty()) {
                 row.rawRelativePath = relative(free + alternateSuffix);
-                alternateTemporary = folder.filePath(temporaryNameFor(free + alternateSuffix));
+                alternateTemporary = folder.filePath(HiddenCopies::nameFor(*state.owner, free + alternateSuffix));
                 temporaries.append(alternateTemporary);
                 if (!copyFile(
                         item.alternatePath, alternateTemporary, &error, {}, [&] { step(CreationStep::copying); },
@@ -1138,7 +1162,7 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                     photos.append(row.rawRelativePath);
                 for (const QString& photo : std::as_const(photos)) {
                     const QString sidecar = XmpSidecar::pathFor(photo);
-                    const QString sidecarTemporary = folder.filePath(temporaryNameFor(sidecar));
+                    const QString sidecarTemporary = folder.filePath(HiddenCopies::nameFor(*state.owner, sidecar));
                     temporaries.append(sidecarTemporary);
                     if (!XmpSidecar::writeRating(sidecarTemporary, row.rating, &error)) {
                         undo(outcome,
@@ -1198,17 +1222,55 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             state.rows.insert(row.id, std::move(row));
         }
         // Now the copies take their names, one asset at a time.
+        std::vector<std::vector<PhotoCatalog::PendingRename>> groups;
         for (size_t first = 0; first < renames.size();) {
             size_t last = first;
             while (last < renames.size() && renames[last].asset == renames[first].asset)
                 ++last;
-            std::vector<PhotoCatalog::PendingRename> group(renames.begin() + qsizetype(first),
-                                                           renames.begin() + qsizetype(last));
-            if (placeCopies(state, renames[first].asset, group, [&] { step(CreationStep::renamed); }))
-                for (const PhotoCatalog::PendingRename& rename : group)
-                    state.renamed.append(rename.temporary);
+            groups.emplace_back(renames.begin() + qsizetype(first), renames.begin() + qsizetype(last));
             first = last;
         }
+        QSet<QString> placed;
+        QString why;
+        auto unnamed = groups.end();
+        for (auto group = groups.begin(); group != groups.end() && unnamed == groups.end(); ++group)
+            if (!placeCopies(state, group->front().asset, *group, false, &placed, &why,
+                             [&] { step(CreationStep::renamed); }))
+                unnamed = group;
+        if (unnamed != groups.end()) {
+            // A copy that cannot take its name (taken away by another program,
+            // a folder that turned read-only) leaves the whole batch unmade, as a
+            // failure before the commit does: reporting it made would count
+            // photos that are not in the library and never offer them again.
+            const QString name = QFileInfo(unnamed->front().final).fileName();
+            QStringList named;
+            for (const auto& group : groups)
+                for (const PhotoCatalog::PendingRename& rename : group) {
+                    named.append(rename.temporary);
+                    if (placed.contains(rename.temporary))
+                        QFile::remove(state.root + QLatin1Char('/') + rename.final);
+                }
+            auto before = std::find_if(state.albums.begin(), state.albums.end(),
+                                       [&](const auto& a) { return a.id == albumIdentifier; });
+            if (auto failure = state.catalog->transaction([&]() -> std::optional<StoreError> {
+                    if (auto removing = state.catalog->write({}, outcome.inserted))
+                        return removing;
+                    if (auto clearing = state.catalog->clearPending(named))
+                        return clearing;
+                    if (before != state.albums.end())
+                        return state.catalog->setAlbumMembers(before->id, before->members);
+                    return std::nullopt;
+                }))
+                logPhotos(QStringLiteral("cannot take back the batch of %1: %2").arg(name, failure->message));
+            for (const QString& id : std::as_const(outcome.inserted))
+                state.rows.remove(id);
+            outcome.inserted.clear();
+            undo(outcome, QStringLiteral("Couldn't put %1 into the library: %2.").arg(name, why));
+            return outcome;
+        }
+        for (const auto& group : groups)
+            for (const PhotoCatalog::PendingRename& rename : group)
+                state.renamed.append(rename.temporary);
         // The new names reach the disk with the folder.
         syncFolder(folder.path());
         state.albums = albums;

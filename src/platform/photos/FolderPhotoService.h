@@ -2,6 +2,7 @@
 
 #include "platform/photos/DirectoryWatcher.h"
 #include "platform/photos/FolderScanner.h"
+#include "platform/photos/HiddenCopies.h"
 #include "platform/photos/PhotoCatalog.h"
 #include "platform/photos/PhotoService.h"
 #include "platform/system/Lifetime.h"
@@ -82,6 +83,7 @@ private:
         std::vector<PhotoCatalog::Album> albums;
         QString error;
         QStringList renamed; // temporaries of pending renames done, forgotten with the next commit
+        std::optional<HiddenCopies::Owner> owner; // whose hidden copies this process makes and sweeps
     };
     struct ScanOutcome
     {
@@ -98,10 +100,14 @@ private:
     [[nodiscard]] static bool ensureOpen(State& state, const QString& root, const QString& catalogPath);
     static SharedAssetList sortedAssets(const State& state);
     // Gives the committed copies of one asset their names; a name taken meanwhile
-    // moves the whole asset to the next free base. False when a rename failed
-    // (the copies keep their hidden names and their journal entries).
+    // moves the whole asset to the next free base (`renames` then holds the new
+    // names). False, with the reason the user reads in `why`, when a rename
+    // failed: the copies not yet named keep their hidden names and their journal
+    // entries. `placed` gathers the temporaries this call named. Only when
+    // `resuming` (an earlier run's renames) is a missing copy taken as named already.
     [[nodiscard]] static bool placeCopies(State& state, const QString& asset,
-                                          std::vector<PhotoCatalog::PendingRename> renames,
+                                          std::vector<PhotoCatalog::PendingRename>& renames, bool resuming,
+                                          QSet<QString>* placed = nullptr, QString* why = nullptr,
                                           const std::function<void()>& afterEach = {});
     // What a run killed between its commit and its renames left: renamed now;
     // hidden copies no commit names are removed.
