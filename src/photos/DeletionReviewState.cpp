@@ -3,6 +3,7 @@
 #include "photos/JudgedReviews.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
+#include "platform/system/Plural.h"
 
 #include <QSet>
 
@@ -100,8 +101,8 @@ QString DeletionReviewState::orphanNote()
     const qsizetype count = orphanIDs().size();
     if (count == 0)
         return QString();
-    return count == 1 ? tr("1 marked photo is no longer in the library.")
-                      : tr("%1 marked photos are no longer in the library.").arg(count);
+    return plural(count, tr("%n marked photo is no longer in the library."),
+                  tr("%n marked photos are no longer in the library."));
 }
 
 void DeletionReviewState::clearOrphanMarks()
@@ -148,7 +149,9 @@ QString DeletionReviewState::title()
     const qint64 count = photoCount();
     if (count == marked)
         return tr("To delete: %1").arg(marked);
-    return tr("To delete: %1 photos (%2 marked, bursts in full)").arg(count).arg(marked);
+    return plural(count, tr("To delete: %n photo (%1 marked, bursts in full)"),
+                  tr("To delete: %n photos (%1 marked, bursts in full)"))
+        .arg(marked);
 }
 
 QString DeletionReviewState::footerNote()
@@ -232,9 +235,9 @@ QCoro::Task<bool> DeletionReviewState::deleteAll()
     if (result.deleted.isEmpty())
         setError(errorPrefix + reason);
     else
-        setError(tr("Deleted %1 of %2 photos; couldn't delete %3: %4")
+        setError(plural(ids.size(), tr("Deleted %1 of %n photo; couldn't delete %2: %3"),
+                        tr("Deleted %1 of %n photos; couldn't delete %2: %3"))
                      .arg(result.deleted.size())
-                     .arg(ids.size())
                      .arg(result.failed.size())
                      .arg(reason));
     co_return false;

@@ -10,6 +10,7 @@
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 #include "platform/system/Paths.h"
+#include "platform/system/Plural.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Trace.h"
 #include "platform/system/WorkerPool.h"
@@ -347,8 +348,16 @@ void sweepUnfinishedCopies(const QString& folder, const QSet<QString>& pending, 
 const QString FolderPhotoService::folderKey = QStringLiteral("library.folder");
 const QString FolderPhotoService::readOnlyNote
     = QStringLiteral("Ratings can't be written beside the photos in this folder; they are kept in Corvellane");
-const QString FolderPhotoService::foreignSidecarNote
-    = QStringLiteral("Ratings can't be written into some sidecars other programs made; they are kept in Corvellane");
+
+QString FolderPhotoService::foreignSidecarNote(const QString& first, qint64 count)
+{
+    return plural(count,
+                  QStringLiteral("Ratings can't be written into %1, a sidecar another program made; they are kept in "
+                                 "Corvellane"),
+                  QStringLiteral("Ratings can't be written into %n sidecars other programs made (the first: %1); they "
+                                 "are kept in Corvellane"))
+        .arg(first);
+}
 
 FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent)
     : PhotoService(parent)
@@ -774,6 +783,7 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
         std::vector<PhotoCatalog::Album> albums;
         bool albumsChanged = false;
         QSet<QString> notes;
+        QStringList foreignSidecars; // relative to the library folder
     };
     QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable,
                                                  ownWrites = m_ownWrites](State& state) {
@@ -813,7 +823,7 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
                 } else {
                     logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2")
                                   .arg(QFileInfo(photo).fileName(), error));
-                    outcome.notes.insert(foreignSidecarNote);
+                    outcome.foreignSidecars.append(sidecar.mid(state.root.size() + 1));
                 }
             }
             updated.sidecarMtime = FolderScanner::sidecarStamp(state.root, updated);
@@ -882,6 +892,14 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
         emit libraryDidChange(PhotoChange{});
     for (const QString& note : std::as_const(outcome.notes))
         emit ratingsNotMirrored(note);
+    const qsizetype refused = m_foreignSidecars.size();
+    for (const QString& sidecar : std::as_const(outcome.foreignSidecars)) {
+        if (m_foreignSidecars.isEmpty())
+            m_firstForeignSidecar = sidecar;
+        m_foreignSidecars.insert(sidecar);
+    }
+    if (m_foreignSidecars.size() > refused)
+        emit ratingsNotMirrored(foreignSidecarNote(m_firstForeignSidecar, m_foreignSidecars.size()));
     co_return std::nullopt;
 }
 

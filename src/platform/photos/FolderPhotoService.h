@@ -33,7 +33,9 @@ public:
     static const QString folderKey;
     // What the user is told when ratings cannot go into sidecars.
     static const QString readOnlyNote;
-    static const QString foreignSidecarNote;
+    // Names the first sidecar refused (its path in the library folder) and
+    // how many have been, so the user can find them.
+    static QString foreignSidecarNote(const QString& first, qint64 count);
 
     FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent = nullptr);
     ~FolderPhotoService() override;
@@ -128,6 +130,9 @@ private:
     std::shared_ptr<OwnWrites> m_ownWrites = std::make_shared<OwnWrites>(); // the sidecars of our ratings
     QString m_watchedRoot;
     std::vector<PhotoCatalog::Album> m_albums; // the GUI thread's copy
+    // Sidecars of other programs refused so far, and the first met; the GUI thread's.
+    QSet<QString> m_foreignSidecars;
+    QString m_firstForeignSidecar;
     Lifetime m_lifetime;
 };
 

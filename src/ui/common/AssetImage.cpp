@@ -34,6 +34,13 @@ AssetImage::~AssetImage()
     cancel();
 }
 
+const QString AssetImage::readingSymbol = QStringLiteral("hourglass");
+
+QString AssetImage::readingNote()
+{
+    return tr("reading the full image\u2026");
+}
+
 QString AssetImage::pixels(const QImage& image)
 {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
@@ -193,8 +200,8 @@ void AssetImage::paintEvent(QPaintEvent*)
     }
     if (showsFetchingNote()) {
         Appearance::Chip note;
-        note.text = tr("fetching from iCloud");
-        note.symbol = QStringLiteral("icloud.and.arrow.down");
+        note.text = readingNote();
+        note.symbol = readingSymbol;
         note.padX = 8;
         note.padY = 4;
         m_noteChipRect = Appearance::drawChip(painter, rect(), Qt::AlignBottom | Qt::AlignRight, note);

@@ -44,6 +44,10 @@ public:
 
     // "4032×3024", or "?" for an image without pixels.
     static QString pixels(const QImage& image);
+    // The note over a preliminary image: the full image is still being read
+    // from the file on this computer.
+    static QString readingNote();
+    static const QString readingSymbol;
 
     const QImage& image() const { return m_image; }
     bool isDegraded() const { return m_isDegraded; }

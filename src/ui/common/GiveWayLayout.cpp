@@ -30,6 +30,12 @@ void GiveWayLayout::addWidget(QWidget* widget, int rank)
     m_ranks.last() = rank;
 }
 
+void GiveWayLayout::keep(QWidget* widget)
+{
+    m_kept.append(widget);
+    invalidate();
+}
+
 QLayoutItem* GiveWayLayout::itemAt(int index) const
 {
     return m_items.value(index);
@@ -72,14 +78,22 @@ QSize GiveWayLayout::sizeHint() const
 
 QSize GiveWayLayout::minimumSize() const
 {
-    // No width: the row gives way. Height enough for any one control.
+    // No width but the kept controls': the rest gives way. Height enough for any one control.
     int height = 0;
+    int width = 0;
+    int kept = 0;
     for (const QLayoutItem* item : m_items) {
-        if (!item->isEmpty())
-            height = std::max(height, item->minimumSize().height());
+        if (item->isEmpty())
+            continue;
+        height = std::max(height, item->minimumSize().height());
+        if (m_kept.contains(item->widget())) {
+            width += item->sizeHint().width();
+            ++kept;
+        }
     }
     const QMargins margins = contentsMargins();
-    return {margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+    return {width + std::max(0, kept - 1) * std::max(0, spacing()) + margins.left() + margins.right(),
+            height + margins.top() + margins.bottom()};
 }
 
 void GiveWayLayout::setGeometry(const QRect& rect)
@@ -95,8 +109,10 @@ void GiveWayLayout::setGeometry(const QRect& rect)
         if (!m_items[i]->isEmpty())
             byRank.append(i);
     }
-    std::stable_sort(byRank.begin(), byRank.end(),
-                     [this](qsizetype a, qsizetype b) { return m_ranks[a] > m_ranks[b]; });
+    const auto isKept = [this](qsizetype i) { return m_kept.contains(m_items[i]->widget()); };
+    std::stable_sort(byRank.begin(), byRank.end(), [&](qsizetype a, qsizetype b) {
+        return isKept(a) != isKept(b) ? isKept(a) : m_ranks[a] > m_ranks[b];
+    });
     QList<bool> kept(m_items.size(), false);
     int used = 0;
     for (const qsizetype i : byRank) {

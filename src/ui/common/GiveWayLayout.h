@@ -8,7 +8,9 @@ namespace corvellane {
 // A row of controls, flush with its trailing edge, that asks for no width of
 // its own: when the row is short of room its leading controls give way (they
 // are laid out at no size) rather than widening the window or squeezing the
-// text beside the row. The trailing controls are the last to go.
+// text beside the row. The trailing controls are the last to go. A control
+// that must never go (the only way to some screen) is kept: its width is the
+// row's minimum, so the text beside the row gives way before it does.
 class GiveWayLayout : public QLayout
 {
     Q_OBJECT
@@ -21,6 +23,8 @@ public:
     // A control that gives way after every control of a lower rank; controls
     // added without one rank by their order, the last kept longest.
     void addWidget(QWidget* widget, int rank);
+    // The control stays while it is shown, ahead of every rank.
+    void keep(QWidget* widget);
     using QLayout::addWidget;
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
@@ -36,6 +40,7 @@ public:
 private:
     QList<QLayoutItem*> m_items;
     QList<int> m_ranks;
+    QList<const QWidget*> m_kept;
     QList<const QWidget*> m_fitting;
 };
 

@@ -25,7 +25,7 @@ struct Entry
 };
 
 // Code points from the font's own list of names (scss/_variables.scss).
-constexpr std::array<Entry, 42> table{{
+constexpr std::array<Entry, 43> table{{
     {u"arrow.left.arrow.right", 0xe8d4, false}, // swap_horiz
     {u"arrow.triangle.2.circlepath", 0xe627, false}, // sync
     {u"arrow.uturn.backward", 0xe166, false}, // undo
@@ -44,6 +44,7 @@ constexpr std::array<Entry, 42> table{{
     {u"folder", 0xe2c7, false}, // folder
     {u"folder.badge.plus", 0xe2cc, false}, // create_new_folder
     {u"heart.fill", 0xe87d, false}, // favorite
+    {u"hourglass", 0xe88b, false}, // hourglass_empty
     {u"icloud.and.arrow.down", 0xe2c0, false}, // cloud_download
     {u"icloud.slash", 0xe2c1, false}, // cloud_off
     {u"largecircle.fill.circle", 0xe837, false}, // radio_button_checked

@@ -87,8 +87,8 @@ void TileImage::paint(QPainter& painter, const QRect& rect, bool chrome)
             chip.pixelSize = 10;
             Appearance::drawChip(painter, rect, Qt::AlignTop | Qt::AlignLeft, chip);
             if (m_degraded) {
-                chip.text = AssetImage::tr("fetching from iCloud");
-                chip.symbol = QStringLiteral("icloud.and.arrow.down");
+                chip.text = AssetImage::readingNote();
+                chip.symbol = AssetImage::readingSymbol;
                 Appearance::drawChip(painter, rect, Qt::AlignBottom | Qt::AlignRight, chip);
             }
         }

@@ -3,6 +3,7 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/ImageDecoder.h"
 #include "ui/common/Appearance.h"
+#include "ui/common/ScreenRoom.h"
 #include "ui/common/Symbols.h"
 
 #include <QFileInfo>
@@ -50,6 +51,7 @@ double finiteOr(double value, double fallback)
 } // namespace
 
 const QSize Loupe::minimumSheetSize(900, 640);
+const QSize Loupe::openingSize(1100, 760);
 
 Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* parent)
     : QDialog(parent)
@@ -153,7 +155,8 @@ Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* 
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &Loupe::reject);
 
-    resize(std::max(minimumSheetSize.width(), 1100), std::max(minimumSheetSize.height(), 760));
+    // No larger than the screen, its minimum included, so the bottom of the photo stays in reach.
+    ScreenRoom::fitWindow(this, openingSize);
     refresh();
 }
 

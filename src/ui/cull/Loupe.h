@@ -38,6 +38,8 @@ public:
     // a hundred megabytes decoded, and its first sharp view comes sooner.
     static constexpr qint64 regionThreshold = 16'000'000;
     static const QSize minimumSheetSize;
+    // Where the screen has the room.
+    static const QSize openingSize;
 
     // `focus` is a point of the photo, x and y from 0 to 1 from its top left.
     Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* parent = nullptr);

@@ -7,10 +7,12 @@
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/system/Log.h"
+#include "platform/system/Plural.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Trace.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Divider.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/GiveWayLayout.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/Thumbnail.h"
@@ -217,9 +219,10 @@ void GridView::buildGroupBar()
 
     m_groupCount = new QLabel(m_groupBar);
     m_groupCount->setFont(Appearance::body(QFont::DemiBold));
-    // Kept whole: the buttons beside it give way first, so selecting never
-    // widens the window nor cuts the count short.
-    m_groupDescription = new QLabel(m_groupBar);
+    // The count is kept whole; its description ends in "…" before the way
+    // into the deletion review goes, and the other buttons give way first,
+    // so selecting never widens the window.
+    m_groupDescription = new ElidedLabel(m_groupBar);
     Appearance::setTextColour(m_groupDescription, Appearance::secondaryText());
     m_lastMarkedLabel = new QLabel(m_groupBar);
     m_lastMarkedLabel->setFont(gridCaptionFont());
@@ -283,6 +286,8 @@ void GridView::buildGroupBar()
         w->setParent(buttons);
         m_groupButtons->addWidget(w);
     }
+    // Nothing else in the grid opens the review.
+    m_groupButtons->keep(m_deletionsButton);
     row->addWidget(buttons, 1);
     static_cast<QVBoxLayout*>(layout())->addWidget(m_groupBar);
 }
@@ -646,7 +651,7 @@ void GridView::paintHeader(QPainter& painter, qsizetype section, const QRect& re
     painter.setFont(gridCaptionFont());
     painter.setPen(Appearance::secondaryText());
     painter.drawText(text.adjusted(dateWidth + 8, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("%1 photos").arg(day.count));
+                     dayCount(qint64(day.count)));
     if (hovered && m_hoveredDay == day.key) {
         if (const auto button = dayButtonRect(section)) {
             painter.setPen(palette().color(QPalette::Highlight));
@@ -735,11 +740,30 @@ QString GridView::ratingQuestion() const
 {
     if (!m_pendingRating)
         return QString();
-    const QString count = QString::number(m_pendingRating->targets.size());
+    const qint64 count = m_pendingRating->targets.size();
     if (!m_pendingRating->value)
-        return QStringLiteral("Clear the rating of all ") + count + QStringLiteral(" photos in this filter?");
-    return QStringLiteral("Rate all ") + count + QStringLiteral(" photos in this filter ")
+        return plural(count, QStringLiteral("Clear the rating of the %n photo in this filter?"),
+                      QStringLiteral("Clear the rating of all %n photos in this filter?"));
+    return plural(count, QStringLiteral("Rate the %n photo in this filter "),
+                  QStringLiteral("Rate all %n photos in this filter "))
         + QString::number(qint64(std::lround(*m_pendingRating->value))) + QStringLiteral("?");
+}
+
+QString GridView::dayCount(qint64 photos)
+{
+    return plural(photos, QStringLiteral("%n photo"), QStringLiteral("%n photos"));
+}
+
+GridView::Confirmation GridView::markQuestion(qint64 photos)
+{
+    return {
+        plural(photos, QStringLiteral("Mark %n photo for deletion?"), QStringLiteral("Mark %n photos for deletion?")),
+        plural(photos,
+               QStringLiteral("Nothing disappears yet. The photo goes to the deletion review, where you can unmark "
+                              "or delete it."),
+               QStringLiteral("Nothing disappears yet. The photos go to the deletion review, where you can unmark "
+                              "or delete them.")),
+        QStringLiteral("Mark %1").arg(photos), true};
 }
 
 bool GridView::confirm(const Confirmation& question)
@@ -771,11 +795,7 @@ void GridView::markTargets()
     if (ids.isEmpty())
         return;
     m_confirming = true;
-    const bool accepted = confirm(
-        {QStringLiteral("Mark %1 photos for deletion?").arg(ids.size()),
-         QStringLiteral("Nothing disappears yet. The photos go to the deletion review, where you can unmark or "
-                        "delete them."),
-         QStringLiteral("Mark %1").arg(ids.size()), true});
+    const bool accepted = confirm(markQuestion(ids.size()));
     m_confirming = false;
     if (!accepted)
         return;

@@ -106,6 +106,9 @@ public:
 
     QString emptyNote() const;
     QString ratingQuestion() const;
+    // The count texts: a day header's, and the question before marking.
+    static QString dayCount(qint64 photos);
+    static Confirmation markQuestion(qint64 photos);
     // What the group bar's actions apply to.
     QStringList targets();
 

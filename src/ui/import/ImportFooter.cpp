@@ -3,6 +3,7 @@
 #include "import/ImportBrowserState.h"
 #include "import/ImportFacts.h"
 #include "import/ImportSession.h"
+#include "platform/system/Plural.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/LocaleDates.h"
 
@@ -215,9 +216,11 @@ void ImportFooter::showLeftOut()
     if (leftOutText().isEmpty())
         return;
     auto* box = new QMessageBox(QMessageBox::Information, tr("Files not shown"),
-                                tr("The scan couldn't show %1 files or folders of this folder. They are not imported; "
-                                   "copy them another way before you empty the card.")
-                                    .arg(m_state.session().leftOut().size()),
+                                plural(m_state.session().leftOut().size(),
+                                       tr("The scan couldn't show %n file or folder of this folder. It is not "
+                                          "imported; copy it another way before you empty the card."),
+                                       tr("The scan couldn't show %n files or folders of this folder. They are not "
+                                          "imported; copy them another way before you empty the card.")),
                                 QMessageBox::Ok, window());
     box->setObjectName(QStringLiteral("leftOutBox"));
     box->setTextFormat(Qt::PlainText); // the names come from the folder

@@ -2,6 +2,7 @@
 
 #include "import/ImportSession.h"
 #include "import/PhotosImport.h"
+#include "platform/system/Plural.h"
 #include "platform/system/Settings.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/SheetFrame.h"
@@ -65,6 +66,28 @@ QHBoxLayout* trailing(std::initializer_list<QPushButton*> buttons)
 }
 
 } // namespace
+
+QString ImportSheet::importText(qint64 photos)
+{
+    return plural(photos, tr("Import %n photo into the library"), tr("Import %n photos into the library"));
+}
+
+QString ImportSheet::importedText(qint64 photos)
+{
+    return plural(photos, tr("Imported %n photo"), tr("Imported %n photos"));
+}
+
+QString ImportSheet::unconvertedText(qint64 photos)
+{
+    return plural(photos, tr("%n photo was imported without conversion"),
+                  tr("%n photos were imported without conversion"));
+}
+
+QString ImportSheet::failedText(qint64 files)
+{
+    return plural(files, tr("%n file couldn't be imported and stays marked as to import."),
+                  tr("%n files couldn't be imported and stay marked as to import."));
+}
 
 QString ImportSheet::byteCount(qint64 bytes)
 {
@@ -241,22 +264,22 @@ void ImportSheet::showPhase()
 
     if (phase.kind == Kind::idle && !m_importer.isRunning())
         m_import->setEnabled(true);
-    m_count->setText(tr("Import %1 photos into the library").arg(m_session.pending().size()));
+    m_count->setText(importText(m_session.pending().size()));
 
     m_progress->setRange(0, std::max(phase.total, 1));
     m_progress->setValue(std::clamp(phase.done, 0, std::max(phase.total, 1)));
     m_counter->setText(tr("%1 / %2").arg(phase.done).arg(phase.total));
 
-    m_imported->setText(tr("Imported %1 photos").arg(phase.imported));
+    m_imported->setText(importedText(phase.imported));
     m_saved->setVisible(phase.saved > 0);
     m_saved->setText(tr("HEIC saved %1").arg(byteCount(phase.saved)));
     m_albumUsed->setVisible(!phase.album.isEmpty());
     m_albumUsed->setText(tr("Album: %1").arg(phase.album));
     m_unconverted->setVisible(phase.unconverted > 0);
-    m_unconverted->setText(tr("%1 photos were imported without conversion").arg(phase.unconverted));
+    m_unconverted->setText(unconvertedText(phase.unconverted));
     m_failures->setVisible(phase.failed > 0);
     // Each failure with its cause, so the user knows what to do before emptying the card.
-    QString failures = tr("%1 files couldn't be imported and stay marked as to import.").arg(phase.failed);
+    QString failures = failedText(phase.failed);
     constexpr int shownCauses = 8;
     for (qsizetype i = 0; i < std::min<qsizetype>(phase.failures.size(), shownCauses); ++i)
         failures += u'\n' + phase.failures[i];

@@ -46,6 +46,11 @@ public:
     void reject() override;
     // Bytes as the sheet writes them: decimal units, "Zero KB" for none.
     static QString byteCount(qint64 bytes);
+    // The count texts of the sheet: before, during and after the copy.
+    static QString importText(qint64 photos);
+    static QString importedText(qint64 photos);
+    static QString unconvertedText(qint64 photos);
+    static QString failedText(qint64 files);
 
 protected:
     void showEvent(QShowEvent* event) override;

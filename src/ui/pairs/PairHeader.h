@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
 
 class QLabel;
@@ -25,6 +26,10 @@ class PairHeader : public QWidget
 public:
     PairHeader(PairReview* review, Similarity* similarity, QWidget* parent = nullptr);
 
+    // The count texts: the burst's size, and the least size reviewed.
+    static QString sizeText(qint64 members);
+    static QString fromText(qint64 minimum);
+
     // Shows the state of this burst and of the review.
     void refresh(const Series& series);
 
@@ -38,8 +43,16 @@ public:
     QSpinBox* stepper() const { return m_stepper; }
     QLabel* stepperLabel() const { return m_stepperLabel; }
 
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void showThreshold();
+    // The width the row takes whole with the first `hidden` of m_givingWay left out.
+    int neededWidth(qsizetype hidden) const;
+    void giveWay();
 
     PairReview* m_review;
     Similarity* m_similarity;
@@ -52,6 +65,7 @@ private:
     RejectionRate* m_rate;
     QSpinBox* m_stepper;
     QLabel* m_stepperLabel;
+    QList<QWidget*> m_givingWay;
 };
 
 } // namespace corvellane

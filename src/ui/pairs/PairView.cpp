@@ -3,6 +3,7 @@
 #include "model/Series.h"
 #include "photos/Judgements.h"
 #include "photos/PairReview.h"
+#include "platform/system/Plural.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Divider.h"
 #include "ui/common/QuietScreen.h"
@@ -123,8 +124,9 @@ void PairView::refresh()
     } else {
         const int minimum = m_review->minimumSize();
         m_resolvedMessage->setText(
-            tr("Bursts of %1 photos and up are reviewed. Lower the threshold to take smaller ones.").arg(minimum));
-        m_resolvedStepperLabel->setText(tr("from %1 photos").arg(minimum));
+            plural(minimum, tr("Bursts of %n photo and up are reviewed. Lower the threshold to take smaller ones."),
+                   tr("Bursts of %n photos and up are reviewed. Lower the threshold to take smaller ones.")));
+        m_resolvedStepperLabel->setText(PairHeader::fromText(minimum));
         if (m_resolvedStepper->value() != minimum) {
             const QSignalBlocker quiet(m_resolvedStepper);
             m_resolvedStepper->setValue(minimum);

@@ -5,12 +5,14 @@
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
+#include "platform/system/Plural.h"
 #include "sync/LibrarySync.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/AssetImage.h"
 #include "ui/common/BusyButton.h"
 #include "ui/common/PageStack.h"
 #include "ui/common/QuietScreen.h"
+#include "ui/common/ScreenRoom.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Symbols.h"
 #include "ui/filters/FilterLabels.h"
@@ -39,7 +41,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSlider>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -57,8 +58,6 @@ constexpr QColor ink = Appearance::chromeText;
 constexpr QColor muted = Appearance::chromeSecondary;
 
 constexpr int sidebarIdeal = 230;
-// The title bar the window manager adds above a window's own area.
-constexpr int titleBar = 40;
 constexpr int inspectorIdeal = 390;
 // Below these widths of the detail column and of the grid, the side columns
 // give way first as the window narrows: a 1280-point window keeps both at their ideal.
@@ -114,12 +113,12 @@ bool editsText(const QWidget* widget)
 
 QSize MainWindow::startingSize(const QSize& available)
 {
-    return QSize(1280, 820).boundedTo(available - QSize(0, titleBar)).expandedTo(minimumWindowSize);
+    return ScreenRoom::fit(QSize(1280, 820), minimumWindowSize, ScreenRoom::of(available));
 }
 
 QString MainWindow::trashQuestion(int count)
 {
-    return count == 1 ? tr("Move 1 photo to the trash?") : tr("Move %1 photos to the trash?").arg(count);
+    return plural(count, tr("Move %n photo to the trash?"), tr("Move %n photos to the trash?"));
 }
 
 MainWindow::MainWindow(RootView& root, UpdateCheck& updates, QWidget* parent)
@@ -274,7 +273,7 @@ void MainWindow::buildLayout()
             // The question is the text the user reads first; the window title
             // stays the program's name.
             QMessageBox box(question.destructive ? QMessageBox::Warning : QMessageBox::Question,
-                            QCoreApplication::applicationName(), question.title, QMessageBox::Cancel, this);
+                            QGuiApplication::applicationDisplayName(), question.title, QMessageBox::Cancel, this);
             box.setObjectName(QStringLiteral("gridConfirmation"));
             box.setInformativeText(question.message);
             QPushButton* accept = box.addButton(
@@ -594,11 +593,8 @@ ImportWindow* MainWindow::openImportWindow()
 {
     if (!m_import) {
         m_import = new ImportWindow(m_root.settings());
-        // No taller than the screen it opens on, below the title bar, as this window.
-        if (const QScreen* screen = QWidget::screen()) {
-            const QSize room = screen->availableGeometry().size() - QSize(0, titleBar);
-            m_import->resize(m_import->size().boundedTo(room).expandedTo(m_import->minimumSize()));
-        }
+        // No larger than the screen it opens on, as this window.
+        ScreenRoom::fitWindow(m_import, m_import->size());
     }
     m_import->setLibrary(m_root.library().service());
     m_import->show();

@@ -2,8 +2,10 @@
 
 #include "photos/Similarity.h"
 #include "platform/system/Clock.h"
+#include "platform/system/Plural.h"
 #include "sync/LibrarySync.h"
 #include "ui/common/Appearance.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Symbols.h"
 
@@ -30,9 +32,10 @@ QFont caption(const QWidget* widget)
     return font;
 }
 
+// One line that ends in "…" when the window is narrow, the whole text in its tool tip.
 QLabel* captionLabel(QWidget* parent, const QColor& colour, const char* name)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new ElidedLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(caption(parent));
     label->setTextFormat(Qt::PlainText);
@@ -42,8 +45,11 @@ QLabel* captionLabel(QWidget* parent, const QColor& colour, const char* name)
 
 QString unit(qint64 n, const char* one, const char* many)
 {
-    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+    return plural(n, QStringLiteral("%n ") + QLatin1String(one), QStringLiteral("%n ") + QLatin1String(many));
 }
+
+// The widest the right part is kept whole before it too ends in "…".
+constexpr int exchangeKept = 260;
 
 } // namespace
 
@@ -312,6 +318,9 @@ void StatusStrip::refreshExchange()
         m_exchange->setToolTip(QString());
     }
     Appearance::setTextColour(m_exchange, ink);
+    // How this installation stands with the shared folder is read whole where
+    // it can be: the left part's long notes end in "…" first.
+    m_exchange->setMinimumWidth(std::min(m_exchange->sizeHint().width(), exchangeKept));
 }
 
 QString StatusStrip::progressText() const

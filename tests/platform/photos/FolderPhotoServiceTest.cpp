@@ -390,17 +390,20 @@ TEST_F(FolderPhotoServiceTest, RatingsThatCannotGoBesideThePhotoAreKeptAndSaidOn
     writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
     writePhoto(QStringLiteral("b.jpg"), 1'600'000'000);
     writePhoto(QStringLiteral("read-only/c.jpg"), 1'700'000'000);
+    writePhoto(QStringLiteral("sub/e.jpg"), 1'800'000'000);
     const QByteArray foreign = "\x01\x02 not xmp at all";
     writeBytes(library.filePath(QStringLiteral("b.jpg.xmp")), foreign);
+    writeBytes(library.filePath(QStringLiteral("sub/e.jpg.xmp")), foreign);
     const QString readOnly = library.filePath(QStringLiteral("read-only"));
     service->folderWritable = [readOnly](const QString& folder) { return folder != readOnly; };
     grantAccess();
     SharedAssetList assets = fetch();
-    ASSERT_EQ(assets->size(), 3u);
+    ASSERT_EQ(assets->size(), 4u);
     QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
     PhotoChangeRequest request;
     for (const Asset& asset : *assets)
-        request.ratings.push_back({asset.localIdentifier, 3});
+        if (!asset.path.endsWith(QStringLiteral("e.jpg")))
+            request.ratings.push_back({asset.localIdentifier, 3});
     EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)));
 
     EXPECT_EQ(XmpSidecar::readRating(library.filePath(QStringLiteral("a.jpg.xmp"))), 3);
@@ -412,7 +415,28 @@ TEST_F(FolderPhotoServiceTest, RatingsThatCannotGoBesideThePhotoAreKeptAndSaidOn
     for (const QList<QVariant>& arguments : std::as_const(notes))
         said << arguments.at(0).toString();
     said.sort();
-    EXPECT_EQ(said, (QStringList{FolderPhotoService::readOnlyNote, FolderPhotoService::foreignSidecarNote}));
+    EXPECT_EQ(said,
+              (QStringList{FolderPhotoService::readOnlyNote,
+                           FolderPhotoService::foreignSidecarNote(QStringLiteral("b.jpg.xmp"), 1)}));
+    EXPECT_EQ(said.last(),
+              QStringLiteral("Ratings can't be written into b.jpg.xmp, a sidecar another program made; "
+                             "they are kept in Corvellane"));
+
+    // Another program's sidecar refused later: the note counts both and still
+    // names the first; the same sidecars again tell nothing new.
+    notes.clear();
+    PhotoChangeRequest later;
+    for (const Asset& asset : *assets)
+        if (asset.path.endsWith(QStringLiteral("e.jpg")) || asset.path.endsWith(QStringLiteral("/b.jpg")))
+            later.ratings.push_back({asset.localIdentifier, 3});
+    ASSERT_EQ(later.ratings.size(), 2u);
+    EXPECT_FALSE(QCoro::waitFor(service->performChanges(later)));
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.at(0).at(0).toString(),
+              QStringLiteral("Ratings can't be written into 2 sidecars other programs "
+                             "made (the first: b.jpg.xmp); they are kept in Corvellane"));
+    EXPECT_FALSE(QCoro::waitFor(service->performChanges(later)));
+    EXPECT_EQ(notes.size(), 1);
 
     // The catalogue kept every rating.
     service = makeService();

@@ -51,6 +51,7 @@ TEST(SymbolsTest, EveryNameTheViewsUseHasAGlyphInTheFont)
                               "folder",
                               "folder.badge.plus",
                               "heart.fill",
+                              "hourglass",
                               "icloud.and.arrow.down",
                               "icloud.slash",
                               "largecircle.fill.circle",

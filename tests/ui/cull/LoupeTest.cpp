@@ -1,12 +1,14 @@
 #include "ui/support/CullViewTestSupport.h"
 
 #include "support/WaitUntil.h"
+#include "ui/common/ScreenRoom.h"
 #include "ui/cull/Loupe.h"
 
 #include <QDataStream>
 #include <QFile>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -67,6 +69,50 @@ protected:
 };
 
 } // namespace
+
+// The loupe on a laptop's screen: it opens no larger than the room below the
+// title bar, its minimum lowered to fit too, so the bottom of the photo can
+// always be brought into view.
+TEST(LoupeSize, OpensWithinTheScreenItsMinimumIncluded)
+{
+    const struct
+    {
+        QSize available, size, minimum;
+    } cases[] = {
+        {{1920, 1050}, {1100, 760}, {900, 640}}, {{1366, 738}, {1100, 698}, {900, 640}}, // 1366 × 768 under a top panel
+        {{1280, 720}, {1100, 680}, {900, 640}},  {{1280, 650}, {1100, 610}, {900, 610}}, // 1280 × 720 under two panels
+        {{800, 600}, {800, 560}, {800, 560}},
+    };
+    for (const auto& c : cases) {
+        const QSize room = ScreenRoom::of(c.available);
+        const QSize minimum = ScreenRoom::minimumIn(Loupe::minimumSheetSize, room);
+        EXPECT_EQ(ScreenRoom::fit(Loupe::openingSize, minimum, room), c.size)
+            << c.available.width() << "×" << c.available.height();
+        EXPECT_EQ(minimum, c.minimum) << c.available.width() << "×" << c.available.height();
+    }
+}
+
+// Shown on the screen there is (ctest runs it on a 1280 × 720 one too): the
+// sheet lies inside the screen's available area with room for its title bar.
+TEST_F(LoupeTest, OpensInsideTheScreen)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    SCOPED_TRACE(QStringLiteral("%1 × %2").arg(available.width()).arg(available.height()).toStdString());
+    if (available.width() < Loupe::minimumSheetSize.width())
+        GTEST_SKIP() << "a screen narrower than any window of the program";
+    QWidget presenter;
+    presenter.resize(available.size() - QSize(0, ScreenRoom::titleBar));
+    presenter.show();
+    processEvents();
+    Loupe sheet(writePhoto(), &library, {0.5, 0.5}, &presenter);
+    sheet.show();
+    processEvents();
+    EXPECT_LE(sheet.width(), available.width());
+    EXPECT_LE(sheet.height() + ScreenRoom::titleBar, available.height());
+    EXPECT_LE(sheet.minimumHeight() + ScreenRoom::titleBar, available.height());
+    EXPECT_TRUE(available.contains(sheet.geometry())) << "the sheet lies inside the screen";
+    sheet.close();
+}
 
 TEST_F(LoupeTest, CentringAndClampingKeepThePhotoOverTheView)
 {

@@ -74,7 +74,7 @@ TEST_F(ImportScreenshots, GridAndViewer)
     MemoryPhotoService library; // outlives the window's importer
     ImportWindow window(settings);
     // A laptop's screen below the title bar.
-    window.resize(1280, 680);
+    window.resize(1280, 720);
     window.show();
     save(window, "import-empty.png");
 

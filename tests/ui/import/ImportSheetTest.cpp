@@ -152,7 +152,7 @@ TEST_F(ImportSheetTest, EveryPhaseIsDrawn)
     EXPECT_TRUE(text("saved").contains(QStringLiteral("MB"))) << text("saved").toStdString();
     EXPECT_FALSE(shown("albumUsed"));
     EXPECT_EQ(text("failures"), QStringLiteral("2 files couldn't be imported and stay marked as to import."));
-    EXPECT_EQ(text("unconverted"), QStringLiteral("1 photos were imported without conversion"));
+    EXPECT_EQ(text("unconverted"), QStringLiteral("1 photo was imported without conversion"));
     Phase withCauses = Phase::finished(3, 2, QString(), 0, 0);
     withCauses.failures = {QStringLiteral("Couldn't copy <b>a</b>.jpg: the disk is full."),
                            QStringLiteral("Couldn't copy b.jpg: permission denied.")};

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ui/common/ElidedLabel.h"
+
 #include <QLabel>
 #include <QStringList>
+#include <QTextDocument>
 #include <QWidget>
 
 namespace corvellane::test {
@@ -27,6 +30,34 @@ inline QStringList clippedTexts(const QWidget* root)
                          .arg(room.height())
                          .arg(label->fontMetrics().height());
         }
+    }
+    return found;
+}
+
+// Every visible one-line label under `root` whose text is wider than the
+// label and is cut off there, not ended with "…" (an ElidedLabel ends its own).
+inline QStringList cutTexts(const QWidget* root)
+{
+    QStringList found;
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || !label->pixmap().isNull() || label->wordWrap()
+            || qobject_cast<const ElidedLabel*>(label) || label->width() == 0) // given way, not cut
+            continue;
+        QString text = label->text();
+        if (label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
+            QTextDocument document;
+            document.setHtml(text);
+            text = document.toPlainText();
+        }
+        int widest = 0;
+        for (const QString& line : text.split(u'\n'))
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+        const int room = label->contentsRect().width() - 2 * label->margin();
+        if (widest > room)
+            found << QStringLiteral("%1 \"%2\": %3 px wide, needs %4")
+                         .arg(label->objectName(), label->text().left(40))
+                         .arg(room)
+                         .arg(widest);
     }
     return found;
 }

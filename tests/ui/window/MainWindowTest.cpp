@@ -31,6 +31,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -38,6 +39,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -207,6 +209,30 @@ TEST_F(MainWindowTest, SelectAllSelectsTextBeingEditedElseEveryPhotoTheGridShows
     EXPECT_EQ(photosSelected, 1);
 }
 
+// A question the window asks is titled with the program's display name
+// alone; the window manager adds nothing to a title that already is it.
+TEST_F(MainWindowTest, AQuestionIsTitledWithTheProgramsNameAlone)
+{
+    const QString before = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvellane"));
+    const auto restore = qScopeGuard([&] { QGuiApplication::setApplicationDisplayName(before); });
+    open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->library().assetCount() == 2; }));
+    root->focus().setSelection({QStringLiteral("A")});
+    QString title;
+    QString question;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        question = box->text();
+        box->reject();
+    });
+    window->grid()->markTargets();
+    EXPECT_EQ(question, QStringLiteral("Mark 1 photo for deletion?"));
+    EXPECT_EQ(title, QStringLiteral("Corvellane"));
+}
+
 TEST_F(MainWindowTest, OneImportWindowIsBroughtForwardAgain)
 {
     open();
@@ -302,7 +328,7 @@ TEST_F(MainWindowTest, RefusedWritesOfJudgementsAreToldInTheWindow)
 
     press(idOf(QStringLiteral("one.jpg")), '3');
     EXPECT_EQ(stars(idOf(QStringLiteral("one.jpg"))), 3);
-    EXPECT_EQ(strip->progressText(), FolderPhotoService::foreignSidecarNote);
+    EXPECT_EQ(strip->progressText(), FolderPhotoService::foreignSidecarNote(QStringLiteral("one.jpg.xmp"), 1));
     QFile kept(foreign);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("written by another program, and not XMP"));

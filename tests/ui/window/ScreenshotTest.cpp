@@ -107,7 +107,7 @@ TEST_F(Screenshots, Grid)
     JudgedReviews judged(context, &library);
     GridView grid(&library, &monitor, &filters, &features, &focus, &judgements, &judged, nullptr, &settings);
     darken(grid);
-    grid.resize(1280, 820);
+    grid.resize(1280, 720);
     focus.setID(id(2));
     focus.setSelection({id(2), id(3), id(4)});
     grid.show();
@@ -163,7 +163,7 @@ TEST_F(Screenshots, DeletionReviewAndCompare)
     CompareView compare(queue, &library, RootView::ComparePair{queue[1].localIdentifier, queue[2].localIdentifier},
                         QStringLiteral("Library order"), &judgements, &judged, nullptr, &settings);
     darken(compare);
-    compare.resize(1280, 820);
+    compare.resize(1280, 720);
     compare.show();
     QTest::qWait(3000);
     EXPECT_TRUE(compare.grab().save(QDir(out).filePath(QStringLiteral("compare.png"))));
@@ -209,7 +209,7 @@ TEST_F(Screenshots, CullAndLoupe)
     JudgedReviews judged(context, &library);
     CullView cull(&library, &filters, &monitor, &features, &focus, &judgements, &judged, nullptr, &settings);
     darken(cull);
-    cull.resize(1280, 820);
+    cull.resize(1280, 720);
     cull.show();
     QTest::qWait(3000);
     if (auto* words = cull.metadataPanel()->content()->findChild<QToolButton*>(QStringLiteral("wordsToggle")))
@@ -237,7 +237,7 @@ TEST_F(Screenshots, CullAndLoupe)
 
     Loupe loupe(assets[4], &library, QPointF(0.5, 0.4));
     darken(loupe);
-    loupe.resize(1000, 700);
+    loupe.resize(1100, 680); // as it opens on a 1280 × 720 screen
     loupe.show();
     QTest::qWait(3000);
     EXPECT_TRUE(loupe.grab().save(QDir(out).filePath(QStringLiteral("loupe.png"))));
@@ -317,7 +317,7 @@ TEST_F(Screenshots, PairReview)
     Judgements judgements(context, &library);
     PairView pairs(&similarity, &focus, &judgements, &settings);
     darken(pairs);
-    pairs.resize(1280, 820);
+    pairs.resize(1280, 720);
     pairs.show();
     processEvents();
     ASSERT_EQ(pairs.page(), PairView::Page::duel);
@@ -326,7 +326,7 @@ TEST_F(Screenshots, PairReview)
     QTest::qWait(3000);
     EXPECT_TRUE(pairs.grab().save(QDir(out).filePath(QStringLiteral("pair-review.png"))));
 
-    pairs.resize(760, 900); // narrow: the photos stand one above the other
+    pairs.resize(640, 720); // narrow: the photos stand one above the other
     QTest::qWait(1500);
     EXPECT_TRUE(pairs.grab().save(QDir(out).filePath(QStringLiteral("pair-review-stacked.png"))));
 }

@@ -5,9 +5,16 @@
 #include "app/RootView.h"
 #include "model/Filters.h"
 #include "model/Focus.h"
+#include "model/Series.h"
 #include "photos/PhotoLibrary.h"
+#include "platform/photos/FolderPhotoService.h"
+#include "platform/store/ModelContext.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/filters/FilterFooter.h"
 #include "ui/grid/GridView.h"
+#include "ui/pairs/PairHeader.h"
+#include "ui/review/DeletionReview.h"
+#include "ui/support/ClippedTexts.h"
 #include "ui/window/FocusedPreview.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/MainWindowViews.h"
@@ -21,6 +28,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -96,14 +104,15 @@ protected:
         }
     }
 
-    // The group bar keeps its count and description whole; its buttons give
-    // way first, and those it shows lie inside it.
+    // The group bar keeps its count whole; its buttons give way first, and
+    // those it shows lie inside it.
     void expectWholeGroupBar()
     {
         QWidget* bar = window->grid()->groupBar();
         ASSERT_TRUE(bar->isVisible());
         for (QLabel* label : bar->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-            if (label->isVisible()) {
+            // The description may end in "…"; it says so in its tool tip.
+            if (label->isVisible() && !qobject_cast<ElidedLabel*>(label)) {
                 EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
             }
         }
@@ -171,6 +180,93 @@ TEST_F(WindowSizeTest, EveryScreenAndStateKeepsTheSizeAndMinimumAtLaptopSize)
     root->setInspectorVisible(true);
     root->setSidebarVisible(true);
     expectSteady("both columns back");
+}
+
+// The group bar's "to delete" button is the grid's only way into the
+// deletion review: with both side columns shown and every button of the bar
+// wanted, it stays, whole and clickable, at the laptop size and at the
+// window's minimum; the other buttons give way before it.
+TEST_F(WindowSizeTest, TheWayIntoTheDeletionReviewIsTheLastControlOfTheGroupBarToGo)
+{
+    ASSERT_TRUE(window->isSidebarShown());
+    ASSERT_TRUE(window->isInspectorShown());
+    root->focus().setID(QStringLiteral("A"));
+    root->focus().setSelection({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    settle();
+    gridKey(QStringLiteral("x")); // marks the three: "unmark" and "marked 3" join the bar
+    GridView* grid = window->grid();
+    ASSERT_EQ(grid->toDeleteCount(), 3);
+    QWidget* bar = grid->groupBar();
+    QPushButton* toDelete = nullptr;
+    for (QPushButton* button : bar->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("3 to delete"))
+            toDelete = button;
+    }
+    ASSERT_NE(toDelete, nullptr);
+
+    for (const QSize size : {laptop, MainWindow::minimumWindowSize}) {
+        SCOPED_TRACE(QStringLiteral("%1 × %2").arg(size.width()).arg(size.height()).toStdString());
+        window->resize(size);
+        settle();
+        ASSERT_EQ(window->size(), size);
+        ASSERT_TRUE(bar->isVisible());
+        EXPECT_TRUE(toDelete->isVisible());
+        EXPECT_GE(toDelete->width(), toDelete->sizeHint().width()) << "the button is whole";
+        const QRect inBar(toDelete->mapTo(bar, QPoint()), toDelete->size());
+        EXPECT_TRUE(bar->rect().contains(inBar)) << "inside the bar";
+        EXPECT_TRUE(grid->rect().contains(QRect(toDelete->mapTo(grid, QPoint()), toDelete->size())))
+            << "inside the grid's column";
+        expectWholeGroupBar();
+    }
+
+    QTest::mouseClick(toDelete, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(grid->isShowingDeletions());
+    auto* review = window->findChild<DeletionReview*>();
+    ASSERT_NE(review, nullptr);
+    EXPECT_TRUE(review->isVisible());
+    review->close();
+}
+
+// At the window's minimum with the sidebar shown, the pair header and
+// the status strip cut no text off: what does not fit ends in "…" and says
+// the whole in its tool tip.
+TEST_F(WindowSizeTest, AtTheMinimumThePairHeaderAndTheStatusStripCutNoTextOff)
+{
+    root->context()->insert(
+        std::make_unique<Series>(QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"),
+                                             QStringLiteral("D"), QStringLiteral("E"), QStringLiteral("F")}));
+    ASSERT_FALSE(root->context()->save());
+    const QString note = FolderPhotoService::foreignSidecarNote(QStringLiteral("2024/Summer/IMG_0001.jpg.xmp"), 12);
+    window->statusStrip()->setLibraryNote(note);
+    root->setMode(RootView::Mode::pair);
+    window->resize(MainWindow::minimumWindowSize);
+    settle();
+    ASSERT_EQ(window->size(), MainWindow::minimumWindowSize);
+    ASSERT_TRUE(window->isSidebarShown()); // the pair screen has no inspector
+    auto* header = window->findChild<PairHeader*>();
+    ASSERT_NE(header, nullptr);
+    ASSERT_TRUE(header->isVisible());
+    ASSERT_EQ(header->sizeLabel()->text(), QStringLiteral("6 photos"));
+    window->grab().save("/tmp/w48/window.png");
+
+    StatusStrip* strip = window->statusStrip();
+    for (QWidget* part : std::initializer_list<QWidget*>{header, strip}) {
+        SCOPED_TRACE(part->objectName().toStdString());
+        const QStringList cut = test::cutTexts(part) + test::clippedTexts(part);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+        EXPECT_LE(part->minimumSizeHint().width(), part->width()) << "nothing laid out beyond the edge";
+        for (ElidedLabel* label : part->findChildren<ElidedLabel*>()) {
+            if (label->isVisible() && label->isElided()) {
+                EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026)));
+                EXPECT_TRUE(label->elidedTip().startsWith(label->text())) << label->text().toStdString();
+            }
+        }
+    }
+    auto* title = strip->findChild<ElidedLabel*>(QStringLiteral("progressTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), note);
+    EXPECT_TRUE(title->isElided()) << "the note is longer than the strip at the minimum";
 }
 
 TEST_F(WindowSizeTest, NarrowedTheSideColumnsGiveWayBeforeTheGridAndComeBackWidened)
