@@ -28,6 +28,7 @@
 #include "sync/SyncFolder.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -605,6 +606,62 @@ TEST_F(TwoInstallationsTest, AFolderStandingWhereTheSharedOneWasIsToldAndNotTake
     b->run();
     EXPECT_EQ(b->stars(0), 4.0);
     EXPECT_EQ(b->stars(1), 2.0);
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Replaces a file's content, keeping its size and modification time.
+void overwriteInPlace(const QString& path, const QByteArray& content)
+{
+    const QDateTime modified = QFileInfo(path).lastModified();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(content), content.size());
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+// A peer's file refused for a passing reason (caught half copied, with its
+// final size and date) is read by the next full sync. The automatic check
+// leaves it until it changes, or until the program is another version.
+TEST_F(TwoInstallationsTest, AFullSyncReadsAFileThatOnceCouldNotBeRead)
+{
+    const QString file = QDir(shared.path()).filePath(SyncFolder::ratingsFileName(b->settings));
+    const auto refusedOnce = [&](int photo, double stars) {
+        b->rate(photo, stars);
+        now += 10;
+        b->run();
+        const QByteArray whole = contentOf(file);
+        overwriteInPlace(file, QByteArray(whole.size(), '\0'));
+        now += 10;
+        a->run();
+        ASSERT_TRUE(a->sync->summary());
+        EXPECT_TRUE(a->sync->summary()->contains(SyncReading::unreadableText(1))) << a->sync->summary()->toStdString();
+        EXPECT_FALSE(a->stars(photo));
+        overwriteInPlace(file, whole);
+        now += 10;
+        QCoro::waitFor(a->sync->autoSync(a->context(), &a->similarity, a->library.get()));
+        EXPECT_FALSE(a->stars(photo)) << "spared by the automatic check";
+    };
+
+    refusedOnce(0, 4);
+    now += 10;
+    a->run();
+    EXPECT_EQ(a->stars(0), 4.0);
+    EXPECT_FALSE(a->sync->summary()->contains(SyncReading::unreadableText(1)));
+
+    refusedOnce(1, 3);
+    const QString version = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(version + QStringLiteral(".1"));
+    now += 10;
+    QCoro::waitFor(a->sync->autoSync(a->context(), &a->similarity, a->library.get()));
+    QCoreApplication::setApplicationVersion(version);
+    EXPECT_EQ(a->stars(1), 3.0) << "another version forgets what this one could not read";
 }
 
 // The own file in the folder is not the one written last (the share put back
