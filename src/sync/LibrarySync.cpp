@@ -32,6 +32,7 @@ const QString LibrarySync::lastReadKey = QStringLiteral("sync.lastRead");
 const QString LibrarySync::fileDatesKey = QStringLiteral("sync.fileDates");
 const QString LibrarySync::unreadableKey = QStringLiteral("sync.unreadable");
 const QString LibrarySync::fileDevicesKey = QStringLiteral("sync.fileDevices");
+const QString LibrarySync::unreadableVersionKey = QStringLiteral("sync.unreadableVersion");
 const QString LibrarySync::noFolderText = QStringLiteral("Choose a shared folder first.");
 const QString LibrarySync::unreachableText = QStringLiteral("The shared folder can't be reached right now.");
 const QString LibrarySync::replacedText
@@ -212,10 +213,19 @@ void LibrarySync::remember(const std::vector<SyncReading::FileRead>& files)
         m_settings.setMap(fileDevicesKey, devices);
 }
 
+QVariantMap LibrarySync::unreadableMemory() const
+{
+    // Another version may read what this one could not (a newer format, a
+    // bound that grew): what it remembers is not this one's to rely on.
+    if (m_settings.stringValue(unreadableVersionKey) != QCoreApplication::applicationVersion())
+        return {};
+    return m_settings.mapValue(unreadableKey);
+}
+
 SyncReading::FileFacts LibrarySync::unreadableFiles() const
 {
     SyncReading::FileFacts facts;
-    const QVariantMap stored = m_settings.mapValue(unreadableKey);
+    const QVariantMap stored = unreadableMemory();
     for (auto it = stored.cbegin(); it != stored.cend(); ++it)
         facts.insert(it.key(), it.value().toString());
     return facts;
@@ -223,14 +233,15 @@ SyncReading::FileFacts LibrarySync::unreadableFiles() const
 
 void LibrarySync::rememberUnreadable(const SyncReading::ReadOutcome& outcome)
 {
-    QVariantMap stored = m_settings.mapValue(unreadableKey);
-    const QVariantMap before = stored;
+    QVariantMap stored = unreadableMemory();
+    const QVariantMap before = m_settings.mapValue(unreadableKey);
     for (const SyncReading::FileRead& file : outcome.files)
         stored.remove(file.name);
     for (auto it = outcome.unreadableFacts.cbegin(); it != outcome.unreadableFacts.cend(); ++it)
         stored.insert(it.key(), it.value());
     if (stored != before)
         m_settings.setMap(unreadableKey, stored);
+    m_settings.setString(unreadableVersionKey, QCoreApplication::applicationVersion());
 }
 
 QCoro::Task<> LibrarySync::refreshFolderState()
@@ -313,7 +324,10 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
             Qt::QueuedConnection);
     };
     const auto readStart = std::chrono::steady_clock::now();
-    const SyncReading::FileFacts unreadable = unreadableFiles();
+    // The files that could not be read are spared only the automatic check:
+    // what refused them may have passed (a read that timed out, a bound that
+    // grew with the library), and "sync now" is the user's way to try again.
+    const SyncReading::FileFacts unreadable = onlyChanged ? unreadableFiles() : SyncReading::FileFacts();
     const SyncFile::ReadLimits limits = SyncReading::readLimitsFor(library ? qsizetype(library->assets().size()) : 0);
     QFuture<SyncReading::ReadOutcome> reading
         = track(QtConcurrent::run([folder, own, since, progress, unreadable, limits] {

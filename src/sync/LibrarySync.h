@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -72,6 +73,7 @@ public:
     static const QString fileDatesKey; // "sync.fileDates"
     static const QString unreadableKey; // "sync.unreadable"
     static const QString fileDevicesKey; // "sync.fileDevices"
+    static const QString unreadableVersionKey; // "sync.unreadableVersion": the program version that noted them
     static const QString noFolderText;
     static const QString unreachableText;
     static const QString replacedText;
@@ -149,7 +151,9 @@ public:
     SyncReading::FileDates fileDates() const;
     // Notes the files of a sync that ended well as read at their dates.
     void remember(const std::vector<SyncReading::FileRead>& files);
-    // The files that could not be read, with their facts then ("sync.unreadable").
+    // The files that could not be read, with their facts then ("sync.unreadable"),
+    // as long as this version of the program noted them. The automatic check
+    // leaves them until they change; a full sync reads every file.
     SyncReading::FileFacts unreadableFiles() const;
     // Notes what a read step could not read, and forgets what it read.
     void rememberUnreadable(const SyncReading::ReadOutcome& outcome);
@@ -172,6 +176,7 @@ private:
     QCoro::Task<> writeOwnFile(ModelContext* context, PhotoLibrary* library, double patience, Cancellation cancellation,
                                bool fingerprints);
     void noteRead();
+    QVariantMap unreadableMemory() const;
     void setWorking(bool value);
     void setWriting(bool value);
     void setSummary(const std::optional<QString>& value);

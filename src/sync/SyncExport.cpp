@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -29,8 +30,9 @@ const QString SyncExport::ratingsDigestKey = QStringLiteral("sync.ratingsDigest"
 const QString SyncExport::fingerprintCountKey = QStringLiteral("sync.lastFingerprintCount");
 const QString SyncExport::fingerprintsDigestKey = QStringLiteral("sync.fingerprintsDigest");
 const QString SyncExport::copiedDeviceText
-    = QStringLiteral("Another installation wrote this one's file in the shared folder: both used device ID %1 "
-                     "(settings copied to another computer?). This one now writes as %2; the next sync exchanges.");
+    = QStringLiteral("This installation's file in the shared folder (device ID %1) is not the one it wrote last: "
+                     "another installation writes under the same ID (settings copied?), or an older copy was put "
+                     "back. It was left as it is; this one now writes as %2, and the next sync exchanges.");
 const QString SyncExport::ratingsWrittenKey = QStringLiteral("sync.ratingsWritten");
 const QString SyncExport::fingerprintsWrittenKey = QStringLiteral("sync.fingerprintsWritten");
 
@@ -82,20 +84,19 @@ std::optional<double> recordedWrittenAt(const QString& record)
     return ok && std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
 }
 
-// The own file in the folder, not the one written last, was written by
-// another installation under this one's device ID (settings copied to a new
-// computer): another device's name, or a written time after this
-// installation's last write. An older copy of this installation's own file,
-// or one that cannot be read, is not: it is simply written again.
-bool writtenByAnother(const QString& path, const QString& record, const QString& deviceName)
+// The file at `path` is the one this installation wrote last, although it is
+// not the file it left there (a cloud drive fetched it again): it carries the
+// written time and the rows of that write. A file that cannot be read, or
+// that this installation never wrote (no record), is not known to be.
+bool wroteLast(const QString& path, const QString& record, const QString& lastDigest,
+               QString (*digestOf)(const SyncFile::Payload&))
 {
     const std::optional<double> ours = recordedWrittenAt(record);
     if (!ours)
-        return false; // nothing written by this version yet: nothing to tell it from
-    const std::optional<SyncFile::Payload> found = SyncFile::read(path);
-    if (!found)
         return false;
-    return found->deviceName != deviceName || found->writtenAt > *ours;
+    const std::optional<SyncFile::Payload> found = SyncFile::read(path);
+    return found && SyncFile::secondsText(found->writtenAt) == SyncFile::secondsText(*ours)
+        && digestOf(*found) == lastDigest;
 }
 
 // The own file in the folder is the one this installation wrote last; only
@@ -112,6 +113,11 @@ bool stillOurs(const QString& name, const QString& folder, const QString& record
     return !record.isEmpty() && SyncFolder::contains(name, folder);
 }
 
+QString printsDigestOf(const SyncFile::Payload& payload)
+{
+    return SyncExport::printsDigest(payload.prints);
+}
+
 // An empty file of this installation, stamped now.
 SyncFile::Payload ownPayload(const QString& deviceName)
 {
@@ -126,8 +132,9 @@ SyncFile::Payload ownPayload(const QString& deviceName)
 // file is written and its digest kept in `lastDigest`, what was written in
 // `lastWritten`. `wrote` says whether a new file went out.
 std::optional<SyncError> writeUnlessUnchanged(const SyncFile::Payload& payload, const QString& digestNow,
-                                              const QString& name, const QString& folder, QString& lastDigest,
-                                              QString& lastWritten, bool& foreign, bool& wrote)
+                                              QString (*digestOf)(const SyncFile::Payload&), const QString& name,
+                                              const QString& folder, QString& lastDigest, QString& lastWritten,
+                                              bool& foreign, bool& wrote)
 {
     wrote = false;
     const bool ours = stillOurs(name, folder, lastWritten);
@@ -136,10 +143,18 @@ std::optional<SyncError> writeUnlessUnchanged(const SyncFile::Payload& payload, 
     if (name.isEmpty())
         return refuseExport(QStringLiteral("no file name"));
     const QString target = QDir(folder).filePath(name);
-    if (!ours && writtenByAnother(target, lastWritten, payload.deviceName)) {
-        // Never written over: it is that installation's file, to be read as such.
-        logSync(QStringLiteral("%1 in the shared folder was written by another installation with this device ID")
-                    .arg(name));
+    // A file, or its placeholder. An empty file holds nothing anyone wrote
+    // (files go out whole, by renaming); anything else there (a folder) only
+    // makes the write fail.
+    const QFileInfo standing(target);
+    const bool occupied = (standing.isFile() && standing.size() > 0)
+        || QFileInfo::exists(QDir(folder).filePath(QLatin1Char('.') + name + QStringLiteral(".icloud")));
+    if (!ours && occupied && !wroteLast(target, lastWritten, lastDigest, digestOf)) {
+        // Not what this installation wrote last, nor ever (a file there
+        // before the first write): another installation's under this one's
+        // device ID, or an older copy put back. Never written over: the
+        // caller takes a new ID, and the file is read as another's.
+        logSync(QStringLiteral("%1 in the shared folder is not the file this installation wrote last").arg(name));
         foreign = true;
         return std::nullopt;
     }
@@ -217,13 +232,10 @@ QString SyncExport::printsDigest(const std::vector<SyncFile::Print>& prints)
 QString SyncExport::takeNewDeviceID(Settings& settings)
 {
     const QString old = SyncFolder::deviceID(settings);
-    const QString made = SyncFolder::renewDeviceID(settings);
     // The old names are the other installation's now: nothing of them is this one's.
-    for (const QString& key :
-         {ratingsDigestKey, fingerprintsDigestKey, fingerprintCountKey, ratingsWrittenKey, fingerprintsWrittenKey})
-        settings.remove(key);
+    const QString made = SyncFolder::renewDeviceID(settings);
     Log::error(LogCategory::sync,
-               QStringLiteral("another installation writes as device %1; this one now writes as %2").arg(old, made));
+               QStringLiteral("another file stands under device %1; this one now writes as %2").arg(old, made));
     return copiedDeviceText.arg(old, made);
 }
 
@@ -304,8 +316,8 @@ std::optional<SyncError> SyncExport::exportRatings(ModelContext* context, const 
         return refuseExport(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
     bool wrote = false;
-    return writeUnlessUnchanged(payload, digest(payload), state.ratingsFile, folder, state.ratingsDigest,
-                                state.ratingsWritten, state.foreignOwnFile, wrote);
+    return writeUnlessUnchanged(payload, digest(payload), &SyncExport::digest, state.ratingsFile, folder,
+                                state.ratingsDigest, state.ratingsWritten, state.foreignOwnFile, wrote);
 }
 
 std::optional<SyncError> SyncExport::exportFingerprints(ModelContext* context, const QString& folder,
@@ -337,7 +349,7 @@ std::optional<SyncError> SyncExport::exportFingerprints(ModelContext* context, c
 
     bool wrote = false;
     std::optional<SyncError> error
-        = writeUnlessUnchanged(payload, printsDigest(payload.prints), state.fingerprintsFile, folder,
+        = writeUnlessUnchanged(payload, printsDigest(payload.prints), &printsDigestOf, state.fingerprintsFile, folder,
                                state.fingerprintsDigest, state.fingerprintsWritten, state.foreignOwnFile, wrote);
     if (wrote)
         state.fingerprintCount = qint64(payload.prints.size());

@@ -43,8 +43,9 @@ public:
         QString ratingsWritten;
         QString fingerprintsWritten;
         qint64 fingerprintCount = 0;
-        // An own file in the folder was written by another installation with
-        // this device ID: nothing was written over it.
+        // An own file in the folder is not the one this installation wrote
+        // last (another installation's under this device ID, or an older
+        // copy): nothing was written over it.
         bool foreignOwnFile = false;
         bool operator==(const ExportState&) const = default;
     };
@@ -54,7 +55,7 @@ public:
     static const QString fingerprintsDigestKey; // "sync.fingerprintsDigest"
     static const QString ratingsWrittenKey; // "sync.ratingsWritten"
     static const QString fingerprintsWrittenKey; // "sync.fingerprintsWritten"
-    static const QString copiedDeviceText; // %1 the device ID both used, %2 the new one
+    static const QString copiedDeviceText; // %1 the device ID left, %2 the new one
 
     // The final step: champions repaired, verdicts of the payloads (in read
     // order) merged and saved, then the ratings file written and, for a full
@@ -63,9 +64,11 @@ public:
                            bool fullExport, const QString& folder, ModelContext* context, ExportState& state);
     // Write their file unless its rows are those of the last one written and
     // the file in the folder is still the one written then (same device,
-    // inode, size and modification time): a file put back from elsewhere, or
-    // found in a folder chosen anew, is rewritten. On success `state` holds
-    // the new digest and what was written.
+    // inode, size and modification time, or else the same written time and
+    // rows). A file in the folder under this name that is not the last one
+    // written (another installation's, an older copy put back, one there
+    // before the first write) is never written over: `state.foreignOwnFile`
+    // says so. On success `state` holds the new digest and what was written.
     // They read the saved store: unsaved changes of the context are not exported.
     // Photos whose cloud identifier another photo shares (identical copies)
     // are left out, as the merge leaves them out.
@@ -86,8 +89,8 @@ public:
     // The state kept in the settings; GUI thread.
     static ExportState stateIn(Settings& settings);
     static void store(const ExportState& state, Settings& settings);
-    // Another installation writes under this one's device ID: this one takes
-    // a new one, forgets what it wrote under the old, and returns what to tell.
+    // Another file stands under this one's name: this one takes a new device
+    // ID, forgets what it wrote under the old, and returns what to tell.
     static QString takeNewDeviceID(Settings& settings);
 };
 

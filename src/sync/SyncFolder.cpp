@@ -2,7 +2,9 @@
 
 #include "platform/system/Bookmark.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "platform/system/Settings.h"
+#include "sync/DeviceIdentity.h"
 #include "sync/SyncLog.h"
 
 #include <QDir>
@@ -157,17 +159,34 @@ bool SyncFolder::isDeviceID(const QString& text)
 
 QString SyncFolder::deviceID(Settings& settings)
 {
+    const DeviceIdentity::Installation here = DeviceIdentity::current(settings);
     if (settings.contains(deviceIDKey)) {
         const QString stored = settings.stringValue(deviceIDKey);
-        if (isDeviceID(stored))
-            return stored;
+        if (isDeviceID(stored)) {
+            const std::optional<DeviceIdentity::Installation> maker = DeviceIdentity::stored(settings);
+            const QString copied = maker ? DeviceIdentity::difference(*maker, here) : QString();
+            if (copied.isEmpty()) {
+                // Made before this was kept, or by this installation: what is known now is kept with it.
+                const DeviceIdentity::Installation known = maker ? DeviceIdentity::completed(*maker, here) : here;
+                if (known != maker)
+                    DeviceIdentity::note(known, settings);
+                return stored;
+            }
+            // Settings copied from another installation: its ID names that
+            // one's files, which this one would take for its own and write
+            // over, and its records speak of that one's files and store.
+            Log::error(LogCategory::sync,
+                       QStringLiteral("the device ID %1 was made by another installation (%2 "
+                                      "differs): settings copied? This one takes its own")
+                           .arg(stored, copied));
+            DeviceIdentity::forget(DeviceIdentity::readRecords(), settings);
+            return renewDeviceID(settings);
+        }
         // It names our files in the shared folder: a value of any other form
         // could name a file elsewhere, or another installation's.
         logSync(QStringLiteral("replacing the device ID \"%1\", which is not of its form").arg(stored.left(40)));
     }
-    const QString made = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
-    settings.setString(deviceIDKey, made);
-    return made;
+    return renewDeviceID(settings);
 }
 
 QString SyncFolder::renewDeviceID(Settings& settings)
@@ -177,6 +196,9 @@ QString SyncFolder::renewDeviceID(Settings& settings)
     do
         made = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
     while (made == old);
+    // What was kept of the files under the old ID must not pass for the new one's.
+    DeviceIdentity::forget(DeviceIdentity::ownFileRecords(), settings);
+    DeviceIdentity::note(DeviceIdentity::current(settings), settings);
     settings.setString(deviceIDKey, made);
     return made;
 }

@@ -70,11 +70,14 @@ public:
     static void forget();
 
     // Eight lower-case hexadecimal digits, made once and stored; a stored value
-    // of any other form is replaced.
+    // of any other form is replaced, and so is one made by another
+    // installation (settings copied: another machine, settings file or data
+    // folder), before anything is written under it.
     static QString deviceID(Settings& settings);
     static QString deviceID();
     static bool isDeviceID(const QString& text);
-    // A new device ID, other than the one stored, stored in its place.
+    // A new device ID, other than the one stored, stored in its place for
+    // this installation; what was kept of the old ID's own files is forgotten.
     static QString renewDeviceID(Settings& settings);
     static QString ratingsFileName(Settings& settings);
     static QString fingerprintsFileName(Settings& settings);

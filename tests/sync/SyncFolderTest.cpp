@@ -1,6 +1,9 @@
 #include "sync/SyncFolder.h"
 
+#include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
+#include "sync/DeviceIdentity.h"
+#include "sync/LibrarySync.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace corvellane {
 namespace {
@@ -106,6 +110,59 @@ TEST_F(SyncFolderTest, AStoredDeviceIDOfAnyOtherFormIsReplaced)
         EXPECT_TRUE(SyncFolder::isDeviceID(id)) << id.toStdString();
         EXPECT_EQ(settings.stringValue(SyncFolder::deviceIDKey), id);
         EXPECT_EQ(SyncFolder::deviceID(settings), id);
+    }
+}
+
+// Settings copied from another installation carry its device ID and what it
+// kept of its files: the copy takes an ID of its own before it names a file,
+// and forgets those records. What neither side knows tells nothing apart.
+TEST_F(SyncFolderTest, ADeviceIDMadeByAnotherInstallationIsReplacedBeforeUse)
+{
+    ASSERT_TRUE(Paths::ensureDirectory(Paths::dataDirectory()));
+    const DeviceIdentity::Installation here = DeviceIdentity::current(settings);
+    ASSERT_FALSE(here.settingsFile.isEmpty());
+    ASSERT_FALSE(here.dataNode.isEmpty());
+    ASSERT_FALSE(here.dataFolder.isEmpty());
+    const auto with = [&here](QString DeviceIdentity::Installation::*part, const QString& value) {
+        DeviceIdentity::Installation other = here;
+        other.*part = value;
+        return other;
+    };
+    struct Case
+    {
+        const char* name;
+        std::optional<DeviceIdentity::Installation> made;
+        bool replaced;
+    };
+    const std::vector<Case> cases{
+        {"made here", here, false},
+        {"made before installations were noted", std::nullopt, false},
+        {"made on a system without a machine ID", with(&DeviceIdentity::Installation::machine, QString()), false},
+        {"another machine", with(&DeviceIdentity::Installation::machine, QStringLiteral("0f0f")),
+         !here.machine.isEmpty()},
+        {"another settings file", with(&DeviceIdentity::Installation::settingsFile, QStringLiteral("/x/a.conf")), true},
+        {"another data folder", with(&DeviceIdentity::Installation::dataFolder, QStringLiteral("/x/data")), true},
+        {"its data folder made anew", with(&DeviceIdentity::Installation::dataNode, QStringLiteral("1")), true},
+    };
+    const QStringList records = DeviceIdentity::ownFileRecords() + DeviceIdentity::readRecords();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.setString(SyncFolder::deviceIDKey, QStringLiteral("0a1b2c3d"));
+        settings.remove(DeviceIdentity::installationKey);
+        if (c.made)
+            DeviceIdentity::note(*c.made, settings);
+        for (const QString& key : records)
+            settings.setString(key, QStringLiteral("kept"));
+        settings.setString(LibrarySync::lastReadKey, QStringLiteral("1750000000"));
+
+        const QString id = SyncFolder::deviceID(settings);
+        EXPECT_EQ(id != QStringLiteral("0a1b2c3d"), c.replaced) << id.toStdString();
+        EXPECT_TRUE(SyncFolder::isDeviceID(id));
+        EXPECT_EQ(SyncFolder::deviceID(settings), id) << "made once";
+        EXPECT_EQ(DeviceIdentity::stored(settings), here) << "noted, or completed, for this installation";
+        for (const QString& key : records)
+            EXPECT_EQ(settings.contains(key), !c.replaced) << key.toStdString();
+        EXPECT_TRUE(settings.contains(LibrarySync::lastReadKey));
     }
 }
 

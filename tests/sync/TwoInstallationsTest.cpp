@@ -30,6 +30,7 @@
 #include "sync/SyncFolder.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -636,81 +637,155 @@ TEST_F(TwoInstallationsTest, AFolderStandingWhereTheSharedOneWasIsToldAndNotTake
     EXPECT_EQ(b->stars(1), 2.0);
 }
 
-// The own file in the folder is not the one written last (the share put back
-// from a backup, an older copy): it is written again, although its rows did
-// not change since that write.
-TEST_F(TwoInstallationsTest, AnOwnFileThatIsNotTheOneWrittenIsWrittenAgain)
+QByteArray contentOf(const QString& path)
 {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Replaces a file's content, keeping its size and modification time.
+void overwriteInPlace(const QString& path, const QByteArray& content)
+{
+    const QDateTime modified = QFileInfo(path).lastModified();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(content), content.size());
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+// A file under this installation's name that is not the one it wrote last
+// is never written over: one there before its first write, an older copy of
+// its own put back from a backup. It takes a new device ID, says so, and the
+// file is read as another's. The same file fetched again (a cloud drive's new
+// copy of it) is still its own.
+TEST_F(TwoInstallationsTest, AFileUnderTheOwnNameThatWasNotWrittenLastIsNeverWrittenOver)
+{
+    const QDir folder(shared.path());
+    // Before the first write: B's file under A's name.
+    b->rate(1, 3);
+    now += 10;
+    b->run();
+    const QString first = SyncFolder::deviceID(a->settings);
+    const QString firstFile = folder.filePath(SyncFolder::ratingsFileName(a->settings));
+    ASSERT_TRUE(QFile::copy(folder.filePath(SyncFolder::ratingsFileName(b->settings)), firstFile));
+    const QByteArray notMine = contentOf(firstFile);
     a->rate(0, 4);
+    QCoro::waitFor(a->sync->writeOwnDecisions(a->context(), a->library.get(), 30));
+    EXPECT_EQ(contentOf(firstFile), notMine);
+    ASSERT_TRUE(a->sync->writeProblem());
+    EXPECT_TRUE(a->sync->writeProblem()->contains(first)) << a->sync->writeProblem()->toStdString();
+    const QString second = SyncFolder::deviceID(a->settings);
+    EXPECT_NE(second, first);
     now += 10;
     a->run();
-    const QString ratings = QDir(shared.path()).filePath(SyncFolder::ratingsFileName(a->settings));
+    EXPECT_EQ(a->stars(1), 3.0) << "read as another's";
+    EXPECT_FALSE(a->sync->writeProblem());
+
+    // The same file fetched again: another inode and date, the same content.
+    const QString ratings = folder.filePath(SyncFolder::ratingsFileName(a->settings));
     QTemporaryDir backup;
     const QString older = backup.filePath(QStringLiteral("older"));
     ASSERT_TRUE(QFile::copy(ratings, older));
-    now += 10;
-    a->rate(0, 2);
-    a->run();
-
     ASSERT_TRUE(QFile::remove(ratings));
     ASSERT_TRUE(QFile::copy(older, ratings));
     now += 10;
+    a->rate(0, 2);
+    a->run();
+    EXPECT_EQ(SyncFolder::deviceID(a->settings), second);
+    EXPECT_NE(contentOf(ratings), contentOf(older)) << "written over as its own";
+
+    // An older copy put back.
+    ASSERT_TRUE(QFile::remove(ratings));
+    ASSERT_TRUE(QFile::copy(older, ratings));
+    now += 10;
+    a->rate(2, 5);
+    a->run();
+    EXPECT_EQ(contentOf(ratings), contentOf(older));
+    EXPECT_NE(SyncFolder::deviceID(a->settings), second);
+    ASSERT_TRUE(a->sync->summary());
+    EXPECT_TRUE(a->sync->summary()->contains(second)) << a->sync->summary()->toStdString();
+    now += 10;
     a->run();
     b->run();
-    EXPECT_EQ(b->stars(0), 2.0);
+    EXPECT_EQ(b->stars(0), 2.0) << "the older copy's 4 stars lose to the 2 written since";
+    EXPECT_EQ(b->stars(2), 5.0);
 }
 
-// Settings copied with the home folder to a new computer: two installations
-// with one device ID write one file and would never read each other's. The
-// one that finds its file written by the other says so and takes a new ID.
-TEST_F(TwoInstallationsTest, ACopiedDeviceIDIsToldAndReplaced)
+// Settings copied to another installation (another computer, another home)
+// carry the device ID and what was kept of the last write. The copy takes an
+// ID of its own before it writes: the first one's file stays as it was, and
+// the two exchange from the first sync on.
+TEST_F(TwoInstallationsTest, ACopyOfTheSettingsWritesUnderADeviceIDOfItsOwn)
 {
     a->rate(0, 4);
     now += 10;
     a->run();
+    const QString first = SyncFolder::deviceID(a->settings);
+    const QString firstFile = QDir(shared.path()).filePath(SyncFolder::ratingsFileName(a->settings));
+    const QByteArray written = contentOf(firstFile);
     for (const QString& key : a->settings.allKeys())
         if (key.startsWith(QStringLiteral("sync.")) && key != SyncFolder::bookmarkKey)
             b->settings.setRawValue(key, a->settings.rawValue(key));
-    ASSERT_EQ(SyncFolder::deviceID(b->settings), SyncFolder::deviceID(a->settings));
-    const QString copied = SyncFolder::deviceID(a->settings);
 
     now += 10;
     b->rate(1, 3);
-    b->run(); // B takes the file for its own and writes it
+    b->run();
+    EXPECT_NE(SyncFolder::deviceID(b->settings), first);
+    EXPECT_EQ(contentOf(firstFile), written) << "the first one's file is left as it was";
+    EXPECT_EQ(b->stars(0), 4.0) << "and read as another's";
+    EXPECT_FALSE(b->sync->writeProblem());
+
     now += 10;
     a->rate(2, 2);
     a->run();
-    ASSERT_TRUE(a->sync->summary());
-    EXPECT_NE(a->sync->summary(), LibrarySync::noOtherFilesText);
-    EXPECT_TRUE(a->sync->summary()->contains(copied)) << a->sync->summary()->toStdString();
-    EXPECT_NE(SyncFolder::deviceID(a->settings), copied);
-    EXPECT_EQ(SyncFolder::deviceID(b->settings), copied);
-
-    // From then on they exchange.
-    now += 10;
-    a->run();
+    EXPECT_EQ(SyncFolder::deviceID(a->settings), first);
+    EXPECT_FALSE(a->sync->writeProblem());
     b->run();
-    a->run();
     for (Installation* side : {a.get(), b.get()}) {
         EXPECT_EQ(side->stars(0), 4.0);
         EXPECT_EQ(side->stars(1), 3.0);
         EXPECT_EQ(side->stars(2), 2.0);
     }
+}
 
-    // Outside a sync, the write of the own file tells it too.
-    for (const QString& key : a->settings.allKeys())
-        if (key.startsWith(QStringLiteral("sync.")) && key != SyncFolder::bookmarkKey)
-            b->settings.setRawValue(key, a->settings.rawValue(key));
-    const QString again = SyncFolder::deviceID(a->settings);
+// A peer's file refused for a passing reason (caught half copied, with its
+// final size and date) is read by the next full sync. The automatic check
+// leaves it until it changes, or until the program is another version.
+TEST_F(TwoInstallationsTest, AFullSyncReadsAFileThatOnceCouldNotBeRead)
+{
+    const QString file = QDir(shared.path()).filePath(SyncFolder::ratingsFileName(b->settings));
+    const auto refusedOnce = [&](int photo, double stars) {
+        b->rate(photo, stars);
+        now += 10;
+        b->run();
+        const QByteArray whole = contentOf(file);
+        overwriteInPlace(file, QByteArray(whole.size(), '\0'));
+        now += 10;
+        a->run();
+        ASSERT_TRUE(a->sync->summary());
+        EXPECT_TRUE(a->sync->summary()->contains(SyncReading::unreadableText(1))) << a->sync->summary()->toStdString();
+        EXPECT_FALSE(a->stars(photo));
+        overwriteInPlace(file, whole);
+        now += 10;
+        QCoro::waitFor(a->sync->autoSync(a->context(), &a->similarity, a->library.get()));
+        EXPECT_FALSE(a->stars(photo)) << "spared by the automatic check";
+    };
+
+    refusedOnce(0, 4);
     now += 10;
-    b->rate(3, 1);
-    QCoro::waitFor(b->sync->writeOwnDecisions(b->context(), b->library.get(), 30));
+    a->run();
+    EXPECT_EQ(a->stars(0), 4.0);
+    EXPECT_FALSE(a->sync->summary()->contains(SyncReading::unreadableText(1)));
+
+    refusedOnce(1, 3);
+    const QString version = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(version + QStringLiteral(".1"));
     now += 10;
-    a->rate(3, 5);
-    QCoro::waitFor(a->sync->writeOwnDecisions(a->context(), a->library.get(), 30));
-    ASSERT_TRUE(a->sync->writeProblem());
-    EXPECT_TRUE(a->sync->writeProblem()->contains(again));
-    EXPECT_NE(SyncFolder::deviceID(a->settings), again);
+    QCoro::waitFor(a->sync->autoSync(a->context(), &a->similarity, a->library.get()));
+    QCoreApplication::setApplicationVersion(version);
+    EXPECT_EQ(a->stars(1), 3.0) << "another version forgets what this one could not read";
 }
 
 // A peer's current fingerprint in place of a stale one here regroups the

@@ -7,6 +7,7 @@
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Bookmark.h"
+#include "sync/SyncExport.h"
 #include "sync/SyncFolder.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -120,12 +122,25 @@ struct ProcessInstallation
     }
 
     QString store() const { return home + QStringLiteral("/data/xq.ardune.corvellane/corvellane.store"); }
+    QString settingsFile() const { return home + QStringLiteral("/config/xq.ardune/corvellane.conf"); }
+    // A value of the settings file as it stands on disk.
+    QString setting(const QString& key) const
+    {
+        return QSettings(settingsFile(), QSettings::IniFormat).value(key).toString();
+    }
 
     // Waits (bounded) until the store holds exactly these rated weights, while the program runs.
     bool storeHolds(const std::vector<double>& weights, int timeout)
     {
-        const bool held = QTest::qWaitFor(
-            [&] { return process.state() != QProcess::Running || ratedWeights(store()) == weights; }, timeout);
+        std::vector<double> wanted = weights;
+        std::sort(wanted.begin(), wanted.end());
+        const auto holds = [&] {
+            std::optional<std::vector<double>> found = ratedWeights(store());
+            if (found)
+                std::sort(found->begin(), found->end());
+            return found == wanted;
+        };
+        const bool held = QTest::qWaitFor([&] { return process.state() != QProcess::Running || holds(); }, timeout);
         return held && process.state() == QProcess::Running;
     }
     std::string output() { return QString::fromLocal8Bit(process.readAll()).right(4000).toStdString(); }
@@ -136,6 +151,15 @@ struct ProcessInstallation
     QProcess process;
 };
 
+void makePhotos(const QString& folder)
+{
+    for (int i = 0; i < processPhotoNames.size(); ++i) {
+        QImage image(64 + i * 8, 48, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 100, 200, 180));
+        ASSERT_TRUE(image.save(QDir(folder).filePath(processPhotoNames[i]), "JPEG", 90));
+    }
+}
+
 TEST(TwoProcessesTest, ALibraryRatingReachesTheOwnStoreAndThenThePeersThroughTheSharedFolder)
 {
     const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
@@ -145,11 +169,7 @@ TEST(TwoProcessesTest, ALibraryRatingReachesTheOwnStoreAndThenThePeersThroughThe
 
     QTemporaryDir source, shared;
     ASSERT_TRUE(source.isValid() && shared.isValid());
-    for (int i = 0; i < processPhotoNames.size(); ++i) {
-        QImage image(64 + i * 8, 48, QImage::Format_RGB32);
-        image.fill(QColor::fromHsv(i * 100, 200, 180));
-        ASSERT_TRUE(image.save(source.filePath(processPhotoNames[i]), "JPEG", 90));
-    }
+    makePhotos(source.path());
     ProcessInstallation a(QStringLiteral("a"), source.path(), shared.path());
     ProcessInstallation b(QStringLiteral("b"), source.path(), shared.path());
     // A's first photo already carries two stars, given by another program.
@@ -166,6 +186,51 @@ TEST(TwoProcessesTest, ALibraryRatingReachesTheOwnStoreAndThenThePeersThroughThe
     ASSERT_TRUE(runExiftool(exiftool, sidecar, 4));
     EXPECT_TRUE(a.storeHolds({4.0}, 30000)) << "the change reached A's store\n" << a.output();
     EXPECT_TRUE(b.storeHolds({4.0}, 30000)) << "and then B's\n" << b.output();
+}
+
+// Two homes on one machine (the same machine ID), the second set up with a
+// copy of the first one's settings while the first runs: the copy carries the
+// first one's device ID and its record of the last write. It must write
+// under an ID of its own, leaving the first one's file alone, and the two
+// must exchange their ratings both ways.
+TEST(TwoProcessesTest, AHomeSetUpWithCopiedSettingsWritesUnderADeviceIDOfItsOwn)
+{
+    ASSERT_TRUE(QFileInfo(programPath()).isExecutable()) << programPath().toStdString();
+    QTemporaryDir source, shared;
+    ASSERT_TRUE(source.isValid() && shared.isValid());
+    makePhotos(source.path());
+    ProcessInstallation a(QStringLiteral("a"), source.path(), shared.path());
+    ProcessInstallation b(QStringLiteral("b"), source.path(), shared.path());
+    ASSERT_TRUE(XmpSidecar::writeRating(XmpSidecar::pathFor(QDir(a.photos).filePath(processPhotoNames[0])), 2));
+    ASSERT_TRUE(XmpSidecar::writeRating(XmpSidecar::pathFor(QDir(b.photos).filePath(processPhotoNames[1])), 4));
+
+    a.start();
+    ASSERT_TRUE(a.storeHolds({2.0}, 60000)) << a.output();
+    // A's file is in the folder, and what A keeps of it in its settings file.
+    const QDir folder(shared.path());
+    const auto ratingsFiles = [&folder] {
+        return folder.entryList({QStringLiteral("*-ratings.") + SyncFolder::fileExtension}, QDir::Files);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ratingsFiles().size() == 1 && !a.setting(SyncExport::ratingsWrittenKey).isEmpty(); }, 60000))
+        << a.output();
+    const QString first = a.setting(SyncFolder::deviceIDKey);
+    ASSERT_EQ(ratingsFiles(), QStringList{QStringLiteral("pindlex-%1-ratings.pxsync").arg(first)});
+
+    // B's settings: A's, but for B's own photo folder.
+    ASSERT_TRUE(QFile::remove(b.settingsFile()));
+    ASSERT_TRUE(QFile::copy(a.settingsFile(), b.settingsFile()));
+    {
+        QSettings settings(b.settingsFile(), QSettings::IniFormat);
+        settings.setValue(FolderPhotoService::folderKey, Bookmark::make(b.photos)->toJson());
+    }
+    b.start();
+    EXPECT_TRUE(b.storeHolds({2.0, 4.0}, 60000)) << "B read A's file\n" << b.output();
+    EXPECT_TRUE(a.storeHolds({2.0, 4.0}, 60000)) << "A read B's file\n" << a.output();
+    EXPECT_EQ(a.setting(SyncFolder::deviceIDKey), first);
+    const QString second = b.setting(SyncFolder::deviceIDKey);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ratingsFiles().size(), 2) << ratingsFiles().join(QLatin1Char(' ')).toStdString();
 }
 
 } // namespace

@@ -32,6 +32,8 @@ public:
     ~Settings() override;
 
     QString application() const { return applicationName; }
+    // Where the suite is kept on disk.
+    QString fileName() const { return settings.fileName(); }
 
     bool boolValue(const QString& key, bool def = false) const;
     int intValue(const QString& key, int def = 0) const;
