@@ -11,6 +11,7 @@
 #include "platform/system/HalfFloat.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
+#include "platform/system/Plural.h"
 #include "platform/system/WorkerPool.h"
 #include "platform/vision/VisualFingerprint.h"
 
@@ -446,8 +447,9 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
     if (!*alive)
         co_return;
     const int bursts = int(m_groups.size());
-    setNote(failed > 0 ? tr("Computed %1 fingerprints (%2 failed). Bursts: %3.").arg(computed).arg(failed).arg(bursts)
-                       : tr("Computed %1 fingerprints. Bursts: %2.").arg(computed).arg(bursts));
+    const QString done = plural(computed, tr("Computed %n fingerprint"), tr("Computed %n fingerprints"));
+    setNote(failed > 0 ? tr("%1 (%2 failed). Bursts: %3.").arg(done).arg(failed).arg(bursts)
+                       : tr("%1. Bursts: %2.").arg(done).arg(bursts));
     m_runContext = nullptr;
     setWorking(false);
 }

@@ -607,8 +607,8 @@ TEST(LibrarySyncSummary, ThreeLinesAndTheOrphansOnlyWhenThereAreSome)
     SyncMerge::Merged merged{2, 0, 40, 5, std::nullopt, 0, {}};
     SyncExport::Finished finished{1, 900, std::nullopt};
     EXPECT_EQ(LibrarySync::summaryText({file}, merged, finished),
-              QStringLiteral("From 1 file (Studio): 1 ratings, 40 fingerprints, 3 bursts, 0 measures.\n"
-                             "Changed here: 2 ratings, 40 fingerprints, 1 bursts, 0 photos' measures.\n"
+              QStringLiteral("From 1 file (Studio): 1 rating, 40 fingerprints, 3 bursts, 0 measures.\n"
+                             "Changed here: 2 ratings, 40 fingerprints, 1 burst, 0 photos' measures.\n"
                              "900 fingerprints in total, removed 5 orphans."));
     merged.orphans = 0;
     file.payload.deviceName = QStringLiteral("Attic");
