@@ -26,16 +26,16 @@
 namespace corvellane {
 namespace {
 
-const char* const sharedVariable = "CORVELLANE_TEST_IMPORT_ZONE";
-const char* const stepVariable = "CORVELLANE_TEST_IMPORT_ZONE_STEP";
+const char* const zoneSharedVariable = "CORVELLANE_TEST_IMPORT_ZONE";
+const char* const zoneStepVariable = "CORVELLANE_TEST_IMPORT_ZONE_STEP";
 
 // One run of the program over the card and the library, in the time zone its process was started in.
 TEST(ImportTimeZoneChild, ReviewsAndImportsTheCard)
 {
-    const QString shared = qEnvironmentVariable(sharedVariable);
+    const QString shared = qEnvironmentVariable(zoneSharedVariable);
     if (shared.isEmpty())
         GTEST_SKIP() << "runs only as a run of another test, in a time zone of its own";
-    const bool first = qEnvironmentVariable(stepVariable) == QStringLiteral("first");
+    const bool first = qEnvironmentVariable(zoneStepVariable) == QStringLiteral("first");
     ImagingLibraries::initialize("tests");
     ScopedEnv data("XDG_DATA_HOME", QFile::encodeName(shared + QStringLiteral("/data")));
     Settings settings(QStringLiteral("test-import-zone"));
@@ -96,8 +96,8 @@ TEST_P(ImportTimeZone, ATripKeepsTheReviewAndImportsNothingTwice)
     auto runIn = [&](const char* zone, const char* step) {
         QProcess run;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(sharedVariable), shared.path());
-        environment.insert(QString::fromLatin1(stepVariable), QString::fromLatin1(step));
+        environment.insert(QString::fromLatin1(zoneSharedVariable), shared.path());
+        environment.insert(QString::fromLatin1(zoneStepVariable), QString::fromLatin1(step));
         environment.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
         run.setProcessEnvironment(environment);
         run.setProcessChannelMode(QProcess::MergedChannels);
