@@ -7,7 +7,7 @@ namespace corvellane {
 
 QSize ScreenRoom::of(QSize available)
 {
-    return (available - QSize(0, titleBar)).expandedTo(QSize(0, 0));
+    return (available - QSize(sideBorders, titleBar)).expandedTo(QSize(0, 0));
 }
 
 QSize ScreenRoom::of(const QWidget* widget)

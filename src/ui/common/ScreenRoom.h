@@ -7,15 +7,18 @@ class QWidget;
 namespace corvellane {
 
 // The room a window has on its screen: the screen's available area less the
-// title bar the window manager adds above the window's own area. Every window
+// title bar and the side borders the window manager adds around the window's
+// own area. Every window
 // and sheet opens within it, so its bottom can always be brought into view.
 class ScreenRoom
 {
 public:
     // The title bar above a window's own area.
     static constexpr int titleBar = 40;
+    // The borders left and right of it, together.
+    static constexpr int sideBorders = 8;
 
-    // The room below the title bar on a screen whose available area is `available`.
+    // The room within the frame on a screen whose available area is `available`.
     static QSize of(QSize available);
     // The room on the screen `widget` is on; an empty size when it is on none.
     static QSize of(const QWidget* widget);

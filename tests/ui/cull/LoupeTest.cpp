@@ -81,7 +81,7 @@ TEST(LoupeSize, OpensWithinTheScreenItsMinimumIncluded)
     } cases[] = {
         {{1920, 1050}, {1100, 760}, {900, 640}}, {{1366, 738}, {1100, 698}, {900, 640}}, // 1366 × 768 under a top panel
         {{1280, 720}, {1100, 680}, {900, 640}},  {{1280, 650}, {1100, 610}, {900, 610}}, // 1280 × 720 under two panels
-        {{800, 600}, {800, 560}, {800, 560}},
+        {{800, 600}, {792, 560}, {792, 560}},
     };
     for (const auto& c : cases) {
         const QSize room = ScreenRoom::of(c.available);

@@ -17,6 +17,7 @@
 #include "platform/system/Settings.h"
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
+#include "ui/common/ScreenRoom.h"
 #include "ui/filters/FilterPanel.h"
 #include "ui/filters/RatingScale.h"
 #include "ui/grid/GridView.h"
@@ -239,8 +240,8 @@ TEST_F(MainWindowTest, OneImportWindowIsBroughtForwardAgain)
     ImportWindow* first = window->openImportWindow();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->objectName(), QStringLiteral("import"));
-    // 1100 × 760, or less on a screen with less room below the title bar.
-    const QSize room = window->QWidget::screen()->availableGeometry().size() - QSize(0, 40);
+    // 1100 × 760, or less on a screen with less room within the window's frame.
+    const QSize room = ScreenRoom::of(static_cast<const QWidget*>(&*window));
     EXPECT_EQ(first->size(), QSize(1100, 760).boundedTo(room).expandedTo(first->minimumSize()));
     window->command(QStringLiteral("importFromFolder"))->trigger();
     EXPECT_EQ(window->importWindow(), first);

@@ -153,8 +153,7 @@ TEST_F(Screenshots, DeletionReviewAndCompare)
     {
         DeletionReview review(&library, &judgements, &judged);
         darken(review);
-        review.resize(1000, 700);
-        review.show();
+        review.show(); // at the size it opens at
         QTest::qWait(3000); // the photos arrive from the image manager
         EXPECT_TRUE(review.grab().save(QDir(out).filePath(QStringLiteral("deletion-review.png"))));
     }

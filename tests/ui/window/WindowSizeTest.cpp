@@ -293,7 +293,7 @@ TEST(WindowStartingSize, FitsTheScreenBelowTheTitleBarAndNeverUnderTheMinimum)
         QSize available, expected;
     } cases[] = {
         {{1920, 1050}, {1280, 820}},
-        {{1280, 773}, {1280, 733}}, // 1280 × 800 under a top panel
+        {{1280, 773}, {1272, 733}}, // 1280 × 800 under a top panel: its borders too
         {{1366, 738}, {1280, 698}}, // 1366 × 768
         {{800, 560}, MainWindow::minimumWindowSize},
     };
