@@ -91,8 +91,10 @@ CorvellaneApp::ContainerResult CorvellaneApp::makeContainer(int openLockWaitMs)
             if ((result.container = ModelContainer::open(schema, onDisk, &error))) {
                 // The remembered state went aside with its store; older settings may still hold one.
                 forgetNativeState(path);
+                // Said as it happens: the library's own stars and marks are taken into the new store.
                 result.problem = QStringLiteral("The store could not be read and was set aside as %1. "
-                                                "Corvellane started with an empty store.")
+                                                "Corvellane started with a new store and takes the stars and "
+                                                "deletion marks kept in the library into it again.")
                                      .arg(QFileInfo(result.archivedStorePath).fileName());
                 return result;
             }

@@ -176,8 +176,8 @@ QString SyncFolder::deviceID(Settings& settings)
             // one's files, which this one would take for its own and write
             // over, and its records speak of that one's files and store.
             Log::error(LogCategory::sync,
-                       QStringLiteral("the device ID %1 was made by another installation (%2 "
-                                      "differs): settings copied? This one takes its own")
+                       QStringLiteral("the device ID %1 was made by another installation (not the same: %2): "
+                                      "settings copied? This one takes its own")
                            .arg(stored, copied));
             DeviceIdentity::forget(DeviceIdentity::readRecords(), settings);
             return renewDeviceID(settings);
