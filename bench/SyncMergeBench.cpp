@@ -133,6 +133,42 @@ BENCHMARK(BM_ReadAndMerge100k)
     ->Repetitions(3)
     ->ReportAggregatesOnly(false);
 
+// After a merge of 100,000 new ratings, the GUI thread reads what the store
+// holds for those photos, to mirror it into the library: the pause a large
+// first merge leaves the window with at its end.
+void BM_StarsReadForTheMirror100k(benchmark::State& state)
+{
+    Fixture& fixture = Fixture::instance();
+    int run = 200;
+    for (auto _ : state) {
+        std::unique_ptr<ModelContainer> container = fixture.store(run++, false);
+        const std::optional<SyncFile::Payload> payload = SyncFile::read(fixture.file);
+        if (!payload)
+            fail("cannot read the shared file");
+        SyncMerge::Merged merged;
+        {
+            std::unique_ptr<ModelContext> context = container->makeContext();
+            merged = SyncMerge::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
+        }
+        if (merged.error || merged.rated.size() != kRatings)
+            fail("merge failed", merged.error.value_or(QString()));
+        QCoreApplication::processEvents();
+        ModelContext* main = container->mainContext();
+        const auto start = std::chrono::steady_clock::now();
+        const FetchResult<Review> found = main->fetchWhereIn<Review>(Review::AssetID, merged.rated);
+        const auto end = std::chrono::steady_clock::now();
+        if (!found.ok() || found.objects.size() != size_t(kRatings))
+            fail("cannot read the merged reviews");
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+BENCHMARK(BM_StarsReadForTheMirror100k)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
 // Judgement keys on the GUI thread's context while a merge of 100,000 ratings
 // runs on another thread: the slowest key, and how many keys were refused.
 void BM_JudgementKeyDuringMerge(benchmark::State& state)

@@ -52,6 +52,10 @@ namespace {
 // before it was awaited: what was queued meanwhile (the stage texts the read
 // posted, a window closing during the merge) runs before the exchange goes on.
 // Queued behind those events, not on a timer, so the order is certain.
+// Merged ratings mirrored into the library per turn of the event loop: about
+// 10 ms of reading the store on the GUI thread.
+constexpr qsizetype mirrorSlice = 5000;
+
 QCoro::Task<> queuedTurn()
 {
     auto promise = std::make_shared<QPromise<void>>();
@@ -619,9 +623,22 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
         // sidecars, for other programs) like the user's own, so another
         // program's later change is seen against the value now there. The
         // stars are read now, not on the merge's thread: a photo judged since
-        // has queued its own write, which an older value would undo.
-        if (library && mainContext)
-            Judgements::mirrorStars(mainContext, library, QStringList(merged.rated.cbegin(), merged.rated.cend()));
+        // has queued its own write, which an older value would undo. A large
+        // first merge is read in slices, a turn of the event loop apart, so
+        // the window never waits on all of it at once; a photo judged between
+        // two slices is read as judged.
+        const QStringList rated(merged.rated.cbegin(), merged.rated.cend());
+        for (qsizetype first = 0; first < rated.size() && library && mainContext; first += mirrorSlice) {
+            if (first > 0) {
+                QCoro::Task<> between = queuedTurn();
+                co_await between;
+                if (!*alive || isStopped())
+                    co_return result;
+                if (!library)
+                    break;
+            }
+            Judgements::mirrorStars(mainContext, library, rated.mid(first, mirrorSlice));
+        }
         // New fingerprints, or bursts gone with their photos: the bursts are grouped again.
         if ((merged.prints > 0 || merged.orphans > 0) && similarity && mainContext) {
             report(burstsStage);
