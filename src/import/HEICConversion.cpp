@@ -4,6 +4,8 @@
 
 #include "import/HEICConversion.h"
 #include "platform/system/ErrorText.h"
+#include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 
 #include <QDir>
 #include <QFile>
@@ -205,10 +207,18 @@ void keepFileTime(const QString& source, const QString& target)
     struct stat info
     {
     };
-    if (::stat(QFile::encodeName(source).constData(), &info) != 0)
+    // The copy is still made; it is dated at the conversion then.
+    if (::stat(QFile::encodeName(source).constData(), &info) != 0) {
+        Log::error(
+            LogCategory::folderImport,
+            QStringLiteral("cannot read the time of %1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
         return;
+    }
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0);
+    if (::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0) != 0)
+        Log::error(LogCategory::folderImport,
+                   QStringLiteral("cannot give %1 the time of %2: %3")
+                       .arg(target, source, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 // Writes `image`, made from the file `source`, as HEIC to a fresh name in

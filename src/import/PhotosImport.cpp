@@ -60,6 +60,10 @@ PhotoCreationItem creationItem(const ImportPlan& plan, const ImportItem& source,
         + QStringLiteral("#%1@%2")
               .arg(source.bytes)
               .arg(source.capturedAs.isEmpty() ? QStringLiteral("-") : source.capturedAs);
+    // Before, the capture time was written as an instant in the zone of the moment.
+    if (source.date)
+        item.earlierOrigin = folderName + QLatin1Char('/') + plan.id
+            + QStringLiteral("#%1@%2").arg(source.bytes).arg(source.date->toMSecsSinceEpoch());
     item.photoPath = plan.photo;
     item.expectedSize = plan.expectedSize;
     item.expectedModified = plan.expectedModified;

@@ -632,8 +632,13 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
             if (first > 0) {
                 QCoro::Task<> between = queuedTurn();
                 co_await between;
-                if (!*alive || isStopped())
+                // Stopping, the rest goes at once: the store holds those
+                // ratings, and a sidecar left behind would hold older stars.
+                if (!*alive || isStopped()) {
+                    if (library)
+                        Judgements::mirrorStars(mainContext, library, rated.mid(first));
                     co_return result;
+                }
                 if (!library)
                     break;
             }
@@ -667,6 +672,9 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
     if (!*alive)
         co_return result;
     SyncExport::store(done.second, m_settings);
+    // At once: a kill before the settings' own flush would leave the record of
+    // a file that is no longer the one in the folder, and the file taken for another's.
+    m_settings.sync();
     if (done.second.foreignOwnFile) {
         // Not a success: this installation's file did not go out, and the
         // other one's was not read. The next check writes under a new ID and
@@ -709,6 +717,9 @@ QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context
     if (!*alive)
         co_return std::nullopt;
     SyncExport::store(done.second, m_settings);
+    // At once: a kill before the settings' own flush would leave the record of
+    // a file that is no longer the one in the folder, and the file taken for another's.
+    m_settings.sync();
     if (done.second.foreignOwnFile)
         co_return SyncExport::takeNewDeviceID(m_settings);
     if (done.first)

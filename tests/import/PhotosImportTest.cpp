@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,6 +320,53 @@ TEST_F(PhotosImportTest, ABatchIsRecordedOnDiskBeforeTheNextBeginsSoACrashImport
     EXPECT_EQ(files.size(), 17);
     EXPECT_TRUE(files.filter(QStringLiteral(" 2.")).isEmpty()) << files.join(u',').toStdString();
     EXPECT_EQ(library->albumMembers(library->albumsTitled(QStringLiteral("Card")).at(0).identifier).size(), 17);
+}
+
+// An earlier version named a photo's origin by its capture time as an instant.
+// A batch it landed just before it died, its decisions unwritten, is found
+// again by that name after the upgrade, not copied a second time.
+TEST_F(PhotosImportTest, ABatchAnEarlierVersionLandedBeforeItsDecisionsIsNotCopiedAgain)
+{
+    writeJpegs(3);
+    auto library = openLibrary();
+    auto session = openSession();
+    {
+        PhotosImport importer(*library);
+        QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+        ASSERT_EQ(importer.phase(), Phase::finished(3, 0, QStringLiteral("Card"), 0));
+    }
+    const QStringList landed = libraryFiles();
+    ASSERT_EQ(landed.size(), 3);
+    std::map<QString, qint64> instants;
+    for (const ImportItem& photo : session->items())
+        instants[photo.id] = photo.date->toMSecsSinceEpoch();
+    const QString decisionsFile = ImportFiles::file(session->storeName());
+    session.reset();
+    library.reset();
+
+    // What the earlier version left: its origins, and no decisions.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(home.filePath(QStringLiteral("data/photos.catalog"))).constData(), &db),
+              SQLITE_OK);
+    for (const auto& [id, instant] : instants) {
+        const QByteArray update = QStringLiteral("UPDATE import_origin SET origin = substr(origin, 1, instr(origin, "
+                                                 "'@')) || '%1' WHERE origin LIKE '%/%2#%'")
+                                      .arg(instant)
+                                      .arg(id)
+                                      .toUtf8();
+        ASSERT_EQ(sqlite3_exec(db, update.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_changes(db), 1) << id.toStdString();
+    }
+    sqlite3_close(db);
+    ASSERT_TRUE(ImportFiles::writeDecisions({}, decisionsFile));
+
+    library = openLibrary();
+    session = openSession();
+    ASSERT_EQ(session->pending().size(), 3u);
+    PhotosImport importer(*library);
+    QCoro::waitFor(importer.run(session.get(), QStringLiteral("Card"), std::nullopt));
+    EXPECT_EQ(importer.phase(), Phase::finished(3, 0, QStringLiteral("Card"), 0));
+    EXPECT_EQ(libraryFiles().join(u',').toStdString(), landed.join(u',').toStdString());
 }
 
 // Copies a killed run of this installation left half made (its batch never

@@ -18,7 +18,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -1063,8 +1062,9 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
         // landed, but its caller never heard) is reported, not copied again.
         QStringList origins;
         for (const PhotoCreationItem& item : items)
-            if (!item.origin.isEmpty())
-                origins.append(item.origin);
+            for (const QString& origin : {item.origin, item.earlierOrigin})
+                if (!origin.isEmpty())
+                    origins.append(origin);
         QHash<QString, QString> earlier;
         if (!origins.isEmpty()) {
             QString readError;
@@ -1102,8 +1102,14 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
             failed.creation.error = error;
         };
         auto relative = [&folderName](const QString& name) { return folderName + QLatin1Char('/') + name; };
+        const auto earlierMade = [&earlier](const QString& origin) {
+            return origin.isEmpty() ? earlier.cend() : earlier.constFind(origin);
+        };
         for (const PhotoCreationItem& item : items) {
-            if (const auto made = earlier.constFind(item.origin); !item.origin.isEmpty() && made != earlier.cend()) {
+            auto made = earlierMade(item.origin);
+            if (made == earlier.cend())
+                made = earlierMade(item.earlierOrigin);
+            if (made != earlier.cend()) {
                 outcome.creation.created.emplace_back(item.key, made.value());
                 reused.append(made.value());
                 continue;

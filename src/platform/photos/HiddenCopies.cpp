@@ -1,6 +1,7 @@
 #include "platform/photos/HiddenCopies.h"
 
 #include "platform/photos/PhotosLog.h"
+#include "platform/system/MachineID.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -62,10 +63,12 @@ QString installationIn(const QString& dataFolder)
 
 QString thisMachine()
 {
-    QByteArray id = QSysInfo::machineUniqueId();
-    if (id.isEmpty())
-        id = QSysInfo::machineHostName().toUtf8();
-    return QString::fromLatin1(QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex().left(8));
+    // The one machine ID the program reads; the host name where there is none.
+    const QString hashed = MachineID::hashed(QByteArrayLiteral("corvellane.photos.copies"));
+    if (!hashed.isEmpty())
+        return hashed.left(8);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QSysInfo::machineHostName().toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
 }
 
 } // namespace
@@ -90,11 +93,6 @@ QString HiddenCopies::nameFor(const Owner& owner, const QString& finalName)
               .arg(owner.pid)
               .arg(owner.started)
               .arg(QUuid::createUuid().toString(QUuid::Id128), suffix);
-}
-
-bool HiddenCopies::isHiddenCopy(const QString& fileName)
-{
-    return ownedPattern().match(fileName).hasMatch() || unownedPattern().match(fileName).hasMatch();
 }
 
 std::optional<HiddenCopies::Owner> HiddenCopies::ownerOf(const QString& fileName)

@@ -39,8 +39,6 @@ public:
     static Owner ofThisProcess(const QString& dataFolder);
     // A new hidden name for a copy that is to be called `finalName`.
     static QString nameFor(const Owner& owner, const QString& finalName);
-    // Whether `fileName` is the name of a hidden copy, this version's or an earlier one's.
-    static bool isHiddenCopy(const QString& fileName);
     // Whose copy `fileName` names; none for the names of earlier versions and for other files.
     static std::optional<Owner> ownerOf(const QString& fileName);
     // Whether `self`, starting, removes the leftover copy `fileName`, whose

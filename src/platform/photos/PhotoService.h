@@ -69,6 +69,9 @@ struct PhotoCreationItem
     // same origin, if it still holds it, instead of copying the file again:
     // a creation that landed before its caller could note it is not repeated.
     QString origin = QString();
+    // The name an earlier version gave the same origin, looked up as well, so
+    // a creation that landed just before an upgrade is not repeated after it.
+    QString earlierOrigin = QString();
     // What the photo file was when the caller looked at it: a file of another
     // size or modification time (ns since the epoch) is not copied. Unknown: not compared.
     std::optional<qint64> expectedSize = std::nullopt;

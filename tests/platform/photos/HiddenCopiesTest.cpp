@@ -16,7 +16,6 @@ TEST(HiddenCopies, ANameSaysWhoseCopyItIsAndKeepsThePhotosExtension)
     const QString name = HiddenCopies::nameFor(owner, QStringLiteral("IMG_0042.CR3"));
     EXPECT_TRUE(name.startsWith(u'.')) << "no scan may adopt it";
     EXPECT_TRUE(name.endsWith(QStringLiteral(".CR3")));
-    EXPECT_TRUE(HiddenCopies::isHiddenCopy(name));
     EXPECT_EQ(HiddenCopies::ownerOf(name), owner);
     EXPECT_NE(HiddenCopies::nameFor(owner, QStringLiteral("IMG_0042.CR3")), name);
     EXPECT_TRUE(HiddenCopies::nameFor(owner, QStringLiteral("odd.ä")).endsWith(QStringLiteral(".part")));
