@@ -48,14 +48,14 @@ const QString LibrarySync::writingStage = QStringLiteral("writing my file\u2026"
 
 namespace {
 
-// One turn of the event loop after a step, taken even when the step finished
-// before it was awaited: what was queued meanwhile (the stage texts the read
-// posted, a window closing during the merge) runs before the exchange goes on.
-// Queued behind those events, not on a timer, so the order is certain.
 // Merged ratings mirrored into the library per turn of the event loop: about
 // 10 ms of reading the store on the GUI thread.
 constexpr qsizetype mirrorSlice = 5000;
 
+// One turn of the event loop after a step, taken even when the step finished
+// before it was awaited: what was queued meanwhile (the stage texts the read
+// posted, a window closing during the merge) runs before the exchange goes on.
+// Queued behind those events, not on a timer, so the order is certain.
 QCoro::Task<> queuedTurn()
 {
     auto promise = std::make_shared<QPromise<void>>();
@@ -672,9 +672,6 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
     if (!*alive)
         co_return result;
     SyncExport::store(done.second, m_settings);
-    // At once: a kill before the settings' own flush would leave the record of
-    // a file that is no longer the one in the folder, and the file taken for another's.
-    m_settings.sync();
     if (done.second.foreignOwnFile) {
         // Not a success: this installation's file did not go out, and the
         // other one's was not read. The next check writes under a new ID and
@@ -717,9 +714,6 @@ QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context
     if (!*alive)
         co_return std::nullopt;
     SyncExport::store(done.second, m_settings);
-    // At once: a kill before the settings' own flush would leave the record of
-    // a file that is no longer the one in the folder, and the file taken for another's.
-    m_settings.sync();
     if (done.second.foreignOwnFile)
         co_return SyncExport::takeNewDeviceID(m_settings);
     if (done.first)

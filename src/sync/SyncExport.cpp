@@ -267,6 +267,9 @@ void SyncExport::store(const ExportState& state, Settings& settings)
     if (!state.fingerprintsWritten.isEmpty()
         && state.fingerprintsWritten != settings.stringValue(fingerprintsWrittenKey))
         settings.setString(fingerprintsWrittenKey, state.fingerprintsWritten);
+    // At once: a kill before the settings' own flush would leave the record of
+    // a file that is no longer the one in the folder, and the file taken for another's.
+    settings.sync();
 }
 
 std::optional<SyncError> SyncExport::exportRatings(ModelContext* context, const QString& folder,

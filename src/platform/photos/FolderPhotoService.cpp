@@ -315,23 +315,12 @@ void sweepUnfinishedCopies(const QString& folder, const QSet<QString>& pending, 
 {
     const QFileInfoList found = QDir(folder).entryInfoList(
         {QStringLiteral(".corvellane-import-*")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    const struct timespec now = [] {
-        struct timespec time
-        {
-        };
-        ::clock_gettime(CLOCK_REALTIME, &time);
-        return time;
-    }();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const QFileInfo& file : found) {
         if (file.isSymLink() || !file.isFile() || pending.contains(file.filePath()))
             continue;
         // The status change time, which no copy sets: a copy keeps its photo's modification time.
-        struct stat info
-        {
-        };
-        if (::lstat(QFile::encodeName(file.filePath()).constData(), &info) != 0)
-            continue;
-        const double age = double(now.tv_sec - info.st_ctim.tv_sec) + double(now.tv_nsec - info.st_ctim.tv_nsec) / 1e9;
+        const double age = double(file.metadataChangeTime().msecsTo(now)) / 1000.0;
         if (HiddenCopies::verdict(file.fileName(), age, self) != HiddenCopies::Verdict::sweep)
             continue;
         if (QFile::remove(file.filePath()))
