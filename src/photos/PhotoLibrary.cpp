@@ -24,6 +24,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Collections of a rebuild overtaken by newer changes before it gives up its snapshot.
+constexpr int maxRebuildRounds = 3;
+
 } // namespace
 
 // "corvellane", a space, an en dash, a space, "to delete".
@@ -187,15 +190,25 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
 {
     auto alive = m_lifetime.guard();
     const quint64 generation = ++m_rebuildGeneration;
-    QFuture<Collected> collecting = QtConcurrent::run([fetch] {
-        const auto started = SteadyClock::now();
-        Collected collected = collect(fetch);
-        Trace::report("photos.enumerate", started);
-        return collected;
-    });
-    Collected collected = co_await collecting;
-    if (!*alive || generation != m_rebuildGeneration)
-        co_return;
+    Collected collected;
+    // Changes that came while the index was built are newer than its fetch:
+    // built again from the newest, or the full snapshot would show ratings
+    // older than a partial one already did.
+    for (int round = 0;; ++round) {
+        QFuture<Collected> collecting = QtConcurrent::run([fetch] {
+            const auto started = SteadyClock::now();
+            Collected built = collect(fetch);
+            Trace::report("photos.enumerate", started);
+            return built;
+        });
+        collected = co_await collecting;
+        if (!*alive || generation != m_rebuildGeneration)
+            co_return;
+        if (!m_fetchResult || m_fetchResult == fetch || round == maxRebuildRounds)
+            break;
+        fetch = m_fetchResult;
+    }
+    const bool behind = m_fetchResult && m_fetchResult != fetch;
 
     m_assets = collected.assets;
     m_byID = std::move(collected.byID);
@@ -210,7 +223,15 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
         it = m_byID.contains(it.key()) ? std::next(it) : m_intendedRatings.erase(it);
     for (auto it = m_intendedMarks.begin(); it != m_intendedMarks.end();)
         it = m_byID.contains(it.key()) ? std::next(it) : m_intendedMarks.erase(it);
+    for (auto it = m_ratingWrites.begin(); it != m_ratingWrites.end();)
+        it = m_byID.contains(it.key()) || it->queued > 0 ? std::next(it) : m_ratingWrites.erase(it);
 
+    if (behind) {
+        // Changes keep coming: the list is shown, and its snapshot waits for a
+        // rebuild that is not behind them; the changes go out partially meanwhile.
+        m_pendingReload.start();
+        co_return;
+    }
     m_pendingNativeFlush.stop();
     m_pendingNative.clear();
     m_seenRatings.clear();
@@ -277,13 +298,20 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
     snapshot.isFull = isFull;
     snapshot.ratings.reserve(qsizetype(assets.size()));
     for (const Asset& asset : assets) {
-        auto intent = m_intendedRatings.find(asset.localIdentifier);
-        if (intent != m_intendedRatings.end()) {
-            // Our own write not seen back yet: hold the old value back.
-            if (intent.value() != asset.rating)
+        auto writes = m_ratingWrites.find(asset.localIdentifier);
+        if (writes != m_ratingWrites.end()) {
+            // While a write of ours is out, the value shown may be any of ours
+            // (an earlier one landing late, one equal to the last asked): none
+            // is another program's change, nor the end of the intent.
+            if (writes->queued > 0)
                 continue;
-            m_intendedRatings.erase(intent);
-            snapshot.echoes.insert(asset.localIdentifier);
+            // Every write is over, the last announcing its change before this:
+            // a value none of them wrote is another program's, made since.
+            const bool own = writes->values.contains(asset.rating);
+            m_ratingWrites.erase(writes);
+            m_intendedRatings.remove(asset.localIdentifier);
+            if (own)
+                snapshot.echoes.insert(asset.localIdentifier);
         }
         snapshot.ratings.insert(asset.localIdentifier, asset.rating);
     }
@@ -334,6 +362,9 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
         if (!m_byID.contains(id))
             continue;
         m_intendedRatings.insert(id, stars);
+        RatingWrites& writes = m_ratingWrites[id];
+        ++writes.queued;
+        writes.values.insert(stars);
         request.ratings.push_back({id, stars});
     }
     if (request.ratings.empty())
@@ -345,6 +376,13 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
         const std::optional<QString> error = co_await performing;
         if (!*alive)
             co_return;
+        // Its change, when it made one, is announced already. Refused, it may
+        // still have reached a sidecar: its value stays one of ours.
+        for (const auto& rating : request.ratings) {
+            auto writes = m_ratingWrites.find(rating.localIdentifier);
+            if (writes != m_ratingWrites.end())
+                --writes->queued;
+        }
         // Landed or refused, the write is over: sent again at the next start
         // it would meet the same refusal.
         noteRatingWrites(request.ratings, -1);

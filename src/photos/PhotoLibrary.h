@@ -182,6 +182,15 @@ private:
     ClockTimer m_pendingNativeFlush{300};
     quint64 m_rebuildGeneration = 0;
     QHash<QString, int> m_intendedRatings;
+    // This program's rating writes of a photo not yet seen back: while any is
+    // queued or under way, every value the library shows may be one of them,
+    // landed early or late; once all are over, the values they wrote are ours.
+    struct RatingWrites
+    {
+        int queued = 0;
+        QSet<int> values;
+    };
+    QHash<QString, RatingWrites> m_ratingWrites;
     // Ratings seen in changes since the last rebuild, newer than the assets'.
     QHash<QString, int> m_seenRatings;
     QHash<QString, bool> m_intendedMarks;
