@@ -108,9 +108,10 @@ DeviceIdentity::Installation DeviceIdentity::completed(const Installation& made,
 
 const QStringList& DeviceIdentity::ownFileRecords()
 {
-    static const QStringList keys{SyncExport::ratingsDigestKey, SyncExport::fingerprintsDigestKey,
-                                  SyncExport::fingerprintCountKey, SyncExport::ratingsWrittenKey,
-                                  SyncExport::fingerprintsWrittenKey};
+    static const QStringList keys{SyncExport::ratingsDigestKey,       SyncExport::fingerprintsDigestKey,
+                                  SyncExport::fingerprintCountKey,    SyncExport::ratingsWrittenKey,
+                                  SyncExport::fingerprintsWrittenKey, SyncExport::ratingsPendingKey,
+                                  SyncExport::fingerprintsPendingKey};
     return keys;
 }
 

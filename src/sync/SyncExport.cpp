@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -35,6 +36,9 @@ const QString SyncExport::copiedDeviceText
                      "back. It was left as it is; this one now writes as %2, and the next sync exchanges.");
 const QString SyncExport::ratingsWrittenKey = QStringLiteral("sync.ratingsWritten");
 const QString SyncExport::fingerprintsWrittenKey = QStringLiteral("sync.fingerprintsWritten");
+const QString SyncExport::ratingsPendingKey = QStringLiteral("sync.ratingsPending");
+const QString SyncExport::fingerprintsPendingKey = QStringLiteral("sync.fingerprintsPending");
+std::function<void(const QString& name)> SyncExport::filePlaced;
 
 namespace {
 
@@ -72,6 +76,13 @@ QString writtenRecord(const QString& identity, double writtenAt)
     return identity + QLatin1Char(' ') + SyncFile::secondsText(writtenAt);
 }
 
+// What is kept before a write places its file: the record it will have, then
+// the digest and the number of rows it is written with.
+QString pendingRecord(const QString& identity, double writtenAt, const QString& digest, qint64 rows)
+{
+    return writtenRecord(identity, writtenAt) + QLatin1Char(' ') + digest + QLatin1Char(' ') + QString::number(rows);
+}
+
 QString recordedIdentity(const QString& record)
 {
     return record.section(QLatin1Char(' '), 0, 0);
@@ -82,6 +93,11 @@ std::optional<double> recordedWrittenAt(const QString& record)
     bool ok = false;
     const double seconds = record.section(QLatin1Char(' '), 1, 1).toDouble(&ok);
     return ok && std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
+}
+
+QString recordedDigest(const QString& record)
+{
+    return record.section(QLatin1Char(' '), 2, 2);
 }
 
 // The file at `path` is the one this installation wrote last, although it is
@@ -118,6 +134,16 @@ QString printsDigestOf(const SyncFile::Payload& payload)
     return SyncExport::printsDigest(payload.prints);
 }
 
+qint64 ratingRows(const SyncFile::Payload& payload)
+{
+    return qint64(payload.ratings.size() + payload.verdicts.size());
+}
+
+qint64 printRows(const SyncFile::Payload& payload)
+{
+    return qint64(payload.prints.size());
+}
+
 // An empty file of this installation, stamped now.
 SyncFile::Payload ownPayload(const QString& deviceName)
 {
@@ -127,42 +153,116 @@ SyncFile::Payload ownPayload(const QString& deviceName)
     return payload;
 }
 
+// One own file and what is kept of it, as an export changes it.
+struct OwnFile
+{
+    const QString& name;
+    QString (*digestOf)(const SyncFile::Payload&);
+    qint64 (*rowsOf)(const SyncFile::Payload&);
+    QString& digest; // of the rows of the last file written
+    QString& written; // its record
+    QString& pending; // of a write that may have placed its file
+    const QString& pendingKey;
+    qint64& rows; // of the last file written
+    std::optional<qint64> keptRows; // kept where no digest was: the fingerprints' count
+};
+
+// Stored, and on disk, before the file is placed: a run that ends between
+// the rename and the storing of the record still knows the file as its own.
+bool keepPending(const QString& suite, const QString& key, const QString& record)
+{
+    if (suite.isEmpty())
+        return true;
+    Settings settings(suite);
+    settings.setString(key, record);
+    settings.sync();
+    if (settings.status() == QSettings::NoError)
+        return true;
+    Log::error(LogCategory::sync,
+               QStringLiteral("export: what is kept of the file cannot be stored (%1)").arg(settings.fileName()));
+    return false;
+}
+
+// A write whose record may not have been stored after it: when its file is
+// the one in the folder, that write was the last; otherwise it never placed
+// its file. While only a placeholder stands there, it is not known yet.
+void settlePending(OwnFile& file, const QString& folder)
+{
+    if (file.pending.isEmpty() || file.name.isEmpty())
+        return;
+    const QString target = QDir(folder).filePath(file.name);
+    const QString identity = fileIdentity(target);
+    if (identity.isEmpty() && SyncFolder::contains(file.name, folder))
+        return;
+    const QString pending = std::exchange(file.pending, QString());
+    if (identity != recordedIdentity(pending) && !wroteLast(target, pending, recordedDigest(pending), file.digestOf))
+        return;
+    file.written = pending.section(QLatin1Char(' '), 0, 1);
+    file.digest = recordedDigest(pending);
+    file.rows = pending.section(QLatin1Char(' '), 3, 3).toLongLong();
+}
+
+// With no record of any write: the file names this computer and holds the
+// rows kept of the last file written here.
+bool oursWithoutRecord(const QString& path, const OwnFile& file, const QString& deviceName)
+{
+    if (!file.written.isEmpty() || !file.pending.isEmpty())
+        return false;
+    const std::optional<SyncFile::Payload> found = SyncFile::read(path);
+    if (!found || found->deviceName != deviceName)
+        return false;
+    if (!file.digest.isEmpty())
+        return file.digestOf(*found) == file.digest;
+    return file.keptRows && file.rowsOf(*found) == *file.keptRows;
+}
+
 // The step both files end with: the file in the folder stays when its rows
 // are those of the last one written and it is still that file; otherwise the
-// file is written and its digest kept in `lastDigest`, what was written in
-// `lastWritten`. `wrote` says whether a new file went out.
-std::optional<SyncError> writeUnlessUnchanged(const SyncFile::Payload& payload, const QString& digestNow,
-                                              QString (*digestOf)(const SyncFile::Payload&), const QString& name,
-                                              const QString& folder, QString& lastDigest, QString& lastWritten,
-                                              bool& foreign, bool& wrote)
+// file is written and what is kept of it updated.
+std::optional<SyncError> writeUnlessUnchanged(const SyncFile::Payload& payload, const QString& digestNow, OwnFile file,
+                                              const QString& folder, SyncExport::ExportState& state)
 {
-    wrote = false;
-    const bool ours = stillOurs(name, folder, lastWritten);
-    if (digestNow == lastDigest && ours)
+    settlePending(file, folder);
+    const bool ours = stillOurs(file.name, folder, file.written)
+        || (!file.pending.isEmpty() && stillOurs(file.name, folder, file.pending));
+    if (digestNow == file.digest && ours)
         return std::nullopt;
-    if (name.isEmpty())
+    if (file.name.isEmpty())
         return refuseExport(QStringLiteral("no file name"));
-    const QString target = QDir(folder).filePath(name);
+    const QString target = QDir(folder).filePath(file.name);
     // A file, or its placeholder. An empty file holds nothing anyone wrote
     // (files go out whole, by renaming); anything else there (a folder) only
     // makes the write fail.
     const QFileInfo standing(target);
     const bool occupied = (standing.isFile() && standing.size() > 0)
-        || QFileInfo::exists(QDir(folder).filePath(QLatin1Char('.') + name + QStringLiteral(".icloud")));
-    if (!ours && occupied && !wroteLast(target, lastWritten, lastDigest, digestOf)) {
-        // Not what this installation wrote last, nor ever (a file there
-        // before the first write): another installation's under this one's
-        // device ID, or an older copy put back. Never written over: the
-        // caller takes a new ID, and the file is read as another's.
-        logSync(QStringLiteral("%1 in the shared folder is not the file this installation wrote last").arg(name));
-        foreign = true;
-        return std::nullopt;
+        || QFileInfo::exists(QDir(folder).filePath(QLatin1Char('.') + file.name + QStringLiteral(".icloud")));
+    if (!ours && occupied && !wroteLast(target, file.written, file.digest, file.digestOf)) {
+        if (!oursWithoutRecord(target, file, state.deviceName)) {
+            // Not what this installation wrote last, nor ever (a file there
+            // before the first write): another installation's under this one's
+            // device ID, or an older copy put back. Never written over: the
+            // caller takes a new ID, and the file is read as another's.
+            logSync(
+                QStringLiteral("%1 in the shared folder is not the file this installation wrote last").arg(file.name));
+            state.foreignOwnFile = true;
+            return std::nullopt;
+        }
+        logSync(QStringLiteral("%1 in the shared folder has no record of its write; it names this computer and holds "
+                               "the rows last written here, so it is this installation's")
+                    .arg(file.name));
     }
-    if (std::optional<SyncError> error = SyncFile::write(payload, target))
+    const auto keepFirst = [&](const QString& part) {
+        return keepPending(state.settingsSuite, file.pendingKey,
+                           pendingRecord(fileIdentity(part), payload.writtenAt, digestNow, file.rowsOf(payload)));
+    };
+    if (std::optional<SyncError> error = SyncFile::write(payload, target, keepFirst))
         return error;
-    lastDigest = digestNow;
-    lastWritten = writtenRecord(fileIdentity(target), payload.writtenAt);
-    wrote = true;
+    if (SyncExport::filePlaced)
+        SyncExport::filePlaced(file.name);
+    file.digest = digestNow;
+    file.written = writtenRecord(fileIdentity(target), payload.writtenAt);
+    file.rows = file.rowsOf(payload);
+    file.pending.clear();
     return std::nullopt;
 }
 
@@ -250,6 +350,10 @@ SyncExport::ExportState SyncExport::stateIn(Settings& settings)
     state.fingerprintCount = settings.intValue(fingerprintCountKey);
     state.ratingsWritten = settings.stringValue(ratingsWrittenKey);
     state.fingerprintsWritten = settings.stringValue(fingerprintsWrittenKey);
+    state.ratingsPending = settings.stringValue(ratingsPendingKey);
+    state.fingerprintsPending = settings.stringValue(fingerprintsPendingKey);
+    state.fingerprintCountKept = settings.contains(fingerprintCountKey);
+    state.settingsSuite = settings.application();
     return state;
 }
 
@@ -267,6 +371,13 @@ void SyncExport::store(const ExportState& state, Settings& settings)
     if (!state.fingerprintsWritten.isEmpty()
         && state.fingerprintsWritten != settings.stringValue(fingerprintsWrittenKey))
         settings.setString(fingerprintsWrittenKey, state.fingerprintsWritten);
+    for (const auto& [key, pending] : {std::pair(ratingsPendingKey, state.ratingsPending),
+                                       std::pair(fingerprintsPendingKey, state.fingerprintsPending)}) {
+        if (pending.isEmpty())
+            settings.remove(key);
+        else
+            settings.setString(key, pending);
+    }
     // At once: a kill before the settings' own flush would leave the record of
     // a file that is no longer the one in the folder, and the file taken for another's.
     settings.sync();
@@ -318,9 +429,11 @@ std::optional<SyncError> SyncExport::exportRatings(ModelContext* context, const 
     if (matched.isEmpty() && (judged > 0 || decided > 0))
         return refuseExport(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
-    bool wrote = false;
-    return writeUnlessUnchanged(payload, digest(payload), &SyncExport::digest, state.ratingsFile, folder,
-                                state.ratingsDigest, state.ratingsWritten, state.foreignOwnFile, wrote);
+    qint64 rows = 0;
+    return writeUnlessUnchanged(payload, digest(payload),
+                                {state.ratingsFile, &SyncExport::digest, &ratingRows, state.ratingsDigest,
+                                 state.ratingsWritten, state.ratingsPending, ratingsPendingKey, rows, std::nullopt},
+                                folder, state);
 }
 
 std::optional<SyncError> SyncExport::exportFingerprints(ModelContext* context, const QString& folder,
@@ -350,13 +463,13 @@ std::optional<SyncError> SyncExport::exportFingerprints(ModelContext* context, c
     if (matched.isEmpty() && stored > 0)
         return refuseExport(QStringLiteral("no photo could be matched; the file in the folder stays as it is"));
 
-    bool wrote = false;
-    std::optional<SyncError> error
-        = writeUnlessUnchanged(payload, printsDigest(payload.prints), &printsDigestOf, state.fingerprintsFile, folder,
-                               state.fingerprintsDigest, state.fingerprintsWritten, state.foreignOwnFile, wrote);
-    if (wrote)
-        state.fingerprintCount = qint64(payload.prints.size());
-    return error;
+    const std::optional<qint64> keptRows
+        = state.fingerprintCountKept ? std::optional<qint64>(state.fingerprintCount) : std::nullopt;
+    return writeUnlessUnchanged(payload, printsDigest(payload.prints),
+                                {state.fingerprintsFile, &printsDigestOf, &printRows, state.fingerprintsDigest,
+                                 state.fingerprintsWritten, state.fingerprintsPending, fingerprintsPendingKey,
+                                 state.fingerprintCount, keptRows},
+                                folder, state);
 }
 
 SyncExport::Finished SyncExport::finish(const std::vector<SyncFile::Payload>& payloads,
@@ -387,7 +500,9 @@ SyncExport::Finished SyncExport::finish(const std::vector<SyncFile::Payload>& pa
         return finished;
     }
     finished.error = exportRatings(context, folder, matched, state);
-    if (!finished.error && fullExport)
+    // Nothing more goes out under an ID another installation writes under:
+    // the fingerprints file follows under the new one, owed to the next check.
+    if (!finished.error && fullExport && !state.foreignOwnFile)
         finished.error = exportFingerprints(context, folder, matched, state);
     finished.localPrints = int(context->count<Fingerprint>().value_or(0));
     return finished;

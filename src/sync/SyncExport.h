@@ -6,6 +6,7 @@
 #include "sync/SyncError.h"
 #include "sync/SyncFile.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,7 +43,17 @@ public:
         // device, inode, size and modification time, and the file's written time.
         QString ratingsWritten;
         QString fingerprintsWritten;
+        // A write that may have placed its file without its record being
+        // stored after it (the run ended in between): what stood there once
+        // it was placed, the written time, and the digest and rows it was
+        // written with. Stored before the file is placed.
+        QString ratingsPending;
+        QString fingerprintsPending;
         qint64 fingerprintCount = 0;
+        bool fingerprintCountKept = false; // the count is in the settings
+        // The settings suite these were read from, for storing the pending
+        // record from the export's own thread; none keeps nothing.
+        QString settingsSuite;
         // An own file in the folder is not the one this installation wrote
         // last (another installation's under this device ID, or an older
         // copy): nothing was written over it.
@@ -55,6 +66,8 @@ public:
     static const QString fingerprintsDigestKey; // "sync.fingerprintsDigest"
     static const QString ratingsWrittenKey; // "sync.ratingsWritten"
     static const QString fingerprintsWrittenKey; // "sync.fingerprintsWritten"
+    static const QString ratingsPendingKey; // "sync.ratingsPending"
+    static const QString fingerprintsPendingKey; // "sync.fingerprintsPending"
     static const QString copiedDeviceText; // %1 the device ID left, %2 the new one
 
     // The final step: champions repaired, verdicts of the payloads (in read
@@ -68,7 +81,12 @@ public:
     // rows). A file in the folder under this name that is not the last one
     // written (another installation's, an older copy put back, one there
     // before the first write) is never written over: `state.foreignOwnFile`
-    // says so. On success `state` holds the new digest and what was written.
+    // says so. With no record of any write (kept by an earlier version, or
+    // by the program this one took over from), a file that names this
+    // computer and holds the rows of the kept digest (the fingerprints' kept
+    // count, where no digest was kept) is this installation's. The pending
+    // record reaches the settings file before the file is placed; on success
+    // `state` holds the new digest and what was written.
     // They read the saved store: unsaved changes of the context are not exported.
     // Photos whose cloud identifier another photo shares (identical copies)
     // are left out, as the merge leaves them out.
@@ -92,6 +110,10 @@ public:
     // Another file stands under this one's name: this one takes a new device
     // ID, forgets what it wrote under the old, and returns what to tell.
     static QString takeNewDeviceID(Settings& settings);
+
+    // Called, when set, the moment an own file is in place, before anything
+    // is kept of it; on the export's thread. For tests that end a run there.
+    static std::function<void(const QString& name)> filePlaced;
 };
 
 } // namespace corvellane

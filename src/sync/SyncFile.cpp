@@ -529,7 +529,8 @@ bool SyncFile::Features::carriesAnything() const
         || !panel.isEmpty();
 }
 
-std::optional<SyncError> SyncFile::write(const Payload& payload, const QString& target)
+std::optional<SyncError> SyncFile::write(const Payload& payload, const QString& target,
+                                         const std::function<bool(const QString& partPath)>& beforeRename)
 {
     const QFileInfo info(target);
     const QByteArray targetPath = QFile::encodeName(info.absoluteFilePath());
@@ -599,6 +600,8 @@ std::optional<SyncError> SyncFile::write(const Payload& payload, const QString& 
     }
     if (!syncPath(partPath, O_RDONLY))
         return fail(QStringLiteral("sync: %1").arg(errnoText(errno)));
+    if (beforeRename && !beforeRename(QFile::decodeName(partPath)))
+        return fail(QStringLiteral("not placed: what is kept of it could not be stored first"));
     if (::rename(partPath.constData(), targetPath.constData()) != 0) {
         const QString why = errnoText(errno);
         fail(QStringLiteral("rename: %1").arg(why));

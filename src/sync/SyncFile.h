@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -121,8 +122,12 @@ public:
     // Writes the payload as a complete new file at `target`, through `target` +
     // ".part" beside it, synced and renamed into place; the folder is synced
     // after the rename. On any failure nothing is left at the ".part" path and
-    // the previous file at `target` is untouched.
-    [[nodiscard]] static std::optional<SyncError> write(const Payload& payload, const QString& target);
+    // the previous file at `target` is untouched. `beforeRename`, when given,
+    // is told the finished ".part" file's path just before the rename; the
+    // write fails when it answers false.
+    [[nodiscard]] static std::optional<SyncError> write(const Payload& payload, const QString& target,
+                                                        const std::function<bool(const QString& partPath)>& beforeRename
+                                                        = {});
 
     // A file written by this program, an older version of it or the exporter;
     // none when it is not such a database, has no usable version, needs a newer

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace corvellane {
 namespace {
 
@@ -38,6 +40,12 @@ CloudIdentity::Map cloudMap(int count)
     for (int i = 0; i < count; ++i)
         map.insert(QStringLiteral("L%1").arg(i), QStringLiteral("c%1").arg(i));
     return map;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class LibrarySyncMergeTest : public test::StoreTest
@@ -571,6 +579,82 @@ TEST_F(LibrarySyncExportTest, TheFingerprintsFileFollowsItsContentNotOnlyItsCoun
     ASSERT_FALSE(SyncExport::exportFingerprints(background.get(), shared.path(), toCloud, state));
     EXPECT_NE(state.fingerprintsDigest, first);
     EXPECT_EQ(SyncFile::read(printsPath())->prints.front().vector, ourVector(2));
+}
+
+// With no record of the last write (an earlier version kept none, or the
+// settings came from the program this one took over from), the own file is
+// told by what it holds: this computer's name and the rows kept of the last
+// write, or for the fingerprints without a kept digest their kept count.
+TEST_F(LibrarySyncExportTest, WithNoRecordOfTheWriteTheFileIsToldByItsComputerAndItsRows)
+{
+    makeReview(QStringLiteral("L0"), 4, true, 1, 100);
+    context->insert(std::make_unique<Fingerprint>(QStringLiteral("L0")))->setVector(ourVector(1));
+    ASSERT_FALSE(context->save());
+    ASSERT_FALSE(SyncExport::exportRatings(background.get(), shared.path(), toCloud, state));
+    ASSERT_FALSE(SyncExport::exportFingerprints(background.get(), shared.path(), toCloud, state));
+    SyncExport::ExportState unrecorded = state;
+    unrecorded.ratingsWritten.clear();
+    unrecorded.fingerprintsWritten.clear();
+    unrecorded.fingerprintCountKept = true;
+    const SyncFile::Payload ratings = *SyncFile::read(ratingsPath());
+    const SyncFile::Payload prints = *SyncFile::read(printsPath());
+    // Since then: a new rating and a fingerprint computed anew.
+    makeReview(QStringLiteral("L1"), 2, true, 1, 200);
+    context->fetchWhere<Fingerprint>(Fingerprint::AssetID, QStringLiteral("L0"))
+        .objects.front()
+        ->setVector(ourVector(2));
+    ASSERT_FALSE(context->save());
+
+    struct Case
+    {
+        const char* name;
+        bool fingerprints;
+        QString device;
+        std::function<void(SyncExport::ExportState&)> kept;
+        bool ours;
+    };
+    const auto none = [](SyncExport::ExportState&) {};
+    const std::vector<Case> cases{
+        {"ratings of this computer with the kept rows", false, QStringLiteral("Studio"), none, true},
+        {"ratings of another computer", false, QStringLiteral("Attic"), none, false},
+        {"ratings with rows not kept here", false, QStringLiteral("Studio"),
+         [](SyncExport::ExportState& s) { s.ratingsDigest = QString(64, QLatin1Char('0')); }, false},
+        {"ratings with no digest kept", false, QStringLiteral("Studio"),
+         [](SyncExport::ExportState& s) { s.ratingsDigest.clear(); }, false},
+        {"fingerprints with the kept digest", true, QStringLiteral("Studio"), none, true},
+        {"fingerprints with the kept count, no digest", true, QStringLiteral("Studio"),
+         [](SyncExport::ExportState& s) { s.fingerprintsDigest.clear(); }, true},
+        {"fingerprints of another computer", true, QStringLiteral("Attic"),
+         [](SyncExport::ExportState& s) { s.fingerprintsDigest.clear(); }, false},
+        {"fingerprints with another count", true, QStringLiteral("Studio"),
+         [](SyncExport::ExportState& s) {
+             s.fingerprintsDigest.clear();
+             s.fingerprintCount = 2;
+         },
+         false},
+        {"fingerprints with no count kept", true, QStringLiteral("Studio"),
+         [](SyncExport::ExportState& s) {
+             s.fingerprintsDigest.clear();
+             s.fingerprintCountKept = false;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncFile::Payload standing = c.fingerprints ? prints : ratings;
+        standing.deviceName = c.device;
+        const QString path = c.fingerprints ? printsPath() : ratingsPath();
+        ASSERT_FALSE(SyncFile::write(standing, path));
+        const QByteArray before = contentOf(path);
+        state = unrecorded;
+        c.kept(state);
+        now += 10;
+        ASSERT_FALSE(c.fingerprints ? SyncExport::exportFingerprints(background.get(), shared.path(), toCloud, state)
+                                    : SyncExport::exportRatings(background.get(), shared.path(), toCloud, state));
+        EXPECT_EQ(state.foreignOwnFile, !c.ours);
+        EXPECT_EQ(contentOf(path) != before, c.ours);
+        EXPECT_EQ((c.fingerprints ? state.fingerprintsWritten : state.ratingsWritten).isEmpty(), !c.ours);
+    }
 }
 
 TEST_F(LibrarySyncExportTest, TheFinalStepExportsNothingItCouldNotSave)

@@ -21,6 +21,7 @@
 #include "platform/system/HalfFloat.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
+#include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
 #include "platform/vision/VisualFingerprint.h"
 #include "support/WaitUntil.h"
@@ -35,6 +36,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -45,8 +47,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace corvellane {
 namespace {
@@ -57,18 +62,23 @@ const QStringList photoNames{QStringLiteral("p0.jpg"), QStringLiteral("p1.jpg"),
 // One installation: settings, a folder library, a store, the bursts and the sync.
 // With `native`, also as the program runs it: judgements mirrored into the
 // sidecars, and the sidecars' stars and marks carried into the store.
+// With a `suite` and a `store` folder, one that another run of the test
+// program finds again.
 struct Installation
 {
-    explicit Installation(const QString& photos, const QString& shared, bool native = false)
-        : settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128))
+    explicit Installation(const QString& photos, const QString& shared, bool native = false,
+                          const QString& suite = QString(), const QString& store = QString())
+        : settings(suite.isEmpty() ? QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128)
+                                   : suite)
     {
         EXPECT_TRUE(data.isValid());
+        const QDir kept(store.isEmpty() ? data.path() : store);
         settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
-        service = std::make_unique<FolderPhotoService>(settings, data.filePath(QStringLiteral("photos.catalog")));
+        service = std::make_unique<FolderPhotoService>(settings, kept.filePath(QStringLiteral("photos.catalog")));
         library = std::make_unique<PhotoLibrary>(service.get());
         library->setDelays(20, 20);
         container = ModelContainer::open(JudgementSchema::schema(),
-                                         {data.filePath(QStringLiteral("corvellane.store")), false});
+                                         {kept.filePath(QStringLiteral("corvellane.store")), false});
         EXPECT_TRUE(container);
         EXPECT_FALSE(SyncFolder::remember(shared, settings));
         sync = std::make_unique<LibrarySync>(settings);
@@ -748,6 +758,139 @@ TEST_F(TwoInstallationsTest, ACopyOfTheSettingsWritesUnderADeviceIDOfItsOwn)
         EXPECT_EQ(side->stars(1), 3.0);
         EXPECT_EQ(side->stars(2), 2.0);
     }
+}
+
+// Found another's file under the own name, a full exchange writes nothing
+// more under that ID: the fingerprints file goes out under the new one, owed
+// to the next check.
+TEST_F(TwoInstallationsTest, AnExchangeThatFindsAnothersFileUnderItsNameWritesNothingMoreUnderIt)
+{
+    const QDir folder(shared.path());
+    b->rate(1, 3);
+    now += 10;
+    b->run();
+    const QString first = SyncFolder::deviceID(a->settings);
+    ASSERT_TRUE(QFile::copy(folder.filePath(SyncFolder::ratingsFileName(b->settings)),
+                            folder.filePath(SyncFolder::ratingsFileName(a->settings))));
+    a->rate(0, 4);
+    now += 10;
+    a->run();
+    ASSERT_TRUE(a->sync->summary());
+    EXPECT_TRUE(a->sync->summary()->contains(first)) << a->sync->summary()->toStdString();
+    EXPECT_FALSE(folder.exists(QStringLiteral("pindlex-%1-fingerprints.pxsync").arg(first)));
+    EXPECT_NE(SyncFolder::deviceID(a->settings), first);
+    EXPECT_TRUE(a->sync->owesFingerprints());
+
+    QCoro::waitFor(a->sync->autoSync(a->context(), &a->similarity, a->library.get()));
+    EXPECT_TRUE(QFileInfo(folder.filePath(SyncFolder::ratingsFileName(a->settings))).isFile());
+    EXPECT_TRUE(QFileInfo(folder.filePath(SyncFolder::fingerprintsFileName(a->settings))).isFile());
+    EXPECT_FALSE(a->sync->owesFingerprints());
+    EXPECT_FALSE(a->sync->writeProblem());
+}
+
+// An earlier version kept no record of the last write: its file, which names
+// this computer and holds the rows last written, is this installation's.
+TEST_F(TwoInstallationsTest, AnOwnFileWithoutARecordOfItsWriteIsWrittenAgainUnderTheSameID)
+{
+    a->rate(0, 4);
+    now += 10;
+    a->run();
+    const QString id = SyncFolder::deviceID(a->settings);
+    for (const QString& key : {SyncExport::ratingsWrittenKey, SyncExport::fingerprintsWrittenKey})
+        a->settings.remove(key);
+    const QString ratings = QDir(shared.path()).filePath(SyncFolder::ratingsFileName(a->settings));
+    const QByteArray before = contentOf(ratings);
+
+    a->rate(1, 2);
+    now += 10;
+    a->run();
+    EXPECT_FALSE(a->sync->writeProblem());
+    ASSERT_TRUE(a->sync->summary());
+    EXPECT_EQ(*a->sync->summary(), LibrarySync::noOtherFilesText);
+    EXPECT_EQ(SyncFolder::deviceID(a->settings), id);
+    EXPECT_NE(contentOf(ratings), before) << "written again";
+    b->run();
+    EXPECT_EQ(b->stars(0), 4.0);
+    EXPECT_EQ(b->stars(1), 2.0);
+}
+
+const char* const killedVariable = "CORVELLANE_TEST_OWN_FILE_KILLED";
+
+// The killed run, in a process of its own: one write kept in full, then a
+// second that dies the moment its ratings file is in place.
+TEST(TwoInstallationsKilledChild, WritesOnceThenDiesWithItsNextFileInPlace)
+{
+    const QStringList given = qEnvironmentVariable(killedVariable).split(QLatin1Char('\n'));
+    if (given.size() != 4)
+        GTEST_SKIP() << "runs only as the killed run of another test";
+    const QDir root(given[0]);
+    // The parent's homes: the same settings file and data folder, or this run is another installation.
+    qputenv("XDG_CONFIG_HOME", given[1].toUtf8());
+    qputenv("XDG_DATA_HOME", given[2].toUtf8());
+    ImagingLibraries::initialize("tests");
+    Installation run(root.filePath(QStringLiteral("photos")), root.filePath(QStringLiteral("shared")), false, given[3],
+                     root.filePath(QStringLiteral("store")));
+    ASSERT_TRUE(run.settings.fileName().startsWith(given[1])) << run.settings.fileName().toStdString();
+    run.rate(0, 4);
+    run.run();
+    ASSERT_FALSE(run.sync->writeProblem());
+    SyncExport::filePlaced = [](const QString& name) {
+        if (name.endsWith(QStringLiteral("-ratings.pxsync")))
+            ::kill(::getpid(), SIGKILL);
+    };
+    run.rate(1, 2);
+    run.run();
+    ADD_FAILURE() << "the run was to die with its file in place";
+}
+
+// Killed between placing its file and storing what it keeps of it, the next
+// start still finds that file its own: it writes it again under the same ID.
+TEST(TwoInstallationsKilled, AFileInPlaceWhenTheRunDiedIsTheInstallationsOwnAtTheNextStart)
+{
+    ImagingLibraries::initialize("tests");
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QDir dir(root.path());
+    for (const char* folder : {"photos", "shared", "store"})
+        ASSERT_TRUE(dir.mkpath(QString::fromLatin1(folder)));
+    ASSERT_TRUE(Paths::ensureDirectory(Paths::dataDirectory()));
+    for (int i = 0; i < photoNames.size(); ++i) {
+        QImage image(48 + i * 8, 32, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 80, 200, 180));
+        ASSERT_TRUE(image.save(dir.filePath(QStringLiteral("photos/") + photoNames[i]), "JPEG", 90));
+    }
+    const QString suite = QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QString::fromLatin1(killedVariable),
+        QStringList{root.path(), qEnvironmentVariable("XDG_CONFIG_HOME"), qEnvironmentVariable("XDG_DATA_HOME"), suite}
+            .join(QLatin1Char('\n')));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=TwoInstallationsKilledChild.*")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
+
+    Installation next(dir.filePath(QStringLiteral("photos")), dir.filePath(QStringLiteral("shared")), false, suite,
+                      dir.filePath(QStringLiteral("store")));
+    const QString id = next.settings.stringValue(SyncFolder::deviceIDKey);
+    const QString ratings = dir.filePath(QStringLiteral("shared/pindlex-%1-ratings.pxsync").arg(id));
+    const std::optional<SyncFile::Payload> placed = SyncFile::read(ratings);
+    ASSERT_TRUE(placed);
+    ASSERT_EQ(placed->ratings.size(), 2u) << "the second write's file is in place";
+
+    next.rate(2, 5);
+    next.run();
+    EXPECT_FALSE(next.sync->writeProblem());
+    ASSERT_TRUE(next.sync->summary());
+    EXPECT_EQ(*next.sync->summary(), LibrarySync::noOtherFilesText);
+    EXPECT_EQ(SyncFolder::deviceID(next.settings), id);
+    const std::optional<SyncFile::Payload> written = SyncFile::read(ratings);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->ratings.size(), 3u) << "written again as its own";
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("shared"))).entryList({QStringLiteral("*-ratings.pxsync")}).size(), 1);
 }
 
 // A peer's file refused for a passing reason (caught half copied, with its

@@ -233,5 +233,83 @@ TEST(TwoProcessesTest, AHomeSetUpWithCopiedSettingsWritesUnderADeviceIDOfItsOwn)
     EXPECT_EQ(ratingsFiles().size(), 2) << ratingsFiles().join(QLatin1Char(' ')).toStdString();
 }
 
+// A home the predecessor left: its settings suite (its device ID and the
+// digest of its last ratings file, no record of the write or of the
+// installation), its store, and its file in the shared folder. The first
+// rating after the move writes that file again under the same device ID.
+TEST(TwoProcessesTest, ThePredecessorsOwnFileIsWrittenAgainUnderItsDeviceID)
+{
+    ASSERT_TRUE(QFileInfo(programPath()).isExecutable()) << programPath().toStdString();
+    QTemporaryDir source, shared;
+    ASSERT_TRUE(source.isValid() && shared.isValid());
+    makePhotos(source.path());
+    ProcessInstallation home(QStringLiteral("home"), source.path(), shared.path());
+    ASSERT_TRUE(XmpSidecar::writeRating(XmpSidecar::pathFor(QDir(home.photos).filePath(processPhotoNames[0])), 2));
+
+    // The predecessor's run, as this program writes: its file and the digest of its rows.
+    home.start();
+    ASSERT_TRUE(home.storeHolds({2.0}, 60000)) << home.output();
+    const QDir folder(shared.path());
+    const auto ratingsFiles = [&folder] {
+        return folder.entryList({QStringLiteral("*-ratings.") + SyncFolder::fileExtension}, QDir::Files);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ratingsFiles().size() == 1 && !home.setting(SyncExport::ratingsWrittenKey).isEmpty(); }, 60000))
+        << home.output();
+    const QString id = home.setting(SyncFolder::deviceIDKey);
+    home.process.kill();
+    ASSERT_TRUE(home.process.waitForFinished(10000));
+    const QString file = folder.filePath(QStringLiteral("pindlex-%1-ratings.pxsync").arg(id));
+    ASSERT_TRUE(QFileInfo(file).isFile());
+
+    // Its settings as the predecessor kept them, under its suite's name.
+    {
+        const QStringList neverKept{SyncExport::ratingsWrittenKey,      SyncExport::fingerprintsWrittenKey,
+                                    SyncExport::fingerprintsDigestKey,  SyncExport::ratingsPendingKey,
+                                    SyncExport::fingerprintsPendingKey, QStringLiteral("sync.deviceInstallation")};
+        QSettings own(home.settingsFile(), QSettings::IniFormat);
+        QSettings predecessor(QFileInfo(home.settingsFile()).absolutePath() + QStringLiteral("/pindlex.conf"),
+                              QSettings::IniFormat);
+        for (const QString& key : own.allKeys())
+            if ((key.startsWith(QStringLiteral("sync.")) || key.startsWith(QStringLiteral("library.")))
+                && !neverKept.contains(key))
+                predecessor.setValue(key, own.value(key));
+        predecessor.sync();
+        ASSERT_EQ(predecessor.status(), QSettings::NoError);
+        ASSERT_EQ(predecessor.value(SyncFolder::deviceIDKey).toString(), id);
+        ASSERT_FALSE(predecessor.value(SyncExport::ratingsDigestKey).toString().isEmpty());
+    }
+    ASSERT_TRUE(QFile::remove(home.settingsFile()));
+    // Its store, under its folder's and file's names; nothing else of this program's data.
+    const QString data = home.home + QStringLiteral("/data/");
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("xq.ardune.pindlex")));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QString from = home.store() + QLatin1String(suffix);
+        const QString to = data + QStringLiteral("xq.ardune.pindlex/pindlex.store") + QLatin1String(suffix);
+        if (QFileInfo::exists(from)) {
+            ASSERT_TRUE(QFile::rename(from, to));
+        }
+    }
+    ASSERT_TRUE(QDir(data + QStringLiteral("xq.ardune.corvellane")).removeRecursively());
+
+    // Taken over, and a new rating.
+    home.start();
+    ASSERT_TRUE(XmpSidecar::writeRating(XmpSidecar::pathFor(QDir(home.photos).filePath(processPhotoNames[1])), 4));
+    const auto rewritten = [&file] {
+        const std::optional<SyncFile::Payload> payload = SyncFile::read(file);
+        return payload
+            && std::any_of(payload->ratings.begin(), payload->ratings.end(),
+                           [](const SyncFile::Rating& row) { return row.isRated && row.weight == 4.0; });
+    };
+    const auto renewed = [&] {
+        const QString now = home.setting(SyncFolder::deviceIDKey);
+        return !now.isEmpty() && now != id;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rewritten() || renewed() || ratingsFiles().size() > 1; }, 60000));
+    EXPECT_TRUE(rewritten()) << home.output();
+    EXPECT_FALSE(renewed());
+    EXPECT_EQ(ratingsFiles().size(), 1) << ratingsFiles().join(QLatin1Char(' ')).toStdString();
+}
+
 } // namespace
 } // namespace corvellane
