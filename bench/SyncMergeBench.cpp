@@ -1,13 +1,20 @@
 // Reading another installation's file of 100,000 ratings and merging it into
-// a store, the longest hold of the store's write lock meanwhile, and what a
-// judgement key on the GUI thread's context costs while such a merge runs.
+// a store, the longest hold of the store's write lock meanwhile, what a
+// judgement key on the GUI thread's context costs while such a merge runs, and
+// what the GUI thread does to mirror the merged stars into the library.
 
 #include "BenchSupport.h"
 
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
+#include "photos/Judgements.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/photos/MemoryPhotoService.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
+#include "platform/system/Settings.h"
+#include "sync/NativeMemory.h"
+#include "sync/NativeSync.h"
 #include "sync/SyncFile.h"
 #include "sync/SyncMerge.h"
 
@@ -15,9 +22,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <benchmark/benchmark.h>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +38,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace corvellane;
 using corvellane::bench::fail;
@@ -163,6 +176,160 @@ void BM_StarsReadForTheMirror100k(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StarsReadForTheMirror100k)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+// The exchange's mirror of a merge's stars: a slice a turn of the event loop.
+QCoro::Task<> mirror(const SyncMerge::Merged& merged, ModelContext* main, PhotoLibrary* library)
+{
+    const QStringList rated(merged.rated.cbegin(), merged.rated.cend());
+    for (qsizetype first = 0; first < rated.size(); first += 5000) {
+        if (first > 0) {
+            QTimer turn;
+            turn.setSingleShot(true);
+            turn.start(0);
+            co_await turn;
+        }
+        Judgements::mirrorStars(main, library, rated.mid(first, 5000));
+    }
+}
+
+// A library of 100,000 photos held in memory whose writes land off the GUI
+// thread a little later, as the folder library's sidecar writes do, and are
+// announced as changes with the photos' new stars.
+class LandingLibrary : public MemoryPhotoService
+{
+public:
+    QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override
+    {
+        QFuture<AssetList> landing = QtConcurrent::run([request] {
+            // The sidecars' time off the GUI thread, shortened: each write is still announced on its own.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            AssetList changed;
+            changed.reserve(request.ratings.size());
+            for (const auto& rating : request.ratings) {
+                Asset asset;
+                asset.localIdentifier = rating.localIdentifier;
+                asset.rating = rating.stars;
+                changed.push_back(asset);
+            }
+            return changed;
+        });
+        PhotoChange change;
+        change.changed = co_await landing;
+        change.fetchAfterChanges = fetched;
+        emit libraryDidChange(change);
+        co_return std::nullopt;
+    }
+    SharedAssetList fetched;
+};
+
+// The longest the GUI thread went without coming back to its event loop: a
+// timer due at every turn notes the gaps between its firings.
+class TurnProbe
+{
+public:
+    TurnProbe()
+    {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const auto now = std::chrono::steady_clock::now();
+            const double gap = std::chrono::duration<double, std::milli>(now - m_last).count();
+            m_longest = std::max(m_longest, gap);
+            if (gap > 100)
+                ++m_over100;
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_last = std::chrono::steady_clock::now();
+        m_longest = 0;
+        m_over100 = 0;
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    double longest() const { return m_longest; }
+    int over100() const { return m_over100; }
+
+private:
+    QTimer m_timer;
+    std::chrono::steady_clock::time_point m_last;
+    double m_longest = 0;
+    int m_over100 = 0;
+};
+
+// After a first merge of 100,000 ratings, what the GUI thread does to mirror
+// them into the library: the store's stars read a slice at a time, the
+// library's calls and the note of its unfinished writes, and each finished
+// write seen back (the changes announced, the library's stars taken into the
+// store). Timed from the first slice until every write has been seen back;
+// longestTurnMs is the longest the GUI thread kept away from its event loop.
+void BM_MirrorOnTheWindowThread100k(benchmark::State& state)
+{
+    Fixture& fixture = Fixture::instance();
+    int run = 300;
+    double longest = 0, handed = 0;
+    int over100 = 0;
+    for (auto _ : state) {
+        std::unique_ptr<ModelContainer> container = fixture.store(run++, false);
+        const std::optional<SyncFile::Payload> payload = SyncFile::read(fixture.file);
+        if (!payload)
+            fail("cannot read the shared file");
+        SyncMerge::Merged merged;
+        {
+            std::unique_ptr<ModelContext> context = container->makeContext();
+            merged = SyncMerge::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
+        }
+        if (merged.error || merged.rated.size() != kRatings)
+            fail("merge failed", merged.error.value_or(QString()));
+        QCoreApplication::processEvents();
+
+        LandingLibrary service;
+        for (int i = 0; i < kRatings; ++i) {
+            Asset asset;
+            asset.localIdentifier = localID(i);
+            asset.creationDate = 1'600'000'000.0 + i;
+            service.addAsset(asset);
+        }
+        PhotoLibrary library(&service);
+        library.setDelays(20, 500);
+        const QString journal = fixture.folder.filePath(QStringLiteral("unfinished-ratings-%1").arg(run));
+        library.setWriteJournal(journal);
+        Settings settings(QStringLiteral("corvellane-bench-mirror-%1").arg(run));
+        NativeMemory memory(fixture.folder.filePath(QStringLiteral("native-%1").arg(run)), settings);
+        ModelContext* main = container->mainContext();
+        library.onNativeSnapshot
+            = [&](const PhotoLibrary::NativeSnapshot& snapshot) { NativeSync::apply(snapshot, main, memory); };
+        QCoro::waitFor(library.start());
+        if (library.assetCount() != kRatings)
+            fail("the library did not load");
+        service.fetched = library.sharedAssets();
+
+        TurnProbe probe;
+        probe.start();
+        const auto start = std::chrono::steady_clock::now();
+        QCoro::waitFor(mirror(merged, main, &library));
+        handed = std::max(handed, bench::secondsSince(start) * 1000.0);
+        QCoro::waitFor(library.writesSettled());
+        if (!bench::waitUntil([&] { return library.intendedRatings().isEmpty(); }, 120'000))
+            fail("the writes were not seen back");
+        const auto end = std::chrono::steady_clock::now();
+        probe.stop();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        longest = std::max(longest, probe.longest());
+        over100 = std::max(over100, probe.over100());
+        library.onNativeSnapshot = nullptr;
+        memory.flush();
+    }
+    state.counters["longestTurnMs"] = longest;
+    state.counters["turnsOver100ms"] = over100;
+    state.counters["handedMs"] = handed;
+}
+BENCHMARK(BM_MirrorOnTheWindowThread100k)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -9,6 +9,7 @@
 #include "platform/system/MemoryLimits.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
+#include "sync/LibrarySync.h"
 #include "ui/common/Appearance.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/MainWindowViews.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
     if (!corvellaneApp.storeInMemory()) {
         root.library().setWriteJournal(dataDirectory + QStringLiteral("/unfinished-ratings"));
         root.library().setMarkJournal(dataDirectory + QStringLiteral("/unfinished-marks"));
+        root.sync().setMergedStarsJournal(dataDirectory + QStringLiteral("/merged-ratings"));
     }
     corvellane::MainWindow window(root, corvellane::UpdateCheck::shared());
     corvellane::MainWindowViews::install(window);

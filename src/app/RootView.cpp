@@ -159,6 +159,9 @@ void RootView::start()
     // photos added as removed must still reach the filters and the bursts.
     connect(m_library.get(), &PhotoLibrary::assetsChanged, this, [this] {
         // Before the snapshot that follows, so those photos are masked in it.
+        // A merge's stars an earlier run did not hand on go with the library's
+        // unfinished writes.
+        m_sync->handLeftStarsTo(*m_library);
         if (m_judgements)
             m_judgements->mirrorUnfinishedWrites();
         adoptLibrary();

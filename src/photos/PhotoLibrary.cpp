@@ -410,6 +410,11 @@ void PhotoLibrary::setMarkJournal(const QString& path)
     m_markJournal.open(path);
 }
 
+void PhotoLibrary::oweRatingWrites(const QStringList& ids)
+{
+    m_ratingJournal.owe(ids);
+}
+
 void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids)
 {
     m_ratingJournal.forget(ids);

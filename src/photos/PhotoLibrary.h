@@ -114,6 +114,9 @@ public:
     // Photos whose rating write an earlier run queued and never finished.
     QSet<QString> unfinishedRatingWrites() const { return m_ratingJournal.unfinished(); }
     QSet<QString> unfinishedMarkWrites() const { return m_markJournal.unfinished(); }
+    // Rating writes owed to the library from elsewhere (a merge's stars not
+    // yet handed on): noted, and sent with the unfinished ones.
+    void oweRatingWrites(const QStringList& ids);
     // These were seen to (written again or found in step): no longer noted.
     void forgetUnfinishedRatingWrites(const QSet<QString>& ids);
     void forgetUnfinishedMarkWrites(const QSet<QString>& ids);

@@ -4,15 +4,21 @@
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 
-#include <QFile>
+#include <QMutexLocker>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace corvellane {
 
 namespace {
+
+// Far beyond any list of pending writes; a larger file is no journal of ours.
+constexpr qint64 readBound = qint64(256) * 1024 * 1024;
 
 } // namespace
 
@@ -21,10 +27,16 @@ WriteJournal::WriteJournal(QString category)
 {
 }
 
+WriteJournal::~WriteJournal() = default;
+
 void WriteJournal::open(const QString& path)
 {
+    QMutexLocker lock(&m_mutex);
+    m_file.close();
     m_path = path;
     m_unfinished.clear();
+    m_running.clear();
+    m_appended = 0;
     QFile file(path);
     if (path.isEmpty() || !file.exists())
         return;
@@ -33,60 +45,154 @@ void WriteJournal::open(const QString& path)
                       .arg(m_category, path, file.errorString()));
         return;
     }
-    // One identifier a line; anything else the file may hold is only an id
-    // that matches no photo, and is trimmed once the library says so.
-    const QByteArray bytes = file.read(16 * 1024 * 1024);
-    for (const QByteArray& line : bytes.split('\n')) {
-        const QString id = QString::fromUtf8(line.trimmed());
+    // "+id" and a bare identifier add a write, "-id" ends one: what remains
+    // counted is unfinished. A line cut short by a kill is only an id that
+    // matches no photo, and is trimmed once the library says so.
+    const QByteArray bytes = file.read(readBound);
+    file.close();
+    QHash<QString, int> counts;
+    for (const QByteArray& raw : bytes.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const char sign = line.front();
+        const int delta = sign == '-' ? -1 : 1;
+        const QString id = QString::fromUtf8(sign == '+' || sign == '-' ? line.mid(1) : line);
         if (!id.isEmpty())
-            m_unfinished.insert(id);
+            counts[id] += delta;
     }
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > 0)
+            m_unfinished.insert(it.key());
     if (!m_unfinished.isEmpty())
         Log::info(LogCategory::photos,
                   QStringLiteral("%1 %2 of an earlier run did not finish").arg(m_unfinished.size()).arg(m_category));
+    // Whole again, so this run's lines follow a file that ends with a line.
+    rewrite();
+}
+
+bool WriteJournal::isOpen() const
+{
+    QMutexLocker lock(&m_mutex);
+    return !m_path.isEmpty();
+}
+
+QSet<QString> WriteJournal::unfinished() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_unfinished;
 }
 
 void WriteJournal::forget(const QSet<QString>& ids)
 {
-    const qsizetype before = m_unfinished.size();
-    m_unfinished.subtract(ids);
-    if (m_unfinished.size() != before)
-        write();
+    QMutexLocker lock(&m_mutex);
+    QStringList ended;
+    for (const QString& id : ids)
+        if (m_unfinished.remove(id))
+            ended.append(id);
+    append(ended, '-');
+}
+
+void WriteJournal::owe(const QStringList& ids)
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList owed;
+    for (const QString& id : ids) {
+        if (m_unfinished.contains(id))
+            continue;
+        m_unfinished.insert(id);
+        owed.append(id);
+    }
+    append(owed, '+');
 }
 
 void WriteJournal::note(const QStringList& ids, int delta)
 {
-    if (m_path.isEmpty())
+    QMutexLocker lock(&m_mutex);
+    if (m_path.isEmpty() || delta == 0)
         return;
+    // Only what changes a count is written: an end of a write this journal
+    // never saw begin would cancel another's line.
+    QStringList changed;
     for (const QString& id : ids) {
         auto entry = m_running.find(id);
-        if (entry == m_running.end())
+        if (entry == m_running.end()) {
+            if (delta < 0)
+                continue;
             entry = m_running.insert(id, 0);
-        entry.value() += delta;
-        if (entry.value() <= 0)
+        }
+        const int before = entry.value();
+        entry.value() = std::max(0, before + delta);
+        for (int i = 0; i < std::abs(entry.value() - before); ++i)
+            changed.append(id);
+        if (entry.value() == 0)
             m_running.erase(entry);
     }
-    write();
+    append(changed, delta > 0 ? '+' : '-');
 }
 
-void WriteJournal::write()
+void WriteJournal::setCompaction(int lines, int growth)
 {
+    QMutexLocker lock(&m_mutex);
+    m_compactLines = std::max(1, lines);
+    m_compactGrowth = std::max(1, growth);
+}
+
+void WriteJournal::append(const QStringList& ids, char sign)
+{
+    if (m_path.isEmpty() || ids.isEmpty())
+        return;
+    if (live() == 0 || m_appended + ids.size() > std::max<qsizetype>(m_compactLines, m_compactGrowth * live())) {
+        rewrite();
+        return;
+    }
+    QByteArray bytes;
+    bytes.reserve(ids.size() * (ids.front().size() + 2));
+    for (const QString& id : ids) {
+        bytes += sign;
+        bytes += id.toUtf8();
+        bytes += '\n';
+    }
+    // Flushed at once, not synced to the disk: it guards against the program
+    // ending, and runs on a judgement key.
+    if (!m_file.isOpen()) {
+        m_file.setFileName(m_path);
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            logPhotos(QStringLiteral("the unfinished %1 could not be noted in %2: %3")
+                          .arg(m_category, m_path, m_file.errorString()));
+            return;
+        }
+    }
+    if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
+        logPhotos(QStringLiteral("the unfinished %1 could not be noted in %2: %3")
+                      .arg(m_category, m_path, m_file.errorString()));
+        // Written whole at the next note instead, from what is held here.
+        m_file.close();
+        m_appended = std::numeric_limits<qsizetype>::max() / 2;
+        return;
+    }
+    m_appended += ids.size();
+}
+
+void WriteJournal::rewrite()
+{
+    m_file.close();
+    m_appended = 0;
     if (m_path.isEmpty())
         return;
-    QSet<QString> ids = m_unfinished;
-    for (auto it = m_running.cbegin(); it != m_running.cend(); ++it)
-        ids.insert(it.key());
-    if (ids.isEmpty()) {
+    if (live() == 0) {
         if (QFile::exists(m_path) && !QFile::remove(m_path))
             logPhotos(QStringLiteral("the finished %1 could not be cleared from %2").arg(m_category, m_path));
         return;
     }
+    // One identifier a line, as many times as writes are pending for it.
     QByteArray bytes;
-    for (const QString& id : std::as_const(ids))
+    for (const QString& id : std::as_const(m_unfinished))
         bytes += id.toUtf8() + '\n';
-    // Replaced whole, so a kill half way leaves the previous list. Not synced
-    // to the disk (QSaveFile would): it guards against the program ending,
-    // and runs on a judgement key.
+    for (auto it = m_running.cbegin(); it != m_running.cend(); ++it)
+        for (int i = 0; i < it.value(); ++i)
+            bytes += it.key().toUtf8() + '\n';
+    // Replaced whole, so a kill half way leaves the previous file.
     const QString partial = m_path + QStringLiteral(".partial");
     QFile file(partial);
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();

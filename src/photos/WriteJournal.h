@@ -1,39 +1,65 @@
 #pragma once
 
+#include <QFile>
 #include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 namespace corvellane {
 
-// A small file naming, one identifier a line, the photos whose writes into the
-// library are queued or running, so a run killed before they landed can send
-// them again at the next start. It also holds what an earlier run left.
+// A small file naming the photos whose writes into the library are queued or
+// running, so a run killed before they landed can send them again at the next
+// start. It also holds what an earlier run left.
+//
+// Each change is appended as lines of its own ("+id" a write queued, "-id" one
+// ended), so a note costs what it names, not all that is pending. The file is
+// rewritten whole, as one identifier a line, when it is opened and once the
+// appended lines outgrow what they describe; it goes once nothing is pending.
+// A line holding only an identifier counts as "+id": files of that form, as
+// earlier versions wrote them, still name their photos.
+//
+// Notes may come from any thread.
 class WriteJournal
 {
 public:
     explicit WriteJournal(QString category);
+    ~WriteJournal();
 
     // Reads what an earlier run left at `path`; notes go there from now on.
     // An empty path notes nothing.
     void open(const QString& path);
-    bool isOpen() const { return !m_path.isEmpty(); }
+    bool isOpen() const;
 
     // Photos whose write an earlier run queued and never finished.
-    const QSet<QString>& unfinished() const { return m_unfinished; }
+    QSet<QString> unfinished() const;
     // These were seen to (written again, found in step, or gone): no longer noted.
     void forget(const QSet<QString>& ids);
+    // These are owed to the library as if an earlier run had left them.
+    void owe(const QStringList& ids);
     // A write of these photos was queued (+1) or ended, landed or refused (-1).
     void note(const QStringList& ids, int delta);
 
+    // Appended lines before the file is rewritten whole: at least this many,
+    // and more than `growth` times the photos it names.
+    void setCompaction(int lines, int growth);
+
 private:
-    void write();
+    // The photos the file names, with their counts as the file adds them up.
+    qsizetype live() const { return m_unfinished.size() + m_running.size(); }
+    void append(const QStringList& ids, char sign);
+    void rewrite();
 
     QString m_category; // what the file notes, for the log
+    mutable QMutex m_mutex;
     QString m_path;
+    QFile m_file; // open for appending while lines are owed
     QHash<QString, int> m_running; // writes of this run under way, by photo
     QSet<QString> m_unfinished; // left under way by an earlier run
+    qsizetype m_appended = 0; // lines appended since the last rewrite
+    int m_compactLines = 4096;
+    int m_compactGrowth = 8;
 };
 
 } // namespace corvellane

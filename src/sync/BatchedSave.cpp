@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace corvellane {
 
@@ -34,8 +35,11 @@ bool BatchedSave::finish()
 bool BatchedSave::save()
 {
     m_pending = 0;
+    const QStringList rated = std::exchange(m_rated, {});
     if (!m_context || !m_context->hasChanges())
         return true;
+    if (beforeCommit && !rated.isEmpty())
+        beforeCommit(rated);
     QElapsedTimer timer;
     timer.start();
     m_error = m_context->save();

@@ -2,6 +2,10 @@
 
 #include "platform/store/StoreError.h"
 
+#include <QString>
+#include <QStringList>
+
+#include <functional>
 #include <optional>
 
 namespace corvellane {
@@ -25,6 +29,11 @@ public:
     bool note(int changes = 1);
     // Saves what remains. False when this or an earlier save failed.
     [[nodiscard]] bool finish();
+    // A photo whose rating the current batch changed.
+    void noteRated(const QString& id) { m_rated.append(id); }
+    // Given the photos a batch rated just before the batch commits, so a note
+    // of them is never behind the rows it names.
+    std::function<void(const QStringList& rated)> beforeCommit;
 
     const std::optional<StoreError>& error() const { return m_error; }
     // The longest single save so far, in seconds: the longest hold of the write lock.
@@ -40,6 +49,7 @@ private:
     int m_saves = 0;
     double m_longest = 0;
     std::optional<StoreError> m_error;
+    QStringList m_rated;
 };
 
 } // namespace corvellane

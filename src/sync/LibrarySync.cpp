@@ -1,6 +1,5 @@
 #include "sync/LibrarySync.h"
 
-#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
 #include "platform/store/ModelContainer.h"
@@ -17,7 +16,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
-#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -47,24 +45,6 @@ const QString LibrarySync::burstsStage = QStringLiteral("recomputing bursts\u202
 const QString LibrarySync::writingStage = QStringLiteral("writing my file\u2026");
 
 namespace {
-
-// Merged ratings mirrored into the library per turn of the event loop: about
-// 10 ms of reading the store on the GUI thread.
-constexpr qsizetype mirrorSlice = 5000;
-
-// One turn of the event loop after a step, taken even when the step finished
-// before it was awaited: what was queued meanwhile (the stage texts the read
-// posted, a window closing during the merge) runs before the exchange goes on.
-// Queued behind those events, not on a timer, so the order is certain.
-QCoro::Task<> queuedTurn()
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> turn = promise->future();
-    promise->start();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [promise] { promise->finish(); }, Qt::QueuedConnection);
-    co_await turn;
-}
 
 std::optional<double> storedDate(const QVariant& value)
 {
@@ -341,7 +321,7 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     SyncReading::ReadOutcome outcome = co_await reading;
     Trace::report("sync.read", readStart);
     // The read's progress texts first, then the stages that follow.
-    QCoro::Task<> settling = queuedTurn();
+    QCoro::Task<> settling = MergedStars::queuedTurn();
     co_await settling;
     if (!*alive)
         co_return;
@@ -596,53 +576,54 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
     SyncMerge::Merged merged;
     {
         report(mergingStage);
-        QFuture<SyncMerge::Merged> merging
-            = track(QtConcurrent::run([container, payloads, toCloud, listed, stopped = m_stopped] {
-                  std::optional<QSet<QString>> present;
-                  if (listed) {
-                      QSet<QString> ids;
-                      ids.reserve(qsizetype(listed->size()));
-                      for (const Asset& asset : *listed)
-                          ids.insert(asset.localIdentifier);
-                      present = std::move(ids);
-                  }
-                  std::unique_ptr<ModelContext> context = container->makeContext();
-                  return SyncMerge::mergeIncoming(*payloads, toCloud, present, context.get(), 0, stopped.get());
-              }));
+        // Shared with the merge's thread, which notes the photos of each batch
+        // before it commits, and kept by this task should the object go.
+        const MergedStars mergedStars = m_mergedStars;
+        const std::function<void(int)> batchStep = mergeBatchStep;
+        QFuture<SyncMerge::Merged> merging = track(QtConcurrent::run(
+            [container, payloads, toCloud, listed, stopped = m_stopped, batch = m_mergeBatch, mergedStars, batchStep] {
+                std::optional<QSet<QString>> present;
+                if (listed) {
+                    QSet<QString> ids;
+                    ids.reserve(qsizetype(listed->size()));
+                    for (const Asset& asset : *listed)
+                        ids.insert(asset.localIdentifier);
+                    present = std::move(ids);
+                }
+                int batches = 0;
+                const auto noteRated = [&mergedStars, &batchStep, &batches](const QStringList& ids) {
+                    mergedStars.note(ids);
+                    if (batchStep)
+                        batchStep(++batches);
+                };
+                std::unique_ptr<ModelContext> context = container->makeContext();
+                return SyncMerge::mergeIncoming(*payloads, toCloud, present, context.get(), batch, stopped.get(),
+                                                noteRated);
+            }));
         merged = co_await merging;
         lapped("sync.merge");
-        QCoro::Task<> settling = queuedTurn();
+        QCoro::Task<> settling = MergedStars::queuedTurn();
         co_await settling;
+        // Ratings taken from other installations reach the library (the
+        // sidecars, for other programs) like the user's own, so another
+        // program's later change is seen against the value now there: also
+        // those of a merge that stopped part way, whose saved batches stay,
+        // and all at once when the exchange stops (the window closed). The
+        // stars are read now, not on the merge's thread: a photo judged since
+        // has queued its own write, which an older value would undo. A large
+        // first merge is read in slices, a turn of the event loop apart.
+        if (!merged.rated.isEmpty()) {
+            const std::shared_ptr<std::atomic<bool>> stopped = m_stopped;
+            QCoro::Task<> mirroring
+                = mergedStars.mirror(QStringList(merged.rated.cbegin(), merged.rated.cend()), mainContext, library,
+                                     [alive, stopped] { return !*alive || stopped->load(); });
+            co_await mirroring;
+        }
         if (!*alive || isStopped())
             co_return result;
         if (merged.error) {
             result.error = SyncError::notSaved(*merged.error).description();
             co_return result;
-        }
-        // Ratings taken from other installations reach the library (the
-        // sidecars, for other programs) like the user's own, so another
-        // program's later change is seen against the value now there. The
-        // stars are read now, not on the merge's thread: a photo judged since
-        // has queued its own write, which an older value would undo. A large
-        // first merge is read in slices, a turn of the event loop apart, so
-        // the window never waits on all of it at once; a photo judged between
-        // two slices is read as judged.
-        const QStringList rated(merged.rated.cbegin(), merged.rated.cend());
-        for (qsizetype first = 0; first < rated.size() && library && mainContext; first += mirrorSlice) {
-            if (first > 0) {
-                QCoro::Task<> between = queuedTurn();
-                co_await between;
-                // Stopping, the rest goes at once: the store holds those
-                // ratings, and a sidecar left behind would hold older stars.
-                if (!*alive || isStopped()) {
-                    if (library)
-                        Judgements::mirrorStars(mainContext, library, rated.mid(first));
-                    co_return result;
-                }
-                if (!library)
-                    break;
-            }
-            Judgements::mirrorStars(mainContext, library, rated.mid(first, mirrorSlice));
         }
         // New fingerprints, or bursts gone with their photos: the bursts are grouped again.
         if ((merged.prints > 0 || merged.orphans > 0) && similarity && mainContext) {

@@ -11,6 +11,7 @@
 #include "platform/system/Cancellation.h"
 #include "platform/system/Lifetime.h"
 #include "sync/CloudIdentity.h"
+#include "sync/MergedStars.h"
 #include "sync/SyncExport.h"
 #include "sync/SyncFolder.h"
 #include "sync/SyncMerge.h"
@@ -125,6 +126,19 @@ public:
     ExchangeStep exchangeStep;
     ExportStep exportRatingsStep;
     ExportStep exportFingerprintsStep;
+    // Called on the merge's thread as each batch of a merge is about to
+    // commit, numbered from 1 (tests).
+    std::function<void(int batch)> mergeBatchStep;
+
+    // The photos whose merged stars are not yet handed to the library are
+    // noted in this file; what an earlier run left there is read now.
+    void setMergedStarsJournal(const QString& path) { m_mergedStars.open(path); }
+    // Hands what an earlier run left noted to the library's unfinished rating
+    // writes, sent with those once it has loaded.
+    void handLeftStarsTo(PhotoLibrary& library) const { m_mergedStars.handLeftTo(library); }
+    // Changed objects per save of a merge, and photos mirrored per turn (tests).
+    void setMergeBatch(int batch) { m_mergeBatch = batch; }
+    void setMirrorSlice(qsizetype slice) { m_mergedStars.setSlice(slice); }
 
     // Publishes the newest file of another installation modified after lastRead.
     QCoro::Task<> refreshFolderState();
@@ -210,6 +224,8 @@ private:
     bool m_owesRatings = false;
     bool m_owesFingerprints = false;
     QFuture<void> m_running;
+    MergedStars m_mergedStars;
+    int m_mergeBatch = 0; // none: the merge's own
     std::shared_ptr<std::atomic<bool>> m_stopped = std::make_shared<std::atomic<bool>>(false);
     Lifetime m_lifetime;
 };

@@ -75,7 +75,8 @@ SyncMerge::LocalMap SyncMerge::localMap(const CloudIdentity::Map& toCloud)
 SyncMerge::Merged SyncMerge::mergeIncoming(const std::vector<SyncFile::Payload>& payloads,
                                            const CloudIdentity::Map& toCloud,
                                            const std::optional<QSet<QString>>& present, ModelContext* context,
-                                           int saveBatch, const std::atomic<bool>* stopped)
+                                           int saveBatch, const std::atomic<bool>* stopped,
+                                           const std::function<void(const QStringList&)>& noteRated)
 {
     Merged merged;
     if (!context) {
@@ -83,11 +84,16 @@ SyncMerge::Merged SyncMerge::mergeIncoming(const std::vector<SyncFile::Payload>&
         return merged;
     }
     BatchedSave saving(context, saveBatch > 0 ? saveBatch : BatchedSave::defaultBatch);
+    saving.beforeCommit = noteRated;
     std::optional<StoreError> error;
-    const auto stop = [&merged, &saving, &error]() {
+    QSet<QString> rated;
+    // A merge that ends early still names what it rated: the batches it
+    // saved stay in the store, and their stars are owed to the library.
+    const auto stop = [&merged, &saving, &error, &rated]() {
         const std::optional<StoreError>& cause = error ? error : saving.error();
         merged.error = cause ? cause->message : QStringLiteral("the store failed");
         merged.longestSave = saving.longest();
+        merged.rated = rated;
         return merged;
     };
 
@@ -102,7 +108,6 @@ SyncMerge::Merged SyncMerge::mergeIncoming(const std::vector<SyncFile::Payload>&
     const LocalMap back = localMap(toCloud);
     QSet<QString> changedFeatures;
     QSet<QString> madePrints;
-    QSet<QString> rated;
     for (size_t index : mergeOrder(payloads)) {
         // Stopped between payloads: those merged so far are saved whole, and
         // every file is read again at the next exchange.
@@ -111,6 +116,7 @@ SyncMerge::Merged SyncMerge::mergeIncoming(const std::vector<SyncFile::Payload>&
             merged.longestSave = saving.longest();
             if (!saving.finish())
                 return stop();
+            merged.rated = std::move(rated);
             return merged;
         }
         const SyncFile::Payload& payload = payloads[index];
@@ -220,8 +226,12 @@ int SyncMerge::mergeRatings(const std::vector<SyncFile::Rating>& rows, const Loc
             continue;
         }
         ++count;
+        // Noted once a merge: the note is cleared once, as the stars are handed on.
+        const bool first = !adopted || !adopted->contains(*local);
         if (adopted)
             adopted->insert(*local);
+        if (saving && first)
+            saving->noteRated(*local);
         if (saving && !saving->note())
             return count;
     }

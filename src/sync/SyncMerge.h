@@ -10,6 +10,7 @@
 #include "sync/SyncFile.h"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,7 @@ public:
         // The photos whose rating a peer's row changed, to be mirrored into
         // the library like the user's own: with the stars the store holds
         // when they are sent, as the user may judge them again meanwhile.
+        // Also of a merge that stopped part way: its saved batches stay.
         QSet<QString> rated;
     };
 
@@ -49,10 +51,12 @@ public:
     // fingerprints and bursts of photos that left the library (only given a
     // complete listing of it, `present`), then takes over each payload's newer
     // ratings, the exporter's values and fingerprints for photos that have
-    // none, earliest written payload first. Saves in batches.
+    // none, earliest written payload first. Saves in batches; `noteRated`
+    // is given the photos each batch rated just before the batch commits.
     static Merged mergeIncoming(const std::vector<SyncFile::Payload>& payloads, const CloudIdentity::Map& toCloud,
                                 const std::optional<QSet<QString>>& present, ModelContext* context, int saveBatch = 0,
-                                const std::atomic<bool>* stopped = nullptr);
+                                const std::atomic<bool>* stopped = nullptr,
+                                const std::function<void(const QStringList&)>& noteRated = {});
     // The order in which payloads are merged: earliest written first, those
     // written at the same time in the order given. Indices into `payloads`.
     static std::vector<size_t> mergeOrder(const std::vector<SyncFile::Payload>& payloads);

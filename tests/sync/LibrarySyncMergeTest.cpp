@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <vector>
 
 namespace corvellane {
 namespace {
@@ -328,6 +330,59 @@ TEST_F(LibrarySyncMergeTest, BigMergesSaveInShortBatches)
     EXPECT_EQ(merged.ratings, 250);
     EXPECT_EQ(count("Review"), 250);
     EXPECT_FALSE(background->hasChanges());
+}
+
+// A merge that ends part way (a save refused, or stopped between files) still
+// names what its saved batches rated, and noted each batch's photos before
+// the batch committed: their stars are owed to the library.
+TEST_F(LibrarySyncMergeTest, AMergeEndedPartWayNamesWhatItsSavedBatchesRated)
+{
+    CloudIdentity::Map map;
+    SyncFile::Payload first, second;
+    first.writtenAt = 100;
+    second.writtenAt = 200;
+    for (int i = 0; i < 10; ++i) {
+        map.insert(QStringLiteral("L%1").arg(i), QStringLiteral("c%1").arg(i));
+        (i < 6 ? first : second).ratings.push_back({QStringLiteral("c%1").arg(i), 3, true, 1, 10});
+    }
+    const auto storedIDs = [this] {
+        QSet<QString> ids;
+        for (const Review* review : context->fetchAll<Review>().objects)
+            ids.insert(review->assetID());
+        return ids;
+    };
+
+    // The second batch is refused.
+    rawSql("CREATE TRIGGER refuseLate BEFORE INSERT ON Review WHEN (SELECT count(*) FROM Review) >= 4 "
+           "BEGIN SELECT RAISE(ABORT, 'full'); END;");
+    QSet<QString> noted;
+    std::vector<qint64> storedAtNote;
+    const auto note = [&](const QStringList& ids) {
+        storedAtNote.push_back(count("Review"));
+        noted.unite(QSet<QString>(ids.cbegin(), ids.cend()));
+    };
+    const SyncMerge::Merged refused
+        = SyncMerge::mergeIncoming({first, second}, map, std::nullopt, background.get(), 4, nullptr, note);
+    ASSERT_TRUE(refused.error);
+    ASSERT_EQ(storedIDs().size(), 4);
+    EXPECT_TRUE(refused.rated.contains(storedIDs())) << refused.rated.size();
+    EXPECT_TRUE(noted.contains(storedIDs()));
+    EXPECT_EQ(storedAtNote, (std::vector<qint64>{0, 4})) << "each note comes before its batch commits";
+    rawSql("DROP TRIGGER refuseLate; DELETE FROM Review;");
+
+    // Stopped as the first batch commits: the first file is merged whole, the second not.
+    background = container->makeContext();
+    std::atomic<bool> stopped = false;
+    noted.clear();
+    const SyncMerge::Merged stoppedEarly = SyncMerge::mergeIncoming(
+        {second, first}, map, std::nullopt, background.get(), 4, &stopped, [&](const QStringList& ids) {
+            stopped = true;
+            noted.unite(QSet<QString>(ids.cbegin(), ids.cend()));
+        });
+    ASSERT_TRUE(stoppedEarly.error);
+    EXPECT_EQ(storedIDs().size(), 6);
+    EXPECT_EQ(stoppedEarly.rated, storedIDs());
+    EXPECT_EQ(noted, storedIDs());
 }
 
 TEST_F(LibrarySyncMergeTest, VerdictsByTheBurstsKeyOverCloudIdentifiers)

@@ -1,0 +1,90 @@
+#include "sync/MergedStars.h"
+
+#include "photos/Judgements.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/store/ModelContext.h"
+#include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
+#include "platform/system/Trace.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QPromise>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace corvellane {
+
+MergedStars::MergedStars()
+    : m_journal(std::make_shared<WriteJournal>(QStringLiteral("merged rating(s) not yet in the library")))
+{
+}
+
+void MergedStars::open(const QString& path)
+{
+    m_journal->open(path);
+}
+
+void MergedStars::setSlice(qsizetype slice)
+{
+    m_slice = std::max<qsizetype>(1, slice);
+}
+
+QCoro::Task<> MergedStars::queuedTurn()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> turn = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [promise] { promise->finish(); }, Qt::QueuedConnection);
+    co_await turn;
+}
+
+QCoro::Task<> MergedStars::mirror(QStringList ids, ModelContext* context, PhotoLibrary* library,
+                                  std::function<bool()> stopping) const
+{
+    // Held by the task: the owner may go while it waits for a turn.
+    const std::shared_ptr<WriteJournal> journal = m_journal;
+    const qsizetype slice = m_slice;
+    QPointer<ModelContext> store(context);
+    QPointer<PhotoLibrary> photos(library);
+    for (qsizetype first = 0; first < ids.size(); first += slice) {
+        if (first > 0) {
+            QCoro::Task<> between = queuedTurn();
+            co_await between;
+        }
+        if (!store || !photos)
+            co_return;
+        const bool rest = stopping && stopping();
+        const QStringList part = rest ? ids.mid(first) : ids.mid(first, slice);
+        const auto started = std::chrono::steady_clock::now();
+        if (!photos->hasLoaded()) {
+            // Nothing to compare with yet: sent with the library's own
+            // unfinished writes once it has loaded.
+            photos->oweRatingWrites(part);
+            journal->note(part, -1);
+        } else if (Judgements::mirrorStars(store, photos, part)) {
+            // A store that cannot be read now leaves them noted for the next start.
+            journal->note(part, -1);
+        }
+        Trace::report("sync.mirror", started);
+        if (rest)
+            co_return;
+    }
+}
+
+void MergedStars::handLeftTo(PhotoLibrary& library) const
+{
+    const QSet<QString> left = m_journal->unfinished();
+    if (left.isEmpty())
+        return;
+    Log::info(LogCategory::sync,
+              QStringLiteral("%1 merged rating(s) of an earlier run are sent to the library").arg(left.size()));
+    library.oweRatingWrites(QStringList(left.cbegin(), left.cend()));
+    m_journal->forget(left);
+}
+
+} // namespace corvellane

@@ -1,0 +1,127 @@
+#include "photos/WriteJournal.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace corvellane {
+namespace {
+
+// What the next start reads, from a copy: opening a journal writes it whole.
+QSet<QString> readBack(const QString& path)
+{
+    const QString copy = path + QStringLiteral(".read");
+    QFile::remove(copy);
+    if (QFileInfo::exists(path) && !QFile::copy(path, copy))
+        return {QStringLiteral("(not copied)")};
+    WriteJournal journal(QStringLiteral("test write(s)"));
+    journal.open(copy);
+    return journal.unfinished();
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+class WriteJournalTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("unfinished"));
+};
+
+TEST_F(WriteJournalTest, AFileOfOneIdentifierALineIsReadAsUnfinished)
+{
+    // As earlier versions wrote it, and as a line cut short by a kill leaves it.
+    ASSERT_TRUE(writeFile(path, "A/L0/001\n  B/L0/001 \n\nC/L0/001\nC/L0/001\nD/L0"));
+    EXPECT_EQ(readBack(path),
+              (QSet<QString>{QStringLiteral("A/L0/001"), QStringLiteral("B/L0/001"), QStringLiteral("C/L0/001"),
+                             QStringLiteral("D/L0")}));
+}
+
+// The file read after the program ended at any moment names exactly the
+// photos whose writes were pending then: those an earlier run left and this
+// run has not seen to, those owed, and this run's queued and unfinished ones.
+TEST_F(WriteJournalTest, WhatIsReadBackIsWhatWasPendingWhenTheRunEnded)
+{
+    const QString a = QStringLiteral("A"), b = QStringLiteral("B"), c = QStringLiteral("C"), d = QStringLiteral("D"),
+                  e = QStringLiteral("E");
+    ASSERT_TRUE(writeFile(path, "A\nB\n"));
+    WriteJournal journal(QStringLiteral("test write(s)"));
+    journal.setCompaction(1000, 1000); // lines are only appended here
+    journal.open(path);
+    ASSERT_EQ(journal.unfinished(), (QSet<QString>{a, b}));
+
+    journal.note({a, c, c}, 1); // A queued again, C twice
+    EXPECT_EQ(readBack(path), (QSet<QString>{a, b, c}));
+    journal.forget({a, b}); // the earlier run's: seen to
+    EXPECT_EQ(readBack(path), (QSet<QString>{a, c})) << "A's write of this run is still queued";
+    journal.note({a, c, d}, -1); // D never began here: its end changes nothing
+    EXPECT_EQ(readBack(path), (QSet<QString>{c}));
+    journal.owe({d, e});
+    journal.owe({d});
+    EXPECT_EQ(readBack(path), (QSet<QString>{c, d, e}));
+    EXPECT_EQ(journal.unfinished(), (QSet<QString>{d, e}));
+    journal.forget({d, e});
+    journal.note({c}, -1);
+    EXPECT_FALSE(QFileInfo::exists(path)) << "nothing pending: no file";
+    journal.note({e}, 1);
+    EXPECT_EQ(readBack(path), (QSet<QString>{e}));
+}
+
+// Notes are appended, so the file grows with what happens; it is written
+// whole again before it outgrows what it names, and stays readable.
+TEST_F(WriteJournalTest, AppendedLinesAreCompactedOnceTheyOutgrowWhatTheyName)
+{
+    WriteJournal journal(QStringLiteral("test write(s)"));
+    journal.setCompaction(8, 2);
+    journal.open(path);
+    QStringList held;
+    for (int i = 0; i < 5; ++i)
+        held.append(QStringLiteral("held-%1").arg(i));
+    journal.note(held, 1);
+    qint64 largest = 0;
+    for (int round = 0; round < 200; ++round) {
+        const QString passing = QStringLiteral("passing-%1").arg(round);
+        journal.note({passing}, 1);
+        largest = std::max(largest, QFileInfo(path).size());
+        journal.note({passing}, -1);
+        largest = std::max(largest, QFileInfo(path).size());
+    }
+    QSet<QString> expected(held.cbegin(), held.cend());
+    EXPECT_EQ(readBack(path), expected);
+    // Never more than the bound's lines of about 13 bytes beyond the five named.
+    EXPECT_LT(largest, 5 * 12 + (2 * 6 + 2) * 14);
+    journal.note(held, -1);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".partial")));
+}
+
+TEST_F(WriteJournalTest, AFileOfThisFormIsWrittenWholeWhenOpened)
+{
+    ASSERT_TRUE(writeFile(path, "+A\n+B\n-A\n+C\n+C\n-C\n-X\n"));
+    WriteJournal journal(QStringLiteral("test write(s)"));
+    journal.open(path);
+    EXPECT_EQ(journal.unfinished(), (QSet<QString>{QStringLiteral("B"), QStringLiteral("C")}));
+    // One identifier a line again: an earlier version of the program reads it too.
+    QList<QByteArray> lines = contents(path).trimmed().split('\n');
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (QList<QByteArray>{"B", "C"}));
+}
+
+} // namespace
+} // namespace corvellane
