@@ -7,12 +7,12 @@
 
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
-#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
+#include "sync/MergedStars.h"
 #include "sync/NativeMemory.h"
 #include "sync/NativeSync.h"
 #include "sync/SyncFile.h"
@@ -29,7 +29,6 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
-#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -182,21 +181,6 @@ BENCHMARK(BM_StarsReadForTheMirror100k)
     ->Repetitions(3)
     ->ReportAggregatesOnly(false);
 
-// The exchange's mirror of a merge's stars: a slice a turn of the event loop.
-QCoro::Task<> mirror(const SyncMerge::Merged& merged, ModelContext* main, PhotoLibrary* library)
-{
-    const QStringList rated(merged.rated.cbegin(), merged.rated.cend());
-    for (qsizetype first = 0; first < rated.size(); first += 5000) {
-        if (first > 0) {
-            QTimer turn;
-            turn.setSingleShot(true);
-            turn.start(0);
-            co_await turn;
-        }
-        Judgements::mirrorStars(main, library, rated.mid(first, 5000));
-    }
-}
-
 // A library of 100,000 photos held in memory whose writes land off the GUI
 // thread a little later, as the folder library's sidecar writes do, and are
 // announced as changes with the photos' new stars.
@@ -271,7 +255,8 @@ private:
 void BM_MirrorOnTheWindowThread100k(benchmark::State& state)
 {
     Fixture& fixture = Fixture::instance();
-    int run = 300;
+    // Across repetitions too: a library's remembered stars must not meet the next run's store.
+    static int run = 300;
     double longest = 0, handed = 0;
     int over100 = 0;
     for (auto _ : state) {
@@ -279,10 +264,14 @@ void BM_MirrorOnTheWindowThread100k(benchmark::State& state)
         const std::optional<SyncFile::Payload> payload = SyncFile::read(fixture.file);
         if (!payload)
             fail("cannot read the shared file");
+        // As the exchange runs it: the merge notes its photos, the mirror clears them.
+        MergedStars stars;
+        stars.open(fixture.folder.filePath(QStringLiteral("merged-ratings-%1").arg(run)));
         SyncMerge::Merged merged;
         {
             std::unique_ptr<ModelContext> context = container->makeContext();
-            merged = SyncMerge::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
+            merged = SyncMerge::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get(), 0, nullptr,
+                                              [&stars](const QStringList& ids) { stars.note(ids); });
         }
         if (merged.error || merged.rated.size() != kRatings)
             fail("merge failed", merged.error.value_or(QString()));
@@ -308,11 +297,15 @@ void BM_MirrorOnTheWindowThread100k(benchmark::State& state)
         if (library.assetCount() != kRatings)
             fail("the library did not load");
         service.fetched = library.sharedAssets();
+        // The window's context has read the store before, as in the program:
+        // its first read after another connection's writes is not the mirror's.
+        if (!main->fetchWhereIn<Review>(Review::AssetID, QSet<QString>{localID(0)}).ok())
+            fail("cannot read the store");
 
         TurnProbe probe;
         probe.start();
         const auto start = std::chrono::steady_clock::now();
-        QCoro::waitFor(mirror(merged, main, &library));
+        QCoro::waitFor(stars.mirror(QStringList(merged.rated.cbegin(), merged.rated.cend()), main, &library, {}));
         handed = std::max(handed, bench::secondsSince(start) * 1000.0);
         QCoro::waitFor(library.writesSettled());
         if (!bench::waitUntil([&] { return library.intendedRatings().isEmpty(); }, 120'000))

@@ -5,6 +5,7 @@
 #include "platform/system/LogCategory.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
+#include "sync/DeviceIdentity.h"
 #include "sync/NativeMemory.h"
 
 #include <QDateTime>
@@ -153,8 +154,17 @@ void CorvellaneApp::adoptLegacySettings(Settings& settings, Settings& legacy)
     for (const QString& key : legacy.allKeys()) {
         const bool adopted
             = std::any_of(prefixes.begin(), prefixes.end(), [&key](const QString& p) { return key.startsWith(p); });
-        if (adopted && !settings.contains(key))
-            settings.setRawValue(key, legacy.rawValue(key));
+        if (!adopted || settings.contains(key))
+            continue;
+        if (key == DeviceIdentity::installationKey) {
+            // The settings file and data folder it names are the
+            // predecessor's, which this installation continues: they would
+            // tell it apart from itself. The machine still tells a copy.
+            if (const std::optional<DeviceIdentity::Installation> made = DeviceIdentity::stored(legacy))
+                DeviceIdentity::note({made->machine, QString(), QString(), QString()}, settings);
+            continue;
+        }
+        settings.setRawValue(key, legacy.rawValue(key));
     }
     settings.setBool(adoptedKey, true);
 }

@@ -580,8 +580,9 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
         // before it commits, and kept by this task should the object go.
         const MergedStars mergedStars = m_mergedStars;
         const std::function<void(int)> batchStep = mergeBatchStep;
+        const std::shared_ptr<std::atomic<bool>> stopped = m_stopped;
         QFuture<SyncMerge::Merged> merging = track(QtConcurrent::run(
-            [container, payloads, toCloud, listed, stopped = m_stopped, batch = m_mergeBatch, mergedStars, batchStep] {
+            [container, payloads, toCloud, listed, stopped, batch = m_mergeBatch, mergedStars, batchStep] {
                 std::optional<QSet<QString>> present;
                 if (listed) {
                     QSet<QString> ids;
@@ -612,8 +613,8 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
         // stars are read now, not on the merge's thread: a photo judged since
         // has queued its own write, which an older value would undo. A large
         // first merge is read in slices, a turn of the event loop apart.
+        // Nothing of the object is touched until it is known to live.
         if (!merged.rated.isEmpty()) {
-            const std::shared_ptr<std::atomic<bool>> stopped = m_stopped;
             QCoro::Task<> mirroring
                 = mergedStars.mirror(QStringList(merged.rated.cbegin(), merged.rated.cend()), mainContext, library,
                                      [alive, stopped] { return !*alive || stopped->load(); });

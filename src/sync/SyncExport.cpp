@@ -501,7 +501,8 @@ SyncExport::Finished SyncExport::finish(const std::vector<SyncFile::Payload>& pa
     }
     finished.error = exportRatings(context, folder, matched, state);
     // Nothing more goes out under an ID another installation writes under:
-    // the fingerprints file follows under the new one, owed to the next check.
+    // the fingerprints file follows under the new one (a full exchange that
+    // failed owes it to the next check).
     if (!finished.error && fullExport && !state.foreignOwnFile)
         finished.error = exportFingerprints(context, folder, matched, state);
     finished.localPrints = int(context->count<Fingerprint>().value_or(0));

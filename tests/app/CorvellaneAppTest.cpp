@@ -9,6 +9,8 @@
 #include "platform/system/InstanceGuard.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
+#include "sync/DeviceIdentity.h"
+#include "sync/SyncFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -391,6 +393,30 @@ TEST_F(CorvellaneAppTest, PredecessorSettingsAreAdoptedOnceAndNeverOverwrite)
     legacy.setString(QStringLiteral("cull.zoom"), QStringLiteral("fit"));
     CorvellaneApp::adoptLegacySettings(mine, legacy);
     EXPECT_FALSE(mine.contains(QStringLiteral("cull.zoom")));
+}
+
+// The device ID comes over with the record of the installation that made it:
+// that record names the predecessor's settings file and data folder, which
+// this installation continues, so only its machine still counts.
+TEST_F(CorvellaneAppTest, ThePredecessorsDeviceIDStaysThisInstallationsOnItsMachine)
+{
+    ASSERT_TRUE(Paths::ensureDirectory(Paths::dataDirectory()));
+    for (const bool sameMachine : {true, false}) {
+        SCOPED_TRACE(sameMachine ? "made on this machine" : "made on another machine");
+        Settings mine(uniqueSuite("corvellane-"));
+        Settings legacy(uniqueSuite("pindlex-"));
+        const DeviceIdentity::Installation here = DeviceIdentity::current(mine);
+        if (!sameMachine && here.machine.isEmpty())
+            continue;
+        legacy.setString(SyncFolder::deviceIDKey, QStringLiteral("0a1b2c3d"));
+        DeviceIdentity::note({sameMachine ? here.machine : QStringLiteral("0f0f"), legacy.fileName(),
+                              Paths::legacyDataDirectory(), QStringLiteral("1")},
+                             legacy);
+
+        CorvellaneApp::adoptLegacySettings(mine, legacy);
+        EXPECT_EQ(SyncFolder::deviceID(mine) == QStringLiteral("0a1b2c3d"), sameMachine);
+        EXPECT_EQ(DeviceIdentity::stored(mine), here);
+    }
 }
 
 TEST_F(CorvellaneAppTest, StaleWindowStateIsClearedAtTheFirstStartOnly)

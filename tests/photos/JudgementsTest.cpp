@@ -3,6 +3,7 @@
 #include "model/Review.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
+#include "photos/WriteJournal.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/CapturingLogSink.h"
 #include "platform/system/Log.h"
@@ -224,15 +225,15 @@ TEST_F(JudgementsTest, PhotosGoneToTheTrashLoseTheirReviews)
 TEST_F(JudgementsTest, UnfinishedLibraryWritesAreNotedUntilTheyEndAndSentAgainLater)
 {
     const QString journal = folder.filePath(QStringLiteral("unfinished-ratings"));
+    // What the next start reads, from a copy: opening a journal writes it whole.
     auto noted = [&] {
-        QFile file(journal);
-        if (!file.open(QIODevice::ReadOnly))
+        const QString copy = journal + QStringLiteral(".read");
+        QFile::remove(copy);
+        if (!QFile::copy(journal, copy))
             return QSet<QString>();
-        QSet<QString> ids;
-        for (const QByteArray& line : file.readAll().split('\n'))
-            if (!line.isEmpty())
-                ids.insert(QString::fromUtf8(line));
-        return ids;
+        WriteJournal read(QStringLiteral("test write(s)"));
+        read.open(copy);
+        return read.unfinished();
     };
     library.setWriteJournal(journal);
     service.holdWrites = true;

@@ -2,14 +2,17 @@
 
 #include "platform/photos/MemoryPhotoService.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
 #include "support/TestClock.h"
+#include "support/WaitUntil.h"
 
 namespace corvellane {
 namespace {
@@ -183,6 +186,30 @@ TEST_F(PhotoLibraryTest, QueuedRatingsMaskTheLibraryUntilItShowsThem)
     ASSERT_EQ(snapshots.size(), 2u);
     EXPECT_EQ(snapshots[1].ratings.value(QStringLiteral("b")), 4);
     EXPECT_TRUE(library.intendedRatings().isEmpty());
+}
+
+// A change that comes while a rebuild indexes an older list is newer than that
+// list: the full snapshot shows it, never the value it replaced.
+TEST_F(PhotoLibraryTest, ARebuildOvertakenByAChangeShowsTheChange)
+{
+    start();
+    snapshots.clear();
+    // The index is built on the shared pool: held there while the change comes.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore held;
+    for (int i = 0; i < threads; ++i)
+        pool->start([&held] { held.acquire(); });
+    library.reload();
+    QTest::qWait(20); // the fetch is done, its index waits
+    service.userSetsRating(QStringLiteral("a"), 3);
+    held.release(threads);
+    ASSERT_TRUE(test::waitUntil([&] { return !snapshots.empty(); }));
+    quiet();
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_TRUE(snapshots.front().isFull);
+    for (const PhotoLibrary::NativeSnapshot& snapshot : snapshots)
+        EXPECT_EQ(snapshot.ratings.value(QStringLiteral("a"), -1), 3);
 }
 
 TEST_F(PhotoLibraryTest, QueuedMarksShowAsTheyWillBe)
