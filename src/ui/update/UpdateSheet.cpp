@@ -1,6 +1,7 @@
 #include "ui/update/UpdateSheet.h"
 
 #include "ui/common/Appearance.h"
+#include "ui/common/QuitCommand.h"
 #include "ui/common/SheetFrame.h"
 #include "ui/common/Spinner.h"
 #include "update/UpdateCheck.h"
@@ -29,6 +30,7 @@ UpdateSheet::UpdateSheet(UpdateCheck& check, QWidget* parent, Opener opener)
     , m_opener(opener ? std::move(opener) : Opener([](const QUrl& url) { return QDesktopServices::openUrl(url); }))
 {
     QVBoxLayout* layout = SheetFrame::frame(*this, tr("Update"), updateSheetWidth, 14);
+    QuitCommand::addTo(this);
 
     QLabel* title = SheetFrame::headline(QStringLiteral("title"), this);
     title->setText(tr("Update"));
