@@ -7,7 +7,6 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
-#include "platform/system/Plural.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Trace.h"
 #include "sync/SyncFolder.h"
@@ -513,21 +512,19 @@ QString LibrarySync::summaryText(const std::vector<SyncReading::FileRead>& files
             devices.push_back(file.payload.deviceName);
     }
     const qsizetype count = qsizetype(files.size());
-    const auto n = [](qint64 value, const char* one, const char* many) {
-        return plural(value, QString::fromLatin1(one), QString::fromLatin1(many));
-    };
-    QString text = QStringLiteral("From %1 (%2): %3, %4, %5, %6.\n")
-                       .arg(n(count, "%n file", "%n files"), devices.join(QStringLiteral(", ")),
-                            n(ratings, "%n rating", "%n ratings"), n(prints, "%n fingerprint", "%n fingerprints"),
-                            n(verdicts, "%n burst", "%n bursts"), n(features, "%n measure", "%n measures"));
-    text
-        += QStringLiteral("Changed here: %1, %2, %3, %4.\n")
-               .arg(n(merged.ratings, "%n rating", "%n ratings"), n(merged.prints, "%n fingerprint", "%n fingerprints"),
-                    n(finished.verdicts, "%n burst", "%n bursts"),
-                    n(merged.features, "%n photo's measures", "%n photos' measures"));
-    text += n(finished.localPrints, "%n fingerprint in total", "%n fingerprints in total");
+    const auto number = [](qint64 value) { return QString::number(value); };
+    // The file count alone takes the singular; the counter words stay plural
+    // for every number, one included. One pass of arg(): a device's name is
+    // never read for markers.
+    QString text = QStringLiteral("From %1 %2 (%3): %4 ratings, %5 fingerprints, %6 bursts, %7 measures.\n")
+                       .arg(number(count), count == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+                            devices.join(QStringLiteral(", ")), number(ratings), number(prints), number(verdicts),
+                            number(features));
+    text += QStringLiteral("Changed here: %1 ratings, %2 fingerprints, %3 bursts, %4 photos' measures.\n")
+                .arg(number(merged.ratings), number(merged.prints), number(finished.verdicts), number(merged.features));
+    text += QStringLiteral("%1 fingerprints in total").arg(finished.localPrints);
     if (merged.orphans > 0)
-        text += QStringLiteral(", removed ") + n(merged.orphans, "%n orphan", "%n orphans");
+        text += QStringLiteral(", removed %1 orphans").arg(merged.orphans);
     return text + QLatin1Char('.');
 }
 

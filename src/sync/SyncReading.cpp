@@ -1,6 +1,7 @@
 #include "sync/SyncReading.h"
 
 #include "model/Fingerprint.h"
+#include "platform/system/Plural.h"
 #include "sync/SyncFolder.h"
 
 #include <QDateTime>
@@ -142,9 +143,10 @@ QString SyncReading::unreadableText(qsizetype count)
 {
     if (count <= 0)
         return QString();
-    return QStringLiteral("Couldn't read %1 %2; will try again.")
-        .arg(count)
-        .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+    // The automatic check leaves such a file alone until it changes: say what reads it again.
+    return plural(
+        count, QStringLiteral("Couldn't read %n file; it is tried again when it changes or on \u201csync now\u201d."),
+        QStringLiteral("Couldn't read %n files; each is tried again when it changes or on \u201csync now\u201d."));
 }
 
 } // namespace corvellane

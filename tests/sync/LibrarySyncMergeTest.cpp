@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -736,27 +737,65 @@ TEST_F(LibrarySyncExportTest, TheFinalStepExportsNothingItCouldNotSave)
     EXPECT_EQ(SyncFile::read(ratingsPath())->verdicts.size(), 1u);
 }
 
-TEST(LibrarySyncSummary, ThreeLinesAndTheOrphansOnlyWhenThereAreSome)
+// The counter words stay plural for every number, one included; only the
+// number of files takes the singular.
+TEST(LibrarySyncSummary, ThreeLinesWithPluralCounterWordsAndTheOrphansOnlyWhenThereAreSome)
 {
+    struct Case
+    {
+        const char* name;
+        QString device;
+        std::array<int, 4> rows; // counted ratings, fingerprints, verdicts, measures
+        SyncMerge::Merged merged;
+        SyncExport::Finished finished;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {"one file, some ones",
+         QStringLiteral("Studio"),
+         {1, 40, 3, 0},
+         {2, 0, 40, 5, std::nullopt, 0, {}},
+         {1, 900, std::nullopt},
+         QStringLiteral("From 1 file (Studio): 1 ratings, 40 fingerprints, 3 bursts, 0 measures.\n"
+                        "Changed here: 2 ratings, 40 fingerprints, 1 bursts, 0 photos' measures.\n"
+                        "900 fingerprints in total, removed 5 orphans.")},
+        {"one of everything",
+         QStringLiteral("Attic"),
+         {1, 1, 1, 1},
+         {1, 1, 1, 1, std::nullopt, 0, {}},
+         {1, 1, std::nullopt},
+         QStringLiteral("From 1 file (Attic): 1 ratings, 1 fingerprints, 1 bursts, 1 measures.\n"
+                        "Changed here: 1 ratings, 1 fingerprints, 1 bursts, 1 photos' measures.\n"
+                        "1 fingerprints in total, removed 1 orphans.")},
+        {"no orphans, a name with markers",
+         QStringLiteral("%1 %2 Mac"),
+         {0, 0, 0, 2},
+         {0, 2, 0, 0, std::nullopt, 0, {}},
+         {0, 0, std::nullopt},
+         QStringLiteral("From 1 file (%1 %2 Mac): 0 ratings, 0 fingerprints, 0 bursts, 2 measures.\n"
+                        "Changed here: 0 ratings, 0 fingerprints, 0 bursts, 2 photos' measures.\n"
+                        "0 fingerprints in total.")},
+    };
+    for (const Case& c : cases) {
+        SyncReading::FileRead file;
+        file.payload.deviceName = c.device;
+        for (int i = 0; i < c.rows[0]; ++i)
+            file.payload.ratings.push_back({QStringLiteral("rated%1").arg(i), 3, true, 0, 1});
+        // Neither rated nor judged: not counted.
+        file.payload.ratings.push_back({QStringLiteral("untouched"), 3, false, 0, 1});
+        file.payload.prints.resize(size_t(c.rows[1]));
+        file.payload.verdicts.resize(size_t(c.rows[2]));
+        file.payload.features.resize(size_t(c.rows[3]));
+        EXPECT_EQ(LibrarySync::summaryText({file}, c.merged, c.finished), c.text) << c.name;
+    }
+
+    // A device's two files (ratings, fingerprints) name it once.
     SyncReading::FileRead file;
-    file.payload.deviceName = QStringLiteral("Studio");
-    file.payload.ratings = {{QStringLiteral("a"), 3, true, 0, 1}, {QStringLiteral("b"), 3, false, 0, 1}};
-    file.payload.prints.resize(40);
-    file.payload.verdicts.resize(3);
-    SyncMerge::Merged merged{2, 0, 40, 5, std::nullopt, 0, {}};
-    SyncExport::Finished finished{1, 900, std::nullopt};
-    EXPECT_EQ(LibrarySync::summaryText({file}, merged, finished),
-              QStringLiteral("From 1 file (Studio): 1 rating, 40 fingerprints, 3 bursts, 0 measures.\n"
-                             "Changed here: 2 ratings, 40 fingerprints, 1 burst, 0 photos' measures.\n"
-                             "900 fingerprints in total, removed 5 orphans."));
-    merged.orphans = 0;
     file.payload.deviceName = QStringLiteral("Attic");
     SyncReading::FileRead studio = file;
     studio.payload.deviceName = QStringLiteral("Studio");
-    // A device's two files (ratings, fingerprints) name it once.
-    EXPECT_TRUE(LibrarySync::summaryText({file, file, studio}, merged, finished)
+    EXPECT_TRUE(LibrarySync::summaryText({file, file, studio}, cases[0].merged, cases[0].finished)
                     .startsWith(QStringLiteral("From 3 files (Attic, Studio):")));
-    EXPECT_TRUE(LibrarySync::summaryText({file}, merged, finished).endsWith(QStringLiteral("in total.")));
 }
 
 } // namespace

@@ -89,6 +89,20 @@ TEST(LibrarySyncProgress, TheTextOfEachFile)
         EXPECT_EQ(SyncReading::progressText(present, position, count, bytes), QString::fromUtf8(text));
 }
 
+// The automatic check leaves a file it could not read alone until the file
+// changes; the line says what reads it again.
+TEST(LibrarySyncProgress, TheLineForFilesThatCouldNotBeRead)
+{
+    const std::vector<std::pair<qsizetype, const char*>> cases{
+        {0, ""},
+        {1, "Couldn't read 1 file; it is tried again when it changes or on “sync now”."},
+        {2, "Couldn't read 2 files; each is tried again when it changes or on “sync now”."},
+        {21, "Couldn't read 21 files; each is tried again when it changes or on “sync now”."},
+    };
+    for (const auto& [count, text] : cases)
+        EXPECT_EQ(SyncReading::unreadableText(count), QString::fromUtf8(text)) << count;
+}
+
 TEST(LibrarySyncMergeOrder, EarliestWrittenFirstAndTiesInListingOrder)
 {
     std::vector<SyncFile::Payload> payloads(4);
@@ -218,7 +232,9 @@ TEST_F(LibrarySyncPendingFilesTest, AFileThatCouldNotBeReadIsToldAndTriedAgainOn
     ASSERT_EQ(given.size(), 1u);
     EXPECT_EQ(given[0].name, QStringLiteral("good.pxsync"));
     EXPECT_EQ(given[0].payload.deviceName, QStringLiteral("Studio"));
-    EXPECT_EQ(sync.summary(), QStringLiteral("From 1 file (Studio).\nCouldn't read 1 file; will try again."));
+    EXPECT_EQ(sync.summary(),
+              QStringLiteral("From 1 file (Studio).\nCouldn't read 1 file; it is tried again when it "
+                             "changes or on \u201csync now\u201d."));
     EXPECT_EQ(stages.front(), LibrarySync::lookingStage);
     EXPECT_EQ(std::count_if(stages.begin(), stages.end(),
                             [](const QString& stage) { return stage.contains(QStringLiteral(" of 2")); }),

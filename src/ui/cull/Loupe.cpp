@@ -3,6 +3,7 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/ImageDecoder.h"
 #include "ui/common/Appearance.h"
+#include "ui/common/QuitCommand.h"
 #include "ui/common/ScreenRoom.h"
 #include "ui/common/Symbols.h"
 
@@ -61,6 +62,7 @@ Loupe::Loupe(const Asset& asset, PhotoLibrary* library, QPointF focus, QWidget* 
 {
     setWindowTitle(QStringLiteral("1:1"));
     setWindowModality(Qt::WindowModal);
+    QuitCommand::addTo(this);
     setMinimumSize(minimumSheetSize);
     setMouseTracking(true);
     setAutoFillBackground(true);

@@ -5,6 +5,7 @@
 #include "platform/system/Plural.h"
 #include "platform/system/Settings.h"
 #include "ui/common/Appearance.h"
+#include "ui/common/QuitCommand.h"
 #include "ui/common/SheetFrame.h"
 
 #include <QButtonGroup>
@@ -103,6 +104,7 @@ ImportSheet::ImportSheet(ImportSession& session, PhotosImport& importer, Setting
     , m_settings(settings)
 {
     QVBoxLayout* layout = SheetFrame::frame(*this, tr("Import"), importSheetWidth, rowSpacing);
+    QuitCommand::addTo(this);
 
     // The options form.
     m_idle = new QWidget(this);

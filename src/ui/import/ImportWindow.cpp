@@ -5,6 +5,7 @@
 #include "import/ImportSession.h"
 #include "platform/photos/PhotoService.h"
 #include "platform/system/Settings.h"
+#include "ui/common/QuitCommand.h"
 #include "ui/common/Symbols.h"
 #include "ui/import/ImportBrowser.h"
 
@@ -27,6 +28,7 @@ ImportWindow::ImportWindow(Settings& settings, QWidget* parent)
     setWindowTitle(tr("Import from Folder"));
     setMinimumSize(720, 480);
     resize(1100, 760);
+    QuitCommand::addTo(this);
     folderChooser = [](QWidget* parent) {
         return QFileDialog::getExistingDirectory(parent, tr("Choose Folder…"), QString(), QFileDialog::ShowDirsOnly);
     };

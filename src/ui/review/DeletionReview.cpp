@@ -4,6 +4,7 @@
 #include "photos/PhotoLibrary.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Divider.h"
+#include "ui/common/QuitCommand.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/TileImage.h"
 
@@ -43,6 +44,7 @@ DeletionReview::DeletionReview(PhotoLibrary* library, Judgements* judgements, Ju
 {
     setWindowTitle(tr("Marked for deletion"));
     setWindowModality(Qt::WindowModal);
+    QuitCommand::addTo(this);
     setMinimumSize(560, 420);
     resize(720, 560);
 

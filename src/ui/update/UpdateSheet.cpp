@@ -1,6 +1,7 @@
 #include "ui/update/UpdateSheet.h"
 
 #include "ui/common/Appearance.h"
+#include "ui/common/QuitCommand.h"
 #include "ui/common/SheetFrame.h"
 #include "ui/common/Spinner.h"
 #include "update/UpdateCheck.h"
@@ -29,6 +30,7 @@ UpdateSheet::UpdateSheet(UpdateCheck& check, QWidget* parent, Opener opener)
     , m_opener(opener ? std::move(opener) : Opener([](const QUrl& url) { return QDesktopServices::openUrl(url); }))
 {
     QVBoxLayout* layout = SheetFrame::frame(*this, tr("Update"), updateSheetWidth, 14);
+    QuitCommand::addTo(this);
 
     QLabel* title = SheetFrame::headline(QStringLiteral("title"), this);
     title->setText(tr("Update"));
@@ -53,8 +55,10 @@ UpdateSheet::UpdateSheet(UpdateCheck& check, QWidget* parent, Opener opener)
     m_available = label(QStringLiteral("available"), QColor(), this);
     layout->addWidget(m_available);
     m_instruction = label(QStringLiteral("instruction"), Appearance::chromeSecondary, this);
-    m_instruction->setText(QStringLiteral(
-        "Download the new image and drag it to Applications, replacing the previous one. Granted permissions stay."));
+    // Corvellane is built from its source here: the download is the new source.
+    m_instruction->setText(
+        QStringLiteral("Download the new source, unpack it and start it with scripts/run, in place of "
+                       "the previous one. Your folders, judgements and settings stay."));
     QFont caption = m_instruction->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     m_instruction->setFont(caption);

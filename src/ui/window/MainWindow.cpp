@@ -12,6 +12,7 @@
 #include "ui/common/BusyButton.h"
 #include "ui/common/PageStack.h"
 #include "ui/common/QuietScreen.h"
+#include "ui/common/QuitCommand.h"
 #include "ui/common/ScreenRoom.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Symbols.h"
@@ -529,7 +530,7 @@ void MainWindow::buildMenus()
     add(application, QStringLiteral("checkForUpdates"), tr("Check for Updates\u2026"), {},
         [this] { m_updates.check(); });
     application->addSeparator();
-    add(application, QStringLiteral("quit"), tr("Quit Corvellane"), QKeySequence::Quit, [] { QApplication::quit(); });
+    application->addAction(QuitCommand::addTo(this));
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
     add(file, QStringLiteral("importFromFolder"), tr("Import from Folder\u2026"), QKeySequence(tr("Ctrl+Shift+I")),

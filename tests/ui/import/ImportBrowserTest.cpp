@@ -12,6 +12,7 @@
 #include "ui/import/ImportTile.h"
 #include "ui/import/ImportViewer.h"
 #include "ui/import/ImportWindow.h"
+#include "ui/support/QuitKeys.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -405,6 +406,34 @@ TEST_F(ImportBrowserTest, WaitingDecisionsAreWrittenWhenTheFolderChangesOrTheWin
     ASSERT_TRUE(browser);
     EXPECT_EQ(browser->session().decision(browser->session().items()[0]).stars, 5);
     EXPECT_FALSE(browser->state().currentID());
+}
+
+// Ctrl+Q in the import window, or in the import sheet over it, quits the
+// program as the main window's Quit does, and the decision still waiting for
+// its save is written on the way.
+TEST_F(ImportBrowserTest, CtrlQInTheWindowOrItsSheetQuitsAndWritesTheWaitingDecisions)
+{
+    ImportBrowser* browser = review(makeFolder(QStringLiteral("card"), 2));
+    ASSERT_TRUE(browser);
+    const QString file = ImportFiles::file(browser->session().storeName());
+    browser->grid()->setFocus();
+    key(browser, Qt::Key_Right);
+    key(browser, Qt::Key_4, QStringLiteral("4"));
+    EXPECT_TRUE(quitsOnCtrlQ(window.get()));
+    EXPECT_FALSE(window->isVisible());
+    const ImportFiles::Decisions written = ImportFiles::readDecisions(file);
+    ASSERT_TRUE(written.count(QStringLiteral("p1.jpg")));
+    EXPECT_EQ(written.at(QStringLiteral("p1.jpg")).stars, 4);
+
+    MemoryPhotoService library;
+    window->setLibrary(&library);
+    window->show();
+    browser->importButton()->click();
+    auto* sheet = window->findChild<ImportSheet*>();
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    EXPECT_TRUE(quitsOnCtrlQ(sheet));
+    EXPECT_FALSE(window->isVisible());
+    window.reset(); // the importer goes before the library it copies into
 }
 
 TEST_F(ImportBrowserTest, TheGridFollowsTheCurrentPhotoAndTilesStartFromMemory)

@@ -89,8 +89,8 @@ TEST_F(UpdateSheetTest, ANewerVersionOffersItsPageAndReturnOpensIt)
     EXPECT_TRUE(text("available")->isVisible());
     EXPECT_EQ(text("available")->text(), QStringLiteral("Version 1.10 is out. You have 1.4.2."));
     EXPECT_EQ(text("instruction")->text(),
-              QStringLiteral("Download the new image and drag it to Applications, replacing the previous one. "
-                             "Granted permissions stay."));
+              QStringLiteral("Download the new source, unpack it and start it with scripts/run, in place of the "
+                             "previous one. Your folders, judgements and settings stay."));
     EXPECT_TRUE(text("instruction")->isVisible());
     EXPECT_FALSE(text("current")->isVisible());
     EXPECT_FALSE(text("failure")->isVisible());

@@ -138,6 +138,8 @@ TEST_F(MainWindowTest, TheMenuCommandsAndTheirShortcuts)
         {"paste", QKeySequence(Qt::CTRL | Qt::Key_V)},
         {"selectAll", QKeySequence(Qt::CTRL | Qt::Key_A)},
         {"reloadLibrary", QKeySequence(Qt::CTRL | Qt::Key_R)},
+        // The platform's quit keys; a display server without them (this one) gets Linux's.
+        {"quit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
     };
     for (const auto& [name, keys] : commands) {
         QAction* action = window->command(QString::fromLatin1(name));

@@ -1,4 +1,5 @@
 #include "support/TestClock.h"
+#include "ui/support/QuitKeys.h"
 #include "ui/support/WindowTestSupport.h"
 
 #include "app/CorvellaneApp.h"
@@ -18,8 +19,10 @@
 #include "ui/filters/FilterRow.h"
 #include "ui/filters/YearRange.h"
 #include "ui/grid/GridView.h"
+#include "ui/import/ImportWindow.h"
 #include "ui/pairs/PairView.h"
 #include "ui/review/DeletionReview.h"
+#include "ui/update/UpdateSheet.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/MainWindowViews.h"
 #include "ui/window/StatusStrip.h"
@@ -144,6 +147,47 @@ TEST_F(MainWindowViewsTest, CullCompareAndDeletionReviewTakeTheirPlaces)
     EXPECT_EQ(window->findChildren<DeletionReview*>().size(), 1);
     views->deletionReview()->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !views->deletionReview(); }, 1000));
+}
+
+// Ctrl+Q quits whichever of the program's windows has the keyboard, not only
+// the one whose menu lists Quit, and each time the same way: every window closes.
+TEST_F(MainWindowViewsTest, CtrlQQuitsFromEveryWindow)
+{
+    waitForLibrary();
+    // A plain http manifest is refused before any request: the sheet shows at once.
+    updates.setManifest(QUrl(QStringLiteral("http://127.0.0.1/wersja.json")));
+    const std::vector<std::pair<const char*, std::function<QWidget*()>>> windows{
+        {"main window", [&] { return static_cast<QWidget*>(window.get()); }},
+        {"import window", [&] { return static_cast<QWidget*>(window->openImportWindow()); }},
+        {"deletion review",
+         [&] {
+             emit window->grid()->deletionReviewRequested();
+             return static_cast<QWidget*>(views->deletionReview());
+         }},
+        {"update sheet",
+         [&] {
+             window->command(QStringLiteral("checkForUpdates"))->trigger();
+             return static_cast<QWidget*>(window->findChild<UpdateSheet*>());
+         }},
+        {"loupe",
+         [&] {
+             root->focus().setID(QStringLiteral("B"));
+             root->setFullScreen(true);
+             views->cull()->setShowingLoupe(true);
+             return static_cast<QWidget*>(views->cull()->loupe());
+         }},
+    };
+    for (const auto& [name, open] : windows) {
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get())) << name;
+        QWidget* shown = open();
+        ASSERT_TRUE(shown && shown->isVisible()) << name;
+        EXPECT_TRUE(test::quitsOnCtrlQ(shown)) << name;
+        EXPECT_FALSE(window->isVisible()) << name;
+        EXPECT_FALSE(window->importWindow() && window->importWindow()->isVisible()) << name;
+        test::TestClock::settle();
+    }
 }
 
 TEST_F(MainWindowViewsTest, TheGroupBarNeitherWidensTheWindowNorSqueezesTheSidebar)
