@@ -110,6 +110,9 @@ int main(int argc, char** argv)
     window.show();
     root.start();
     const int code = app.exec();
+    // Closing the last window leaves a quit request queued; met inside the
+    // wait below it would end that wait before the writes are over.
+    QCoreApplication::removePostedEvents(&app, QEvent::Quit);
     // The window has closed: what must not be lost (the waiting write of this
     // installation's decisions, the library's queued writes) ends first, bounded.
     QCoro::waitFor(root.finish());
