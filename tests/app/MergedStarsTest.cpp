@@ -45,12 +45,12 @@
 namespace corvellane {
 namespace {
 
-const char* const dataVariable = "CORVELLANE_TEST_MERGED_DATA";
-const char* const photosVariable = "CORVELLANE_TEST_MERGED_PHOTOS";
-const char* const sharedVariable = "CORVELLANE_TEST_MERGED_SHARED";
-const char* const pointVariable = "CORVELLANE_TEST_MERGED_AT";
+const char* const mergedDataVariable = "CORVELLANE_TEST_MERGED_DATA";
+const char* const mergedPhotosVariable = "CORVELLANE_TEST_MERGED_PHOTOS";
+const char* const mergedSharedVariable = "CORVELLANE_TEST_MERGED_SHARED";
+const char* const mergedPointVariable = "CORVELLANE_TEST_MERGED_AT";
 
-constexpr int photoCount = 12;
+constexpr int mergedPhotoCount = 12;
 // Small batches and slices, so each point lies between two of them.
 constexpr int mergeBatch = 4;
 constexpr int mirrorSlice = 4;
@@ -166,7 +166,7 @@ protected:
     {
         ASSERT_TRUE(peerData.isValid() && peerPhotos.isValid() && data.isValid() && photos.isValid()
                     && shared.isValid());
-        for (int i = 0; i < photoCount; ++i) {
+        for (int i = 0; i < mergedPhotoCount; ++i) {
             const QString path = QDir(peerPhotos.path()).filePath(photoName(i));
             test::writeTestPhoto(path, 40 + 4 * i, 32, QColor::fromHsv(i * 29, 200, 180));
             ASSERT_TRUE(QFile::copy(path, QDir(photos.path()).filePath(photoName(i))));
@@ -175,7 +175,7 @@ protected:
         ASSERT_TRUE(peer.container);
         PhotoLibrary library(peer.service.get());
         QCoro::waitFor(library.start());
-        ASSERT_EQ(library.assetCount(), photoCount);
+        ASSERT_EQ(library.assetCount(), mergedPhotoCount);
         for (const Asset& asset : library.assets()) {
             const int i = QFileInfo(asset.path).baseName().mid(1).toInt();
             Review::upsert(asset.localIdentifier, peer.context(), [i](Review& review) { review.set(1 + i % 5); });
@@ -194,11 +194,11 @@ protected:
 // The installation under test, in a process of its own, killed at the point named.
 TEST(MergedStarsChild, MergesAndIsKilled)
 {
-    const QString data = qEnvironmentVariable(dataVariable);
+    const QString data = qEnvironmentVariable(mergedDataVariable);
     if (data.isEmpty())
         GTEST_SKIP() << "runs only as the killed first run of another test";
     ImagingLibraries::initialize("tests");
-    Installation program(data, qEnvironmentVariable(photosVariable), qEnvironmentVariable(sharedVariable));
+    Installation program(data, qEnvironmentVariable(mergedPhotosVariable), qEnvironmentVariable(mergedSharedVariable));
     ASSERT_TRUE(program.container);
     PhotoLibrary library(program.service.get());
     library.setWriteJournal(data + QStringLiteral("/unfinished-ratings"));
@@ -206,15 +206,15 @@ TEST(MergedStarsChild, MergesAndIsKilled)
     LibrarySync sync(program.settings);
     sync.setMergedStarsJournal(data + QStringLiteral("/merged-ratings"));
     const std::shared_ptr<LogSink> sink
-        = arm(qEnvironmentVariable(pointVariable), sync, [] { ::kill(::getpid(), SIGKILL); });
+        = arm(qEnvironmentVariable(mergedPointVariable), sync, [] { ::kill(::getpid(), SIGKILL); });
     QCoro::waitFor(library.start());
     const std::shared_ptr<LogSink> previous = sink ? Log::setSink(sink) : nullptr;
-    ASSERT_EQ(library.assetCount(), photoCount);
+    ASSERT_EQ(library.assetCount(), mergedPhotoCount);
     Similarity similarity;
     QCoro::waitFor(sync.synchronise(program.context(), &similarity, &library, false));
     if (sink)
         Log::setSink(previous);
-    ADD_FAILURE() << "the run was to die at " << qEnvironmentVariable(pointVariable).toStdString();
+    ADD_FAILURE() << "the run was to die at " << qEnvironmentVariable(mergedPointVariable).toStdString();
 }
 
 TEST_P(MergedStarsTest, StoppedTheMergedStarsReachTheSidecarsAtTheStop)
@@ -225,7 +225,7 @@ TEST_P(MergedStarsTest, StoppedTheMergedStarsReachTheSidecarsAtTheStop)
     LibrarySync sync(program.settings);
     const std::shared_ptr<LogSink> sink = arm(QString::fromLatin1(GetParam()), sync, [&sync] { sync.stop(); });
     QCoro::waitFor(library.start());
-    ASSERT_EQ(library.assetCount(), photoCount);
+    ASSERT_EQ(library.assetCount(), mergedPhotoCount);
     const std::shared_ptr<LogSink> previous = sink ? Log::setSink(sink) : nullptr;
     Similarity similarity;
     QCoro::waitFor(sync.synchronise(program.context(), &similarity, &library, false));
@@ -240,10 +240,10 @@ TEST_P(MergedStarsTest, KilledTheMergedStarsReachTheSidecarsAtTheNextStart)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(dataVariable), data.path());
-    environment.insert(QString::fromLatin1(photosVariable), photos.path());
-    environment.insert(QString::fromLatin1(sharedVariable), shared.path());
-    environment.insert(QString::fromLatin1(pointVariable), QString::fromLatin1(GetParam()));
+    environment.insert(QString::fromLatin1(mergedDataVariable), data.path());
+    environment.insert(QString::fromLatin1(mergedPhotosVariable), photos.path());
+    environment.insert(QString::fromLatin1(mergedSharedVariable), shared.path());
+    environment.insert(QString::fromLatin1(mergedPointVariable), QString::fromLatin1(GetParam()));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
