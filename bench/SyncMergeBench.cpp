@@ -7,6 +7,7 @@
 
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/store/ModelContainer.h"
@@ -323,6 +324,84 @@ void BM_MirrorOnTheWindowThread100k(benchmark::State& state)
     state.counters["handedMs"] = handed;
 }
 BENCHMARK(BM_MirrorOnTheWindowThread100k)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+// The next start after a run was killed during a first merge of 100,000
+// ratings: none of them reached the library, so all are its unfinished writes,
+// sent again from a store opened anew. Timed from the call until every write
+// has been seen back; longestTurnMs as above.
+void BM_UnfinishedWritesAtStart100k(benchmark::State& state)
+{
+    Fixture& fixture = Fixture::instance();
+    static int run = 400;
+    double longest = 0;
+    int over100 = 0;
+    for (auto _ : state) {
+        const int number = run++;
+        const QString path = fixture.folder.filePath(QStringLiteral("store-%1.store").arg(number));
+        QStringList rated;
+        {
+            std::unique_ptr<ModelContainer> container = fixture.store(number, false);
+            const std::optional<SyncFile::Payload> payload = SyncFile::read(fixture.file);
+            if (!payload)
+                fail("cannot read the shared file");
+            std::unique_ptr<ModelContext> context = container->makeContext();
+            const SyncMerge::Merged merged
+                = SyncMerge::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
+            if (merged.error || merged.rated.size() != kRatings)
+                fail("merge failed", merged.error.value_or(QString()));
+            rated = QStringList(merged.rated.cbegin(), merged.rated.cend());
+            context.reset();
+            QCoreApplication::processEvents();
+        }
+        std::unique_ptr<ModelContainer> container = bench::openStore(path);
+
+        LandingLibrary service;
+        for (int i = 0; i < kRatings; ++i) {
+            Asset asset;
+            asset.localIdentifier = localID(i);
+            asset.creationDate = 1'600'000'000.0 + i;
+            service.addAsset(asset);
+        }
+        PhotoLibrary library(&service);
+        library.setDelays(20, 500);
+        library.setWriteJournal(fixture.folder.filePath(QStringLiteral("unfinished-ratings-%1").arg(number)));
+        Settings settings(QStringLiteral("corvellane-bench-catch-up-%1").arg(number));
+        NativeMemory memory(fixture.folder.filePath(QStringLiteral("native-%1").arg(number)), settings);
+        ModelContext* main = container->mainContext();
+        library.onNativeSnapshot
+            = [&](const PhotoLibrary::NativeSnapshot& snapshot) { NativeSync::apply(snapshot, main, memory); };
+        QCoro::waitFor(library.start());
+        if (library.assetCount() != kRatings)
+            fail("the library did not load");
+        service.fetched = library.sharedAssets();
+        library.oweRatingWrites(rated);
+        Judgements judgements(main, &library);
+
+        TurnProbe probe;
+        probe.start();
+        const auto start = std::chrono::steady_clock::now();
+        judgements.mirrorUnfinishedWrites();
+        if (!bench::waitUntil(
+                [&] { return library.unfinishedRatingWrites().isEmpty() && library.intendedRatings().isEmpty(); },
+                120'000))
+            fail("the writes were not seen back");
+        const auto end = std::chrono::steady_clock::now();
+        probe.stop();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        longest = std::max(longest, probe.longest());
+        over100 = std::max(over100, probe.over100());
+        library.onNativeSnapshot = nullptr;
+        memory.flush();
+    }
+    state.counters["longestTurnMs"] = longest;
+    state.counters["turnsOver100ms"] = over100;
+}
+BENCHMARK(BM_UnfinishedWritesAtStart100k)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

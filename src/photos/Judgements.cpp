@@ -88,6 +88,8 @@ bool Judgements::mirrorStars(ModelContext* context, PhotoLibrary* library, const
 
 void Judgements::mirrorUnfinishedWrites()
 {
+    // A run still under way stops: this one reads what is still noted.
+    const quint64 run = ++m_unfinishedRun;
     if (!m_library->hasLoaded())
         return;
     // Photos the library does not hold now (a folder not mounted) wait for a
@@ -104,21 +106,50 @@ void Judgements::mirrorUnfinishedWrites()
     const QSet<QString> marks = m_library->unfinishedMarkWrites();
     if (ratings.isEmpty() && marks.isEmpty())
         return;
-    if (const QStringList held = heldOf(ratings); !held.isEmpty()) {
+    QStringList heldRatings = heldOf(ratings);
+    QStringList heldMarks = heldOf(marks);
+    if (!heldRatings.isEmpty())
         Log::info(LogCategory::judgements,
-                  QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(held.size()));
+                  QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(heldRatings.size()));
+    if (!heldMarks.isEmpty())
+        Log::info(LogCategory::judgements,
+                  QStringLiteral("sending %1 unfinished deletion mark(s) to the library again").arg(heldMarks.size()));
+    mirrorUnfinishedSlice(run, std::min(m_unfinishedSlice, firstUnfinishedSlice), std::move(heldRatings),
+                          std::move(heldMarks));
+}
+
+void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, QStringList ratings, QStringList marks)
+{
+    if (run != m_unfinishedRun)
+        return;
+    qsizetype room = size;
+    if (!ratings.isEmpty()) {
+        const QStringList part = ratings.first(std::min(room, ratings.size()));
+        ratings.remove(0, part.size());
+        room -= part.size();
         // Queued (and so noted again) before the earlier run's note is dropped;
         // a store that cannot be read now leaves the note for the next load.
-        if (mirrorStars(m_context, m_library, held))
-            m_library->forgetUnfinishedRatingWrites(QSet<QString>(held.cbegin(), held.cend()));
+        if (mirrorStars(m_context, m_library, part))
+            m_library->forgetUnfinishedRatingWrites(QSet<QString>(part.cbegin(), part.cend()));
     }
-    if (const QStringList held = heldOf(marks); !held.isEmpty()) {
-        Log::info(LogCategory::judgements,
-                  QStringLiteral("sending %1 unfinished deletion mark(s) to the library again").arg(held.size()));
-        if (mirrorMarks(held))
-            m_library->forgetUnfinishedMarkWrites(QSet<QString>(held.cbegin(), held.cend()));
+    if (room > 0 && !marks.isEmpty()) {
+        const QStringList part = marks.first(std::min(room, marks.size()));
+        marks.remove(0, part.size());
+        if (mirrorMarks(part))
+            m_library->forgetUnfinishedMarkWrites(QSet<QString>(part.cbegin(), part.cend()));
     }
-    m_library->trimUnfinishedWrites();
+    if (ratings.isEmpty() && marks.isEmpty()) {
+        m_library->trimUnfinishedWrites();
+        return;
+    }
+    // The rest a turn later, so keys and paints come between the slices.
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, next = std::min(m_unfinishedSlice, size * 2), ratings = std::move(ratings),
+         marks = std::move(marks)]() mutable {
+            mirrorUnfinishedSlice(run, next, std::move(ratings), std::move(marks));
+        },
+        Qt::QueuedConnection);
 }
 
 bool Judgements::mirrorMarks(const QStringList& ids)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -80,8 +81,15 @@ public:
     // finished (it was killed, or crashed) are sent again for the photos the
     // library now holds, where it holds other stars or album membership than
     // the store; those of photos the library says are gone are dropped. Once
-    // per library load is enough.
+    // per library load is enough. A few thousand photos a turn of the event
+    // loop, the first at once; a later call starts over from what is still
+    // noted.
     void mirrorUnfinishedWrites();
+    static constexpr qsizetype defaultUnfinishedSlice = 5000;
+    // The first slice, doubled each turn: the first reads of a large store
+    // load a page for nearly every photo asked for, until they are cached.
+    static constexpr qsizetype firstUnfinishedSlice = 250;
+    void setUnfinishedSlice(qsizetype slice) { m_unfinishedSlice = std::max<qsizetype>(1, slice); }
 
     // Sends the stars the store holds now for these photos to the library
     // where it holds others; for ratings the store took from elsewhere (the
@@ -104,9 +112,12 @@ private:
     // album says otherwise. False when the store could not be read.
     bool mirrorMarks(const QStringList& ids);
     void mirrorStars(const Review& review);
+    void mirrorUnfinishedSlice(quint64 run, qsizetype size, QStringList ratings, QStringList marks);
 
     ModelContext* m_context;
     PhotoLibrary* m_library;
+    qsizetype m_unfinishedSlice = defaultUnfinishedSlice;
+    quint64 m_unfinishedRun = 0;
 };
 
 } // namespace corvellane

@@ -51,7 +51,8 @@ QCoro::Task<> MergedStars::mirror(QStringList ids, ModelContext* context, PhotoL
     const qsizetype slice = m_slice;
     QPointer<ModelContext> store(context);
     QPointer<PhotoLibrary> photos(library);
-    for (qsizetype first = 0; first < ids.size(); first += slice) {
+    qsizetype size = std::min(slice, firstSlice);
+    for (qsizetype first = 0; first < ids.size(); first += size, size = std::min(slice, size * 2)) {
         if (first > 0) {
             QCoro::Task<> between = queuedTurn();
             co_await between;
@@ -59,7 +60,7 @@ QCoro::Task<> MergedStars::mirror(QStringList ids, ModelContext* context, PhotoL
         if (!store || !photos)
             co_return;
         const bool rest = stopping && stopping();
-        const QStringList part = rest ? ids.mid(first) : ids.mid(first, slice);
+        const QStringList part = rest ? ids.mid(first) : ids.mid(first, size);
         const auto started = std::chrono::steady_clock::now();
         if (!photos->hasLoaded()) {
             // Nothing to compare with yet: sent with the library's own

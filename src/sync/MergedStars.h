@@ -26,6 +26,10 @@ public:
     // Photos handed to the library per turn of the event loop: about 10 ms
     // of reading the store on the GUI thread.
     static constexpr qsizetype defaultSlice = 5000;
+    // The first slice, doubled each turn up to the slice: a connection's first
+    // read after a large merge loads a page for nearly every photo it asks
+    // for, spread over the whole table and index, until they are cached.
+    static constexpr qsizetype firstSlice = 250;
 
     MergedStars();
 

@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace corvellane {
 
@@ -92,7 +93,7 @@ const NativeMemory::State& NativeMemory::load()
     }
     m_state = migrateFromSettings();
     if (m_state->ratings || !m_state->marks.isEmpty())
-        scheduleWrite(*m_state);
+        scheduleWrite();
     return *m_state;
 }
 
@@ -102,18 +103,45 @@ void NativeMemory::remember(const QHash<QString, int>& ratings, const QSet<QStri
     if (current.ratings && *current.ratings == ratings && current.marks == marks)
         return;
     m_state = State{ratings, marks};
-    scheduleWrite(*m_state);
+    scheduleWrite();
+}
+
+void NativeMemory::rememberChanges(const QHash<QString, int>& ratings, const QSet<QString>& marks)
+{
+    load();
+    bool changed = !m_state->ratings.has_value();
+    if (changed)
+        m_state->ratings.emplace();
+    QHash<QString, int>& held = *m_state->ratings;
+    for (auto it = ratings.cbegin(); it != ratings.cend(); ++it) {
+        // Looked up before written: even a removal of nothing detaches a map
+        // still shared with the writer, which copies every photo's stars.
+        const auto found = std::as_const(held).constFind(it.key());
+        if (it.value() < 1) {
+            if (found != held.cend()) {
+                held.remove(it.key());
+                changed = true;
+            }
+        } else {
+            if (found == held.cend() || found.value() != it.value()) {
+                held.insert(it.key(), it.value());
+                changed = true;
+            }
+        }
+    }
+    if (m_state->marks != marks) {
+        m_state->marks = marks;
+        changed = true;
+    }
+    if (changed)
+        scheduleWrite();
 }
 
 void NativeMemory::flush()
 {
     m_pendingWrite.cancel();
-    if (m_waiting) {
-        const State state = std::move(*m_waiting);
-        m_waiting.reset();
-        const QString path = m_path;
-        writerPool().start([state, path] { write(state, path); });
-    }
+    if (m_waiting)
+        handToWriter();
     writerPool().waitForDone();
 }
 
@@ -172,22 +200,29 @@ NativeMemory::State NativeMemory::migrateFromSettings()
     return state;
 }
 
-void NativeMemory::scheduleWrite(const State& state)
+void NativeMemory::scheduleWrite()
 {
-    m_waiting = state;
-    if (m_path.isEmpty()) {
-        m_waiting.reset();
+    if (m_path.isEmpty())
         return;
-    }
+    m_waiting = true;
     m_pendingWrite.replace([this](Cancellation cancellation) -> QCoro::Task<> {
         if (!co_await Clock::sleep(writeDelay, cancellation))
             co_return; // replaced by a later state, or flushed
-        if (!m_waiting)
-            co_return;
-        const State waiting = std::move(*m_waiting);
-        m_waiting.reset();
-        const QString path = m_path;
-        writerPool().start([waiting, path] { write(waiting, path); });
+        if (m_waiting)
+            handToWriter();
+    });
+}
+
+void NativeMemory::handToWriter()
+{
+    m_waiting = false;
+    // A shared copy: the writer drops it when done, and a change made before
+    // that copies the ratings once, not at every change.
+    auto waiting = std::make_shared<const State>(*m_state);
+    const QString path = m_path;
+    writerPool().start([waiting = std::move(waiting), path]() mutable {
+        write(*waiting, path);
+        waiting.reset();
     });
 }
 

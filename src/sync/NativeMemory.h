@@ -51,9 +51,13 @@ public:
     // Replaces the state and writes it `writeDelay` seconds after the last
     // change, unless it already is that state.
     void remember(const QHash<QString, int>& ratings, const QSet<QString>& marks);
+    // Takes a snapshot's stars into the state in place (below 1 forgets the
+    // photo) and replaces the marks, so the work follows the snapshot, not
+    // the whole library; written later like `remember` when anything changed.
+    void rememberChanges(const QHash<QString, int>& ratings, const QSet<QString>& marks);
     // Writes a waiting state now and waits for a write under way.
     void flush();
-    bool hasPendingWrite() const { return m_waiting.has_value(); }
+    bool hasPendingWrite() const { return m_waiting; }
     // Waits for the writes handed to the writer thread, of every instance.
     static void waitForWrites();
 
@@ -63,13 +67,16 @@ public:
 
 private:
     State migrateFromSettings();
-    void scheduleWrite(const State& state);
+    void scheduleWrite();
+    void handToWriter();
     static void write(const State& state, const QString& path);
 
     QString m_path;
     Settings& m_settings;
     std::optional<State> m_state;
-    std::optional<State> m_waiting; // scheduled, not yet handed to the writer
+    // The state is scheduled, not yet handed to the writer. A flag, not a copy:
+    // a copy would share the ratings and make the next change copy them all.
+    bool m_waiting = false;
     PendingTask m_pendingWrite;
 };
 

@@ -12,15 +12,13 @@
 
 namespace corvellane {
 
-namespace {
-
-} // namespace
-
 void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContext* context, NativeMemory& memory)
 {
     if (!context)
         return;
-    const NativeMemory::State remembered = memory.load();
+    // A reference, not a copy: a copy would share the remembered ratings and
+    // make taking in this snapshot copy them all.
+    const NativeMemory::State& remembered = memory.load();
     // Nothing remembered yet (a first start): stars found in the library are
     // taken for photos not rated here, so ratings other programs left in the
     // sidecars show; a rating made here is kept, as nothing tells which is newer.
@@ -106,16 +104,7 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
         }
     }
 
-    QHash<QString, int> ratings = remembered.ratings.value_or(QHash<QString, int>());
-    for (auto it = snapshot.ratings.cbegin(); it != snapshot.ratings.cend(); ++it) {
-        if (it.value() < 1)
-            ratings.remove(it.key());
-        else
-            ratings.insert(it.key(), it.value());
-    }
-    if (remembered.ratings && ratings == *remembered.ratings && snapshot.deletionMarks == remembered.marks)
-        return;
-    memory.remember(ratings, snapshot.deletionMarks);
+    memory.rememberChanges(snapshot.ratings, snapshot.deletionMarks);
 }
 
 } // namespace corvellane

@@ -271,6 +271,38 @@ TEST_F(JudgementsTest, UnfinishedLibraryWritesAreNotedUntilTheyEndAndSentAgainLa
     EXPECT_FALSE(QFile::exists(journal)) << "the library says it holds no such photo";
 }
 
+// A catch-up of many photos goes a slice a turn, so the window answers
+// between them; a call while one runs starts over from what is still noted
+// and writes nothing twice.
+TEST_F(JudgementsTest, UnfinishedWritesAreSentASliceATurn)
+{
+    const QString journal = folder.filePath(QStringLiteral("unfinished-ratings"));
+    const QStringList ids{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    // Stars 1, 3, 5, 2: each other than the library holds.
+    for (const auto& [id, weight] : {std::pair{"a", 1.0}, {"b", 3.0}, {"c", 5.0}, {"d", 2.0}})
+        stored(QString::fromLatin1(id), weight, true);
+    QFile left(journal);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("a\nb\nc\nd\n");
+    left.close();
+    library.setWriteJournal(journal);
+    judgements->setUnfinishedSlice(2);
+
+    judgements->mirrorUnfinishedWrites();
+    EXPECT_EQ(library.intendedRatings().size(), 2) << "one slice at once";
+    judgements->mirrorUnfinishedWrites();
+    for (int turn = 0; turn < 200 && !library.unfinishedRatingWrites().isEmpty(); ++turn)
+        QTest::qWait(1);
+    QCoro::waitFor(library.writesSettled());
+    qsizetype written = 0;
+    for (const PhotoChangeRequest& request : service.performed)
+        written += qsizetype(request.ratings.size());
+    EXPECT_EQ(written, ids.size()) << "each photo written once";
+    for (const QString& id : ids)
+        EXPECT_EQ(libraryRating(id), find(id)->stars()) << qPrintable(id);
+    EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
+}
+
 TEST_F(JudgementsTest, UnfinishedDeletionMarksAreNotedAndSentAgainWhereTheAlbumDiffers)
 {
     const QString journal = folder.filePath(QStringLiteral("unfinished-marks"));
