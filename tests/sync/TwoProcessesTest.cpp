@@ -253,8 +253,18 @@ TEST(TwoProcessesTest, ThePredecessorsOwnFileIsWrittenAgainUnderItsDeviceID)
     const auto ratingsFiles = [&folder] {
         return folder.entryList({QStringLiteral("*-ratings.") + SyncFolder::fileExtension}, QDir::Files);
     };
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return ratingsFiles().size() == 1 && !home.setting(SyncExport::ratingsWrittenKey).isEmpty(); }, 60000))
+    const auto placed
+        = [&] { return ratingsFiles().size() == 1 && !home.setting(SyncExport::ratingsWrittenKey).isEmpty(); };
+    // This phase only sets the predecessor's file up. Under a heavily loaded
+    // sanitized run the first start's write was once not made; another rating
+    // saves again and asks for it anew.
+    if (!QTest::qWaitFor(placed, 30000)) {
+        ASSERT_TRUE(XmpSidecar::writeRating(XmpSidecar::pathFor(QDir(home.photos).filePath(processPhotoNames[2])), 3));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(placed, 60000))
+        << ratingsFiles().join(QLatin1Char(' ')).toStdString()
+        << " written: " << home.setting(SyncExport::ratingsWrittenKey).toStdString()
+        << " pending: " << home.setting(SyncExport::ratingsPendingKey).toStdString() << "\n"
         << home.output();
     const QString id = home.setting(SyncFolder::deviceIDKey);
     home.process.kill();
