@@ -7,6 +7,7 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
+#include "platform/system/QueuedTurn.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Trace.h"
 #include "sync/SyncFolder.h"
@@ -320,7 +321,7 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     SyncReading::ReadOutcome outcome = co_await reading;
     Trace::report("sync.read", readStart);
     // The read's progress texts first, then the stages that follow.
-    QCoro::Task<> settling = MergedStars::queuedTurn();
+    QCoro::Task<> settling = queuedTurn();
     co_await settling;
     if (!*alive)
         co_return;
@@ -600,7 +601,7 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
             }));
         merged = co_await merging;
         lapped("sync.merge");
-        QCoro::Task<> settling = MergedStars::queuedTurn();
+        QCoro::Task<> settling = queuedTurn();
         co_await settling;
         // Ratings taken from other installations reach the library (the
         // sidecars, for other programs) like the user's own, so another

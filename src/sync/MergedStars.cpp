@@ -5,13 +5,10 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
+#include "platform/system/QueuedTurn.h"
 #include "platform/system/Trace.h"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QPromise>
-
-#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,16 +28,6 @@ void MergedStars::open(const QString& path)
 void MergedStars::setSlice(qsizetype slice)
 {
     m_slice = std::max<qsizetype>(1, slice);
-}
-
-QCoro::Task<> MergedStars::queuedTurn()
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> turn = promise->future();
-    promise->start();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [promise] { promise->finish(); }, Qt::QueuedConnection);
-    co_await turn;
 }
 
 QCoro::Task<> MergedStars::mirror(QStringList ids, ModelContext* context, PhotoLibrary* library,

@@ -40,8 +40,6 @@ public:
 
     // The photos a batch of a merge rated, noted before the batch commits. Any thread.
     void note(const QStringList& ids) const { m_journal->note(ids, 1); }
-    // Photos an earlier run noted and never handed on.
-    QSet<QString> left() const { return m_journal->unfinished(); }
 
     // Hands the stars the store holds now for `ids` to the library, a slice a
     // turn of the event loop apart so the window never waits on all of them
@@ -56,11 +54,6 @@ public:
     // sent with those once the library has loaded. Noted there before it
     // leaves this file.
     void handLeftTo(PhotoLibrary& library) const;
-
-    // One turn of the event loop, taken even when nothing waits: what was
-    // queued meanwhile (a window closing) runs first. Queued behind those
-    // events, not on a timer, so the order is certain.
-    static QCoro::Task<> queuedTurn();
 
 private:
     std::shared_ptr<WriteJournal> m_journal;

@@ -97,15 +97,6 @@ const NativeMemory::State& NativeMemory::load()
     return *m_state;
 }
 
-void NativeMemory::remember(const QHash<QString, int>& ratings, const QSet<QString>& marks)
-{
-    const State& current = load();
-    if (current.ratings && *current.ratings == ratings && current.marks == marks)
-        return;
-    m_state = State{ratings, marks};
-    scheduleWrite();
-}
-
 void NativeMemory::rememberChanges(const QHash<QString, int>& ratings, const QSet<QString>& marks)
 {
     load();

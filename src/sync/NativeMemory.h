@@ -48,12 +48,10 @@ public:
     // The remembered state: read from the file at the first call, else taken
     // over from the legacy settings.
     const State& load();
-    // Replaces the state and writes it `writeDelay` seconds after the last
-    // change, unless it already is that state.
-    void remember(const QHash<QString, int>& ratings, const QSet<QString>& marks);
     // Takes a snapshot's stars into the state in place (below 1 forgets the
     // photo) and replaces the marks, so the work follows the snapshot, not
-    // the whole library; written later like `remember` when anything changed.
+    // the whole library; written `writeDelay` seconds after the last change,
+    // when anything changed.
     void rememberChanges(const QHash<QString, int>& ratings, const QSet<QString>& marks);
     // Writes a waiting state now and waits for a write under way.
     void flush();
