@@ -140,6 +140,9 @@ void RootView::start()
         return;
     m_started = true;
 
+    // A merge's stars an earlier run did not hand on join the library's
+    // unfinished writes before its first snapshot, which holds them back.
+    m_sync->handLeftStarsTo(*m_library);
     startLibrary();
     refreshFolderState();
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -158,10 +161,8 @@ void RootView::start()
     // Keyed on every published rebuild, not on the number of photos: as many
     // photos added as removed must still reach the filters and the bursts.
     connect(m_library.get(), &PhotoLibrary::assetsChanged, this, [this] {
-        // Before the snapshot that follows, so those photos are masked in it.
-        // A merge's stars an earlier run did not hand on go with the library's
-        // unfinished writes.
-        m_sync->handLeftStarsTo(*m_library);
+        // What an earlier run left unsent is held back in every snapshot
+        // until it is sent again, a slice a turn.
         if (m_judgements)
             m_judgements->mirrorUnfinishedWrites();
         adoptLibrary();
@@ -177,10 +178,10 @@ QCoro::Task<> RootView::startLibrary()
 {
     // Before the start: the first full snapshot follows the first load.
     std::weak_ptr<const bool> alive = m_lifetime.guard();
-    m_library->onNativeSnapshot = [this, alive](const PhotoLibrary::NativeSnapshot& snapshot) {
-        if (auto living = alive.lock(); living && *living)
-            NativeSync::apply(snapshot, context(), *m_nativeMemory);
-    };
+    NativeSync::attach(*m_library, context(), *m_nativeMemory, [alive] {
+        auto living = alive.lock();
+        return living && *living;
+    });
     QCoro::Task<> starting = m_library->start();
     co_await starting;
 }
@@ -310,9 +311,13 @@ QCoro::Task<> RootView::finish(double bound)
     }
     if (*alive && (m_pendingWrite.isPending() || m_library->hasPendingWrites()))
         Log::error(LogCategory::app, QStringLiteral("writes still running at the end were given up"));
-    // Left to its wait, the state would be lost and applied again at the next start.
-    if (*alive)
+    // Left to its wait, the state would be lost and applied again at the next
+    // start; what the library showed since the last snapshot goes with it, so
+    // the writes it saw back need not be sent again.
+    if (*alive) {
+        m_library->flushNativeNow();
         m_nativeMemory->flush();
+    }
 }
 
 void RootView::syncWorkingChanged()

@@ -223,8 +223,14 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
         it = m_byID.contains(it.key()) ? std::next(it) : m_intendedRatings.erase(it);
     for (auto it = m_intendedMarks.begin(); it != m_intendedMarks.end();)
         it = m_byID.contains(it.key()) ? std::next(it) : m_intendedMarks.erase(it);
-    for (auto it = m_ratingWrites.begin(); it != m_ratingWrites.end();)
-        it = m_byID.contains(it.key()) || it->queued > 0 ? std::next(it) : m_ratingWrites.erase(it);
+    for (QHash<QString, WritesOut>* writes : {&m_ratingWrites, &m_markWrites})
+        for (auto it = writes->begin(); it != writes->end();)
+            it = m_byID.contains(it.key()) || it->queued > 0 ? std::next(it) : writes->erase(it);
+    // A photo gone from the library will not be seen back: its ends are kept now.
+    for (auto [ends, writes] : {std::pair{&m_ratingEnds, &m_ratingWrites}, std::pair{&m_markEnds, &m_markWrites}})
+        for (auto it = ends->begin(); it != ends->end(); ++it)
+            if (!it->handedAt && !writes->contains(it.key()) && !m_byID.contains(it.key()))
+                it->handedAt = m_snapshotGeneration;
 
     if (behind) {
         // Changes keep coming: the list is shown, and its snapshot waits for a
@@ -297,7 +303,16 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
     NativeSnapshot snapshot;
     snapshot.isFull = isFull;
     snapshot.ratings.reserve(qsizetype(assets.size()));
+    const quint64 generation = ++m_snapshotGeneration;
+    auto handed = [generation](QHash<QString, Unconfirmed>& ends, const QString& id) {
+        if (auto found = ends.find(id); found != ends.end())
+            found->handedAt = generation;
+    };
     for (const Asset& asset : assets) {
+        // What an earlier run left unsent: the library may show one of its
+        // older writes, so the photo waits until it is sent again or found in step.
+        if (m_unsentRatings.contains(asset.localIdentifier))
+            continue;
         auto writes = m_ratingWrites.find(asset.localIdentifier);
         if (writes != m_ratingWrites.end()) {
             // While a write of ours is out, the value shown may be any of ours
@@ -306,12 +321,15 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
             if (writes->queued > 0)
                 continue;
             // Every write is over, the last announcing its change before this:
-            // a value none of them wrote is another program's, made since.
-            const bool own = writes->values.contains(asset.rating);
+            // a value it did not leave is another program's, made since.
+            const bool own = writes->left.contains(asset.rating);
             m_ratingWrites.erase(writes);
             m_intendedRatings.remove(asset.localIdentifier);
+            handed(m_ratingEnds, asset.localIdentifier);
             if (own)
                 snapshot.echoes.insert(asset.localIdentifier);
+            else
+                snapshot.overwritten.insert(asset.localIdentifier);
         }
         snapshot.ratings.insert(asset.localIdentifier, asset.rating);
     }
@@ -319,16 +337,30 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
     const auto albumStarted = SteadyClock::now();
     QSet<QString> members = deletionAlbumMembers();
     Trace::report("photos.album", albumStarted);
-    const QHash<QString, bool> marks = m_intendedMarks;
-    for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
+    // Marks are held as ratings are; the album is read whole every time, so
+    // every snapshot sees each mark.
+    snapshot.heldMarks = m_unsentMarks;
+    for (auto it = m_markWrites.begin(); it != m_markWrites.end();) {
         const bool member = members.contains(it.key());
-        if (member == it.value()) {
-            m_intendedMarks.remove(it.key());
-        } else if (it.value()) {
-            members.insert(it.key());
-        } else {
-            members.remove(it.key());
+        if (it->queued > 0) {
+            snapshot.heldMarks.insert(it.key());
+            // Shown as it will be once the queued writes land.
+            if (const auto intent = m_intendedMarks.constFind(it.key()); intent != m_intendedMarks.cend()) {
+                if (intent.value())
+                    members.insert(it.key());
+                else
+                    members.remove(it.key());
+            }
+            ++it;
+            continue;
         }
+        if (it->left.contains(int(member)))
+            snapshot.markEchoes.insert(it.key());
+        else
+            snapshot.marksOverwritten.insert(it.key());
+        m_intendedMarks.remove(it.key());
+        handed(m_markEnds, it.key());
+        it = m_markWrites.erase(it);
     }
     snapshot.deletionMarks = std::move(members);
 
@@ -344,6 +376,10 @@ std::optional<int> PhotoLibrary::heldRating(const QString& id) const
         return std::nullopt;
     if (const auto intent = m_intendedRatings.constFind(id); intent != m_intendedRatings.cend())
         return intent.value();
+    // A change announced and not yet handed on is what the library holds now:
+    // a key equal to the value it replaced must still be written.
+    if (const auto pending = m_pendingNative.constFind(id); pending != m_pendingNative.cend())
+        return pending->rating;
     if (const auto seen = m_seenRatings.constFind(id); seen != m_seenRatings.cend())
         return seen.value();
     return (*m_assets)[size_t(index.value())].rating;
@@ -358,19 +394,19 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
 {
     stars = std::clamp(stars, 0, 5);
     PhotoChangeRequest request;
+    QStringList written;
     for (const QString& id : ids) {
         if (!m_byID.contains(id))
             continue;
         m_intendedRatings.insert(id, stars);
-        RatingWrites& writes = m_ratingWrites[id];
-        ++writes.queued;
-        writes.values.insert(stars);
         request.ratings.push_back({id, stars});
+        written.append(id);
     }
     if (request.ratings.empty())
         return;
+    writesQueued(m_ratingWrites, written);
     noteRatingWrites(request.ratings, 1);
-    enqueueWrite([this, request, stars]() -> QCoro::Task<> {
+    enqueueWrite([this, request, written, stars]() -> QCoro::Task<> {
         auto alive = m_lifetime.guard();
         QCoro::Task<std::optional<QString>> performing = m_service->performChanges(request);
         const std::optional<QString> error = co_await performing;
@@ -378,14 +414,23 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
             co_return;
         // Its change, when it made one, is announced already. Refused, it may
         // still have reached a sidecar: its value stays one of ours.
-        for (const auto& rating : request.ratings) {
-            auto writes = m_ratingWrites.find(rating.localIdentifier);
-            if (writes != m_ratingWrites.end())
-                --writes->queued;
+        writesEnded(m_ratingWrites, written, stars, !error);
+        // Landed or refused, the write is over (sent again at the next start
+        // it would meet the same refusal); noted so until it is kept, which
+        // takes a snapshot that shows it, even where the library announced
+        // no change.
+        endsWait(m_ratingEnds, written);
+        if (!error) {
+            for (const QString& id : written) {
+                const auto index = m_byID.constFind(id);
+                if (index == m_byID.cend() || m_pendingNative.contains(id))
+                    continue;
+                Asset asset = (*m_assets)[size_t(index.value())];
+                asset.rating = stars;
+                m_pendingNative.insert(id, asset);
+            }
         }
-        // Landed or refused, the write is over: sent again at the next start
-        // it would meet the same refusal.
-        noteRatingWrites(request.ratings, -1);
+        m_pendingNativeFlush.start();
         if (!error)
             co_return;
         logPhotos(QStringLiteral("writing the rating %1 of %2 photo(s) failed: %3")
@@ -403,26 +448,136 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
 void PhotoLibrary::setWriteJournal(const QString& path)
 {
     m_ratingJournal.open(path);
+    m_unsentRatings = m_ratingJournal.unfinished();
 }
 
 void PhotoLibrary::setMarkJournal(const QString& path)
 {
     m_markJournal.open(path);
+    m_unsentMarks = m_markJournal.unfinished();
 }
 
 void PhotoLibrary::oweRatingWrites(const QStringList& ids)
 {
     m_ratingJournal.owe(ids);
+    m_unsentRatings.unite(QSet<QString>(ids.cbegin(), ids.cend()));
 }
 
 void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids)
 {
-    m_ratingJournal.forget(ids);
+    QSet<QString> written;
+    for (const QString& id : ids) {
+        m_unsentRatings.remove(id);
+        auto writes = m_ratingWrites.find(id);
+        if (writes != m_ratingWrites.end() && writes->queued > 0) {
+            written.insert(id); // its new write is noted in its stead
+            continue;
+        }
+        const std::optional<int> shown = heldRating(id);
+        if (!shown) {
+            written.insert(id);
+            continue;
+        }
+        // In step with the store already: what the library shows is ours, and
+        // is handed in the next snapshot to be remembered before the note goes.
+        m_ratingWrites.insert(id, {0, {*shown}});
+        m_ratingEnds[id].found = true;
+        if (!m_pendingNative.contains(id)) {
+            Asset asset = (*m_assets)[size_t(m_byID.value(id))];
+            asset.rating = *shown;
+            m_pendingNative.insert(id, asset);
+        }
+        m_pendingNativeFlush.start();
+    }
+    m_ratingJournal.forget(written);
 }
 
 void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
 {
-    m_markJournal.forget(ids);
+    const QSet<QString> members = deletionAlbumMembers();
+    QSet<QString> written;
+    bool found = false;
+    for (const QString& id : ids) {
+        m_unsentMarks.remove(id);
+        auto writes = m_markWrites.find(id);
+        if ((writes != m_markWrites.end() && writes->queued > 0) || !m_byID.contains(id)) {
+            written.insert(id);
+            continue;
+        }
+        m_markWrites.insert(id, {0, {int(members.contains(id))}});
+        m_markEnds[id].found = true;
+        found = true;
+    }
+    // Every snapshot reads the album whole: the next one hands them.
+    if (found)
+        m_pendingNativeFlush.start();
+    m_markJournal.forget(written);
+}
+
+void PhotoLibrary::endsWait(QHash<QString, Unconfirmed>& ends, const QStringList& ids)
+{
+    for (const QString& id : ids) {
+        Unconfirmed& end = ends[id];
+        ++end.ends;
+        end.handedAt.reset();
+    }
+}
+
+void PhotoLibrary::rememberedThrough(quint64 generation)
+{
+    confirm(m_ratingEnds, m_ratingJournal, generation);
+    confirm(m_markEnds, m_markJournal, generation);
+}
+
+void PhotoLibrary::confirm(QHash<QString, Unconfirmed>& ends, WriteJournal& journal, quint64 generation)
+{
+    QStringList ended;
+    QSet<QString> found;
+    for (auto it = ends.begin(); it != ends.end();) {
+        if (!it->handedAt || *it->handedAt > generation) {
+            ++it;
+            continue;
+        }
+        for (int i = 0; i < it->ends; ++i)
+            ended.append(it.key());
+        if (it->found)
+            found.insert(it.key());
+        it = ends.erase(it);
+    }
+    if (!ended.isEmpty())
+        journal.note(ended, -1);
+    if (!found.isEmpty())
+        journal.forget(found);
+}
+
+void PhotoLibrary::flushNativeNow()
+{
+    if (!m_pendingNativeFlush.isActive())
+        return;
+    m_pendingNativeFlush.stop();
+    flushNative();
+}
+
+void PhotoLibrary::writesQueued(QHash<QString, WritesOut>& writes, const QStringList& ids)
+{
+    for (const QString& id : ids)
+        ++writes[id].queued;
+}
+
+void PhotoLibrary::writesEnded(QHash<QString, WritesOut>& writes, const QStringList& ids, int value, bool landed)
+{
+    for (const QString& id : ids) {
+        auto found = writes.find(id);
+        if (found == writes.end())
+            continue;
+        found->queued = std::max(0, found->queued - 1);
+        // The writes run one at a time: a landed one replaces what the earlier
+        // ones left; a refused one may have left its value beside it.
+        if (landed)
+            found->left = {value};
+        else
+            found->left.insert(value);
+    }
 }
 
 QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
@@ -430,7 +585,7 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
     if (!m_hasLoaded || !m_loadProblem.isEmpty())
         co_return;
     QSet<QString> asked;
-    for (const QSet<QString>& ids : {m_ratingJournal.unfinished(), m_markJournal.unfinished()})
+    for (const QSet<QString>& ids : {m_unsentRatings, m_unsentMarks})
         for (const QString& id : ids)
             if (!m_byID.contains(id))
                 asked.insert(id);
@@ -447,6 +602,8 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
         co_return;
     Log::info(LogCategory::photos,
               QStringLiteral("%1 unfinished write(s) name photos no longer in the library; dropped").arg(gone.size()));
+    m_unsentRatings.subtract(gone);
+    m_unsentMarks.subtract(gone);
     m_ratingJournal.forget(gone);
     m_markJournal.forget(gone);
 }
@@ -474,18 +631,23 @@ void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
     }
     if (held.isEmpty())
         return;
+    writesQueued(m_markWrites, held);
     m_markJournal.note(held, 1);
     enqueueWrite([this, marked, held]() -> QCoro::Task<> {
         auto alive = m_lifetime.guard();
-        QCoro::Task<> applying = applyMark(marked, held);
-        co_await applying;
-        // Landed or refused, the write is over.
-        if (*alive)
-            m_markJournal.note(held, -1);
+        QCoro::Task<bool> applying = applyMark(marked, held);
+        const bool landed = co_await applying;
+        if (!*alive)
+            co_return;
+        // Landed or refused, the write is over; noted so until it is kept,
+        // which takes a snapshot, also when the album did not change.
+        writesEnded(m_markWrites, held, int(marked), landed);
+        endsWait(m_markEnds, held);
+        m_pendingNativeFlush.start();
     });
 }
 
-QCoro::Task<> PhotoLibrary::applyMark(bool marked, QStringList ids)
+QCoro::Task<bool> PhotoLibrary::applyMark(bool marked, QStringList ids)
 {
     auto alive = m_lifetime.guard();
     QStringList found;
@@ -493,10 +655,10 @@ QCoro::Task<> PhotoLibrary::applyMark(bool marked, QStringList ids)
         if (m_byID.contains(id))
             found.append(id);
     if (found.isEmpty())
-        co_return;
+        co_return true;
     const std::vector<PhotoAlbum> albums = m_service->albumsTitled(deletionAlbumTitle);
     if (!marked && albums.empty())
-        co_return;
+        co_return true; // nothing to take them out of: they are out
     PhotoChangeRequest request;
     if (marked) {
         PhotoChangeRequest::AlbumEdit edit;
@@ -513,7 +675,7 @@ QCoro::Task<> PhotoLibrary::applyMark(bool marked, QStringList ids)
     QCoro::Task<std::optional<QString>> performing = m_service->performChanges(request);
     const std::optional<QString> error = co_await performing;
     if (!error || !*alive)
-        co_return;
+        co_return !error;
     logPhotos(QStringLiteral("%1 %2 photo(s) failed: %3")
                   .arg(marked ? QStringLiteral("marking") : QStringLiteral("unmarking"))
                   .arg(found.size())
@@ -523,6 +685,7 @@ QCoro::Task<> PhotoLibrary::applyMark(bool marked, QStringList ids)
         if (intent != m_intendedMarks.end() && intent.value() == marked)
             m_intendedMarks.erase(intent);
     }
+    co_return false;
 }
 
 void PhotoLibrary::enqueueWrite(WriteStep step)

@@ -48,6 +48,17 @@ public:
         QSet<QString> deletionMarks;
         // Of `ratings`, those that are this program's own writes seen back.
         QSet<QString> echoes;
+        // Photos whose membership `deletionMarks` may show before this
+        // program's writes of it have landed (queued, under way, or left by
+        // an earlier run): neither taken nor remembered.
+        QSet<QString> heldMarks;
+        // Photos whose membership is this program's own write seen back.
+        QSet<QString> markEchoes;
+        // Of `ratings` and of the marks, those another program changed after
+        // this program's own writes landed: a change even where it returns to
+        // the value last remembered, which those writes had left.
+        QSet<QString> overwritten;
+        QSet<QString> marksOverwritten;
     };
 
     // The index of one fetch, built off the GUI thread.
@@ -111,18 +122,34 @@ public:
     void setWriteJournal(const QString& path);
     // The same for writes into the deletion album.
     void setMarkJournal(const QString& path);
-    // Photos whose rating write an earlier run queued and never finished.
-    QSet<QString> unfinishedRatingWrites() const { return m_ratingJournal.unfinished(); }
-    QSet<QString> unfinishedMarkWrites() const { return m_markJournal.unfinished(); }
+    // Photos whose rating write an earlier run queued and never saw
+    // remembered, not yet seen to. What the library shows of them may be an
+    // older write of that run, so no snapshot takes it until they are.
+    QSet<QString> unfinishedRatingWrites() const { return m_unsentRatings; }
+    QSet<QString> unfinishedMarkWrites() const { return m_unsentMarks; }
     // Rating writes owed to the library from elsewhere (a merge's stars not
-    // yet handed on): noted, and sent with the unfinished ones.
+    // yet handed on): noted, held and sent with the unfinished ones.
     void oweRatingWrites(const QStringList& ids);
-    // These were seen to (written again or found in step): no longer noted.
+    // These were seen to: written again (held until that write lands), or
+    // found in step with the store, so what the library shows now is ours.
     void forgetUnfinishedRatingWrites(const QSet<QString>& ids);
     void forgetUnfinishedMarkWrites(const QSet<QString>& ids);
     // Drops the unfinished writes of photos the library says it no longer
     // holds; when it cannot say (not loaded, not reachable), all stay.
     QCoro::Task<> trimUnfinishedWrites();
+
+    // A write's end stays noted until a snapshot has handed what the library
+    // shows of the photo and the hook has kept that where the next start
+    // reads it: a start that compared the library with an older state would
+    // take another program's return to that state for no change at all.
+    // Snapshots are counted; this is the count of the last one handed.
+    quint64 snapshotGeneration() const { return m_snapshotGeneration; }
+    // What the snapshots up to `generation` handed is kept: their writes'
+    // ends and the photos found in step are no longer noted.
+    void rememberedThrough(quint64 generation);
+    // Hands the changes seen and not handed yet now (the program ends),
+    // rather than after the quiet spell.
+    void flushNativeNow();
 
     const QHash<QString, int>& intendedRatings() const { return m_intendedRatings; }
     // The star rating the library holds for a photo or will once the queued
@@ -168,8 +195,15 @@ private:
     void setAuthorization(PhotoAuthorization status);
     void enqueueWrite(WriteStep step);
     QCoro::Task<> runWrites();
-    QCoro::Task<> applyMark(bool marked, QStringList ids);
+    // True when the album shows the mark now (or nothing was to change).
+    QCoro::Task<bool> applyMark(bool marked, QStringList ids);
     void noteRatingWrites(const std::vector<PhotoChangeRequest::Rating>& ratings, int delta);
+    struct WritesOut;
+    struct Unconfirmed;
+    static void writesQueued(QHash<QString, WritesOut>& writes, const QStringList& ids);
+    static void writesEnded(QHash<QString, WritesOut>& writes, const QStringList& ids, int value, bool landed);
+    static void endsWait(QHash<QString, Unconfirmed>& ends, const QStringList& ids);
+    void confirm(QHash<QString, Unconfirmed>& ends, WriteJournal& journal, quint64 generation);
 
     PhotoService* m_service;
     PhotoAuthorization m_authorization = PhotoAuthorization::notDetermined;
@@ -185,15 +219,32 @@ private:
     ClockTimer m_pendingNativeFlush{300};
     quint64 m_rebuildGeneration = 0;
     QHash<QString, int> m_intendedRatings;
-    // This program's rating writes of a photo not yet seen back: while any is
-    // queued or under way, every value the library shows may be one of them,
-    // landed early or late; once all are over, the values they wrote are ours.
-    struct RatingWrites
+    // This program's writes of one photo's rating (or deletion mark, 1 for
+    // marked) not yet seen back. While any is queued or under way, the value
+    // the library shows may be an earlier one of them or one it replaced:
+    // none is another program's change. Once all are over, the value the last
+    // one left (or one a refused write may have left) is ours seen back.
+    struct WritesOut
     {
         int queued = 0;
-        QSet<int> values;
+        QSet<int> left;
     };
-    QHash<QString, RatingWrites> m_ratingWrites;
+    QHash<QString, WritesOut> m_ratingWrites;
+    QHash<QString, WritesOut> m_markWrites;
+    // Noted writes that are over, and photos of an earlier run found in step,
+    // waiting for the snapshot that hands them (`handedAt`) to be kept.
+    struct Unconfirmed
+    {
+        int ends = 0;
+        bool found = false; // an earlier run's, found in step: forgotten once kept
+        std::optional<quint64> handedAt;
+    };
+    QHash<QString, Unconfirmed> m_ratingEnds;
+    QHash<QString, Unconfirmed> m_markEnds;
+    // An earlier run's photos not yet seen to: held back from every snapshot.
+    QSet<QString> m_unsentRatings;
+    QSet<QString> m_unsentMarks;
+    quint64 m_snapshotGeneration = 0;
     // Ratings seen in changes since the last rebuild, newer than the assets'.
     QHash<QString, int> m_seenRatings;
     QHash<QString, bool> m_intendedMarks;

@@ -6,6 +6,7 @@
 #include "platform/system/Settings.h"
 #include "sync/SyncLog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,6 +72,7 @@ NativeMemory::NativeMemory(QString path, Settings& settings)
 NativeMemory::~NativeMemory()
 {
     flush();
+    *m_alive = false;
 }
 
 const NativeMemory::State& NativeMemory::load()
@@ -124,8 +126,10 @@ void NativeMemory::rememberChanges(const QHash<QString, int>& ratings, const QSe
         m_state->marks = marks;
         changed = true;
     }
-    if (changed)
+    if (changed) {
+        ++m_version;
         scheduleWrite();
+    }
 }
 
 void NativeMemory::flush()
@@ -134,6 +138,18 @@ void NativeMemory::flush()
     if (m_waiting)
         handToWriter();
     writerPool().waitForDone();
+    // The writer's own report comes with a later turn, which an ending
+    // program may not take.
+    wrote(m_fileVersion->load());
+}
+
+void NativeMemory::wrote(quint64 version)
+{
+    if (version <= m_written)
+        return;
+    m_written = version;
+    if (onWritten)
+        onWritten(version);
 }
 
 void NativeMemory::waitForWrites()
@@ -211,22 +227,38 @@ void NativeMemory::handToWriter()
     // that copies the ratings once, not at every change.
     auto waiting = std::make_shared<const State>(*m_state);
     const QString path = m_path;
-    writerPool().start([waiting = std::move(waiting), path]() mutable {
-        write(*waiting, path);
+    const quint64 version = m_version;
+    std::weak_ptr<bool> alive = m_alive;
+    writerPool().start([this, waiting = std::move(waiting), path, version, alive, file = m_fileVersion]() mutable {
+        const bool written = write(*waiting, path);
         waiting.reset();
+        if (!written)
+            return;
+        // One writer, in order: the file now holds this version.
+        file->store(version);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, version, alive] {
+                if (auto living = alive.lock(); living && *living)
+                    wrote(version);
+            },
+            Qt::QueuedConnection);
     });
 }
 
-void NativeMemory::write(const State& state, const QString& path)
+bool NativeMemory::write(const State& state, const QString& path)
 {
     const QByteArray bytes = encode(state);
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         Log::error(LogCategory::sync, QStringLiteral("the folder of %1 could not be made").arg(path));
-        return;
+        return false;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         Log::error(LogCategory::sync, QStringLiteral("%1 could not be written: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
 }
 
 QByteArray NativeMemory::encode(const State& state)

@@ -7,6 +7,9 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace corvellane {
@@ -55,6 +58,12 @@ public:
     void rememberChanges(const QHash<QString, int>& ratings, const QSet<QString>& marks);
     // Writes a waiting state now and waits for a write under way.
     void flush();
+    // Counts the changes remembered; the file holds the state as of
+    // `written()` (all of it when there is no file to write).
+    quint64 version() const { return m_version; }
+    quint64 written() const { return m_path.isEmpty() ? m_version : m_written; }
+    // Told on the GUI thread when the file holds the state as of a version.
+    std::function<void(quint64 version)> onWritten;
     bool hasPendingWrite() const { return m_waiting; }
     // Waits for the writes handed to the writer thread, of every instance.
     static void waitForWrites();
@@ -67,7 +76,8 @@ private:
     State migrateFromSettings();
     void scheduleWrite();
     void handToWriter();
-    static void write(const State& state, const QString& path);
+    void wrote(quint64 version);
+    static bool write(const State& state, const QString& path);
 
     QString m_path;
     Settings& m_settings;
@@ -76,6 +86,12 @@ private:
     // a copy would share the ratings and make the next change copy them all.
     bool m_waiting = false;
     PendingTask m_pendingWrite;
+    quint64 m_version = 0;
+    quint64 m_written = 0;
+    // The version the file holds, set by the writer thread.
+    std::shared_ptr<std::atomic<quint64>> m_fileVersion = std::make_shared<std::atomic<quint64>>(0);
+    // Shared with the writer's report, which may come after the object went.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace corvellane

@@ -8,7 +8,11 @@
 #include "sync/NativeMemory.h"
 #include "sync/SyncLog.h"
 
+#include <QPointer>
+
+#include <deque>
 #include <memory>
+#include <optional>
 
 namespace corvellane {
 
@@ -31,15 +35,26 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
         // is newer; taken as a change it would be stamped above that value.
         if (snapshot.echoes.contains(it.key()))
             continue;
-        if (firstLook) {
+        if (snapshot.overwritten.contains(it.key())) {
+            changedRatings.insert(it.key(), it.value());
+        } else if (firstLook) {
             if (it.value() >= 1)
                 changedRatings.insert(it.key(), it.value());
         } else if (it.value() != remembered.ratings->value(it.key(), 0)) {
             changedRatings.insert(it.key(), it.value());
         }
     }
-    const QSet<QString> added = snapshot.deletionMarks - remembered.marks;
-    const QSet<QString> removed = remembered.marks - snapshot.deletionMarks;
+    // A mark held back (this program's writes of it not landed yet) is neither
+    // taken nor remembered; one that is this program's own seen back is
+    // remembered, not taken.
+    QSet<QString> added = snapshot.deletionMarks - remembered.marks;
+    QSet<QString> removed = remembered.marks - snapshot.deletionMarks;
+    for (QSet<QString>* marks : {&added, &removed}) {
+        marks->subtract(snapshot.heldMarks);
+        marks->subtract(snapshot.markEchoes);
+    }
+    for (const QString& id : snapshot.marksOverwritten)
+        (snapshot.deletionMarks.contains(id) ? added : removed).insert(id);
 
     QSet<QString> touched = added + removed;
     for (auto it = changedRatings.cbegin(); it != changedRatings.cend(); ++it)
@@ -68,7 +83,7 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
 
         for (auto it = changedRatings.cbegin(); it != changedRatings.cend(); ++it) {
             if (it.value() >= 1) {
-                if (firstLook) {
+                if (firstLook && !snapshot.overwritten.contains(it.key())) {
                     if (Review* existing = index.value(it.key()); existing && existing->isRated())
                         continue;
                 }
@@ -104,7 +119,50 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
         }
     }
 
-    memory.rememberChanges(snapshot.ratings, snapshot.deletionMarks);
+    if (snapshot.heldMarks.isEmpty()) {
+        memory.rememberChanges(snapshot.ratings, snapshot.deletionMarks);
+        return;
+    }
+    QSet<QString> marks = snapshot.deletionMarks;
+    for (const QString& id : snapshot.heldMarks) {
+        if (remembered.marks.contains(id))
+            marks.insert(id);
+        else
+            marks.remove(id);
+    }
+    memory.rememberChanges(snapshot.ratings, marks);
+}
+
+void NativeSync::attach(PhotoLibrary& library, ModelContext* context, NativeMemory& memory, std::function<bool()> alive)
+{
+    // Snapshots applied whose state waits for the file, in order.
+    struct Waiting
+    {
+        quint64 version;
+        quint64 generation;
+    };
+    auto waiting = std::make_shared<std::deque<Waiting>>();
+    QPointer<PhotoLibrary> photos(&library);
+    library.onNativeSnapshot
+        = [photos, context, &memory, waiting, alive = std::move(alive)](const PhotoLibrary::NativeSnapshot& snapshot) {
+              if ((alive && !alive()) || !photos)
+                  return;
+              apply(snapshot, context, memory);
+              const quint64 generation = photos->snapshotGeneration();
+              if (memory.written() >= memory.version())
+                  photos->rememberedThrough(generation);
+              else
+                  waiting->push_back({memory.version(), generation});
+          };
+    memory.onWritten = [photos, waiting](quint64 version) {
+        std::optional<quint64> through;
+        while (!waiting->empty() && waiting->front().version <= version) {
+            through = waiting->front().generation;
+            waiting->pop_front();
+        }
+        if (through && photos)
+            photos->rememberedThrough(*through);
+    };
 }
 
 } // namespace corvellane

@@ -2,6 +2,8 @@
 
 #include "photos/PhotoLibrary.h"
 
+#include <functional>
+
 namespace corvellane {
 
 class ModelContext;
@@ -20,6 +22,13 @@ public:
     // not be stored is compared with the older state, and applied, next time.
     // GUI thread.
     static void apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContext* context, NativeMemory& memory);
+
+    // Sets the library's hook to apply() each snapshot, and tells the library
+    // once what a snapshot handed is in the memory's file, so the notes of the
+    // writes it saw back can go. `alive` false: the hook does nothing. The
+    // context and the memory must outlive the hook.
+    static void attach(PhotoLibrary& library, ModelContext* context, NativeMemory& memory,
+                       std::function<bool()> alive = {});
 };
 
 } // namespace corvellane

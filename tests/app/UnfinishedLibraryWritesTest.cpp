@@ -13,6 +13,8 @@
 #include "platform/system/Settings.h"
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
+#include "sync/NativeMemory.h"
+#include "sync/NativeSync.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -84,12 +86,17 @@ TEST(UnfinishedLibraryWritesChild, RatesAndIsKilled)
     PhotoLibrary library(program.service.get());
     library.setWriteJournal(data + QStringLiteral("/unfinished-ratings"));
     library.setMarkJournal(data + QStringLiteral("/unfinished-marks"));
+    NativeMemory memory(data + QLatin1Char('/') + NativeMemory::fileName, program.settings);
+    NativeSync::attach(library, program.container->mainContext(), memory);
     QCoro::waitFor(library.start());
     ASSERT_EQ(library.assetCount(), 4);
     Judgements judgements(program.container->mainContext(), &library);
 
     ASSERT_TRUE(judgements.rate(idOf(library, QStringLiteral("four.jpg")), 4));
     QCoro::waitFor(library.writesSettled());
+    // A quiet spell: the write is seen back and what the library shows is kept.
+    library.flushNativeNow();
+    memory.flush();
     ASSERT_TRUE(judgements.rate(idOf(library, QStringLiteral("one.jpg")), 1));
     ASSERT_TRUE(judgements.rate(idOf(library, QStringLiteral("two.jpg")), 3));
     ASSERT_TRUE(judgements.rate(idOf(library, QStringLiteral("three.jpg")), 5));
@@ -167,6 +174,10 @@ TEST(UnfinishedLibraryWrites, AKilledRunsLostWritesAreSentAgainAtTheNextStart)
     ASSERT_EQ(two.objects.size(), 1u);
     EXPECT_TRUE(two.objects.front()->markedForDeletion()) << "the store keeps the mark";
     QCoro::waitFor(root.library().writesSettled());
+    // Seen back and kept once the quiet spells have passed.
+    clock.advance(3);
+    NativeMemory::waitForWrites();
+    clock.settle();
     EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-ratings"))))
         << "every write has landed: nothing is left to send again";
     EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-marks"))));

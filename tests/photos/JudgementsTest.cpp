@@ -235,6 +235,9 @@ TEST_F(JudgementsTest, UnfinishedLibraryWritesAreNotedUntilTheyEndAndSentAgainLa
         read.open(copy);
         return read.unfinished();
     };
+    // What each snapshot hands is kept at once, as a quiet spell ending would.
+    library.onNativeSnapshot
+        = [this](const PhotoLibrary::NativeSnapshot&) { library.rememberedThrough(library.snapshotGeneration()); };
     library.setWriteJournal(journal);
     service.holdWrites = true;
     ASSERT_TRUE(judgements->rate(QStringLiteral("a"), 3));
@@ -245,6 +248,8 @@ TEST_F(JudgementsTest, UnfinishedLibraryWritesAreNotedUntilTheyEndAndSentAgainLa
     EXPECT_EQ(noted(), QSet<QString>{QStringLiteral("a")}) << "a second write of the photo is still under way";
     service.releaseWrite();
     QCoro::waitFor(library.writesSettled());
+    EXPECT_TRUE(QFile::exists(journal)) << "landed, not yet seen back and kept";
+    library.flushNativeNow();
     EXPECT_FALSE(QFile::exists(journal)) << "nothing left under way";
     service.holdWrites = false;
 
@@ -262,12 +267,15 @@ TEST_F(JudgementsTest, UnfinishedLibraryWritesAreNotedUntilTheyEndAndSentAgainLa
     const size_t before = service.performed.size();
     service.answersPresence = false;
     judgements->mirrorUnfinishedWrites();
+    QCoro::waitFor(library.writesSettled());
+    library.flushNativeNow();
     EXPECT_EQ(libraryRating(QStringLiteral("c")), 1);
     EXPECT_EQ(service.performed.size(), before + 1) << "only the photo whose stars differ is written";
     EXPECT_EQ(noted(), QSet<QString>{QStringLiteral("gone")}) << "the library could not say whether it holds it";
     service.answersPresence = true;
     judgements->mirrorUnfinishedWrites();
     QCoro::waitFor(library.writesSettled());
+    library.flushNativeNow();
     EXPECT_FALSE(QFile::exists(journal)) << "the library says it holds no such photo";
 }
 
@@ -306,12 +314,15 @@ TEST_F(JudgementsTest, UnfinishedWritesAreSentASliceATurn)
 TEST_F(JudgementsTest, UnfinishedDeletionMarksAreNotedAndSentAgainWhereTheAlbumDiffers)
 {
     const QString journal = folder.filePath(QStringLiteral("unfinished-marks"));
+    library.onNativeSnapshot
+        = [this](const PhotoLibrary::NativeSnapshot&) { library.rememberedThrough(library.snapshotGeneration()); };
     library.setMarkJournal(journal);
     service.holdWrites = true;
     ASSERT_TRUE(judgements->setMarked(QStringLiteral("a"), true));
     EXPECT_TRUE(QFile::exists(journal)) << "noted while the album write is held";
     service.releaseWrite();
     QCoro::waitFor(library.writesSettled());
+    library.flushNativeNow();
     EXPECT_FALSE(QFile::exists(journal));
     service.holdWrites = false;
 
@@ -328,6 +339,7 @@ TEST_F(JudgementsTest, UnfinishedDeletionMarksAreNotedAndSentAgainWhereTheAlbumD
     const size_t before = service.performed.size();
     judgements->mirrorUnfinishedWrites();
     QCoro::waitFor(library.writesSettled());
+    library.flushNativeNow();
     EXPECT_EQ(library.deletionAlbumMembers(), (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_EQ(service.performed.size(), before + 2) << "one write to add, one to remove; none for the photo in step";
     EXPECT_FALSE(QFile::exists(journal)) << "everything seen to, and the gone photo dropped";

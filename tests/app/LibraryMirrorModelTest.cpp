@@ -1,0 +1,853 @@
+// The mirror between the store and the photo library, run as a model: seeded
+// random runs over more photos than every slice, of single and bulk keys
+// (stars and deletion marks), the library's writes landing late (one at a
+// time, in the order queued), another program's edits, a peer's merges, stops,
+// kills at any step (with the notes as a kill leaves them: unfinished writes,
+// merged ratings, the remembered library state as last written, behind what
+// was applied) and restarts. After every
+// step each photo's store value is the user's last action, unless another
+// program's edit came after it; at rest after a restart the library agrees
+// with the store. The pieces are wired as the main window wires them.
+//
+// CORVELLANE_MIRROR_SEED=N runs sequence N alone, with its steps printed.
+
+#include "model/JudgementSchema.h"
+#include "photos/Judgements.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Lifetime.h"
+#include "platform/system/Settings.h"
+#include "support/TestClock.h"
+#include "sync/MergedStars.h"
+#include "sync/NativeMemory.h"
+#include "sync/NativeSync.h"
+#include "sync/SyncFile.h"
+#include "sync/SyncMerge.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFuture>
+#include <QHashFunctions>
+#include <QPromise>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace corvellane {
+namespace {
+
+// More photos than every slice, so a bulk key spans several.
+constexpr int photoCount = 19;
+// The catch-up's and the merge mirror's slices; their first is the smaller.
+constexpr qsizetype sliceSize = 3;
+constexpr int mergeBatch = 2;
+constexpr int stepsPerSequence = 36;
+
+QString photoID(int i)
+{
+    return QStringLiteral("P%1/L0/001").arg(i, 2, 10, QLatin1Char('0'));
+}
+
+int photoIndex(const QString& id)
+{
+    return id.mid(1, 2).toInt();
+}
+
+QString cloudID(int i)
+{
+    return QStringLiteral("cloud-%1").arg(i);
+}
+
+const QString albumID = QStringLiteral("deletion-album");
+
+// What outlives a run of the program: the library's own state.
+struct LibraryDisk
+{
+    std::array<int, photoCount> ratings{};
+    bool albumExists = false;
+    QSet<QString> album;
+};
+
+// The library one run sees: every write waits until the test lets it land,
+// changes are announced as the folder library announces them, and another
+// program edits through it.
+class ModelLibrary final : public PhotoService
+{
+public:
+    explicit ModelLibrary(LibraryDisk& disk)
+        : m_disk(disk)
+    {
+    }
+    ~ModelLibrary() override { m_lifetime.end(); }
+
+    PhotoAuthorization authorizationStatus() override { return PhotoAuthorization::authorized; }
+    QCoro::Task<PhotoAuthorization> requestAuthorization() override { co_return PhotoAuthorization::authorized; }
+    QCoro::Task<SharedAssetList> fetchAllImages() override { co_return assets(); }
+    std::vector<PhotoAlbum> albumsTitled(const QString& title) override
+    {
+        if (!m_disk.albumExists || title != PhotoLibrary::deletionAlbumTitle)
+            return {};
+        return {{albumID, title}};
+    }
+    QSet<QString> albumMembers(const QString& id) override { return id == albumID ? m_disk.album : QSet<QString>{}; }
+
+    QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override
+    {
+        auto alive = m_lifetime.guard();
+        auto gate = std::make_shared<QPromise<void>>();
+        gate->start();
+        QFuture<void> landed = gate->future();
+        m_queue.push_back({request, gate});
+        co_await landed;
+        if (!*alive)
+            co_return QStringLiteral("the run ended");
+        apply(request, true);
+        co_return std::nullopt;
+    }
+
+    QCoro::Task<PhotoDeletion> deleteAssets(QStringList) override { co_return PhotoDeletion{}; }
+    QCoro::Task<PhotoCreation> createAssets(std::vector<PhotoCreationItem>, QString) override
+    {
+        co_return PhotoCreation{{}, QStringLiteral("not here")};
+    }
+    QCoro::Task<std::optional<QSet<QString>>> existingAssets(QStringList ids) override
+    {
+        co_return QSet<QString>(ids.cbegin(), ids.cend());
+    }
+    QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList ids) override
+    {
+        QHash<QString, QString> map;
+        for (const QString& id : ids)
+            map.insert(id, cloudID(photoIndex(id)));
+        co_return map;
+    }
+
+    bool writing() const { return !m_queue.empty(); }
+    // The write under way lands; the library resumes its queue a turn later.
+    void land()
+    {
+        if (m_queue.empty())
+            return;
+        Pending front = m_queue.front();
+        m_queue.pop_front();
+        front.gate->finish();
+    }
+    // The run is killed while the write under way is landing: some of its
+    // sidecars are written, the album change is made whole or not at all.
+    void landPartly(std::mt19937& random)
+    {
+        if (m_queue.empty())
+            return;
+        PhotoChangeRequest part = m_queue.front().request;
+        std::erase_if(part.ratings, [&](const auto&) { return random() % 2 == 0; });
+        if (random() % 2 == 0)
+            part.albums.clear();
+        apply(part, false);
+    }
+
+    // Another program's changes, announced as a folder library would.
+    void edit(int photo, int stars)
+    {
+        m_disk.ratings[size_t(photo)] = stars;
+        PhotoChange change;
+        change.fetchAfterChanges = assets();
+        change.changed.push_back(asset(photo));
+        emit libraryDidChange(change);
+    }
+    void editMark(int photo, bool marked)
+    {
+        m_disk.albumExists = true;
+        if (marked)
+            m_disk.album.insert(photoID(photo));
+        else
+            m_disk.album.remove(photoID(photo));
+        emit libraryDidChange(PhotoChange{});
+    }
+
+private:
+    struct Pending
+    {
+        PhotoChangeRequest request;
+        std::shared_ptr<QPromise<void>> gate;
+    };
+
+    Asset asset(int i) const
+    {
+        Asset asset;
+        asset.localIdentifier = photoID(i);
+        asset.path = QStringLiteral("/library/%1.jpg").arg(i);
+        asset.creationDate = 1'600'000'000.0 + 60.0 * i;
+        asset.rating = m_disk.ratings[size_t(i)];
+        return asset;
+    }
+    SharedAssetList assets() const
+    {
+        auto list = std::make_shared<AssetList>();
+        for (int i = 0; i < photoCount; ++i)
+            list->push_back(asset(i));
+        return list;
+    }
+
+    void apply(const PhotoChangeRequest& request, bool announce)
+    {
+        PhotoChange change;
+        for (const auto& rating : request.ratings) {
+            const int i = photoIndex(rating.localIdentifier);
+            m_disk.ratings[size_t(i)] = rating.stars;
+            change.changed.push_back(asset(i));
+        }
+        for (const auto& edit : request.albums) {
+            m_disk.albumExists = true;
+            for (const QString& id : edit.add)
+                m_disk.album.insert(id);
+            for (const QString& id : edit.remove)
+                m_disk.album.remove(id);
+        }
+        if (!announce)
+            return;
+        if (!change.changed.empty()) {
+            change.fetchAfterChanges = assets();
+            emit libraryDidChange(change);
+        }
+        if (!request.albums.empty())
+            emit libraryDidChange(PhotoChange{});
+    }
+
+    LibraryDisk& m_disk;
+    std::deque<Pending> m_queue;
+    Lifetime m_lifetime;
+};
+
+// The notes a run keeps in its data folder.
+const QStringList noteFiles{QStringLiteral("unfinished-ratings"), QStringLiteral("unfinished-marks"),
+                            QStringLiteral("merged-ratings"), NativeMemory::fileName};
+
+// One run of the program over the data folder and the library.
+struct Run
+{
+    Run(const QString& folder, LibraryDisk& disk, Settings& settings)
+        : service(disk)
+    {
+        container
+            = ModelContainer::open(JudgementSchema::schema(), {folder + QStringLiteral("/corvellane.store"), false});
+        library = std::make_unique<PhotoLibrary>(&service);
+        library->setWriteJournal(folder + QStringLiteral("/unfinished-ratings"));
+        library->setMarkJournal(folder + QStringLiteral("/unfinished-marks"));
+        merged.open(folder + QStringLiteral("/merged-ratings"));
+        merged.setSlice(sliceSize);
+        memory = std::make_unique<NativeMemory>(folder + QLatin1Char('/') + NativeMemory::fileName, settings);
+        judgements = std::make_unique<Judgements>(container->mainContext(), library.get());
+        judgements->setUnfinishedSlice(sliceSize);
+        merged.handLeftTo(*library);
+        NativeSync::attach(*library, container->mainContext(), *memory);
+        QObject::connect(library.get(), &PhotoLibrary::assetsChanged, library.get(),
+                         [this] { judgements->mirrorUnfinishedWrites(); });
+        library->start();
+    }
+
+    // The objects go in the order the main window's end takes them.
+    ~Run()
+    {
+        library->onNativeSnapshot = nullptr;
+        judgements.reset();
+        library.reset();
+        memory.reset();
+        container.reset();
+    }
+
+    ModelContext* context() const { return container->mainContext(); }
+
+    // A peer's file rates `rows` (photo, stars) newer than anything here; the
+    // merge stops after `batches` saved batches when given. Its stars then
+    // reach the library a slice a turn, as after an exchange.
+    std::set<int> merge(const std::vector<std::pair<int, int>>& rows, double stamp, std::optional<int> batches)
+    {
+        SyncFile::Payload payload;
+        payload.writtenAt = stamp;
+        payload.deviceName = QStringLiteral("peer");
+        for (const auto& [photo, stars] : rows)
+            payload.ratings.push_back({cloudID(photo), double(stars), true, 1, stamp});
+        CloudIdentity::Map toCloud;
+        QSet<QString> present;
+        for (int i = 0; i < photoCount; ++i) {
+            toCloud.insert(photoID(i), cloudID(i));
+            present.insert(photoID(i));
+        }
+        std::atomic<bool> stopped = false;
+        int saved = 0;
+        std::unique_ptr<ModelContext> own = container->makeContext();
+        const SyncMerge::Merged result = SyncMerge::mergeIncoming({payload}, toCloud, present, own.get(), mergeBatch,
+                                                                  &stopped, [&](const QStringList& ids) {
+                                                                      merged.note(ids);
+                                                                      if (batches && ++saved >= *batches)
+                                                                          stopped = true;
+                                                                  });
+        own.reset();
+        test::TestClock::settle(); // the main context hears of the save
+        std::set<int> rated;
+        for (const QString& id : result.rated)
+            rated.insert(photoIndex(id));
+        if (!result.rated.isEmpty())
+            merged.mirror(QStringList(result.rated.cbegin(), result.rated.cend()), context(), library.get(),
+                          [flag = stopping] { return flag->load(); });
+        return rated;
+    }
+
+    // An exchange stops (the window closes): its mirror sends the rest at once.
+    void stop()
+    {
+        stopping->store(true);
+        stopping = std::make_shared<std::atomic<bool>>(false);
+    }
+
+    ModelLibrary service;
+    std::unique_ptr<ModelContainer> container;
+    std::unique_ptr<PhotoLibrary> library;
+    std::unique_ptr<NativeMemory> memory;
+    std::unique_ptr<Judgements> judgements;
+    MergedStars merged;
+    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+};
+
+// What one photo's store value may be now, and once everything has landed.
+struct Expected
+{
+    std::set<int> stars{0};
+    std::set<int> starsAtRest{0};
+    std::set<bool> mark{false};
+    std::set<bool> markAtRest{false};
+    bool busy = false; // judged or merged since the last rest: writes of ours may be out
+    // Another program's change the program has not been shown yet (the
+    // library's quiet spell has not passed): a merge made meanwhile cannot
+    // tell it from one made after the merge.
+    std::optional<int> unseenEdit;
+};
+
+struct StoreValue
+{
+    int stars = 0;
+    bool marked = false;
+    bool rated = false;
+};
+
+class MirrorModel
+{
+public:
+    MirrorModel(unsigned seed, Settings& settings)
+        : m_seed(seed)
+        , m_random(seed)
+        , m_settings(settings)
+        , m_clock(1'750'000'000.0)
+    {
+    }
+
+    ~MirrorModel()
+    {
+        closeReader();
+        m_run.reset();
+        NativeMemory::waitForWrites();
+        test::TestClock::settle();
+    }
+
+    // The whole sequence; false (with the reason in `failure`) at the first
+    // step that breaks the invariant.
+    bool play()
+    {
+        if (!m_folder.isValid())
+            return fail("no folder");
+        for (int i = 0; i < photoCount; ++i)
+            m_disk.ratings[size_t(i)] = int(m_random() % 6);
+        for (int i = 0; i < photoCount; ++i) {
+            m_expected[size_t(i)].stars = {0, m_disk.ratings[size_t(i)]};
+            m_expected[size_t(i)].starsAtRest = {m_disk.ratings[size_t(i)]};
+        }
+        log("first start");
+        startRun();
+        // The first look at the library is taken in and remembered.
+        m_clock.advance(2.5);
+        NativeMemory::waitForWrites();
+        if (!check())
+            return false;
+        for (auto& expected : m_expected)
+            expected.stars = expected.starsAtRest;
+
+        for (int step = 0; step < stepsPerSequence; ++step) {
+            if (!m_run) {
+                whileStopped();
+                log("start");
+                startRun();
+            } else {
+                oneStep();
+            }
+            if (!check())
+                return false;
+        }
+        if (m_run) {
+            if (m_random() % 2 == 0)
+                kill();
+            else
+                quit();
+            if (!check())
+                return false;
+        }
+        log("start");
+        startRun();
+        if (!check())
+            return false;
+        return rest();
+    }
+
+    std::string failure;
+    bool traced = false; // the store and the library after every step, in the steps
+    std::string steps() const { return m_log.str(); }
+
+private:
+    int below(int n) { return int(m_random() % unsigned(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+    int photo() { return below(photoCount); }
+    QStringList somePhotos(std::set<int>* chosen)
+    {
+        const int count = 1 + below(photoCount);
+        QStringList ids;
+        while (int(chosen->size()) < count)
+            chosen->insert(photo());
+        for (int i : *chosen)
+            ids.append(photoID(i));
+        return ids;
+    }
+    void log(const std::string& what) { m_log << "  " << what << '\n'; }
+
+    void judged(int i, std::optional<int> stars, std::optional<bool> mark)
+    {
+        Expected& expected = m_expected[size_t(i)];
+        if (stars)
+            expected.stars = expected.starsAtRest = {*stars};
+        if (mark)
+            expected.mark = expected.markAtRest = {*mark};
+        expected.busy = true;
+    }
+
+    void oneStep()
+    {
+        Run& run = *m_run;
+        const int roll = below(100);
+        if (roll < 14) {
+            const int i = photo(), stars = below(6);
+            log("key " + std::to_string(stars) + " on " + std::to_string(i));
+            if (run.judgements->rate(photoID(i), stars))
+                judged(i, stars, std::nullopt);
+        } else if (roll < 22) {
+            std::set<int> chosen;
+            const QStringList ids = somePhotos(&chosen);
+            const bool unrate = chance(20);
+            const int stars = below(6);
+            log((unrate ? std::string("unrate ") : "bulk key " + std::to_string(stars) + " on ")
+                + std::to_string(chosen.size()) + " photos");
+            // Unrating a photo that is not rated is no judgement of it.
+            std::set<int> rated;
+            for (int i : chosen)
+                if (!unrate || storeValue(i).rated)
+                    rated.insert(i);
+            if (run.judgements->rateMany(ids, unrate ? std::nullopt : std::optional<double>(stars)))
+                for (int i : rated)
+                    judged(i, unrate ? 0 : stars, std::nullopt);
+        } else if (roll < 28) {
+            const int i = photo();
+            if (chance(50)) {
+                const bool mark = chance(50);
+                log(std::string(mark ? "mark " : "unmark ") + std::to_string(i));
+                if (run.judgements->setMarked(photoID(i), mark))
+                    judged(i, std::nullopt, mark);
+            } else {
+                log("toggle the mark of " + std::to_string(i));
+                if (const std::optional<bool> mark = run.judgements->toggleDeletion(photoID(i)))
+                    judged(i, std::nullopt, *mark);
+            }
+        } else if (roll < 33) {
+            std::set<int> chosen;
+            const QStringList ids = somePhotos(&chosen);
+            const bool mark = chance(55);
+            log(std::string(mark ? "bulk mark " : "bulk unmark ") + std::to_string(chosen.size()) + " photos");
+            if (run.judgements->markMany(ids, mark))
+                for (int i : chosen)
+                    judged(i, std::nullopt, mark);
+        } else if (roll < 55) {
+            log("a write lands");
+            run.service.land();
+            test::TestClock::settle();
+        } else if (roll < 69) {
+            static const double spells[] = {0.05, 0.2, 0.35, 0.6, 1.0, 2.5};
+            const double spell = spells[below(6)];
+            log("time passes: " + std::to_string(spell) + " s");
+            m_clock.advance(spell);
+            if (spell >= 0.3)
+                seen();
+        } else if (roll < 73) {
+            log("a turn");
+            test::TestClock::settle();
+        } else if (roll < 80) {
+            otherEdit(&run.service);
+        } else if (roll < 85) {
+            std::vector<std::pair<int, int>> rows;
+            std::set<int> chosen;
+            somePhotos(&chosen);
+            for (int i : chosen)
+                rows.emplace_back(i, below(6));
+            const std::optional<int> batches = chance(30) ? std::optional<int>(1 + below(3)) : std::nullopt;
+            log("a peer's merge of " + std::to_string(rows.size()) + " ratings"
+                + (batches ? ", stopped after " + std::to_string(*batches) + " batch(es)" : std::string()));
+            const double stamp = Clock::now() + 1000 + ++m_merges;
+            const std::set<int> rated = run.merge(rows, stamp, batches);
+            for (const auto& [i, stars] : rows) {
+                if (!rated.contains(i))
+                    continue;
+                judged(i, stars, std::nullopt);
+                if (const std::optional<int> edit = m_expected[size_t(i)].unseenEdit) {
+                    m_expected[size_t(i)].stars.insert(*edit);
+                    m_expected[size_t(i)].starsAtRest.insert(*edit);
+                }
+            }
+        } else if (roll < 87) {
+            log("the exchange stops");
+            run.stop();
+        } else if (roll < 89) {
+            log("the library is reloaded");
+            run.library->reload();
+            test::TestClock::settle();
+        } else if (roll < 93) {
+            kill();
+        } else if (roll < 96) {
+            quit();
+        } else {
+            restWithoutRestart();
+        }
+    }
+
+    void otherEdit(ModelLibrary* service)
+    {
+        const int i = photo();
+        Expected& expected = m_expected[size_t(i)];
+        if (chance(60)) {
+            const int stars = below(6);
+            log("another program rates " + std::to_string(i) + " " + std::to_string(stars));
+            if (service)
+                service->edit(i, stars);
+            else
+                m_disk.ratings[size_t(i)] = stars;
+            expected.stars.insert(stars);
+            expected.unseenEdit = stars;
+            if (expected.busy)
+                expected.starsAtRest.insert(stars);
+            else
+                expected.starsAtRest = {stars};
+        } else {
+            const bool mark = chance(50);
+            log(std::string("another program ") + (mark ? "adds " : "takes ") + std::to_string(i)
+                + (mark ? " to" : " out of") + " the deletion album");
+            if (service) {
+                service->editMark(i, mark);
+            } else {
+                m_disk.albumExists = true;
+                if (mark)
+                    m_disk.album.insert(photoID(i));
+                else
+                    m_disk.album.remove(photoID(i));
+            }
+            expected.mark.insert(mark);
+            if (expected.busy)
+                expected.markAtRest.insert(mark);
+            else
+                expected.markAtRest = {mark};
+        }
+    }
+
+    void startRun()
+    {
+        m_run = std::make_unique<Run>(m_folder.path(), m_disk, m_settings);
+        openReader();
+        test::TestClock::settle();
+        seen();
+    }
+
+    // The library's changes so far have been shown to the program.
+    void seen()
+    {
+        for (Expected& expected : m_expected)
+            expected.unseenEdit.reset();
+    }
+
+    // The process dies: what it wrote stays as it was, and a write under way
+    // may have landed in part.
+    void kill()
+    {
+        const bool partly = chance(50);
+        log(partly ? "killed while a write lands" : "killed");
+        if (partly)
+            m_run->service.landPartly(m_random);
+        NativeMemory::waitForWrites();
+        std::map<QString, std::optional<QByteArray>> left;
+        for (const QString& name : noteFiles)
+            left[name] = read(name);
+        closeReader();
+        m_run.reset();
+        NativeMemory::waitForWrites();
+        test::TestClock::settle();
+        for (const auto& [name, bytes] : left)
+            write(name, bytes);
+    }
+
+    // The window closes: the exchange stops, the library's queue is given a
+    // bounded while, the remembered state is written, and the rest is given up.
+    void quit()
+    {
+        const int landing = below(4);
+        log("quit, " + std::to_string(landing) + " write(s) landing first");
+        m_run->stop();
+        test::TestClock::settle();
+        for (int i = 0; i < landing; ++i) {
+            m_run->service.land();
+            test::TestClock::settle();
+        }
+        m_run->library->flushNativeNow();
+        m_run->memory->flush();
+        closeReader();
+        m_run.reset();
+        test::TestClock::settle();
+    }
+
+    void whileStopped()
+    {
+        if (chance(40))
+            otherEdit(nullptr);
+    }
+
+    // Everything lands and the quiet spells end.
+    bool settleFully()
+    {
+        for (int round = 0; round < 400; ++round) {
+            Run& run = *m_run;
+            const bool busy = run.service.writing() || run.library->hasPendingWrites()
+                || !run.library->unfinishedRatingWrites().isEmpty() || !run.library->unfinishedMarkWrites().isEmpty()
+                || read(QStringLiteral("merged-ratings"));
+            if (!busy) {
+                m_clock.advance(3);
+                NativeMemory::waitForWrites();
+                test::TestClock::settle();
+                if (!run.service.writing() && !run.library->hasPendingWrites())
+                    return true;
+            }
+            run.service.land();
+            m_clock.advance(0.4);
+        }
+        return fail("the writes never came to rest");
+    }
+
+    // At rest the library agrees with the store, and the store holds what is
+    // due once every write has landed.
+    bool rest()
+    {
+        log("at rest");
+        if (!settleFully() || !check())
+            return false;
+        // Everything seen back is remembered: nothing is left noted.
+        for (const QString& note : noteFiles.first(3))
+            if (read(note))
+                return fail(note.toStdString() + " is left at rest");
+        for (int i = 0; i < photoCount; ++i) {
+            const StoreValue stored = storeValue(i);
+            Expected& expected = m_expected[size_t(i)];
+            std::ostringstream out;
+            if (!expected.starsAtRest.contains(stored.stars))
+                out << "photo " << i << " holds " << stored.stars << " stars at rest, not "
+                    << describe(expected.starsAtRest);
+            else if (!expected.markAtRest.contains(stored.marked))
+                out << "photo " << i << (stored.marked ? " is" : " is not") << " marked at rest";
+            else if (m_disk.ratings[size_t(i)] != stored.stars)
+                out << "photo " << i << ": the library holds " << m_disk.ratings[size_t(i)] << " stars, the store "
+                    << stored.stars;
+            else if (m_disk.album.contains(photoID(i)) != stored.marked)
+                out << "photo " << i << ": the library's album and the store disagree on its mark";
+            if (!out.str().empty())
+                return fail(out.str());
+            expected = {{stored.stars}, {stored.stars}, {stored.marked}, {stored.marked}, false, std::nullopt};
+        }
+        return true;
+    }
+
+    void restWithoutRestart()
+    {
+        if (!rest())
+            m_failedAtRest = true;
+    }
+
+    template<class T>
+    static std::string describe(const std::set<T>& values)
+    {
+        std::ostringstream out;
+        for (const T& value : values)
+            out << (out.str().empty() ? "" : " or ") << value;
+        return out.str();
+    }
+
+    bool check()
+    {
+        if (m_failedAtRest)
+            return false;
+        if (!m_reader)
+            return true;
+        if (traced) {
+            std::ostringstream line;
+            line << "    store";
+            for (int i = 0; i < photoCount; ++i) {
+                const StoreValue stored = storeValue(i);
+                line << ' ' << stored.stars << (stored.marked ? "x" : "");
+            }
+            line << "\n    library";
+            for (int i = 0; i < photoCount; ++i)
+                line << ' ' << m_disk.ratings[size_t(i)] << (m_disk.album.contains(photoID(i)) ? "x" : "");
+            m_log << line.str() << '\n';
+        }
+        for (int i = 0; i < photoCount; ++i) {
+            const StoreValue stored = storeValue(i);
+            const Expected& expected = m_expected[size_t(i)];
+            if (!expected.stars.contains(stored.stars))
+                return fail("photo " + std::to_string(i) + " holds " + std::to_string(stored.stars) + " stars, not "
+                            + describe(expected.stars));
+            if (!expected.mark.contains(stored.marked))
+                return fail("photo " + std::to_string(i) + (stored.marked ? " is marked" : " is not marked")
+                            + " for deletion");
+        }
+        return true;
+    }
+
+    bool fail(const std::string& why)
+    {
+        if (failure.empty())
+            failure = why;
+        return false;
+    }
+
+    // The store as another program reads it.
+    void openReader()
+    {
+        closeReader();
+        const QByteArray path = QDir(m_folder.path()).filePath(QStringLiteral("corvellane.store")).toUtf8();
+        sqlite3_open_v2(path.constData(), &m_reader, SQLITE_OPEN_READONLY, nullptr);
+    }
+    void closeReader()
+    {
+        if (m_reader)
+            sqlite3_close(m_reader);
+        m_reader = nullptr;
+    }
+    StoreValue storeValue(int i)
+    {
+        StoreValue value;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_reader, "SELECT isRated, weight, markedForDeletion FROM Review WHERE assetID = ?1", -1,
+                               &statement, nullptr)
+            != SQLITE_OK)
+            return value;
+        const QByteArray id = photoID(i).toUtf8();
+        sqlite3_bind_text(statement, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            value.stars
+                = sqlite3_column_int(statement, 0) != 0 ? int(std::lround(sqlite3_column_double(statement, 1))) : 0;
+            value.marked = sqlite3_column_int(statement, 2) != 0;
+            value.rated = sqlite3_column_int(statement, 0) != 0;
+        }
+        sqlite3_finalize(statement);
+        return value;
+    }
+
+    std::optional<QByteArray> read(const QString& name) const
+    {
+        QFile file(QDir(m_folder.path()).filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
+    }
+    void write(const QString& name, const std::optional<QByteArray>& bytes) const
+    {
+        const QString path = QDir(m_folder.path()).filePath(name);
+        QFile::remove(path);
+        if (!bytes)
+            return;
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(*bytes);
+    }
+
+    unsigned m_seed;
+    std::mt19937 m_random;
+    Settings& m_settings;
+    test::TestClock m_clock;
+    QTemporaryDir m_folder;
+    LibraryDisk m_disk;
+    std::array<Expected, photoCount> m_expected;
+    std::unique_ptr<Run> m_run;
+    sqlite3* m_reader = nullptr;
+    int m_merges = 0;
+    bool m_failedAtRest = false;
+    std::ostringstream m_log;
+};
+
+constexpr unsigned sequencesPerShard = 250;
+
+class LibraryMirrorModel : public ::testing::TestWithParam<unsigned>
+{
+};
+
+TEST_P(LibraryMirrorModel, EveryJudgementOutlivesTheWritesStopsKillsAndRestarts)
+{
+    // The same order of every set and map in each process: a sequence plays
+    // alike whenever it is run.
+    QHashSeed::setDeterministicGlobalSeed();
+    Settings settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128));
+    unsigned first = GetParam() * sequencesPerShard, last = first + sequencesPerShard;
+    bool ok = false;
+    const unsigned chosen = qEnvironmentVariableIntValue("CORVELLANE_MIRROR_SEED", &ok);
+    if (ok) {
+        if (chosen < first || chosen >= last)
+            GTEST_SKIP() << "sequence " << chosen << " is another shard's";
+        first = chosen;
+        last = chosen + 1;
+    }
+    int failed = 0;
+    for (unsigned seed = first; seed < last; ++seed) {
+        MirrorModel model(seed, settings);
+        model.traced = ok;
+        const bool held = model.play();
+        if (ok)
+            std::printf("sequence %u:\n%s", seed, model.steps().c_str());
+        if (held)
+            continue;
+        // The first few failures in full; the count says how common they are.
+        if (++failed <= 2)
+            ADD_FAILURE() << "sequence " << seed << ": " << model.failure << "\nsteps:\n" << model.steps();
+    }
+    EXPECT_EQ(failed, 0) << "of " << (last - first) << " sequences";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, LibraryMirrorModel, ::testing::Range(0u, 8u));
+
+} // namespace
+} // namespace corvellane
