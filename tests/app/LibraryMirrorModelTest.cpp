@@ -810,7 +810,7 @@ private:
     std::ostringstream m_log;
 };
 
-constexpr unsigned sequencesPerShard = 250;
+constexpr unsigned sequencesPerShard = 100;
 
 class LibraryMirrorModel : public ::testing::TestWithParam<unsigned>
 {
@@ -847,7 +847,7 @@ TEST_P(LibraryMirrorModel, EveryJudgementOutlivesTheWritesStopsKillsAndRestarts)
     EXPECT_EQ(failed, 0) << "of " << (last - first) << " sequences";
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, LibraryMirrorModel, ::testing::Range(0u, 8u));
+INSTANTIATE_TEST_SUITE_P(Shards, LibraryMirrorModel, ::testing::Range(0u, 20u));
 
 } // namespace
 } // namespace corvellane
