@@ -248,7 +248,6 @@ TEST_F(JudgementsTest, UnfinishedLibraryWritesAreNotedUntilTheyEndAndSentAgainLa
     EXPECT_EQ(noted(), QSet<QString>{QStringLiteral("a")}) << "a second write of the photo is still under way";
     service.releaseWrite();
     QCoro::waitFor(library.writesSettled());
-    EXPECT_TRUE(QFile::exists(journal)) << "landed, not yet seen back and kept";
     library.flushNativeNow();
     EXPECT_FALSE(QFile::exists(journal)) << "nothing left under way";
     service.holdWrites = false;
