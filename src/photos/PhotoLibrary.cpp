@@ -420,16 +420,9 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
         // takes a snapshot that shows it, even where the library announced
         // no change.
         endsWait(m_ratingEnds, written);
-        if (!error) {
-            for (const QString& id : written) {
-                const auto index = m_byID.constFind(id);
-                if (index == m_byID.cend() || m_pendingNative.contains(id))
-                    continue;
-                Asset asset = (*m_assets)[size_t(index.value())];
-                asset.rating = stars;
-                m_pendingNative.insert(id, asset);
-            }
-        }
+        if (!error)
+            for (const QString& id : written)
+                handOn(id, stars);
         m_pendingNativeFlush.start();
         if (!error)
             co_return;
@@ -465,43 +458,37 @@ void PhotoLibrary::oweRatingWrites(const QStringList& ids)
 
 void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids)
 {
-    QSet<QString> written;
+    QSet<QString> forgotten;
     for (const QString& id : ids) {
         m_unsentRatings.remove(id);
         auto writes = m_ratingWrites.find(id);
-        if (writes != m_ratingWrites.end() && writes->queued > 0) {
-            written.insert(id); // its new write is noted in its stead
-            continue;
-        }
         const std::optional<int> shown = heldRating(id);
-        if (!shown) {
-            written.insert(id);
+        // Written again, its new write is noted in its stead; one the library
+        // does not hold has nothing to show back.
+        if ((writes != m_ratingWrites.end() && writes->queued > 0) || !shown) {
+            forgotten.insert(id);
             continue;
         }
         // In step with the store already: what the library shows is ours, and
         // is handed in the next snapshot to be remembered before the note goes.
         m_ratingWrites.insert(id, {0, {*shown}});
         m_ratingEnds[id].found = true;
-        if (!m_pendingNative.contains(id)) {
-            Asset asset = (*m_assets)[size_t(m_byID.value(id))];
-            asset.rating = *shown;
-            m_pendingNative.insert(id, asset);
-        }
+        handOn(id, *shown);
         m_pendingNativeFlush.start();
     }
-    m_ratingJournal.forget(written);
+    m_ratingJournal.forget(forgotten);
 }
 
 void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
 {
     const QSet<QString> members = deletionAlbumMembers();
-    QSet<QString> written;
+    QSet<QString> forgotten;
     bool found = false;
     for (const QString& id : ids) {
         m_unsentMarks.remove(id);
         auto writes = m_markWrites.find(id);
         if ((writes != m_markWrites.end() && writes->queued > 0) || !m_byID.contains(id)) {
-            written.insert(id);
+            forgotten.insert(id);
             continue;
         }
         m_markWrites.insert(id, {0, {int(members.contains(id))}});
@@ -511,7 +498,18 @@ void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
     // Every snapshot reads the album whole: the next one hands them.
     if (found)
         m_pendingNativeFlush.start();
-    m_markJournal.forget(written);
+    m_markJournal.forget(forgotten);
+}
+
+void PhotoLibrary::handOn(const QString& id, int rating)
+{
+    // A change announced since is newer and goes instead.
+    const auto index = m_byID.constFind(id);
+    if (index == m_byID.cend() || m_pendingNative.contains(id))
+        return;
+    Asset asset = (*m_assets)[size_t(index.value())];
+    asset.rating = rating;
+    m_pendingNative.insert(id, asset);
 }
 
 void PhotoLibrary::endsWait(QHash<QString, Unconfirmed>& ends, const QStringList& ids)

@@ -203,6 +203,8 @@ private:
     static void writesQueued(QHash<QString, WritesOut>& writes, const QStringList& ids);
     static void writesEnded(QHash<QString, WritesOut>& writes, const QStringList& ids, int value, bool landed);
     static void endsWait(QHash<QString, Unconfirmed>& ends, const QStringList& ids);
+    // The photo goes with the next partial snapshot, showing this rating.
+    void handOn(const QString& id, int rating);
     void confirm(QHash<QString, Unconfirmed>& ends, WriteJournal& journal, quint64 generation);
 
     PhotoService* m_service;

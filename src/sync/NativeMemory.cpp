@@ -72,7 +72,7 @@ NativeMemory::NativeMemory(QString path, Settings& settings)
 NativeMemory::~NativeMemory()
 {
     flush();
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 const NativeMemory::State& NativeMemory::load()
@@ -228,7 +228,7 @@ void NativeMemory::handToWriter()
     auto waiting = std::make_shared<const State>(*m_state);
     const QString path = m_path;
     const quint64 version = m_version;
-    std::weak_ptr<bool> alive = m_alive;
+    std::weak_ptr<const bool> alive = m_lifetime.guard();
     writerPool().start([this, waiting = std::move(waiting), path, version, alive, file = m_fileVersion]() mutable {
         const bool written = write(*waiting, path);
         waiting.reset();

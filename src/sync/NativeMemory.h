@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/system/Lifetime.h"
 #include "platform/system/PendingTask.h"
 
 #include <QByteArray>
@@ -90,8 +91,8 @@ private:
     quint64 m_written = 0;
     // The version the file holds, set by the writer thread.
     std::shared_ptr<std::atomic<quint64>> m_fileVersion = std::make_shared<std::atomic<quint64>>(0);
-    // Shared with the writer's report, which may come after the object went.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The writer's report may come after the object went.
+    Lifetime m_lifetime;
 };
 
 } // namespace corvellane

@@ -84,6 +84,15 @@ struct LibraryDisk
     std::array<int, photoCount> ratings{};
     bool albumExists = false;
     QSet<QString> album;
+
+    void setMark(const QString& id, bool marked)
+    {
+        albumExists = true;
+        if (marked)
+            album.insert(id);
+        else
+            album.remove(id);
+    }
 };
 
 // The library one run sees: every write waits until the test lets it land,
@@ -174,11 +183,7 @@ public:
     }
     void editMark(int photo, bool marked)
     {
-        m_disk.albumExists = true;
-        if (marked)
-            m_disk.album.insert(photoID(photo));
-        else
-            m_disk.album.remove(photoID(photo));
+        m_disk.setMark(photoID(photo), marked);
         emit libraryDidChange(PhotoChange{});
     }
 
@@ -215,11 +220,10 @@ private:
             change.changed.push_back(asset(i));
         }
         for (const auto& edit : request.albums) {
-            m_disk.albumExists = true;
             for (const QString& id : edit.add)
-                m_disk.album.insert(id);
+                m_disk.setMark(id, true);
             for (const QString& id : edit.remove)
-                m_disk.album.remove(id);
+                m_disk.setMark(id, false);
         }
         if (!announce)
             return;
@@ -562,15 +566,10 @@ private:
             const bool mark = chance(50);
             log(std::string("another program ") + (mark ? "adds " : "takes ") + std::to_string(i)
                 + (mark ? " to" : " out of") + " the deletion album");
-            if (service) {
+            if (service)
                 service->editMark(i, mark);
-            } else {
-                m_disk.albumExists = true;
-                if (mark)
-                    m_disk.album.insert(photoID(i));
-                else
-                    m_disk.album.remove(photoID(i));
-            }
+            else
+                m_disk.setMark(photoID(i), mark);
             expected.mark.insert(mark);
             if (expected.busy)
                 expected.markAtRest.insert(mark);
