@@ -49,7 +49,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace corvellane {
+// A namespace of its own: batched builds put several test files in one unit.
+namespace corvellane::bulkrerate {
 namespace {
 
 const char* const rerateDataVariable = "CORVELLANE_TEST_RERATE_DATA";
@@ -378,4 +379,4 @@ INSTANTIATE_TEST_SUITE_P(EveryEnding, BulkRerateAtStartTest,
                          });
 
 } // namespace
-} // namespace corvellane
+} // namespace corvellane::bulkrerate

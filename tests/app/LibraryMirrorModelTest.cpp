@@ -51,7 +51,8 @@
 #include <set>
 #include <sstream>
 
-namespace corvellane {
+// A namespace of its own: batched builds put several test files in one unit.
+namespace corvellane::mirrormodel {
 namespace {
 
 // More photos than every slice, so a bulk key spans several.
@@ -849,4 +850,4 @@ TEST_P(LibraryMirrorModel, EveryJudgementOutlivesTheWritesStopsKillsAndRestarts)
 INSTANTIATE_TEST_SUITE_P(Shards, LibraryMirrorModel, ::testing::Range(0u, 20u));
 
 } // namespace
-} // namespace corvellane
+} // namespace corvellane::mirrormodel

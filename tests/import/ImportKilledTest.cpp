@@ -26,7 +26,8 @@
 #include <optional>
 #include <unistd.h>
 
-namespace corvellane {
+// A namespace of its own: batched builds put several test files in one unit.
+namespace corvellane::importkilled {
 namespace {
 
 const char* const sharedVariable = "CORVELLANE_TEST_IMPORT_KILLED";
@@ -192,4 +193,4 @@ INSTANTIATE_TEST_SUITE_P(EveryStage, ImportKilled, testing::Range(0, int(std::si
                          [](const testing::TestParamInfo<int>& info) { return std::string(stages[info.param].name); });
 
 } // namespace
-} // namespace corvellane
+} // namespace corvellane::importkilled
