@@ -9,7 +9,8 @@
 // program's edit came after it; at rest after a restart the library agrees
 // with the store. The pieces are wired as the main window wires them.
 //
-// CORVELLANE_MIRROR_SEED=N runs sequence N alone, with its steps printed.
+// CORVELLANE_MIRROR_SEED=N runs sequence N alone (in the shard that holds it,
+// given the same sequences a shard), with its steps printed.
 
 #include "model/JudgementSchema.h"
 #include "photos/Judgements.h"
@@ -810,7 +811,22 @@ private:
     std::ostringstream m_log;
 };
 
-constexpr unsigned sequencesPerShard = 100;
+// Twenty shards, each its own test, run side by side: 2,000 sequences in a
+// release build, 300 under the sanitizers (where each start of a run costs
+// far more: every thread the store starts and joins is cleared by them);
+// CORVELLANE_MIRROR_SEQUENCES=N runs N a shard.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned defaultSequencesPerShard = 15;
+#else
+constexpr unsigned defaultSequencesPerShard = 100;
+#endif
+
+unsigned sequencesPerShard()
+{
+    bool given = false;
+    const int count = qEnvironmentVariableIntValue("CORVELLANE_MIRROR_SEQUENCES", &given);
+    return given && count > 0 ? unsigned(count) : defaultSequencesPerShard;
+}
 
 class LibraryMirrorModel : public ::testing::TestWithParam<unsigned>
 {
@@ -822,7 +838,8 @@ TEST_P(LibraryMirrorModel, EveryJudgementOutlivesTheWritesStopsKillsAndRestarts)
     // alike whenever it is run.
     QHashSeed::setDeterministicGlobalSeed();
     Settings settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128));
-    unsigned first = GetParam() * sequencesPerShard, last = first + sequencesPerShard;
+    const unsigned perShard = sequencesPerShard();
+    unsigned first = GetParam() * perShard, last = first + perShard;
     bool ok = false;
     const unsigned chosen = qEnvironmentVariableIntValue("CORVELLANE_MIRROR_SEED", &ok);
     if (ok) {
