@@ -459,6 +459,7 @@ void PhotoLibrary::oweRatingWrites(const QStringList& ids)
 void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids)
 {
     QSet<QString> forgotten;
+    AssetList found;
     for (const QString& id : ids) {
         m_unsentRatings.remove(id);
         auto writes = m_ratingWrites.find(id);
@@ -470,13 +471,18 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids)
             continue;
         }
         // In step with the store already: what the library shows is ours, and
-        // is handed in the next snapshot to be remembered before the note goes.
+        // is handed on now, a slice at a time, to be remembered before the
+        // note goes. A change announced meanwhile goes with its own snapshot.
         m_ratingWrites.insert(id, {0, {*shown}});
         m_ratingEnds[id].found = true;
-        handOn(id, *shown);
-        m_pendingNativeFlush.start();
+        if (!m_pendingNative.contains(id)) {
+            found.push_back((*m_assets)[size_t(m_byID.value(id))]);
+            found.back().rating = *shown;
+        }
     }
     m_ratingJournal.forget(forgotten);
+    if (!found.empty())
+        emitNative(found, false);
 }
 
 void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
@@ -495,10 +501,10 @@ void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
         m_markEnds[id].found = true;
         found = true;
     }
-    // Every snapshot reads the album whole: the next one hands them.
-    if (found)
-        m_pendingNativeFlush.start();
     m_markJournal.forget(forgotten);
+    // Every snapshot reads the album whole: one of no ratings hands them now.
+    if (found)
+        emitNative({}, false);
 }
 
 void PhotoLibrary::handOn(const QString& id, int rating)
