@@ -1,7 +1,8 @@
 // Reading another installation's file of 100,000 ratings and merging it into
 // a store, the longest hold of the store's write lock meanwhile, what a
-// judgement key on the GUI thread's context costs while such a merge runs, and
-// what the GUI thread does to mirror the merged stars into the library.
+// judgement key on the GUI thread's context costs while such a merge runs,
+// what the GUI thread does to mirror the merged stars into the library, and
+// what the next start does when a run was killed before that ended.
 
 #include "BenchSupport.h"
 
@@ -188,6 +189,19 @@ BENCHMARK(BM_StarsReadForTheMirror100k)
 class LandingLibrary : public MemoryPhotoService
 {
 public:
+    // The folder library reads its catalogue off the GUI thread; with a list
+    // given here, so does this one, or sorting 100,000 photos on the GUI
+    // thread would pass for a turn of the start.
+    QCoro::Task<SharedAssetList> fetchAllImages() override
+    {
+        if (!listed) {
+            QCoro::Task<SharedAssetList> fetching = MemoryPhotoService::fetchAllImages();
+            co_return co_await fetching;
+        }
+        QFuture<SharedAssetList> reading
+            = QtConcurrent::run([listed = listed] { return std::make_shared<const AssetList>(*listed); });
+        co_return co_await reading;
+    }
     QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override
     {
         QFuture<AssetList> landing = QtConcurrent::run([request] {
@@ -210,6 +224,8 @@ public:
         co_return std::nullopt;
     }
     SharedAssetList fetched;
+    // The library's photos in the order of their capture; none: the base's fetch.
+    SharedAssetList listed;
 };
 
 // The longest the GUI thread went without coming back to its event loop: a
@@ -402,6 +418,149 @@ void BM_UnfinishedWritesAtStart100k(benchmark::State& state)
     state.counters["turnsOver100ms"] = over100;
 }
 BENCHMARK(BM_UnfinishedWritesAtStart100k)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+// The next start after a run was killed half-way through mirroring a first
+// merge of 100,000 ratings. The store holds them all; the writes of the first
+// 50,000 photos had landed in the library, the others had not. The remembered
+// state is older than the merge (its write waits two seconds after the last
+// change, so it remembers no stars at all), and the note of unfinished writes
+// names every photo: those not landed, and those landed whose end stays noted
+// until the state that saw them back is kept. Timed from the library's start,
+// as the program makes it, until every noted photo has been seen to and every
+// write has landed and been seen back; longestTurnMs and turnsOver100ms as
+// above, firstApplyMs the hook's work on the first full snapshot.
+void BM_KilledMirrorAtStart100k(benchmark::State& state)
+{
+    Fixture& fixture = Fixture::instance();
+    constexpr int landed = kRatings / 2;
+    static int run = 500;
+    double longest = 0, firstApply = 0, journalOpen = 0, noteGone = 0, tailLongest = 0;
+    int over100 = 0;
+    for (auto _ : state) {
+        const int number = run++;
+        const QString path = fixture.folder.filePath(QStringLiteral("store-%1.store").arg(number));
+        QHash<QString, int> shown;
+        {
+            std::unique_ptr<ModelContainer> container = fixture.store(number, false);
+            const std::optional<SyncFile::Payload> payload = SyncFile::read(fixture.file);
+            if (!payload)
+                fail("cannot read the shared file");
+            std::unique_ptr<ModelContext> context = container->makeContext();
+            const SyncMerge::Merged merged
+                = SyncMerge::mergeIncoming({*payload}, fixture.toCloud, std::nullopt, context.get());
+            if (merged.error || merged.rated.size() != kRatings)
+                fail("merge failed", merged.error.value_or(QString()));
+            // The stars the landed writes left: what the store held when they were sent.
+            QSet<QString> first;
+            for (int i = 0; i < landed; ++i)
+                first.insert(localID(i));
+            const FetchResult<Review> found = context->fetchWhereIn<Review>(Review::AssetID, first);
+            if (!found.ok() || found.objects.size() != size_t(landed))
+                fail("cannot read the merged reviews");
+            for (const Review* review : found.objects)
+                shown.insert(review->assetID(), int(review->stars()));
+            context.reset();
+            QCoreApplication::processEvents();
+        }
+        std::unique_ptr<ModelContainer> container = bench::openStore(path);
+
+        // What the kill left beside the store: every photo noted, one a line,
+        // and a remembered state that knows of no stars.
+        const QString journal = fixture.folder.filePath(QStringLiteral("unfinished-ratings-%1").arg(number));
+        const QString native = fixture.folder.filePath(QStringLiteral("native-%1").arg(number));
+        {
+            QByteArray lines;
+            for (int i = 0; i < kRatings; ++i)
+                lines += localID(i).toUtf8() + '\n';
+            QFile note(journal);
+            QFile remembered(native);
+            const QByteArray plist = NativeMemory::encode({QHash<QString, int>(), {}});
+            if (!note.open(QIODevice::WriteOnly) || note.write(lines) != lines.size()
+                || !remembered.open(QIODevice::WriteOnly) || remembered.write(plist) != plist.size())
+                fail("cannot write what the killed run left");
+        }
+
+        LandingLibrary service;
+        auto listed = std::make_shared<AssetList>();
+        listed->reserve(kRatings);
+        for (int i = 0; i < kRatings; ++i) {
+            Asset asset;
+            asset.localIdentifier = localID(i);
+            asset.creationDate = 1'600'000'000.0 + i;
+            asset.rating = shown.value(asset.localIdentifier, 0);
+            service.addAsset(asset);
+            listed->push_back(asset);
+        }
+        service.listed = std::move(listed);
+        PhotoLibrary library(&service);
+        library.setDelays(20, 500);
+        const auto opening = std::chrono::steady_clock::now();
+        library.setWriteJournal(journal);
+        journalOpen = std::max(journalOpen, bench::secondsSince(opening) * 1000.0);
+        if (library.unfinishedRatingWrites().size() != kRatings)
+            fail("the note was not read");
+        Settings settings(QStringLiteral("corvellane-bench-killed-mirror-%1").arg(number));
+        NativeMemory memory(native, settings);
+        ModelContext* main = container->mainContext();
+        // As the window does, with the first full snapshot's part timed.
+        NativeSync::attach(library, main, memory);
+        double applyMs = -1;
+        library.onNativeSnapshot
+            = [&applyMs, hook = library.onNativeSnapshot](const PhotoLibrary::NativeSnapshot& snapshot) {
+                  const auto started = std::chrono::steady_clock::now();
+                  hook(snapshot);
+                  if (snapshot.isFull && applyMs < 0)
+                      applyMs = bench::secondsSince(started) * 1000.0;
+              };
+        Judgements judgements(main, &library);
+        // Set before the mirror's handler: its first slice is sent while the
+        // start publishes the list, and its changes must carry it.
+        QObject::connect(&library, &PhotoLibrary::assetsChanged, &library,
+                         [&] { service.fetched = library.sharedAssets(); });
+        QObject::connect(&library, &PhotoLibrary::assetsChanged, &judgements,
+                         [&] { judgements.mirrorUnfinishedWrites(); });
+
+        TurnProbe probe;
+        probe.start();
+        const auto start = std::chrono::steady_clock::now();
+        QCoro::Task<> starting = library.start();
+        if (!bench::waitUntil(
+                [&] {
+                    return library.hasLoaded() && library.unfinishedRatingWrites().isEmpty()
+                        && library.intendedRatings().isEmpty() && !library.hasPendingWrites();
+                },
+                120'000))
+            fail("the writes were not seen back");
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        longest = std::max(longest, probe.longest());
+        over100 = std::max(over100, probe.over100());
+        if (library.assetCount() != kRatings)
+            fail("the library did not load");
+        firstApply = std::max(firstApply, applyMs);
+        // Not timed: the note goes once what the library showed is kept.
+        probe.start();
+        if (!bench::waitUntil([&] { return !QFile::exists(journal); }, 60'000))
+            fail("the note stayed");
+        noteGone = std::max(noteGone, bench::secondsSince(start) * 1000.0);
+        tailLongest = std::max(tailLongest, probe.longest());
+        probe.stop();
+        library.onNativeSnapshot = nullptr;
+        memory.flush();
+    }
+    state.counters["longestTurnMs"] = longest;
+    state.counters["turnsOver100ms"] = over100;
+    state.counters["firstApplyMs"] = firstApply;
+    state.counters["journalOpenMs"] = journalOpen;
+    state.counters["noteGoneMs"] = noteGone;
+    state.counters["tailLongestTurnMs"] = tailLongest;
+}
+BENCHMARK(BM_KilledMirrorAtStart100k)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
