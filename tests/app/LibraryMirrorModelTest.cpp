@@ -822,8 +822,8 @@ private:
 // much and shards run side by side slow each other further.
 // CORVELLANE_MIRROR_SEQUENCES=N runs N a shard.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr unsigned shardCount = 5;
-constexpr unsigned defaultSequencesPerShard = 12;
+constexpr unsigned shardCount = 10;
+constexpr unsigned defaultSequencesPerShard = 6;
 #else
 constexpr unsigned shardCount = 20;
 constexpr unsigned defaultSequencesPerShard = 100;
