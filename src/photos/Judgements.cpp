@@ -13,6 +13,25 @@ namespace corvellane {
 
 namespace {
 
+// A judgement's photos stay noted from before its save until the writes it
+// needs are queued, so no instant between them is left without a note.
+class NotedAhead
+{
+public:
+    NotedAhead(PhotoLibrary* library, const QStringList& ratings, const QStringList& marks)
+        : m_library(library)
+        , m_noted(library->beginJudging(ratings, marks))
+    {
+    }
+    ~NotedAhead() { m_library->endJudging(m_noted); }
+    NotedAhead(const NotedAhead&) = delete;
+    NotedAhead& operator=(const NotedAhead&) = delete;
+
+private:
+    PhotoLibrary* m_library;
+    PhotoLibrary::Judging m_noted;
+};
+
 } // namespace
 
 Judgements::Judgements(ModelContext* context, PhotoLibrary* library, QObject* parent)
@@ -65,7 +84,8 @@ void Judgements::mirrorStars(const Review& review)
         m_library->setRating(int(review.stars()), review.assetID());
 }
 
-bool Judgements::mirrorStars(ModelContext* context, PhotoLibrary* library, const QStringList& ids)
+bool Judgements::mirrorStars(ModelContext* context, PhotoLibrary* library, const QStringList& ids,
+                             QSet<QString>* unjudged)
 {
     if (ids.isEmpty())
         return true;
@@ -76,11 +96,16 @@ bool Judgements::mirrorStars(ModelContext* context, PhotoLibrary* library, const
         return false;
     }
     std::map<qint64, QStringList> byStars;
-    for (const auto& [id, review] : Review::mapByAssetID(found.objects).asKeyValueRange()) {
+    const QHash<QString, Review*> reviews = Review::mapByAssetID(found.objects);
+    for (const auto& [id, review] : reviews.asKeyValueRange()) {
         const std::optional<int> held = library->heldRating(id);
         if (held && *held != review->stars())
             byStars[review->stars()].append(id);
     }
+    if (unjudged)
+        for (const QString& id : ids)
+            if (!reviews.contains(id))
+                unjudged->insert(id);
     for (const auto& [stars, group] : byStars)
         library->setRating(int(stars), group);
     return true;
@@ -129,8 +154,9 @@ void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, QStringList 
         room -= part.size();
         // Queued (and so noted again) before the earlier run's note is dropped;
         // a store that cannot be read now leaves the note for the next load.
-        if (mirrorStars(m_context, m_library, part))
-            m_library->forgetUnfinishedRatingWrites(QSet<QString>(part.cbegin(), part.cend()));
+        QSet<QString> unjudged;
+        if (mirrorStars(m_context, m_library, part, &unjudged))
+            m_library->forgetUnfinishedRatingWrites(QSet<QString>(part.cbegin(), part.cend()), unjudged);
     }
     if (room > 0 && !marks.isEmpty()) {
         const QStringList part = marks.first(std::min(room, marks.size()));
@@ -189,6 +215,7 @@ bool Judgements::rate(const QString& id, double value)
     Review* review = reviewFor(id);
     if (!review)
         return false;
+    const NotedAhead noted(m_library, {id}, {});
     review->set(value);
     if (!save(QStringLiteral("the rating of %1").arg(id)))
         return false;
@@ -211,6 +238,7 @@ bool Judgements::nudge(const QString& id, int delta)
     Review* review = reviewFor(id);
     if (!review)
         return false;
+    const NotedAhead noted(m_library, {id}, {});
     review->set(review->weight() + delta * nudgeStep);
     if (!save(QStringLiteral("a nudge of %1").arg(id)))
         return false;
@@ -223,6 +251,7 @@ std::optional<bool> Judgements::toggleDeletion(const QString& id)
     Review* review = reviewFor(id);
     if (!review)
         return std::nullopt;
+    const NotedAhead noted(m_library, {}, {id});
     // Only the mark changes: the rating and its time stay as they were.
     const bool mark = !review->markedForDeletion();
     review->setMarkedForDeletion(mark);
@@ -237,6 +266,7 @@ bool Judgements::setMarked(const QString& id, bool marked)
     Review* review = reviewFor(id);
     if (!review)
         return false;
+    const NotedAhead noted(m_library, {}, {id});
     review->setMarkedForDeletion(marked);
     if (!save(QStringLiteral("the deletion mark of %1").arg(id)))
         return false;
@@ -246,6 +276,7 @@ bool Judgements::setMarked(const QString& id, bool marked)
 
 std::optional<QHash<QString, qint64>> Judgements::rateMany(const QStringList& ids, std::optional<double> value)
 {
+    const NotedAhead noted(m_library, ids, {});
     std::optional<StoreError> error;
     QHash<QString, qint64> changed = Review::rate(ids, value, m_context, &error);
     if (error) {
@@ -260,6 +291,7 @@ std::optional<QHash<QString, qint64>> Judgements::rateMany(const QStringList& id
 
 std::optional<qint64> Judgements::markMany(const QStringList& ids, bool deleted)
 {
+    const NotedAhead noted(m_library, {}, ids);
     std::optional<StoreError> error;
     const qint64 count = Review::mark(ids, deleted, m_context, &error);
     if (error) {
@@ -301,6 +333,7 @@ std::optional<Judgements::MarkResult> Judgements::toggleDeletion(const QStringLi
 
 bool Judgements::settleDuel(const QString& winner, const QString& loser, const std::function<void()>& alongside)
 {
+    const NotedAhead noted(m_library, {winner, loser}, {});
     Review* won = reviewFor(winner);
     Review* lost = won ? reviewFor(loser) : nullptr;
     if (!won || !lost || !Review::settleDuel(won, lost)) {

@@ -95,7 +95,10 @@ public:
     // where it holds others; for ratings the store took from elsewhere (the
     // sync). Read at the moment of sending, so a judgement made since is what
     // goes, never a value it replaced. False when the store could not be read.
-    static bool mirrorStars(ModelContext* context, PhotoLibrary* library, const QStringList& ids);
+    // Photos the store holds no judgement of are left alone, and named in
+    // `unjudged` when given.
+    static bool mirrorStars(ModelContext* context, PhotoLibrary* library, const QStringList& ids,
+                            QSet<QString>* unjudged = nullptr);
 
 signals:
     // The store refused a judgement; it has been undone in memory. The text

@@ -374,12 +374,20 @@ std::optional<int> PhotoLibrary::heldRating(const QString& id) const
     const auto index = m_byID.constFind(id);
     if (index == m_byID.cend())
         return std::nullopt;
-    if (const auto intent = m_intendedRatings.constFind(id); intent != m_intendedRatings.cend())
-        return intent.value();
-    // A change announced and not yet handed on is what the library holds now:
-    // a key equal to the value it replaced must still be written.
+    // What the queued writes will leave comes first. With none queued, a
+    // change announced and not yet handed on is what the library holds now,
+    // also over the value a landed write left: a key equal to that value
+    // must still be written.
+    const auto intent = m_intendedRatings.constFind(id);
+    if (intent != m_intendedRatings.cend()) {
+        const auto writes = m_ratingWrites.constFind(id);
+        if (writes != m_ratingWrites.cend() && writes->queued > 0)
+            return intent.value();
+    }
     if (const auto pending = m_pendingNative.constFind(id); pending != m_pendingNative.cend())
         return pending->rating;
+    if (intent != m_intendedRatings.cend())
+        return intent.value();
     if (const auto seen = m_seenRatings.constFind(id); seen != m_seenRatings.cend())
         return seen.value();
     return (*m_assets)[size_t(index.value())].rating;
@@ -456,7 +464,7 @@ void PhotoLibrary::oweRatingWrites(const QStringList& ids)
     m_unsentRatings.unite(QSet<QString>(ids.cbegin(), ids.cend()));
 }
 
-void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids)
+void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const QSet<QString>& unjudged)
 {
     QSet<QString> forgotten;
     AssetList found;
@@ -468,6 +476,16 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids)
         // does not hold has nothing to show back.
         if ((writes != m_ratingWrites.end() && writes->queued > 0) || !shown) {
             forgotten.insert(id);
+            continue;
+        }
+        // Never judged here, so no write of ours can show: the value is
+        // compared with the remembered one like any other.
+        if (unjudged.contains(id)) {
+            forgotten.insert(id);
+            if (!m_pendingNative.contains(id)) {
+                found.push_back((*m_assets)[size_t(m_byID.value(id))]);
+                found.back().rating = *shown;
+            }
             continue;
         }
         // In step with the store already: what the library shows is ours, and
@@ -620,6 +638,27 @@ void PhotoLibrary::noteRatingWrites(const std::vector<PhotoChangeRequest::Rating
     for (const auto& rating : ratings)
         ids.append(rating.localIdentifier);
     m_ratingJournal.note(ids, delta);
+}
+
+PhotoLibrary::Judging PhotoLibrary::beginJudging(const QStringList& ratings, const QStringList& marks)
+{
+    const auto held = [this](const QStringList& ids) {
+        QStringList found;
+        for (const QString& id : ids)
+            if (m_byID.contains(id))
+                found.append(id);
+        return found;
+    };
+    Judging judging{held(ratings), held(marks)};
+    m_ratingJournal.note(judging.ratings, 1);
+    m_markJournal.note(judging.marks, 1);
+    return judging;
+}
+
+void PhotoLibrary::endJudging(const Judging& judging)
+{
+    m_ratingJournal.note(judging.ratings, -1);
+    m_markJournal.note(judging.marks, -1);
 }
 
 void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)

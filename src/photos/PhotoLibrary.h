@@ -132,7 +132,9 @@ public:
     void oweRatingWrites(const QStringList& ids);
     // These were seen to: written again (held until that write lands), or
     // found in step with the store, so what the library shows now is ours.
-    void forgetUnfinishedRatingWrites(const QSet<QString>& ids);
+    // Of them, those the store holds no judgement of had nothing written: what
+    // the library shows is handed on as it would be to anyone, not as ours.
+    void forgetUnfinishedRatingWrites(const QSet<QString>& ids, const QSet<QString>& unjudged = {});
     void forgetUnfinishedMarkWrites(const QSet<QString>& ids);
     // Drops the unfinished writes of photos the library says it no longer
     // holds; when it cannot say (not loaded, not reachable), all stay.
@@ -150,6 +152,21 @@ public:
     // Hands the changes seen and not handed yet now (the program ends),
     // rather than after the quiet spell.
     void flushNativeNow();
+
+    // A judgement about to be saved notes the photos the library holds
+    // first: a run killed after the store kept it and before its write was
+    // queued (and noted) finds them at the next start and sends the store's
+    // value, instead of taking the library's older one as in step. The notes
+    // are ended once the save is over and the writes it needs are queued
+    // (noted on their own); one left by a kill in between, with nothing to
+    // write, finds the photo in step.
+    struct Judging
+    {
+        QStringList ratings;
+        QStringList marks;
+    };
+    Judging beginJudging(const QStringList& ratings, const QStringList& marks);
+    void endJudging(const Judging& judging);
 
     const QHash<QString, int>& intendedRatings() const { return m_intendedRatings; }
     // The star rating the library holds for a photo or will once the queued

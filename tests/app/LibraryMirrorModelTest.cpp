@@ -2,9 +2,10 @@
 // random runs over more photos than every slice, of single and bulk keys
 // (stars and deletion marks), the library's writes landing late (one at a
 // time, in the order queued), another program's edits, a peer's merges, stops,
-// kills at any step (with the notes as a kill leaves them: unfinished writes,
-// merged ratings, the remembered library state as last written, behind what
-// was applied) and restarts. After every
+// kills at any step, also the instant the store has kept a judgement (with the
+// notes as a kill leaves them: unfinished writes, merged ratings, the
+// remembered library state as last written, behind what was applied) and
+// restarts. After every
 // step each photo's store value is the user's last action, unless another
 // program's edit came after it; at rest after a restart the library agrees
 // with the store. The pieces are wired as the main window wires them.
@@ -51,6 +52,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 
 // A namespace of its own: batched builds put several test files in one unit.
 namespace corvellane::mirrormodel {
@@ -457,6 +459,8 @@ private:
     {
         Run& run = *m_run;
         const int roll = below(100);
+        if (roll < 33)
+            killAtSave(chance(10));
         if (roll < 14) {
             const int i = photo(), stars = below(6);
             log("key " + std::to_string(stars) + " on " + std::to_string(i));
@@ -469,14 +473,22 @@ private:
             const int stars = below(6);
             log((unrate ? std::string("unrate ") : "bulk key " + std::to_string(stars) + " on ")
                 + std::to_string(chosen.size()) + " photos");
-            // Unrating a photo that is not rated is no judgement of it.
+            // Unrating a photo that is not rated leaves the store as it was,
+            // but the library is brought to no stars: another program's
+            // rating the program has not taken yet may stay or go.
             std::set<int> rated;
             for (int i : chosen)
                 if (!unrate || storeValue(i).rated)
                     rated.insert(i);
             if (run.judgements->rateMany(ids, unrate ? std::nullopt : std::optional<double>(stars)))
-                for (int i : rated)
-                    judged(i, unrate ? 0 : stars, std::nullopt);
+                for (int i : chosen) {
+                    if (rated.contains(i)) {
+                        judged(i, unrate ? 0 : stars, std::nullopt);
+                    } else {
+                        m_expected[size_t(i)].stars.insert(0);
+                        m_expected[size_t(i)].starsAtRest.insert(0);
+                    }
+                }
         } else if (roll < 28) {
             const int i = photo();
             if (chance(50)) {
@@ -547,6 +559,33 @@ private:
         } else {
             restWithoutRestart();
         }
+        if (m_atSave) {
+            log("killed the instant the store kept it");
+            kill(std::exchange(m_atSave, std::nullopt));
+        }
+        QObject::disconnect(m_saving);
+    }
+
+    // The notes a kill leaves now.
+    std::map<QString, std::optional<QByteArray>> notesLeft()
+    {
+        NativeMemory::waitForWrites();
+        std::map<QString, std::optional<QByteArray>> left;
+        for (const QString& name : noteFiles)
+            left[name] = read(name);
+        return left;
+    }
+
+    // When armed, the next judgement's save is the last thing the run does:
+    // what happens after it in the same turn is lost with the process.
+    void killAtSave(bool armed)
+    {
+        m_atSave.reset();
+        if (armed)
+            m_saving = QObject::connect(m_run->judgements.get(), &Judgements::saved, [this] {
+                QObject::disconnect(m_saving);
+                m_atSave = notesLeft();
+            });
     }
 
     void otherEdit(ModelLibrary* service)
@@ -602,16 +641,14 @@ private:
 
     // The process dies: what it wrote stays as it was, and a write under way
     // may have landed in part.
-    void kill()
+    void kill(std::optional<std::map<QString, std::optional<QByteArray>>> atSave = std::nullopt)
     {
-        const bool partly = chance(50);
-        log(partly ? "killed while a write lands" : "killed");
+        const bool partly = !atSave && chance(50);
+        if (!atSave)
+            log(partly ? "killed while a write lands" : "killed");
         if (partly)
             m_run->service.landPartly(m_random);
-        NativeMemory::waitForWrites();
-        std::map<QString, std::optional<QByteArray>> left;
-        for (const QString& name : noteFiles)
-            left[name] = read(name);
+        const std::map<QString, std::optional<QByteArray>> left = atSave ? std::move(*atSave) : notesLeft();
         closeReader();
         m_run.reset();
         NativeMemory::waitForWrites();
@@ -814,6 +851,8 @@ private:
     sqlite3* m_reader = nullptr;
     int m_merges = 0;
     bool m_failedAtRest = false;
+    QMetaObject::Connection m_saving;
+    std::optional<std::map<QString, std::optional<QByteArray>>> m_atSave;
     std::ostringstream m_log;
 };
 

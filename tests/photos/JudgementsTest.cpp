@@ -14,6 +14,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <optional>
+
 namespace corvellane {
 namespace {
 
@@ -253,16 +256,24 @@ TEST_F(JudgementsTest, UnfinishedLibraryWritesAreNotedUntilTheyEndAndSentAgainLa
     service.holdWrites = false;
 
     // What a killed run left: "c" was rated 1 here and never reached the
-    // library, "d" was judged 0 and the library holds 0, "gone" is not held.
+    // library, "d" was judged 0 and the library holds 0, "b" was never judged
+    // here (a judgement noted and killed before its save) and holds another
+    // program's 2, "gone" is not held.
     stored(QStringLiteral("c"), 1, true);
     stored(QStringLiteral("d"), 0, true);
     QFile left(journal);
     ASSERT_TRUE(left.open(QIODevice::WriteOnly));
-    left.write("c\nd\n\ngone\n");
+    left.write("c\nd\nb\n\ngone\n");
     left.close();
     library.setWriteJournal(journal);
     EXPECT_EQ(library.unfinishedRatingWrites(),
-              (QSet<QString>{QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("gone")}));
+              (QSet<QString>{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("gone")}));
+    std::optional<PhotoLibrary::NativeSnapshot> handedB;
+    library.onNativeSnapshot = [this, &handedB](const PhotoLibrary::NativeSnapshot& snapshot) {
+        if (snapshot.ratings.contains(QStringLiteral("b")))
+            handedB = snapshot;
+        library.rememberedThrough(library.snapshotGeneration());
+    };
     const size_t before = service.performed.size();
     service.answersPresence = false;
     judgements->mirrorUnfinishedWrites();
@@ -271,11 +282,68 @@ TEST_F(JudgementsTest, UnfinishedLibraryWritesAreNotedUntilTheyEndAndSentAgainLa
     EXPECT_EQ(libraryRating(QStringLiteral("c")), 1);
     EXPECT_EQ(service.performed.size(), before + 1) << "only the photo whose stars differ is written";
     EXPECT_EQ(noted(), QSet<QString>{QStringLiteral("gone")}) << "the library could not say whether it holds it";
+    // Never judged here, the library's own value is handed on as a change to compare, not as ours.
+    ASSERT_TRUE(handedB);
+    EXPECT_EQ(handedB->ratings.value(QStringLiteral("b")), 2);
+    EXPECT_FALSE(handedB->echoes.contains(QStringLiteral("b")));
+    EXPECT_EQ(libraryRating(QStringLiteral("b")), 2);
     service.answersPresence = true;
     judgements->mirrorUnfinishedWrites();
     QCoro::waitFor(library.writesSettled());
     library.flushNativeNow();
     EXPECT_FALSE(QFile::exists(journal)) << "the library says it holds no such photo";
+}
+
+// A run killed the instant the store has kept a judgement, before its write
+// is queued, still leaves its photos noted for the next start.
+TEST_F(JudgementsTest, EveryJudgementIsNotedBeforeTheStoreKeepsIt)
+{
+    const QString ratings = folder.filePath(QStringLiteral("unfinished-ratings"));
+    const QString marks = folder.filePath(QStringLiteral("unfinished-marks"));
+    library.onNativeSnapshot
+        = [this](const PhotoLibrary::NativeSnapshot&) { library.rememberedThrough(library.snapshotGeneration()); };
+    library.setWriteJournal(ratings);
+    library.setMarkJournal(marks);
+    auto noted = [](const QString& path) {
+        const QString copy = path + QStringLiteral(".read");
+        QFile::remove(copy);
+        if (!QFile::copy(path, copy))
+            return QSet<QString>();
+        WriteJournal read(QStringLiteral("test write(s)"));
+        read.open(copy);
+        return read.unfinished();
+    };
+    QSet<QString> ratingsAtSave, marksAtSave;
+    QObject::connect(judgements, &Judgements::saved, [&] {
+        ratingsAtSave = noted(ratings);
+        marksAtSave = noted(marks);
+    });
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b");
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> judge;
+        QSet<QString> ratings, marks;
+    };
+    const Case cases[] = {
+        {"rate", [&] { return judgements->rate(a, 3); }, {a}, {}},
+        {"nudge", [&] { return judgements->nudge(a, 2); }, {a}, {}},
+        {"mark", [&] { return judgements->setMarked(a, true); }, {}, {a}},
+        {"toggle", [&] { return judgements->toggleDeletion(b).has_value(); }, {}, {b}},
+        {"rate many", [&] { return judgements->rateMany({a, b}, 5).has_value(); }, {a, b}, {}},
+        {"mark many", [&] { return judgements->markMany({a, b}, false).has_value(); }, {}, {a, b}},
+        {"duel", [&] { return judgements->settleDuel(a, b); }, {a, b}, {}},
+    };
+    for (const Case& c : cases) {
+        ratingsAtSave.clear();
+        marksAtSave.clear();
+        ASSERT_TRUE(c.judge()) << c.what;
+        EXPECT_EQ(ratingsAtSave, c.ratings) << c.what;
+        EXPECT_EQ(marksAtSave, c.marks) << c.what;
+        QCoro::waitFor(library.writesSettled());
+        library.flushNativeNow();
+        EXPECT_FALSE(QFile::exists(ratings) || QFile::exists(marks)) << c.what << ": the notes go once the writes are kept";
+    }
 }
 
 // A catch-up of many photos goes a slice a turn, so the window answers
