@@ -363,6 +363,7 @@ FolderPhotoService::~FolderPhotoService()
 {
     m_lifetime.end();
     m_watcher.stop();
+    m_state->ending = true;
     m_catalogThread.waitForDone();
 }
 
@@ -786,7 +787,12 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
         // the user is told once: the judgement itself is not lost.
         std::vector<CatalogRow> rows;
         QHash<QString, bool> writable; // by folder
+        bool stopped = false;
         for (const auto& rating : request.ratings) {
+            if (state.ending.load(std::memory_order_relaxed)) {
+                stopped = true;
+                break;
+            }
             auto row = state.rows.find(rating.localIdentifier);
             if (row == state.rows.end())
                 continue;
@@ -852,6 +858,10 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
             outcome.error = QStringLiteral("Couldn't update the catalogue: %1").arg(error->message);
             return outcome;
         }
+        // The sidecars written so far are kept in the catalogue, so the next
+        // scan does not take them for another program's edits.
+        if (stopped)
+            outcome.error = QStringLiteral("The program ended before every rating was written.");
         for (CatalogRow& row : rows) {
             outcome.changed.push_back(row.toAsset(state.root));
             state.rows.insert(row.id, std::move(row));

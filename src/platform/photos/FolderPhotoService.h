@@ -86,6 +86,10 @@ private:
         QString error;
         QStringList renamed; // temporaries of pending renames done, forgotten with the next commit
         std::optional<HiddenCopies::Owner> owner; // whose hidden copies this process makes and sweeps
+        // The program is ending: a long write of sidecars stops at the next
+        // photo rather than keep the process alive for seconds. Its photos
+        // stay noted as unfinished, and the next start writes them.
+        std::atomic<bool> ending = false;
     };
     struct ScanOutcome
     {

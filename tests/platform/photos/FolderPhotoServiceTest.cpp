@@ -383,6 +383,34 @@ TEST_F(FolderPhotoServiceTest, RatingsReachTheCatalogueAndBothSidecars)
     EXPECT_EQ(fetch()->at(0).rating, 5);
 }
 
+TEST_F(FolderPhotoServiceTest, AWriteUnderWayWhenTheLibraryGoesStopsAtTheNextPhotoAndKeepsWhatItWrote)
+{
+    constexpr int count = 300;
+    for (int i = 0; i < count; ++i)
+        writePhoto(QStringLiteral("p%1.jpg").arg(i, 3, 10, QLatin1Char('0')), 1'500'000'000 + i);
+    grantAccess();
+    PhotoChangeRequest request;
+    for (const Asset& asset : *fetch())
+        request.ratings.push_back({asset.localIdentifier, 4});
+
+    // The program ends while the sidecars are written: the write ends with it.
+    {
+        QCoro::Task<std::optional<QString>> writing = service->performChanges(request);
+        service.reset();
+    }
+    int written = 0;
+    for (int i = 0; i < count; ++i)
+        if (XmpSidecar::readRating(library.filePath(QStringLiteral("p%1.jpg.xmp").arg(i, 3, 10, QLatin1Char('0'))))
+            == 4)
+            ++written;
+    EXPECT_LT(written, count);
+
+    // What was written is the library's: each photo holds what its sidecar says.
+    service = makeService();
+    for (const Asset& asset : *fetch())
+        EXPECT_EQ(asset.rating, XmpSidecar::readRating(XmpSidecar::pathFor(asset.path)).value_or(0)) << asset.path.toStdString();
+}
+
 // Tests run as root, for whom no permission bit blocks a write: the folder
 // "read-only" is one the service is told it cannot write, as access(2) would say.
 TEST_F(FolderPhotoServiceTest, RatingsThatCannotGoBesideThePhotoAreKeptAndSaidOnce)
