@@ -110,6 +110,8 @@ int main(int argc, char** argv)
     window.show();
     root.start();
     const int code = app.exec();
+    // A start from now on waits for this run to end instead of showing a window that is going.
+    guard.setEnding();
     // Closing the last window leaves a quit request queued; met inside the
     // wait below it would end that wait before the writes are over.
     QCoreApplication::removePostedEvents(&app, QEvent::Quit);

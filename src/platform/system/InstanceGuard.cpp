@@ -25,8 +25,9 @@ namespace corvellane {
 
 namespace {
 
-// The running instance acknowledges a request with this line.
+// The running instance acknowledges a request with this line, or says it is ending.
 constexpr char acknowledgement[] = "shown\n";
+constexpr char endingReply[] = "ending\n";
 
 QString serverName(const QString& folder)
 {
@@ -132,8 +133,9 @@ InstanceGuard::Outcome InstanceGuard::becomeFirst(const QString& name)
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 if (socket->readAll().startsWith("show")) {
-                    emit activationRequested();
-                    socket->write(acknowledgement);
+                    if (!m_ending)
+                        emit activationRequested();
+                    socket->write(m_ending ? endingReply : acknowledgement);
                     socket->flush();
                 }
                 socket->disconnectFromServer();
@@ -144,7 +146,7 @@ InstanceGuard::Outcome InstanceGuard::becomeFirst(const QString& name)
     return Outcome::first;
 }
 
-InstanceGuard::Outcome InstanceGuard::acquire(int answerWithinMs)
+InstanceGuard::Outcome InstanceGuard::acquire(int answerWithinMs, int endingWithinMs)
 {
     const QString name = serverName(m_folder);
     if (m_lock.tryLock(200))
@@ -189,6 +191,12 @@ InstanceGuard::Outcome InstanceGuard::acquire(int answerWithinMs)
         while (!reply.contains('\n') && socket.waitForReadyRead(int(deadline.remainingTime())))
             reply += socket.readAll();
         reply += socket.readAll();
+        if (reply.startsWith(endingReply)) {
+            socket.disconnectFromServer();
+            Log::info(LogCategory::app, QStringLiteral("process %1 is ending; this start waits for it").arg(m_holder));
+            if (m_lock.tryLock(endingWithinMs))
+                return becomeFirst(name);
+        }
         answered = reply.startsWith(acknowledgement);
     }
     if (!answered) {

@@ -27,12 +27,18 @@ public:
 
     // How long a later start waits for the running one to answer.
     static constexpr int answerMs = 2000;
+    // How long a later start waits for one that is ending to let go.
+    static constexpr int endingMs = 30000;
 
     // `folder` holds the lock file; the listening name is derived from it.
     explicit InstanceGuard(const QString& folder, QObject* parent = nullptr);
     ~InstanceGuard() override;
 
-    Outcome acquire(int answerWithinMs = answerMs);
+    Outcome acquire(int answerWithinMs = answerMs, int endingWithinMs = endingMs);
+    // The program is ending (its window closed, its last writes running): a
+    // later start is told so rather than bringing the window back, and waits
+    // for this one to end, then runs the program itself.
+    void setEnding() { m_ending = true; }
     // The process that holds the lock, when it could be read.
     qint64 holder() const { return m_holder; }
     // Why the lock file could not be made, for the user (Outcome::unwritable).
@@ -57,6 +63,7 @@ private:
     std::unique_ptr<QLocalServer> m_server;
     qint64 m_holder = 0;
     QString m_problem;
+    bool m_ending = false;
 };
 
 } // namespace corvellane

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <sys/types.h>
 
 namespace corvellane {
@@ -107,6 +108,23 @@ TEST(InstanceGuardTest, ALaterStartBringsTheFirstForwardInsteadOfOpeningASecondW
     EXPECT_EQ(acquireElsewhere(later, 5000), InstanceGuard::Outcome::forwarded);
     EXPECT_EQ(later.holder(), QCoreApplication::applicationPid());
     EXPECT_TRUE(asked.count() == 1 || asked.wait(2000));
+}
+
+TEST(InstanceGuardTest, AStartWhileTheFirstEndsWaitsForItAndThenRuns)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto first = std::make_unique<InstanceGuard>(folder.path());
+    ASSERT_EQ(first->acquire(), InstanceGuard::Outcome::first);
+    QSignalSpy asked(first.get(), &InstanceGuard::activationRequested);
+    first->setEnding();
+
+    // The first ends a little after the later start asked it.
+    QTimer::singleShot(1500, [&first] { first.reset(); });
+    InstanceGuard later(folder.path());
+    EXPECT_EQ(acquireElsewhere(later, 5000), InstanceGuard::Outcome::first);
+    EXPECT_EQ(asked.count(), 0);
+    EXPECT_EQ(first, nullptr);
 }
 
 TEST(InstanceGuardTest, AnotherUserFolderIsAnotherInstance)
