@@ -60,6 +60,17 @@ protected:
     }
     // The store as another program reads it.
     std::unique_ptr<ModelContainer> reread() { return open(); }
+    // What the next start reads in a journal, from a copy: opening one writes it whole.
+    static QSet<QString> notedIn(const QString& journal)
+    {
+        const QString copy = journal + QStringLiteral(".read");
+        QFile::remove(copy);
+        if (!QFile::copy(journal, copy))
+            return {};
+        WriteJournal read(QStringLiteral("test write(s)"));
+        read.open(copy);
+        return read.unfinished();
+    }
     int libraryRating(const QString& id)
     {
         QCoro::waitFor(library.writesSettled());
@@ -228,16 +239,7 @@ TEST_F(JudgementsTest, PhotosGoneToTheTrashLoseTheirReviews)
 TEST_F(JudgementsTest, UnfinishedLibraryWritesAreNotedUntilTheyEndAndSentAgainLater)
 {
     const QString journal = folder.filePath(QStringLiteral("unfinished-ratings"));
-    // What the next start reads, from a copy: opening a journal writes it whole.
-    auto noted = [&] {
-        const QString copy = journal + QStringLiteral(".read");
-        QFile::remove(copy);
-        if (!QFile::copy(journal, copy))
-            return QSet<QString>();
-        WriteJournal read(QStringLiteral("test write(s)"));
-        read.open(copy);
-        return read.unfinished();
-    };
+    auto noted = [&] { return notedIn(journal); };
     // What each snapshot hands is kept at once, as a quiet spell ending would.
     library.onNativeSnapshot
         = [this](const PhotoLibrary::NativeSnapshot&) { library.rememberedThrough(library.snapshotGeneration()); };
@@ -304,19 +306,10 @@ TEST_F(JudgementsTest, EveryJudgementIsNotedBeforeTheStoreKeepsIt)
         = [this](const PhotoLibrary::NativeSnapshot&) { library.rememberedThrough(library.snapshotGeneration()); };
     library.setWriteJournal(ratings);
     library.setMarkJournal(marks);
-    auto noted = [](const QString& path) {
-        const QString copy = path + QStringLiteral(".read");
-        QFile::remove(copy);
-        if (!QFile::copy(path, copy))
-            return QSet<QString>();
-        WriteJournal read(QStringLiteral("test write(s)"));
-        read.open(copy);
-        return read.unfinished();
-    };
     QSet<QString> ratingsAtSave, marksAtSave;
     QObject::connect(judgements, &Judgements::saved, [&] {
-        ratingsAtSave = noted(ratings);
-        marksAtSave = noted(marks);
+        ratingsAtSave = notedIn(ratings);
+        marksAtSave = notedIn(marks);
     });
     const QString a = QStringLiteral("a"), b = QStringLiteral("b");
     struct Case
@@ -330,8 +323,18 @@ TEST_F(JudgementsTest, EveryJudgementIsNotedBeforeTheStoreKeepsIt)
         {"nudge", [&] { return judgements->nudge(a, 2); }, {a}, {}},
         {"mark", [&] { return judgements->setMarked(a, true); }, {}, {a}},
         {"toggle", [&] { return judgements->toggleDeletion(b).has_value(); }, {}, {b}},
-        {"rate many", [&] { return judgements->rateMany({a, b}, 5).has_value(); }, {a, b}, {}},
-        {"mark many", [&] { return judgements->markMany({a, b}, false).has_value(); }, {}, {a, b}},
+        {"rate many",
+         [&] {
+             return judgements->rateMany({a, b}, 5).has_value();
+         },
+         {a, b},
+         {}},
+        {"mark many",
+         [&] {
+             return judgements->markMany({a, b}, false).has_value();
+         },
+         {},
+         {a, b}},
         {"duel", [&] { return judgements->settleDuel(a, b); }, {a, b}, {}},
     };
     for (const Case& c : cases) {
@@ -342,7 +345,8 @@ TEST_F(JudgementsTest, EveryJudgementIsNotedBeforeTheStoreKeepsIt)
         EXPECT_EQ(marksAtSave, c.marks) << c.what;
         QCoro::waitFor(library.writesSettled());
         library.flushNativeNow();
-        EXPECT_FALSE(QFile::exists(ratings) || QFile::exists(marks)) << c.what << ": the notes go once the writes are kept";
+        EXPECT_FALSE(QFile::exists(ratings) || QFile::exists(marks))
+            << c.what << ": the notes go once the writes are kept";
     }
 }
 

@@ -408,7 +408,8 @@ TEST_F(FolderPhotoServiceTest, AWriteUnderWayWhenTheLibraryGoesStopsAtTheNextPho
     // What was written is the library's: each photo holds what its sidecar says.
     service = makeService();
     for (const Asset& asset : *fetch())
-        EXPECT_EQ(asset.rating, XmpSidecar::readRating(XmpSidecar::pathFor(asset.path)).value_or(0)) << asset.path.toStdString();
+        EXPECT_EQ(asset.rating, XmpSidecar::readRating(XmpSidecar::pathFor(asset.path)).value_or(0))
+            << asset.path.toStdString();
 }
 
 // Tests run as root, for whom no permission bit blocks a write: the folder
