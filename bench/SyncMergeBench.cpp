@@ -567,6 +567,51 @@ BENCHMARK(BM_KilledMirrorAtStart100k)
     ->Repetitions(3)
     ->ReportAggregatesOnly(false);
 
+// Select All and a digit over 100,000 photos, as the grid makes it: the whole
+// key on the GUI thread (the notes before the save, the save, the writes
+// queued and noted, the notes ended), and the notes before the save and their
+// end alone.
+void BM_SelectAllKey100k(benchmark::State& state)
+{
+    Fixture& fixture = Fixture::instance();
+    static int run = 700;
+    double keyMs = 0, aheadMs = 0;
+    for (auto _ : state) {
+        const int number = run++;
+        std::unique_ptr<ModelContainer> container = fixture.store(number, true);
+        LandingLibrary service;
+        QStringList ids;
+        ids.reserve(kRatings);
+        for (int i = 0; i < kRatings; ++i) {
+            Asset asset;
+            asset.localIdentifier = localID(i);
+            asset.creationDate = 1'600'000'000.0 + i;
+            service.addAsset(asset);
+            ids.append(asset.localIdentifier);
+        }
+        PhotoLibrary library(&service);
+        QCoro::waitFor(library.start());
+        if (library.assetCount() != kRatings)
+            fail("the library did not load");
+        library.setWriteJournal(fixture.folder.filePath(QStringLiteral("unfinished-ratings-%1").arg(number)));
+        Judgements judgements(container->mainContext(), &library);
+
+        const auto keyed = std::chrono::steady_clock::now();
+        if (!judgements.rateMany(ids, 3.0))
+            fail("the key was not stored");
+        keyMs = bench::secondsSince(keyed) * 1000.0;
+        state.SetIterationTime(keyMs / 1000.0);
+
+        const auto noting = std::chrono::steady_clock::now();
+        library.endJudging(library.beginJudging(ids, {}));
+        aheadMs = bench::secondsSince(noting) * 1000.0;
+        QCoro::waitFor(library.writesSettled());
+    }
+    state.counters["keyMs"] = keyMs;
+    state.counters["notesAheadMs"] = aheadMs;
+}
+BENCHMARK(BM_SelectAllKey100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
 // Judgement keys on the GUI thread's context while a merge of 100,000 ratings
 // runs on another thread: the slowest key, and how many keys were refused.
 void BM_JudgementKeyDuringMerge(benchmark::State& state)
