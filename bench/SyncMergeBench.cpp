@@ -61,6 +61,15 @@ QString cloudID(int i)
     return QStringLiteral("%1").arg(quint64(i) * 0x9E3779B97F4A7C15ull, 16, 16, QLatin1Char('0')).repeated(4);
 }
 
+// The library's photo `i`, the oldest first.
+Asset photo(int i)
+{
+    Asset asset;
+    asset.localIdentifier = localID(i);
+    asset.creationDate = 1'600'000'000.0 + i;
+    return asset;
+}
+
 // The file of another installation and the map of this library, made once.
 struct Fixture
 {
@@ -295,12 +304,8 @@ void BM_MirrorOnTheWindowThread100k(benchmark::State& state)
         QCoreApplication::processEvents();
 
         LandingLibrary service;
-        for (int i = 0; i < kRatings; ++i) {
-            Asset asset;
-            asset.localIdentifier = localID(i);
-            asset.creationDate = 1'600'000'000.0 + i;
-            service.addAsset(asset);
-        }
+        for (int i = 0; i < kRatings; ++i)
+            service.addAsset(photo(i));
         PhotoLibrary library(&service);
         library.setDelays(20, 500);
         const QString journal = fixture.folder.filePath(QStringLiteral("unfinished-ratings-%1").arg(run));
@@ -377,12 +382,8 @@ void BM_UnfinishedWritesAtStart100k(benchmark::State& state)
         std::unique_ptr<ModelContainer> container = bench::openStore(path);
 
         LandingLibrary service;
-        for (int i = 0; i < kRatings; ++i) {
-            Asset asset;
-            asset.localIdentifier = localID(i);
-            asset.creationDate = 1'600'000'000.0 + i;
-            service.addAsset(asset);
-        }
+        for (int i = 0; i < kRatings; ++i)
+            service.addAsset(photo(i));
         PhotoLibrary library(&service);
         library.setDelays(20, 500);
         library.setWriteJournal(fixture.folder.filePath(QStringLiteral("unfinished-ratings-%1").arg(number)));
@@ -489,9 +490,7 @@ void BM_KilledMirrorAtStart100k(benchmark::State& state)
         auto listed = std::make_shared<AssetList>();
         listed->reserve(kRatings);
         for (int i = 0; i < kRatings; ++i) {
-            Asset asset;
-            asset.localIdentifier = localID(i);
-            asset.creationDate = 1'600'000'000.0 + i;
+            Asset asset = photo(i);
             asset.rating = shown.value(asset.localIdentifier, 0);
             service.addAsset(asset);
             listed->push_back(asset);
@@ -583,11 +582,8 @@ void BM_SelectAllKey100k(benchmark::State& state)
         QStringList ids;
         ids.reserve(kRatings);
         for (int i = 0; i < kRatings; ++i) {
-            Asset asset;
-            asset.localIdentifier = localID(i);
-            asset.creationDate = 1'600'000'000.0 + i;
-            service.addAsset(asset);
-            ids.append(asset.localIdentifier);
+            service.addAsset(photo(i));
+            ids.append(localID(i));
         }
         PhotoLibrary library(&service);
         QCoro::waitFor(library.start());

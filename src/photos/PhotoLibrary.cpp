@@ -478,21 +478,17 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
             forgotten.insert(id);
             continue;
         }
-        // Never judged here, so no write of ours can show: the value is
-        // compared with the remembered one like any other.
-        if (unjudged.contains(id)) {
-            forgotten.insert(id);
-            if (!m_pendingNative.contains(id)) {
-                found.push_back((*m_assets)[size_t(m_byID.value(id))]);
-                found.back().rating = *shown;
-            }
-            continue;
-        }
         // In step with the store already: what the library shows is ours, and
         // is handed on now, a slice at a time, to be remembered before the
-        // note goes. A change announced meanwhile goes with its own snapshot.
-        m_ratingWrites.insert(id, {0, {*shown}});
-        m_ratingEnds[id].found = true;
+        // note goes. Never judged here, no write of ours can show: the value
+        // is handed on to be compared with the remembered one like any other.
+        // A change announced meanwhile goes with its own snapshot.
+        if (unjudged.contains(id)) {
+            forgotten.insert(id);
+        } else {
+            m_ratingWrites.insert(id, {0, {*shown}});
+            m_ratingEnds[id].found = true;
+        }
         if (!m_pendingNative.contains(id)) {
             found.push_back((*m_assets)[size_t(m_byID.value(id))]);
             found.back().rating = *shown;
