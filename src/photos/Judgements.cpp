@@ -39,6 +39,9 @@ Judgements::Judgements(ModelContext* context, PhotoLibrary* library, QObject* pa
     , m_context(context)
     , m_library(library)
 {
+    // What the library refused goes with its unfinished writes, from the store.
+    if (m_library)
+        connect(m_library, &PhotoLibrary::refusedWritesDue, this, &Judgements::mirrorUnfinishedWrites);
 }
 
 bool Judgements::starClears(const Review* review, int n)

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace corvellane {
 
@@ -43,6 +44,10 @@ PhotoLibrary::PhotoLibrary(PhotoService* service, QObject* parent)
             rebuild(m_fetchResult);
     });
     connect(&m_pendingNativeFlush, &ClockTimer::timeout, this, &PhotoLibrary::flushNative);
+    connect(&m_refusedRetry, &ClockTimer::timeout, this, [this] {
+        m_refusedRetry.setInterval(std::min(2 * m_refusedRetry.interval(), lastRetryMs));
+        emit refusedWritesDue();
+    });
     connect(m_service, &PhotoService::ratingsNotMirrored, this, [this](const QString& note) {
         if (m_refusalsSaid.contains(note))
             return;
@@ -59,6 +64,7 @@ PhotoLibrary::~PhotoLibrary()
         disconnect(m_service, nullptr, this, nullptr);
     m_pendingReload.stop();
     m_pendingNativeFlush.stop();
+    m_refusedRetry.stop();
     onNativeSnapshot = nullptr;
 }
 
@@ -354,6 +360,12 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
             ++it;
             continue;
         }
+        // Owed to the library again (refused, or an earlier run's): held back
+        // with the rest of heldMarks until it is sent.
+        if (m_unsentMarks.contains(it.key())) {
+            ++it;
+            continue;
+        }
         if (it->left.contains(int(member)))
             snapshot.markEchoes.insert(it.key());
         else
@@ -423,17 +435,19 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
         // Its change, when it made one, is announced already. Refused, it may
         // still have reached a sidecar: its value stays one of ours.
         writesEnded(m_ratingWrites, written, stars, !error);
-        // Landed or refused, the write is over (sent again at the next start
-        // it would meet the same refusal); noted so until it is kept, which
-        // takes a snapshot that shows it, even where the library announced
-        // no change.
+        // Landed or refused, the write is over; noted so until it is kept,
+        // which takes a snapshot that shows it, even where the library
+        // announced no change (a refused one's photos show once it is owed
+        // no more).
         endsWait(m_ratingEnds, written);
         if (!error)
             for (const QString& id : written)
                 handOn(id, stars);
         m_pendingNativeFlush.start();
-        if (!error)
+        if (!error) {
+            writeLanded();
             co_return;
+        }
         logPhotos(QStringLiteral("writing the rating %1 of %2 photo(s) failed: %3")
                       .arg(stars)
                       .arg(request.ratings.size())
@@ -443,6 +457,8 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
             if (intent != m_intendedRatings.end() && intent.value() == stars)
                 m_intendedRatings.erase(intent);
         }
+        const QStringList owed = oweRefused(m_ratingWrites, written, m_ratingJournal, m_unsentRatings);
+        m_refusedRatings.unite(QSet<QString>(owed.cbegin(), owed.cend()));
     });
 }
 
@@ -466,6 +482,22 @@ void PhotoLibrary::oweRatingWrites(const QStringList& ids)
 
 void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const QSet<QString>& unjudged)
 {
+    // Every photo whose stored stars differ from what the library shows is
+    // written again already: the rest show the store's value. A photo whose
+    // write was refused here may show it in the catalogue and another in its
+    // sidecar, so it is written again all the same.
+    std::map<int, QStringList> again;
+    for (const QString& id : ids) {
+        if (!m_refusedRatings.remove(id) || unjudged.contains(id))
+            continue;
+        const auto writes = m_ratingWrites.constFind(id);
+        if (writes != m_ratingWrites.cend() && writes->queued > 0)
+            continue;
+        if (const std::optional<int> shown = heldRating(id))
+            again[*shown].append(id);
+    }
+    for (const auto& [stars, group] : again)
+        setRating(stars, group);
     QSet<QString> forgotten;
     AssetList found;
     for (const QString& id : ids) {
@@ -598,6 +630,39 @@ void PhotoLibrary::writesEnded(QHash<QString, WritesOut>& writes, const QStringL
     }
 }
 
+QStringList PhotoLibrary::oweRefused(const QHash<QString, WritesOut>& writes, const QStringList& ids,
+                                     WriteJournal& journal, QSet<QString>& unsent)
+{
+    // The library kept what it showed before, or part of the write (sidecars
+    // written before its catalogue refused): neither is another program's
+    // change, so the photos are held back until their write is sent again.
+    // A newer write still out sends a newer value and is held back meanwhile.
+    QStringList owed;
+    for (const QString& id : ids) {
+        const auto found = writes.constFind(id);
+        if (found == writes.cend() || found->queued == 0)
+            owed.append(id);
+    }
+    if (owed.isEmpty())
+        return owed;
+    journal.owe(owed);
+    unsent.unite(QSet<QString>(owed.cbegin(), owed.cend()));
+    if (!m_refusedRetry.isActive())
+        m_refusedRetry.start();
+    return owed;
+}
+
+void PhotoLibrary::writeLanded()
+{
+    m_refusedRetry.setInterval(firstRetryMs);
+    if (!m_refusedRetry.isActive())
+        return;
+    // The library takes writes again: what it refused goes now, after this
+    // write's own step, not after the wait.
+    m_refusedRetry.stop();
+    QMetaObject::invokeMethod(this, &PhotoLibrary::refusedWritesDue, Qt::QueuedConnection);
+}
+
 QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
 {
     if (!m_hasLoaded || !m_loadProblem.isEmpty())
@@ -622,6 +687,7 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
               QStringLiteral("%1 unfinished write(s) name photos no longer in the library; dropped").arg(gone.size()));
     m_unsentRatings.subtract(gone);
     m_unsentMarks.subtract(gone);
+    m_refusedRatings.subtract(gone);
     m_ratingJournal.forget(gone);
     m_markJournal.forget(gone);
 }
@@ -683,6 +749,10 @@ void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
         writesEnded(m_markWrites, held, int(marked), landed);
         endsWait(m_markEnds, held);
         m_pendingNativeFlush.start();
+        if (landed)
+            writeLanded();
+        else
+            oweRefused(m_markWrites, held, m_markJournal, m_unsentMarks);
     });
 }
 

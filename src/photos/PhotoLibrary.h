@@ -97,7 +97,10 @@ public:
     void reload();
 
     // Writes into the library, one at a time in the order asked; they never
-    // report back, a failure only drops its intent (and is logged).
+    // report back. A write the library refuses (its catalogue locked, a full
+    // disk) leaves the photos noted and held back from every snapshot, as an
+    // earlier run's unfinished writes are, until they are sent again: a while
+    // later (refusedWritesDue), or as soon as another write lands.
     void setRating(int stars, const QString& id);
     void setRating(int stars, const QStringList& ids);
     void setMarkedForDeletion(bool marked, const QStringList& ids);
@@ -123,8 +126,9 @@ public:
     // The same for writes into the deletion album.
     void setMarkJournal(const QString& path);
     // Photos whose rating write an earlier run queued and never saw
-    // remembered, not yet seen to. What the library shows of them may be an
-    // older write of that run, so no snapshot takes it until they are.
+    // remembered, or this run's library refused, not yet seen to. What the
+    // library shows of them may be an older write, so no snapshot takes it
+    // until they are.
     QSet<QString> unfinishedRatingWrites() const { return m_unsentRatings; }
     QSet<QString> unfinishedMarkWrites() const { return m_unsentMarks; }
     // Rating writes owed to the library from elsewhere (a merge's stars not
@@ -196,6 +200,9 @@ signals:
     void assetsChanged();
     void yearsChanged();
     void writesIdle();
+    // Writes the library refused are due to be sent again, with the other
+    // unfinished ones.
+    void refusedWritesDue();
     // Ratings the library kept but could not mirror beside the photos: said once per note.
     void ratingWritesRefused(const QString& note);
 
@@ -220,6 +227,11 @@ private:
     static void writesQueued(QHash<QString, WritesOut>& writes, const QStringList& ids);
     static void writesEnded(QHash<QString, WritesOut>& writes, const QStringList& ids, int value, bool landed);
     static void endsWait(QHash<QString, Unconfirmed>& ends, const QStringList& ids);
+    // Of a refused write's photos, those with no newer write out are owed:
+    // noted, held back and sent again.
+    QStringList oweRefused(const QHash<QString, WritesOut>& writes, const QStringList& ids, WriteJournal& journal,
+                           QSet<QString>& unsent);
+    void writeLanded();
     // The photo goes with the next partial snapshot, showing this rating.
     void handOn(const QString& id, int rating);
     void confirm(QHash<QString, Unconfirmed>& ends, WriteJournal& journal, quint64 generation);
@@ -260,9 +272,18 @@ private:
     };
     QHash<QString, Unconfirmed> m_ratingEnds;
     QHash<QString, Unconfirmed> m_markEnds;
-    // An earlier run's photos not yet seen to: held back from every snapshot.
+    // An earlier run's photos, and those of this run's refused writes, not
+    // yet seen to: held back from every snapshot.
     QSet<QString> m_unsentRatings;
     QSet<QString> m_unsentMarks;
+    // Of the unsent ratings, those this run's writes were refused: a refused
+    // write may have reached a sidecar and not the catalogue, so what the
+    // library shows of them is written again, never found in step.
+    QSet<QString> m_refusedRatings;
+    // Sends refused writes again; the wait doubles while they are refused.
+    static constexpr int firstRetryMs = 5000;
+    static constexpr int lastRetryMs = 60000;
+    ClockTimer m_refusedRetry{firstRetryMs};
     quint64 m_snapshotGeneration = 0;
     // Ratings seen in changes since the last rebuild, newer than the assets'.
     QHash<QString, int> m_seenRatings;

@@ -1,7 +1,7 @@
 // The mirror between the store and the photo library, run as a model: seeded
 // random runs over more photos than every slice, of single and bulk keys
 // (stars and deletion marks), the library's writes landing late (one at a
-// time, in the order queued), another program's edits, a peer's merges, stops,
+// time, in the order queued) or refused, another program's edits, a peer's merges, stops,
 // kills at any step, also the instant the store has kept a judgement (with the
 // notes as a kill leaves them: unfinished writes, merged ratings, the
 // remembered library state as last written, behind what was applied) and
@@ -128,10 +128,13 @@ public:
         auto gate = std::make_shared<QPromise<void>>();
         gate->start();
         QFuture<void> landed = gate->future();
-        m_queue.push_back({request, gate});
+        auto refusal = std::make_shared<std::optional<QString>>();
+        m_queue.push_back({request, gate, refusal});
         co_await landed;
         if (!*alive)
             co_return QStringLiteral("the run ended");
+        if (*refusal)
+            co_return *refusal;
         apply(request, true);
         co_return std::nullopt;
     }
@@ -161,6 +164,24 @@ public:
             return;
         Pending front = m_queue.front();
         m_queue.pop_front();
+        front.gate->finish();
+    }
+    // The write under way is refused (the catalogue locked, the disk full).
+    // Some of its ratings may have reached their sidecars first: the library
+    // shows them at its next look, unannounced.
+    void refuse(std::mt19937& random)
+    {
+        if (m_queue.empty())
+            return;
+        Pending front = m_queue.front();
+        m_queue.pop_front();
+        if (random() % 2 == 0) {
+            PhotoChangeRequest part = front.request;
+            std::erase_if(part.ratings, [&](const auto&) { return random() % 2 == 0; });
+            part.albums.clear();
+            apply(part, false);
+        }
+        *front.refusal = QStringLiteral("Couldn't update the catalogue: database is locked");
         front.gate->finish();
     }
     // The run is killed while the write under way is landing: some of its
@@ -196,6 +217,7 @@ private:
     {
         PhotoChangeRequest request;
         std::shared_ptr<QPromise<void>> gate;
+        std::shared_ptr<std::optional<QString>> refusal;
     };
 
     Asset asset(int i) const
@@ -509,9 +531,13 @@ private:
             if (run.judgements->markMany(ids, mark))
                 for (int i : chosen)
                     judged(i, std::nullopt, mark);
-        } else if (roll < 55) {
+        } else if (roll < 50) {
             log("a write lands");
             run.service.land();
+            test::TestClock::settle();
+        } else if (roll < 55) {
+            log("a write is refused");
+            run.service.refuse(m_random);
             test::TestClock::settle();
         } else if (roll < 69) {
             static const double spells[] = {0.05, 0.2, 0.35, 0.6, 1.0, 2.5};

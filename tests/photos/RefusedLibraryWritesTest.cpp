@@ -1,0 +1,238 @@
+// A write into a folder library that its catalogue refuses (another program
+// holds the catalogue's lock): the library keeps what it showed before, which
+// is no change of another program's. The store keeps the judgement through the
+// snapshots that follow, and the library gets it once it takes writes again,
+// in the same run or at the next start.
+
+#include "model/JudgementSchema.h"
+#include "model/Review.h"
+#include "photos/Judgements.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/FolderPhotoService.h"
+#include "platform/photos/XmpSidecar.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
+#include "platform/system/Bookmark.h"
+#include "platform/system/Settings.h"
+#include "support/QuietTime.h"
+#include "support/SqliteLockHolder.h"
+#include "support/TestClock.h"
+#include "support/TestPhotos.h"
+#include "support/WaitUntil.h"
+#include "sync/NativeMemory.h"
+#include "sync/NativeSync.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace corvellane {
+namespace {
+
+// The program's pieces over a data folder and a photo folder, wired as the
+// main window wires them.
+struct Program
+{
+    Program(const QString& data, const QString& photos)
+        : settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128))
+    {
+        settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
+        container
+            = ModelContainer::open(JudgementSchema::schema(), {data + QStringLiteral("/corvellane.store"), false});
+        EXPECT_TRUE(container);
+        service = std::make_unique<FolderPhotoService>(settings, data + QStringLiteral("/photos.catalog"));
+        library = std::make_unique<PhotoLibrary>(service.get());
+        library->setWriteJournal(data + QStringLiteral("/unfinished-ratings"));
+        library->setMarkJournal(data + QStringLiteral("/unfinished-marks"));
+        memory = std::make_unique<NativeMemory>(data + QLatin1Char('/') + NativeMemory::fileName, settings);
+        NativeSync::attach(*library, context(), *memory);
+        judgements = std::make_unique<Judgements>(context(), library.get());
+        QObject::connect(library.get(), &PhotoLibrary::assetsChanged, library.get(),
+                         [this] { judgements->mirrorUnfinishedWrites(); });
+        QCoro::waitFor(library->start());
+        for (const Asset& asset : library->assets())
+            if (QFileInfo(asset.path).fileName() == QStringLiteral("judged.jpg"))
+                id = asset.localIdentifier;
+        EXPECT_FALSE(id.isEmpty());
+    }
+
+    // The window closes: the changes seen go out now and what they showed is kept.
+    ~Program()
+    {
+        library->flushNativeNow();
+        memory->flush();
+        NativeMemory::waitForWrites();
+        library->onNativeSnapshot = nullptr;
+        judgements.reset();
+        library.reset();
+        memory.reset();
+    }
+
+    ModelContext* context() const { return container->mainContext(); }
+
+    const Review* review() const
+    {
+        auto found = context()->fetchWhere<Review>(Review::AssetID, id);
+        return found.objects.empty() ? nullptr : found.objects.front();
+    }
+    int storedStars() const
+    {
+        const Review* found = review();
+        return found && found->isRated() ? int(found->stars()) : 0;
+    }
+    bool storedMark() const
+    {
+        const Review* found = review();
+        return found && found->markedForDeletion();
+    }
+    bool albumMark() const { return library->deletionAlbumMembers().contains(id); }
+
+    Settings settings;
+    std::unique_ptr<ModelContainer> container;
+    std::unique_ptr<FolderPhotoService> service;
+    std::unique_ptr<PhotoLibrary> library;
+    std::unique_ptr<NativeMemory> memory;
+    std::unique_ptr<Judgements> judgements;
+    QString id; // the judged photo
+};
+
+// Every queued write lands, its change is seen back and what it showed is kept.
+void settle(test::TestClock& clock, Program& program)
+{
+    for (int round = 0; round < 8; ++round) {
+        QCoro::waitFor(program.library->writesSettled());
+        clock.advance(1);
+        NativeMemory::waitForWrites();
+        test::TestClock::settle();
+    }
+}
+
+enum class Judged { rating, mark, unmark };
+enum class Shown { reload, photoAdded };
+enum class Allowed { inThisRun, atTheNextStart };
+
+struct RefusedCase
+{
+    const char* name;
+    Judged judged;
+    Shown shown;
+    Allowed allowed;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RefusedLibraryWrite : public ::testing::TestWithParam<RefusedCase>
+{
+};
+
+TEST_P(RefusedLibraryWrite, KeepsTheJudgementUntilTheLibraryTakesIt)
+{
+    if (!test::SqliteLockHolder::available())
+        GTEST_SKIP() << "no sqlite3 program to hold the catalogue";
+    const RefusedCase c = GetParam();
+    ImagingLibraries::initialize("tests");
+    QTemporaryDir data, photos;
+    ASSERT_TRUE(data.isValid() && photos.isValid());
+    // A photo added to another folder is scanned there alone: the library
+    // shows the judged photo as its catalogue holds it.
+    ASSERT_TRUE(QDir(photos.path()).mkpath(QStringLiteral("judged"))
+                && QDir(photos.path()).mkpath(QStringLiteral("other")));
+    const QString judgedPhoto = photos.filePath(QStringLiteral("judged/judged.jpg"));
+    test::writeTestPhoto(judgedPhoto, 32, 24);
+    test::writeTestPhoto(photos.filePath(QStringLiteral("other/first.jpg")), 32, 24);
+    const QString sidecar = XmpSidecar::pathFor(judgedPhoto);
+    test::TestClock clock;
+
+    // What the judgement is to leave, and what the library held before it.
+    const int stars = c.judged == Judged::rating ? 4 : 2;
+    const bool marked = c.judged == Judged::mark;
+    {
+        Program program(data.path(), photos.path());
+        ASSERT_EQ(program.library->assetCount(), 2);
+        ASSERT_TRUE(program.judgements->rate(program.id, 2));
+        if (c.judged == Judged::unmark) {
+            ASSERT_TRUE(program.judgements->setMarked(program.id, true));
+        }
+        settle(clock, program);
+        ASSERT_EQ(XmpSidecar::readRating(sidecar), 2);
+        ASSERT_EQ(program.albumMark(), c.judged == Judged::unmark);
+
+        test::SqliteLockHolder holder;
+        ASSERT_TRUE(holder.start(data.filePath(QStringLiteral("photos.catalog")), test::SqliteLockHolder::writing()))
+            << holder.error().toStdString();
+        const bool kept = c.judged == Judged::rating ? program.judgements->rate(program.id, stars)
+                                                     : program.judgements->setMarked(program.id, marked);
+        ASSERT_TRUE(kept);
+        // The catalogue refuses once its wait for the lock is over.
+        QCoro::waitFor(program.library->writesSettled());
+        holder.stop();
+        EXPECT_EQ(program.albumMark(), c.judged == Judged::unmark) << "the album is as it was";
+
+        // Snapshots show the photo as the library kept it.
+        const quint64 before = program.library->snapshotGeneration();
+        if (c.shown == Shown::reload) {
+            program.library->reload();
+            ASSERT_TRUE(test::waitUntil([&] { return program.library->snapshotGeneration() > before; }, 60000));
+            clock.advance(0.5);
+        } else {
+            test::writeTestPhoto(photos.filePath(QStringLiteral("other/added.jpg")), 32, 24);
+            test::passQuietTime(clock, *program.service);
+            ASSERT_TRUE(test::waitUntil([&] { return program.library->assetCount() == 3; }, 60000));
+            clock.advance(0.5);
+        }
+        ASSERT_GT(program.library->snapshotGeneration(), before);
+        EXPECT_EQ(program.storedStars(), stars) << "the store keeps the judgement";
+        EXPECT_EQ(program.storedMark(), marked);
+
+        if (c.allowed == Allowed::inThisRun) {
+            // Sent again a while later, now that the catalogue takes it.
+            clock.advance(6);
+            settle(clock, program);
+            EXPECT_EQ(program.storedStars(), stars);
+            EXPECT_EQ(program.storedMark(), marked);
+            EXPECT_EQ(XmpSidecar::readRating(sidecar), stars);
+            EXPECT_EQ(program.albumMark(), marked) << "the library takes the judgement";
+            EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-ratings"))));
+            EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-marks"))));
+        }
+    }
+
+    // The next start reads the library afresh from its catalogue and sidecars.
+    Program program(data.path(), photos.path());
+    settle(clock, program);
+    EXPECT_EQ(program.storedStars(), stars) << "the store keeps the judgement after a restart";
+    EXPECT_EQ(program.storedMark(), marked);
+    const Asset* shown = program.library->asset(program.id);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->rating, stars) << "the library holds the judgement";
+    EXPECT_EQ(XmpSidecar::readRating(sidecar), stars);
+    EXPECT_EQ(program.albumMark(), marked);
+    EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-ratings"))));
+    EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-marks"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedLibraryWrite,
+    ::testing::Values(
+        RefusedCase{"RatingThenPhotoAddedThenThisRun", Judged::rating, Shown::photoAdded, Allowed::inThisRun},
+        RefusedCase{"RatingThenPhotoAddedThenNextStart", Judged::rating, Shown::photoAdded, Allowed::atTheNextStart},
+        RefusedCase{"MarkThenReloadThenThisRun", Judged::mark, Shown::reload, Allowed::inThisRun},
+        RefusedCase{"MarkThenPhotoAddedThenNextStart", Judged::mark, Shown::photoAdded, Allowed::atTheNextStart},
+        RefusedCase{"UnmarkThenPhotoAddedThenThisRun", Judged::unmark, Shown::photoAdded, Allowed::inThisRun},
+        RefusedCase{"UnmarkThenReloadThenNextStart", Judged::unmark, Shown::reload, Allowed::atTheNextStart}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace corvellane
