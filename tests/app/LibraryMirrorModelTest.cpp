@@ -878,7 +878,8 @@ private:
 };
 
 // Shards, each its own test, run side by side: 2,000 sequences in a release
-// build; 60 under the sanitizers, where a sequence costs over ten times as
+// build, 50 a shard, so a shard stays well inside the tests' time on two busy
+// cores; 60 under the sanitizers, where a sequence costs over ten times as
 // much and shards run side by side slow each other further.
 // CORVELLANE_MIRROR_SEQUENCES=N runs N a shard; CORVELLANE_MIRROR_FIRST=N
 // starts at sequence N instead of 0, so each run can try sequences never
@@ -887,8 +888,8 @@ private:
 constexpr unsigned shardCount = 10;
 constexpr unsigned defaultSequencesPerShard = 6;
 #else
-constexpr unsigned shardCount = 20;
-constexpr unsigned defaultSequencesPerShard = 100;
+constexpr unsigned shardCount = 40;
+constexpr unsigned defaultSequencesPerShard = 50;
 #endif
 
 unsigned sequencesPerShard()
