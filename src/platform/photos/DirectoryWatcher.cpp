@@ -1,5 +1,6 @@
 #include "platform/photos/DirectoryWatcher.h"
 
+#include "platform/photos/SidecarTemporary.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 
@@ -188,13 +189,12 @@ QString DirectoryWatcher::absolute(const QString& relative) const
 
 // Leaves out the folders where every file heard about is one the library wrote
 // itself and still stands as it left it, or a temporary name of such a write
-// that is gone again: QSaveFile links its file in as "<name>.XXXXXX" before
-// renaming it over the old one, and the kernel names the unnamed temporary
-// file "#<inode>". Any other name keeps the folder in.
+// that is gone again: a sidecar write links its file in under a temporary
+// name before renaming it over the old one, and the kernel names the unnamed
+// temporary file "#<inode>". Any other name keeps the folder in.
 void DirectoryWatcher::setAsideOwnWrites(FolderScanner::Scope& scope, const QHash<QString, QSet<QString>>& heard)
 {
     static const QRegularExpression unnamed(QStringLiteral("\\A#\\d+\\z"));
-    static const QRegularExpression linked(QStringLiteral("\\A\\.[A-Za-z0-9]{6}\\z"));
     QSet<QString> setAside; // relative paths
     for (auto folder = scope.folders.begin(); folder != scope.folders.end();) {
         const QSet<QString> names = heard.value(*folder);
@@ -206,10 +206,8 @@ void DirectoryWatcher::setAsideOwnWrites(FolderScanner::Scope& scope, const QHas
             if (QFileInfo::exists(absolute(join(*folder, name))))
                 return false;
             return unnamed.match(name).hasMatch()
-                || std::any_of(own.cbegin(), own.cend(), [&name](const QString& file) {
-                       return name.size() == file.size() + 7 && name.startsWith(file)
-                           && linked.match(name.mid(file.size())).hasMatch();
-                   });
+                || std::any_of(own.cbegin(), own.cend(),
+                               [&name](const QString& file) { return SidecarTemporary::isTemporaryOf(name, file); });
         };
         const bool onlyOwn = !own.isEmpty() && std::all_of(names.cbegin(), names.cend(), [&](const QString& name) {
             return own.contains(name) || temporary(name);
