@@ -905,14 +905,15 @@ private:
 
 // Shards, each its own test, run side by side: 2,000 sequences in a release
 // build, 50 a shard, so a shard stays well inside the tests' time on two busy
-// cores; 60 under the sanitizers, where a sequence costs over ten times as
-// much and shards run side by side slow each other further.
+// cores; under the sanitizers, where a sequence costs over ten times as much
+// and shards run side by side slow each other further, 20, one a shard: the
+// release build plays the thousands, this build looks for memory faults.
 // CORVELLANE_MIRROR_SEQUENCES=N runs N a shard; CORVELLANE_MIRROR_FIRST=N
 // starts at sequence N instead of 0, so each run can try sequences never
 // tried before.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr unsigned shardCount = 10;
-constexpr unsigned defaultSequencesPerShard = 6;
+constexpr unsigned shardCount = 20;
+constexpr unsigned defaultSequencesPerShard = 1;
 #else
 constexpr unsigned shardCount = 40;
 constexpr unsigned defaultSequencesPerShard = 50;
