@@ -108,6 +108,8 @@ int main(int argc, char** argv)
     if (const QScreen* screen = window.QWidget::screen())
         window.resize(corvellane::MainWindow::startingSize(screen->availableGeometry().size()));
     window.show();
+    // Until now a later start waits; from now on it brings this window forward.
+    guard.setRunning();
     root.start();
     const int code = app.exec();
     // A start from now on waits for this run to end instead of showing a window that is going.

@@ -4,6 +4,8 @@
 // The next start must send every unfinished write again, and never take the
 // program's own earlier 3, still in a sidecar, for another program's edit.
 // More photos than the start sends at once, so the ones it sends later count.
+// The writes are held at a chosen photo, so the run ends at the same point
+// however fast the disk and however busy the machine.
 
 #include "app/RootView.h"
 
@@ -32,7 +34,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -40,9 +41,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -58,20 +61,25 @@ const char* const reratePhotosVariable = "CORVELLANE_TEST_RERATE_PHOTOS";
 const char* const rerateCountVariable = "CORVELLANE_TEST_RERATE_COUNT";
 const char* const rerateEndingVariable = "CORVELLANE_TEST_RERATE_ENDING";
 
-// Well over the first slice the start sends of the unfinished writes, and
-// enough that on a disk a batch of sidecar writes is caught part way.
+// Well over the first slice the start sends of the unfinished writes.
 constexpr int reratePhotoCount = 600;
-// What the first run says when the sidecars were written before it could end.
-const char* const tooFastMarker = "were all written before the run could end";
+// Where the first run holds the writes of the 3s and of the 4s (the photo
+// whose sidecar waits, counted from 1): the 4 key comes while the 3s are
+// under way, and the ending while the 3s (quit) or the 4s (killed) are.
+constexpr int threesHeldAt = reratePhotoCount / 4;
+constexpr int foursHeldAt = reratePhotoCount / 2;
 
 // The 4-key's time of every photo, as the first run stored it.
 const QString keyStampsFile = QStringLiteral("key-stamps");
 
 enum class FirstRunEnding { killed, quit };
 
+// Each photo in a folder of its own (see SidecarGate).
+const QString photoFolderPrefix = QStringLiteral("folder-");
+
 QString reratePhotoName(int i)
 {
-    return QStringLiteral("p%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+    return QStringLiteral("%1%2/p%2.jpg").arg(photoFolderPrefix).arg(i, 5, 10, QLatin1Char('0'));
 }
 
 QString sidecarOf(const QString& folder, int i)
@@ -104,6 +112,73 @@ struct RerateProgram
     Settings settings;
     std::unique_ptr<ModelContainer> container;
     std::unique_ptr<FolderPhotoService> service;
+};
+
+// Holds the library's sidecar writes before a chosen one. Before it writes a
+// photo's sidecar, the library asks whether the photo's folder can be written;
+// each photo has a folder of its own, so the n-th question comes right before
+// the n-th sidecar. The question is asked on the catalogue's thread, which
+// waits here while the rest of the program runs on.
+class SidecarGate
+{
+public:
+    explicit SidecarGate(FolderPhotoService& service)
+        : m_state(std::make_shared<State>())
+    {
+        service.folderWritable = [state = m_state, writable = service.folderWritable](const QString& folder) {
+            if (QFileInfo(folder).fileName().startsWith(photoFolderPrefix))
+                state->asked();
+            return writable(folder);
+        };
+    }
+    // The rest go through: the program can end.
+    ~SidecarGate()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->holdAt = 0;
+        m_state->held = false;
+        m_state->changed.notify_all();
+    }
+    SidecarGate(const SidecarGate&) = delete;
+    SidecarGate& operator=(const SidecarGate&) = delete;
+
+    // The `write`-th sidecar write from now on waits (counted from 1).
+    void holdAt(int write)
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->holdAt = m_state->count + write;
+    }
+    bool held() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->held;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->held = false;
+        m_state->changed.notify_all();
+    }
+
+private:
+    struct State
+    {
+        void asked()
+        {
+            std::unique_lock lock(mutex);
+            if (++count != holdAt)
+                return;
+            held = true;
+            changed.wait(lock, [this] { return !held; });
+        }
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+        int holdAt = 0;
+        bool held = false;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 // The sidecars while a batch writes them. Each write puts a new file in
@@ -224,8 +299,12 @@ TEST(BulkRerateAtStartChild, RatesEveryPhotoTwiceAndEnds)
     for (const Asset& asset : root.library().assets())
         all.append(asset.localIdentifier);
     SidecarWatch sidecars(photos, count);
+    // Opened as the run ends, before the program's objects go, so they can end.
+    SidecarGate gate(*program.service);
+    gate.holdAt(threesHeldAt);
     ASSERT_TRUE(judgements->rateMany(all, 3.0));
-    ASSERT_TRUE(test::waitUntil([&] { return sidecars.holding(3) > 0; }, 60000)) << "no 3 reached a sidecar";
+    ASSERT_TRUE(test::waitUntil([&] { return gate.held(); }, 60000)) << "the 3s never reached a sidecar";
+    ASSERT_EQ(sidecars.holding(3), threesHeldAt - 1);
     ASSERT_TRUE(judgements->rateMany(all, 4.0));
 
     if (quits) {
@@ -234,10 +313,13 @@ TEST(BulkRerateAtStartChild, RatesEveryPhotoTwiceAndEnds)
         QCoro::waitFor(root.finish(0.01));
         // The 3s still being written, the 4s cannot have begun: they wait
         // behind them and go with the library, as the objects go below.
-        ASSERT_LT(sidecars.written(), count) << "the 3s " << tooFastMarker;
+        ASSERT_EQ(sidecars.written(), threesHeldAt - 1);
     } else {
-        ASSERT_TRUE(test::waitUntil([&] { return sidecars.holding(4) > 0; }, 60000)) << "no 4 reached a sidecar";
-        ASSERT_LT(sidecars.holding(4), count) << "the 4s " << tooFastMarker;
+        // The rest of the 3s land, and the 4s are killed part way.
+        gate.holdAt(count - threesHeldAt + foursHeldAt);
+        gate.release();
+        ASSERT_TRUE(test::waitUntil([&] { return gate.held(); }, 60000)) << "the 4s never reached a sidecar";
+        ASSERT_EQ(sidecars.holding(4), foursHeldAt - 1);
     }
     // Last, so the ending comes as soon after the key as it can.
     ASSERT_NO_FATAL_FAILURE(recordKeyStamps(root, all, data));
@@ -254,8 +336,6 @@ struct FirstRun
     {
     }
 
-    bool tooFast() const { return output.contains(tooFastMarker); }
-
     QTemporaryDir data, photos;
     int count;
     QByteArray output;
@@ -266,8 +346,11 @@ struct FirstRun
 void runFirst(FirstRun& run, FirstRunEnding ending)
 {
     ASSERT_TRUE(run.data.isValid() && run.photos.isValid());
-    for (int i = 0; i < run.count; ++i)
-        test::writeTestPhoto(run.photos.filePath(reratePhotoName(i)), 16, 12, QColor::fromHsv(i % 360, 120, 160));
+    for (int i = 0; i < run.count; ++i) {
+        const QString path = run.photos.filePath(reratePhotoName(i));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        test::writeTestPhoto(path, 16, 12, QColor::fromHsv(i % 360, 120, 160));
+    }
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(rerateDataVariable), run.data.path());
@@ -292,15 +375,8 @@ class BulkRerateAtStartTest : public ::testing::TestWithParam<FirstRunEnding>
 TEST_P(BulkRerateAtStartTest, EveryPhotoKeepsTheLastKeyInTheStoreAndTheSidecars)
 {
     ImagingLibraries::initialize("tests");
-    // A fast file system (a tmpfs) writes the sidecars many times faster than
-    // a disk: a first run that could not end while they were being written is
-    // made again over more photos.
-    std::unique_ptr<FirstRun> run;
-    for (int count = reratePhotoCount; !run || (run->tooFast() && count <= 16 * reratePhotoCount); count *= 4) {
-        run = std::make_unique<FirstRun>(count);
-        ASSERT_NO_FATAL_FAILURE(runFirst(*run, GetParam()));
-    }
-    ASSERT_FALSE(run->tooFast()) << run->output.toStdString();
+    auto run = std::make_unique<FirstRun>(reratePhotoCount);
+    ASSERT_NO_FATAL_FAILURE(runFirst(*run, GetParam()));
     if (GetParam() == FirstRunEnding::killed)
         ASSERT_EQ(run->exitStatus, QProcess::CrashExit) << run->output.toStdString();
     else
@@ -329,25 +405,31 @@ TEST_P(BulkRerateAtStartTest, EveryPhotoKeepsTheLastKeyInTheStoreAndTheSidecars)
     program.keepNotes(root);
     root.start();
     // Time passes (the library's quiet spells end) until the start's work is
-    // over: every write landed and seen back, nothing left noted.
+    // over: every write landed and seen back, nothing left noted. The clock
+    // stands still while the library loads or writes, as if that took no
+    // time; it moves in steps shorter than the folder watcher's quiet spell,
+    // so that spell never ends part way through a write (and has the photos'
+    // folders scanned again).
     PhotoLibrary& library = root.library();
     QDeadlineTimer deadline(60000);
+    constexpr double step = 0.1;
     int quiet = 0;
-    while (quiet < 3 && !deadline.hasExpired()) {
-        clock.advance(0.25);
-        const bool busy = !library.hasLoaded() || library.hasPendingWrites() || !library.intendedRatings().isEmpty()
+    while (quiet < 8 && !deadline.hasExpired()) {
+        if (!test::waitUntil([&] { return library.hasLoaded() && !library.hasPendingWrites(); },
+                             int(std::max<qint64>(deadline.remainingTime(), 0))))
+            break;
+        clock.advance(step);
+        const bool busy = library.hasPendingWrites() || !library.intendedRatings().isEmpty()
             || !library.unfinishedRatingWrites().isEmpty();
         quiet = busy ? 0 : quiet + 1;
-        if (busy)
-            QTest::qWait(2);
     }
     ASSERT_FALSE(deadline.hasExpired()) << "the start's work never settled";
     ASSERT_EQ(library.assetCount(), count);
 
-    QHash<QString, QString> names; // local identifier to file name
+    QHash<QString, QString> paths; // by local identifier
     for (const Asset& asset : library.assets())
-        names.insert(asset.localIdentifier, QFileInfo(asset.path).fileName());
-    const QList<QString> ids = names.keys();
+        paths.insert(asset.localIdentifier, asset.path);
+    const QList<QString> ids = paths.keys();
     const auto found = program.container->mainContext()->fetchWhereIn<Review>(Review::AssetID,
                                                                               QSet<QString>(ids.cbegin(), ids.cend()));
     ASSERT_TRUE(found.ok());
@@ -355,11 +437,12 @@ TEST_P(BulkRerateAtStartTest, EveryPhotoKeepsTheLastKeyInTheStoreAndTheSidecars)
     std::map<int, int> stored, mirrored;
     int storeOff = 0, sidecarOff = 0, restamped = 0;
     for (const Review* review : found.objects) {
-        const QString name = names.value(review->assetID());
+        const QString path = paths.value(review->assetID());
+        const QString name = QFileInfo(path).fileName();
         const int stars = review->isRated() ? int(review->stars()) : 0;
         ++stored[stars];
         storeOff += stars != 4;
-        const int sidecar = XmpSidecar::readRating(XmpSidecar::pathFor(QDir(photos).filePath(name))).value_or(-1);
+        const int sidecar = XmpSidecar::readRating(XmpSidecar::pathFor(path)).value_or(-1);
         ++mirrored[sidecar];
         sidecarOff += sidecar != 4;
         restamped += review->updatedAt() != keyedAt.value(name);

@@ -9,6 +9,7 @@
 #include "platform/system/InstanceGuard.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
+#include "support/RawSqlite.h"
 #include "sync/DeviceIdentity.h"
 #include "sync/SyncFolder.h"
 
@@ -22,7 +23,6 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace corvellane {
 namespace {
@@ -146,10 +146,7 @@ TEST_F(CorvellaneAppTest, AnUnusableStoreIsArchivedWithItsCompanionsAndAFreshOne
         {"newer schema",
          [](const QString& path) {
              writeStore(path, QStringLiteral("x"));
-             sqlite3* db = nullptr;
-             sqlite3_open(path.toUtf8().constData(), &db);
-             sqlite3_exec(db, "PRAGMA user_version = 20000", nullptr, nullptr, nullptr);
-             sqlite3_close(db);
+             test::RawSqlite(path, test::RawSqlite::Mode::readWrite).exec("PRAGMA user_version = 20000");
          }},
     };
     for (const Case& c : cases) {
@@ -196,10 +193,7 @@ TEST_F(CorvellaneAppTest, AStoreCutMidPageWithItsLogIsSetAsideWhole)
         for (int i = 0; i < 4000; ++i)
             (i < 3800 ? early : late) << QStringLiteral("%1/L0/001").arg(i, 36, 10, QLatin1Char('0'));
         ASSERT_EQ(Review::rate(early, 3.0, container->mainContext()).size(), early.size());
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(scratch.toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        ASSERT_TRUE(test::RawSqlite(scratch, test::RawSqlite::Mode::readWrite).exec("PRAGMA wal_checkpoint(TRUNCATE)"));
         ASSERT_EQ(Review::rate(late, 4.0, container->mainContext()).size(), late.size());
         file = readFile(scratch);
         log = readFile(scratch + QStringLiteral("-wal"));
@@ -231,10 +225,7 @@ TEST_F(CorvellaneAppTest, AStoreMadeAndNeverWrittenOpensAsItIs)
         if (withTables) {
             ASSERT_TRUE(ModelContainer::open(JudgementSchema::schema(), {store, false}));
         } else {
-            sqlite3* db = nullptr;
-            ASSERT_EQ(sqlite3_open(store.toUtf8().constData(), &db), SQLITE_OK);
-            EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
-            sqlite3_close(db);
+            ASSERT_TRUE(test::RawSqlite(store).exec("PRAGMA journal_mode=WAL"));
         }
         ASSERT_GT(QFileInfo(store).size(), 0) << "a store is never made empty";
 

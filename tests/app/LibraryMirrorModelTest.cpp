@@ -10,8 +10,8 @@
 // program's edit came after it; at rest after a restart the library agrees
 // with the store. The pieces are wired as the main window wires them.
 //
-// CORVELLANE_MIRROR_SEED=N runs sequence N alone (in the shard that holds it,
-// given the same sequences a shard), with its steps printed.
+// CORVELLANE_MIRROR_SEED=N runs sequence N alone (in the first shard), with
+// its steps printed.
 
 #include "model/JudgementSchema.h"
 #include "photos/Judgements.h"
@@ -21,6 +21,7 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Lifetime.h"
 #include "platform/system/Settings.h"
+#include "support/RawSqlite.h"
 #include "support/TestClock.h"
 #include "sync/MergedStars.h"
 #include "sync/NativeMemory.h"
@@ -716,6 +717,8 @@ private:
                 return fail(note.toStdString() + " is left at rest");
         for (int i = 0; i < photoCount; ++i) {
             const StoreValue stored = storeValue(i);
+            if (m_unreadable)
+                return false;
             Expected& expected = m_expected[size_t(i)];
             std::ostringstream out;
             if (!expected.starsAtRest.contains(stored.stars))
@@ -752,7 +755,7 @@ private:
 
     bool check()
     {
-        if (m_failedAtRest)
+        if (m_failedAtRest || m_unreadable)
             return false;
         if (!m_reader)
             return true;
@@ -770,6 +773,8 @@ private:
         }
         for (int i = 0; i < photoCount; ++i) {
             const StoreValue stored = storeValue(i);
+            if (m_unreadable)
+                return false;
             const Expected& expected = m_expected[size_t(i)];
             if (!expected.stars.contains(stored.stars))
                 return fail("photo " + std::to_string(i) + " holds " + std::to_string(stored.stars) + " stars, not "
@@ -788,34 +793,49 @@ private:
         return false;
     }
 
-    // The store as another program reads it.
+    // The store as another program reads it: a lock of the program's is
+    // waited out, and a read that fails fails the sequence, never passing for
+    // a photo without stars or mark.
     void openReader()
     {
         closeReader();
-        const QByteArray path = QDir(m_folder.path()).filePath(QStringLiteral("corvellane.store")).toUtf8();
-        sqlite3_open_v2(path.constData(), &m_reader, SQLITE_OPEN_READONLY, nullptr);
+        m_reader = std::make_unique<test::RawSqlite>(m_folder.filePath(QStringLiteral("corvellane.store")),
+                                                     test::RawSqlite::Mode::readOnly);
+        if (!m_reader->isOpen())
+            unreadable("cannot open the store: " + m_reader->message());
     }
-    void closeReader()
+    void closeReader() { m_reader.reset(); }
+    void unreadable(const std::string& why)
     {
-        if (m_reader)
-            sqlite3_close(m_reader);
-        m_reader = nullptr;
+        fail(why);
+        m_unreadable = true;
     }
     StoreValue storeValue(int i)
     {
         StoreValue value;
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(m_reader, "SELECT isRated, weight, markedForDeletion FROM Review WHERE assetID = ?1", -1,
-                               &statement, nullptr)
-            != SQLITE_OK)
+        if (!m_reader || !m_reader->isOpen()) {
+            unreadable("the store is read with no connection");
             return value;
+        }
+        sqlite3* db = m_reader->handle();
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT isRated, weight, markedForDeletion FROM Review WHERE assetID = ?1", -1,
+                               &statement, nullptr)
+            != SQLITE_OK) {
+            unreadable("cannot read the store: " + m_reader->message());
+            return value;
+        }
         const QByteArray id = photoID(i).toUtf8();
         sqlite3_bind_text(statement, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(statement) == SQLITE_ROW) {
+        // No row: a photo never judged.
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW) {
             value.stars
                 = sqlite3_column_int(statement, 0) != 0 ? int(std::lround(sqlite3_column_double(statement, 1))) : 0;
             value.marked = sqlite3_column_int(statement, 2) != 0;
             value.rated = sqlite3_column_int(statement, 0) != 0;
+        } else if (rc != SQLITE_DONE) {
+            unreadable("cannot read photo " + std::to_string(i) + " from the store: " + m_reader->message());
         }
         sqlite3_finalize(statement);
         return value;
@@ -848,24 +868,28 @@ private:
     std::array<Expected, photoCount> m_expected;
     std::unique_ptr<ModelContainer> m_store;
     std::unique_ptr<Run> m_run;
-    sqlite3* m_reader = nullptr;
+    std::unique_ptr<test::RawSqlite> m_reader;
     int m_merges = 0;
     bool m_failedAtRest = false;
+    bool m_unreadable = false;
     QMetaObject::Connection m_saving;
     std::optional<std::map<QString, std::optional<QByteArray>>> m_atSave;
     std::ostringstream m_log;
 };
 
 // Shards, each its own test, run side by side: 2,000 sequences in a release
-// build; 60 under the sanitizers, where a sequence costs over ten times as
+// build, 50 a shard, so a shard stays well inside the tests' time on two busy
+// cores; 60 under the sanitizers, where a sequence costs over ten times as
 // much and shards run side by side slow each other further.
-// CORVELLANE_MIRROR_SEQUENCES=N runs N a shard.
+// CORVELLANE_MIRROR_SEQUENCES=N runs N a shard; CORVELLANE_MIRROR_FIRST=N
+// starts at sequence N instead of 0, so each run can try sequences never
+// tried before.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr unsigned shardCount = 10;
 constexpr unsigned defaultSequencesPerShard = 6;
 #else
-constexpr unsigned shardCount = 20;
-constexpr unsigned defaultSequencesPerShard = 100;
+constexpr unsigned shardCount = 40;
+constexpr unsigned defaultSequencesPerShard = 50;
 #endif
 
 unsigned sequencesPerShard()
@@ -873,6 +897,13 @@ unsigned sequencesPerShard()
     bool given = false;
     const int count = qEnvironmentVariableIntValue("CORVELLANE_MIRROR_SEQUENCES", &given);
     return given && count > 0 ? unsigned(count) : defaultSequencesPerShard;
+}
+
+std::optional<unsigned> sequenceVariable(const char* name)
+{
+    bool given = false;
+    const unsigned value = qEnvironmentVariable(name).toUInt(&given);
+    return given ? std::optional<unsigned>(value) : std::nullopt;
 }
 
 class LibraryMirrorModel : public ::testing::TestWithParam<unsigned>
@@ -885,30 +916,32 @@ TEST_P(LibraryMirrorModel, EveryJudgementOutlivesTheWritesStopsKillsAndRestarts)
     // alike whenever it is run.
     QHashSeed::setDeterministicGlobalSeed();
     Settings settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128));
-    const unsigned perShard = sequencesPerShard();
-    unsigned first = GetParam() * perShard, last = first + perShard;
-    bool ok = false;
-    const unsigned chosen = qEnvironmentVariableIntValue("CORVELLANE_MIRROR_SEED", &ok);
-    if (ok) {
-        if (chosen < first || chosen >= last)
-            GTEST_SKIP() << "sequence " << chosen << " is another shard's";
-        first = chosen;
-        last = chosen + 1;
+    unsigned count = sequencesPerShard();
+    unsigned first = sequenceVariable("CORVELLANE_MIRROR_FIRST").value_or(0) + GetParam() * count;
+    const std::optional<unsigned> chosen = sequenceVariable("CORVELLANE_MIRROR_SEED");
+    if (chosen) {
+        if (GetParam() != 0)
+            GTEST_SKIP() << "sequence " << *chosen << " runs in the first shard";
+        first = *chosen;
+        count = 1;
     }
     int failed = 0;
-    for (unsigned seed = first; seed < last; ++seed) {
+    for (unsigned n = 0; n < count; ++n) {
+        const unsigned seed = first + n;
         MirrorModel model(seed, settings);
-        model.traced = ok;
+        model.traced = chosen.has_value();
         const bool held = model.play();
-        if (ok)
+        if (chosen)
             std::printf("sequence %u:\n%s", seed, model.steps().c_str());
         if (held)
             continue;
         // The first few failures in full; the count says how common they are.
         if (++failed <= 2)
-            ADD_FAILURE() << "sequence " << seed << ": " << model.failure << "\nsteps:\n" << model.steps();
+            ADD_FAILURE() << "sequence " << seed << " (CORVELLANE_MIRROR_SEED=" << seed
+                          << " plays it again): " << model.failure << "\nsteps:\n"
+                          << model.steps();
     }
-    EXPECT_EQ(failed, 0) << "of " << (last - first) << " sequences";
+    EXPECT_EQ(failed, 0) << "of " << count << " sequences from " << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, LibraryMirrorModel, ::testing::Range(0u, shardCount));

@@ -10,6 +10,7 @@
 #include "platform/system/Bookmark.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
+#include "support/RawSqlite.h"
 #include "support/ScopedEnv.h"
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
@@ -25,7 +26,6 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <functional>
 
@@ -133,10 +133,7 @@ TEST_F(NewStoreLibraryStarsTest, ANewStoreTakesTheLibrarysStarsAgain)
          [](const QString& store) {
              for (const char* suffix : {"", "-wal", "-shm"})
                  QFile::remove(store + QLatin1String(suffix));
-             sqlite3* db = nullptr;
-             ASSERT_EQ(sqlite3_open(store.toUtf8().constData(), &db), SQLITE_OK);
-             EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
-             sqlite3_close(db);
+             ASSERT_TRUE(test::RawSqlite(store).exec("PRAGMA journal_mode=WAL"));
              ASSERT_GT(QFileInfo(store).size(), 0);
          },
          true},

@@ -14,6 +14,7 @@
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Bookmark.h"
+#include "support/RawSqlite.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -345,19 +346,17 @@ TEST_F(PhotosImportTest, ABatchAnEarlierVersionLandedBeforeItsDecisionsIsNotCopi
     library.reset();
 
     // What the earlier version left: its origins, and no decisions.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(home.filePath(QStringLiteral("data/photos.catalog"))).constData(), &db),
-              SQLITE_OK);
+    test::RawSqlite db(home.filePath(QStringLiteral("data/photos.catalog")), test::RawSqlite::Mode::readWrite);
     for (const auto& [id, instant] : instants) {
         const QByteArray update = QStringLiteral("UPDATE import_origin SET origin = substr(origin, 1, instr(origin, "
                                                  "'@')) || '%1' WHERE origin LIKE '%/%2#%'")
                                       .arg(instant)
                                       .arg(id)
                                       .toUtf8();
-        ASSERT_EQ(sqlite3_exec(db, update.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_changes(db), 1) << id.toStdString();
+        ASSERT_TRUE(db.exec(update.constData()));
+        EXPECT_EQ(sqlite3_changes(db.handle()), 1) << id.toStdString();
     }
-    sqlite3_close(db);
+    db.close();
     ASSERT_TRUE(ImportFiles::writeDecisions({}, decisionsFile));
 
     library = openLibrary();

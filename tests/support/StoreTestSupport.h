@@ -3,13 +3,13 @@
 #include "model/JudgementSchema.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
+#include "support/RawSqlite.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <memory>
 
@@ -44,13 +44,8 @@ protected:
     // Runs SQL on a separate raw connection, as another program would.
     void rawSql(const char* sql) const
     {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(storePath().toUtf8().constData(), &db), SQLITE_OK);
-        char* message = nullptr;
-        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-        EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
-        sqlite3_free(message);
-        sqlite3_close(db);
+        RawSqlite db(storePath(), RawSqlite::Mode::readWrite);
+        db.exec(sql);
     }
 
     // The store refuses every write of a Review from now on, as a full disk

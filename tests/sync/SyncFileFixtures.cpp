@@ -1,13 +1,12 @@
 #include "SyncFileFixtures.h"
 
 #include "model/Series.h"
+#include "support/RawSqlite.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -35,20 +34,9 @@ QString number(double value)
 bool writeDatabase(const QString& path, const QString& script)
 {
     QFile::remove(path);
-    sqlite3* db = nullptr;
-    bool ok
-        = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
-        == SQLITE_OK;
-    char* message = nullptr;
-    if (ok)
-        sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr); // fixtures need no durability
-    if (ok && sqlite3_exec(db, script.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
-        ADD_FAILURE() << "fixture " << path.toStdString() << ": " << (message ? message : "?");
-        ok = false;
-    }
-    sqlite3_free(message);
-    sqlite3_close(db);
-    return ok;
+    RawSqlite db(path);
+    // Fixtures need no durability.
+    return db.exec("PRAGMA synchronous=OFF") && db.exec(script.toUtf8().constData());
 }
 
 QString metaRows(const QString& schema, const QString& minReader)
@@ -193,19 +181,15 @@ std::vector<HostileFile> writeHostileCorpus(const QString& folder, double now)
     {
         const QString scratch = dir.filePath(QStringLiteral("scratch.db"));
         EXPECT_TRUE(writeDatabase(scratch, good));
-        sqlite3* db = nullptr;
-        sqlite3_open(QFile::encodeName(scratch).constData(), &db);
-        EXPECT_EQ(sqlite3_exec(db,
-                               "PRAGMA synchronous=OFF; PRAGMA cache_size=10; BEGIN;"
-                               " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
-                               " INSERT INTO print SELECT 'spill-' || i, randomblob(1518), 0.0 FROM n;",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        RawSqlite db(scratch, RawSqlite::Mode::readWrite);
+        EXPECT_TRUE(db.exec("PRAGMA synchronous=OFF; PRAGMA cache_size=10; BEGIN;"
+                            " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                            " INSERT INTO print SELECT 'spill-' || i, randomblob(1518), 0.0 FROM n;"));
         EXPECT_TRUE(QFile::copy(scratch, dir.filePath(QStringLiteral("hot-journal.pxsync"))));
         EXPECT_TRUE(QFile::copy(scratch + QStringLiteral("-journal"),
                                 dir.filePath(QStringLiteral("hot-journal.pxsync-journal"))));
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        db.exec("ROLLBACK");
+        db.close();
         QFile::remove(scratch);
         // Read as the file stands: the journal beside it is never played back.
         files.push_back({QStringLiteral("hot-journal.pxsync"), QStringLiteral("a hot journal beside it"), true});

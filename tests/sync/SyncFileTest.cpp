@@ -2,6 +2,7 @@
 
 #include "SyncFileFixtures.h"
 #include "platform/system/LogCapture.h"
+#include "support/RawSqlite.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 
 namespace corvellane {
@@ -453,9 +455,8 @@ TEST_F(SyncFileTest, AReadLeavesNothingBesideAPeersFileItsJournalsIncluded)
     const auto writer = [&](const QString& name, const char* pragmas) {
         const QString file = QDir(scratch.path()).filePath(name);
         EXPECT_TRUE(test::writeDatabase(file, committed));
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        auto db = std::make_unique<test::RawSqlite>(file, test::RawSqlite::Mode::readWrite);
+        db->exec(pragmas);
         return db;
     };
     // Files copied while their writer is still open, the way a sync tool
@@ -463,18 +464,20 @@ TEST_F(SyncFileTest, AReadLeavesNothingBesideAPeersFileItsJournalsIncluded)
     // journal, and a WAL-mode file whose last commit is only in its "-wal".
     const char* const spill = " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
                               " INSERT INTO print SELECT 'spill-' || i, randomblob(1518), 0.0 FROM n;";
-    sqlite3* hot = writer(QStringLiteral("hot.pxsync"),
-                          (QByteArray("PRAGMA synchronous=OFF; PRAGMA cache_size=10; BEGIN;") + spill).constData());
-    sqlite3* wal = writer(QStringLiteral("wal.pxsync"),
-                          (QByteArray("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                                      " INSERT INTO rating VALUES('cloud-2', 5.0, 1, 1, 1000.0);")
-                           + spill)
-                              .constData());
+    std::unique_ptr<test::RawSqlite> hot
+        = writer(QStringLiteral("hot.pxsync"),
+                 (QByteArray("PRAGMA synchronous=OFF; PRAGMA cache_size=10; BEGIN;") + spill).constData());
+    std::unique_ptr<test::RawSqlite> wal
+        = writer(QStringLiteral("wal.pxsync"),
+                 (QByteArray("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                             " INSERT INTO rating VALUES('cloud-2', 5.0, 1, 1, 1000.0);")
+                  + spill)
+                     .constData());
     for (const QString& name : {QStringLiteral("hot.pxsync"), QStringLiteral("hot.pxsync-journal"),
                                 QStringLiteral("wal.pxsync"), QStringLiteral("wal.pxsync-wal")})
         ASSERT_TRUE(QFile::copy(QDir(scratch.path()).filePath(name), path(name))) << name.toStdString();
-    sqlite3_close(hot);
-    sqlite3_close(wal);
+    hot.reset();
+    wal.reset();
     ASSERT_GT(QFileInfo(path(QStringLiteral("hot.pxsync-journal"))).size(), 0);
     ASSERT_GT(QFileInfo(path(QStringLiteral("wal.pxsync-wal"))).size(), 0);
 

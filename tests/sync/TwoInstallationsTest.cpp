@@ -24,6 +24,7 @@
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
 #include "platform/vision/VisualFingerprint.h"
+#include "support/RawSqlite.h"
 #include "support/WaitUntil.h"
 #include "sync/NativeMemory.h"
 #include "sync/NativeSync.h"
@@ -45,7 +46,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <csignal>
 #include <functional>
@@ -298,12 +298,8 @@ TEST_F(TwoInstallationsTest, AFailedSaveLeavesTheFilesUnreadAndExportsNothing)
     const QStringList shared0 = test::folderSnapshot(shared.path());
 
     // B's store refuses every Review it is given.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(b->data.filePath(QStringLiteral("corvellane.store")).toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER refuse BEFORE INSERT ON Review BEGIN SELECT RAISE(ABORT, 'disk full'); END;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    test::RawSqlite db(b->data.filePath(QStringLiteral("corvellane.store")), test::RawSqlite::Mode::readWrite);
+    ASSERT_TRUE(db.exec("CREATE TRIGGER refuse BEFORE INSERT ON Review BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
     b->run();
     ASSERT_TRUE(b->sync->summary());
     EXPECT_TRUE(b->sync->summary()->contains(QStringLiteral("disk full"))) << b->sync->summary()->toStdString();
@@ -311,8 +307,8 @@ TEST_F(TwoInstallationsTest, AFailedSaveLeavesTheFilesUnreadAndExportsNothing)
     EXPECT_EQ(test::folderSnapshot(shared.path()), shared0) << "B wrote no file of its own";
     EXPECT_FALSE(b->stars(0));
 
-    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    ASSERT_TRUE(db.exec("DROP TRIGGER refuse;"));
+    db.close();
     b->run();
     EXPECT_EQ(b->stars(0), 4.0);
     EXPECT_TRUE(b->sync->lastRead());

@@ -1,5 +1,6 @@
 #include "platform/photos/DirectoryWatcher.h"
 
+#include "platform/photos/SidecarTemporary.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 
@@ -188,28 +189,24 @@ QString DirectoryWatcher::absolute(const QString& relative) const
 
 namespace {
 
-// The name QSaveFile links its file in under before renaming it over `file`:
-// "<file>.XXXXXX" with six letters or digits. Empty when `name` is not one.
+// The file whose write `name` is a temporary of, in the same folder; empty when
+// it is none.
 QStringView linkedTarget(const QString& name)
 {
-    constexpr qsizetype suffix = 7;
-    if (name.size() <= suffix || name.at(name.size() - suffix) != QLatin1Char('.'))
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
         return {};
-    for (qsizetype i = name.size() - suffix + 1; i < name.size(); ++i) {
-        const char16_t c = name.at(i).unicode();
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
-            return {};
-    }
-    return QStringView(name).left(name.size() - suffix);
+    const QStringView target = QStringView(name).left(dot);
+    return SidecarTemporary::isTemporaryOf(name, target) ? target : QStringView();
 }
 
 } // namespace
 
 // Leaves out of the scope what the library writes itself. A folder where every
 // file heard about is one it wrote and still stands as it left it, or a
-// temporary name of such a write that is gone again, is not scanned: QSaveFile
-// links its file in as "<name>.XXXXXX" before renaming it over the old one, and
-// the kernel names the unnamed temporary file "#<inode>". Any other name keeps
+// temporary name of such a write that is gone again, is not scanned: a
+// sidecar write links its file in under a temporary name before renaming it
+// over the old one, and the kernel names the unnamed temporary file "#<inode>". Any other name keeps
 // the folder in, but the renames of our temporaries over our sidecars never go
 // into the scope: they concern no photo. A write still under way is ours
 // whatever it looks like meanwhile; its names are decided again in the next

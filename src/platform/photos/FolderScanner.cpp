@@ -2,11 +2,13 @@
 
 #include "platform/photos/CloudIdentifier.h"
 #include "platform/photos/PhotoFileFacts.h"
+#include "platform/photos/SidecarTemporary.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 #include "platform/system/WorkerPool.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QThreadPool>
 #include <QUuid>
@@ -166,7 +168,7 @@ struct Walk
         }
         const int folderFd = ::dirfd(directory);
         std::vector<Found> files;
-        QStringList subfolders;
+        QStringList subfolders, leftovers;
         while (dirent* entry = ::readdir(directory)) {
             if (*stopping && (*stopping)()) {
                 stopped = true;
@@ -188,6 +190,8 @@ struct Walk
                 subfolders.append(relativeName);
                 continue;
             }
+            if (SidecarTemporary::mayBeLeftover(decoded))
+                leftovers.append(decoded);
             if (entry->d_type == DT_LNK) {
                 // A link to a file is followed; a link to a folder is not.
                 bool isDirectory = false;
@@ -211,6 +215,9 @@ struct Walk
                 continue;
             files.push_back({relativeName, *identity});
         }
+        if (!leftovers.isEmpty())
+            SidecarTemporary::removeLeftovers(folderFd, QFile::decodeName(folder), leftovers,
+                                              double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
         ::closedir(directory);
         if (stopped)
             return;

@@ -1,6 +1,7 @@
 #include "platform/photos/XmpSidecar.h"
 
 #include "platform/photos/Exiv2Quiet.h"
+#include "platform/photos/SidecarTemporary.h"
 #include "platform/system/ErrorText.h"
 
 #include <exiv2/exiv2.hpp>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -176,24 +176,16 @@ bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* err
 
     // A symbolic link stays a link: the file it names gets the new content.
     const QString target = sidecar->exists ? QFileInfo(sidecarPath).canonicalFilePath() : sidecarPath;
-    // QSaveFile writes a temporary file in the same folder, syncs it and renames it over the
-    // target, so a crash leaves either the old sidecar or the new one, never half of one.
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, QStringLiteral("%1: cannot write: %2").arg(sidecarPath, file.errorString()));
-        return false;
-    }
+    // Written beside it, synced and renamed over it, so a crash leaves either the
+    // old sidecar or the new one, never half of one.
+    SidecarTemporary file(target);
     // The packet wrapper other XMP readers expect at the top of a sidecar.
     const QByteArray header = QByteArrayLiteral("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n");
     const QByteArray footer = QByteArrayLiteral("<?xpacket end=\"w\"?>\n");
     const QByteArray body = restoreNamespaces(sidecar->bytes, QByteArray::fromStdString(packet));
-    if (file.write(header) != header.size() || file.write(body) != body.size() || file.write(footer) != footer.size()) {
-        setError(error, QStringLiteral("%1: cannot write: %2").arg(sidecarPath, file.errorString()));
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        setError(error, QStringLiteral("%1: cannot write: %2").arg(sidecarPath, file.errorString()));
+    QString why;
+    if (!file.open(&why) || !file.write(header + body + footer, &why) || !file.commit(&why)) {
+        setError(error, QStringLiteral("%1: cannot write: %2").arg(sidecarPath, why));
         return false;
     }
     return true;

@@ -12,7 +12,10 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
+#include <QSemaphore>
 #include <QSysInfo>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
@@ -20,14 +23,46 @@
 #include <optional>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 namespace corvellane {
 
 namespace {
 
-// The running instance acknowledges a request with this line, or says it is ending.
+// The running instance acknowledges a request with this line, or says why the
+// asking start should wait: it is still opening its window, or it is ending.
+// A start reads any other line as one to wait on, as for "starting".
 constexpr char acknowledgement[] = "shown\n";
+constexpr char startingReply[] = "starting\n";
 constexpr char endingReply[] = "ending\n";
+
+enum class Reply { none, shown, starting, ending };
+
+// Asks the holder of the lock to bring its window forward; `error` says why
+// there was no answer within `withinMs`.
+Reply ask(const QString& name, int withinMs, QString& error)
+{
+    QDeadlineTimer deadline(withinMs);
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(int(deadline.remainingTime()))) {
+        error = socket.errorString();
+        return Reply::none;
+    }
+    socket.write("show\n");
+    QByteArray reply;
+    while (!reply.contains('\n') && socket.waitForReadyRead(int(deadline.remainingTime())))
+        reply += socket.readAll();
+    reply += socket.readAll();
+    if (!reply.contains('\n')) {
+        error = socket.errorString();
+        return Reply::none;
+    }
+    socket.disconnectFromServer();
+    if (reply.startsWith(acknowledgement))
+        return Reply::shown;
+    return reply.startsWith(endingReply) ? Reply::ending : Reply::starting;
+}
 
 QString serverName(const QString& folder)
 {
@@ -89,6 +124,108 @@ bool InstanceGuard::holderRuns(const QString& lockPath, qint64 pid, const QStrin
     return true;
 }
 
+// Answers later starts from a thread of its own, so they are answered while
+// this process still opens its window, and while it tears down after the
+// window closed, when its GUI thread serves no events any more.
+class InstanceGuard::Listener final : public QThread
+{
+public:
+    Listener(InstanceGuard& guard, QString name)
+        : m_guard(guard)
+        , m_name(std::move(name))
+    {
+        start();
+        m_ready.acquire();
+    }
+    ~Listener() override
+    {
+        quit();
+        wait();
+    }
+
+    QString error() const { return m_error; }
+
+    // Starts that wait for the GUI thread, which is ending now, are told so.
+    void answerWaitingAsEnding()
+    {
+        QMetaObject::invokeMethod(m_server, [this] {
+            for (const QPointer<QLocalSocket>& socket : std::exchange(m_waiting, {}))
+                if (socket)
+                    answer(socket, endingReply);
+        });
+    }
+
+protected:
+    void run() override
+    {
+        QLocalServer server;
+        server.setSocketOptions(QLocalServer::UserAccessOption);
+        // A server left by a crashed run would block the name.
+        QLocalServer::removeServer(m_name);
+        if (!server.listen(m_name))
+            m_error = server.errorString();
+        connect(&server, &QLocalServer::newConnection, &server, [this, &server] {
+            while (QLocalSocket* socket = server.nextPendingConnection()) {
+                connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { request(socket); });
+                connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server = &server;
+        m_ready.release();
+        exec();
+    }
+
+private:
+    static void answer(QLocalSocket* socket, const char* reply)
+    {
+        socket->write(reply);
+        socket->flush();
+        socket->disconnectFromServer();
+    }
+
+    void request(QLocalSocket* socket)
+    {
+        if (!socket->canReadLine())
+            return;
+        if (!socket->readLine().startsWith("show")) {
+            socket->disconnectFromServer();
+            return;
+        }
+        switch (m_guard.m_phase.load()) {
+        case Phase::starting:
+            answer(socket, startingReply);
+            return;
+        case Phase::ending:
+            answer(socket, endingReply);
+            return;
+        case Phase::running:
+            break;
+        }
+        // The GUI thread brings the window forward; that it answers at all
+        // shows it is not hung.
+        m_waiting.removeAll(nullptr);
+        m_waiting.append(socket);
+        QMetaObject::invokeMethod(&m_guard, [this, asking = QPointer<QLocalSocket>(socket)] {
+            const bool ending = m_guard.m_phase.load() == Phase::ending;
+            if (!ending)
+                emit m_guard.activationRequested();
+            QMetaObject::invokeMethod(m_server, [this, asking, ending] {
+                if (asking && m_waiting.removeOne(asking))
+                    answer(asking, ending ? endingReply : acknowledgement);
+            });
+        });
+    }
+
+    InstanceGuard& m_guard;
+    const QString m_name;
+    QSemaphore m_ready;
+    QString m_error;
+    // Lives in this thread from before m_ready is released until the thread ends.
+    QLocalServer* m_server = nullptr;
+    // Only touched in this thread.
+    QList<QPointer<QLocalSocket>> m_waiting;
+};
+
 InstanceGuard::InstanceGuard(const QString& folder, QObject* parent)
     : QObject(parent)
     , m_folder(folder)
@@ -97,11 +234,29 @@ InstanceGuard::InstanceGuard(const QString& folder, QObject* parent)
     m_lock.setStaleLockTime(0);
 }
 
-InstanceGuard::~InstanceGuard() = default;
+InstanceGuard::~InstanceGuard()
+{
+    // Stops answering before the lock is let go, so no start hears from a run
+    // that no longer holds it.
+    m_listener.reset();
+}
 
 QString InstanceGuard::lockPath() const
 {
     return m_folder + QStringLiteral("/corvellane.lock");
+}
+
+void InstanceGuard::setRunning()
+{
+    Phase starting = Phase::starting;
+    m_phase.compare_exchange_strong(starting, Phase::running);
+}
+
+void InstanceGuard::setEnding()
+{
+    m_phase = Phase::ending;
+    if (m_listener)
+        m_listener->answerWaitingAsEnding();
 }
 
 bool InstanceGuard::takeOverEndedRunsLock()
@@ -121,93 +276,96 @@ bool InstanceGuard::takeOverEndedRunsLock()
 InstanceGuard::Outcome InstanceGuard::becomeFirst(const QString& name)
 {
     m_holder = QCoreApplication::applicationPid();
-    // A server left by a crashed run would block the name.
-    QLocalServer::removeServer(name);
-    m_server = std::make_unique<QLocalServer>();
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(name)) {
-        Log::error(LogCategory::app,
-                   QStringLiteral("later starts cannot reach this one: %1").arg(m_server->errorString()));
-    }
-    connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().startsWith("show")) {
-                    if (!m_ending)
-                        emit activationRequested();
-                    socket->write(m_ending ? endingReply : acknowledgement);
-                    socket->flush();
-                }
-                socket->disconnectFromServer();
-            });
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    });
+    m_listener = std::make_unique<Listener>(*this, name);
+    if (!m_listener->error().isEmpty())
+        Log::error(LogCategory::app, QStringLiteral("later starts cannot reach this one: %1").arg(m_listener->error()));
     return Outcome::first;
 }
 
-InstanceGuard::Outcome InstanceGuard::acquire(int answerWithinMs, int endingWithinMs)
+InstanceGuard::Outcome InstanceGuard::acquire(int answerWithinMs, int startingWithinMs)
 {
     const QString name = serverName(m_folder);
-    if (m_lock.tryLock(200))
-        return becomeFirst(name);
-    if (m_lock.error() != QLockFile::LockFailedError) {
-        // No lock file could be made at all: that is no other instance.
-        const QString reason = Paths::writeProblem(m_folder);
-        m_problem = QStringLiteral("The data folder %1 cannot be written (%2).")
-                        .arg(m_folder, reason.isEmpty() ? QStringLiteral("the lock file cannot be made") : reason);
-        Log::error(LogCategory::app, m_problem);
-        return Outcome::unwritable;
-    }
-    QString host, application;
-    m_lock.getLockInfo(&m_holder, &host, &application);
-    if (!holderRuns(lockPath(), m_holder, host)) {
-        // Left by a run that ended. QLockFile removes such a file only where
-        // it can write (and only when the number is not taken again), so
-        // where it cannot, the folder cannot hold this run's lock either.
-        const QString reason = Paths::writeProblem(m_folder);
-        if (!reason.isEmpty()) {
-            m_problem = QStringLiteral("The data folder %1 cannot be written (%2).").arg(m_folder, reason);
-            Log::error(
-                LogCategory::app,
-                QStringLiteral("the lock of process %1, which has ended, stays: %2").arg(m_holder).arg(m_problem));
+    // Between two questions a start waits this long for the lock to come free.
+    constexpr int lockWaitMs = 250;
+    // The holder the patience is for, and whether it said it opens its window.
+    qint64 asked = 0;
+    bool starting = false;
+    QDeadlineTimer patience;
+    // A holder that said it is ending is waited for as long as it runs: it
+    // stops answering before it lets go of the lock, and a large library can
+    // keep its ending busy for long.
+    qint64 ending = 0;
+    for (int look = 0;; ++look) {
+        if (m_lock.tryLock(look == 0 ? 200 : lockWaitMs))
+            return becomeFirst(name);
+        if (m_lock.error() != QLockFile::LockFailedError) {
+            // No lock file could be made at all: that is no other instance.
+            const QString reason = Paths::writeProblem(m_folder);
+            m_problem = QStringLiteral("The data folder %1 cannot be written (%2).")
+                            .arg(m_folder, reason.isEmpty() ? QStringLiteral("the lock file cannot be made") : reason);
+            Log::error(LogCategory::app, m_problem);
             m_holder = 0;
             return Outcome::unwritable;
         }
-        if (takeOverEndedRunsLock())
-            return becomeFirst(name);
-        // Another start took it over meanwhile: that one is asked below.
+        QString host, application;
+        m_holder = 0;
         m_lock.getLockInfo(&m_holder, &host, &application);
-    }
-    // A stopped or hung instance still has its socket accepted by the
-    // kernel: only its acknowledgement shows it is there.
-    QDeadlineTimer deadline(answerWithinMs);
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    bool answered = socket.waitForConnected(int(deadline.remainingTime()));
-    if (answered) {
-        socket.write("show\n");
-        QByteArray reply;
-        while (!reply.contains('\n') && socket.waitForReadyRead(int(deadline.remainingTime())))
-            reply += socket.readAll();
-        reply += socket.readAll();
-        if (reply.startsWith(endingReply)) {
-            socket.disconnectFromServer();
-            Log::info(LogCategory::app, QStringLiteral("process %1 is ending; this start waits for it").arg(m_holder));
-            if (m_lock.tryLock(endingWithinMs))
+        if (!holderRuns(lockPath(), m_holder, host)) {
+            // Left by a run that ended. QLockFile removes such a file only where
+            // it can write (and only when the number is not taken again), so
+            // where it cannot, the folder cannot hold this run's lock either.
+            const QString reason = Paths::writeProblem(m_folder);
+            if (!reason.isEmpty()) {
+                m_problem = QStringLiteral("The data folder %1 cannot be written (%2).").arg(m_folder, reason);
+                Log::error(
+                    LogCategory::app,
+                    QStringLiteral("the lock of process %1, which has ended, stays: %2").arg(m_holder).arg(m_problem));
+                m_holder = 0;
+                return Outcome::unwritable;
+            }
+            if (takeOverEndedRunsLock())
                 return becomeFirst(name);
+            // Another start took it over meanwhile: that one is asked next.
+            continue;
         }
-        answered = reply.startsWith(acknowledgement);
+        if (m_holder != asked) {
+            asked = m_holder;
+            starting = false;
+            patience.setRemainingTime(answerWithinMs);
+        }
+        // A stopped or hung instance still has its socket accepted by the
+        // kernel: only its answer shows it is there.
+        QString error;
+        const int withinMs = m_holder == ending ? answerWithinMs : int(qMax<qint64>(1, patience.remainingTime()));
+        switch (ask(name, withinMs, error)) {
+        case Reply::shown:
+            return Outcome::forwarded;
+        case Reply::starting:
+            if (!starting) {
+                // Another start that got the lock first: handed over to once its window is up.
+                Log::info(LogCategory::app,
+                          QStringLiteral("process %1 is opening its window; this start waits for it").arg(m_holder));
+                patience.setRemainingTime(startingWithinMs);
+                starting = true;
+            }
+            break;
+        case Reply::ending:
+            if (ending != m_holder)
+                Log::info(LogCategory::app,
+                          QStringLiteral("process %1 is ending; this start waits for it").arg(m_holder));
+            ending = m_holder;
+            break;
+        case Reply::none:
+            break;
+        }
+        if (m_holder != ending && patience.hasExpired()) {
+            Log::error(LogCategory::app,
+                       QStringLiteral("process %1 holds the lock but does not answer%2")
+                           .arg(m_holder)
+                           .arg(error.isEmpty() ? QString() : QStringLiteral(": ") + error));
+            return Outcome::blocked;
+        }
     }
-    if (!answered) {
-        Log::error(LogCategory::app,
-                   QStringLiteral("process %1 holds the lock but does not answer: %2")
-                       .arg(m_holder)
-                       .arg(socket.errorString()));
-        return Outcome::blocked;
-    }
-    socket.disconnectFromServer();
-    return Outcome::forwarded;
 }
 
 } // namespace corvellane

@@ -4,9 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
-
-class QLocalServer;
 
 namespace corvellane {
 
@@ -27,18 +26,24 @@ public:
 
     // How long a later start waits for the running one to answer.
     static constexpr int answerMs = 2000;
-    // How long a later start waits for one that is ending to let go.
-    static constexpr int endingMs = 30000;
+    // How long a later start waits for one that is still opening its window.
+    static constexpr int startingMs = 60000;
 
     // `folder` holds the lock file; the listening name is derived from it.
     explicit InstanceGuard(const QString& folder, QObject* parent = nullptr);
     ~InstanceGuard() override;
 
-    Outcome acquire(int answerWithinMs = answerMs, int endingWithinMs = endingMs);
+    // A later start waits for one that is ending as long as that one runs,
+    // and then runs the program itself, or hands over to another start that
+    // got there first.
+    Outcome acquire(int answerWithinMs = answerMs, int startingWithinMs = startingMs);
+    // The window is up: later starts bring it forward. Until then they are
+    // told to wait.
+    void setRunning();
     // The program is ending (its window closed, its last writes running): a
     // later start is told so rather than bringing the window back, and waits
     // for this one to end, then runs the program itself.
-    void setEnding() { m_ending = true; }
+    void setEnding();
     // The process that holds the lock, when it could be read.
     qint64 holder() const { return m_holder; }
     // Why the lock file could not be made, for the user (Outcome::unwritable).
@@ -53,6 +58,9 @@ signals:
     void activationRequested();
 
 private:
+    enum class Phase { starting, running, ending };
+    class Listener;
+
     QString lockPath() const;
     Outcome becomeFirst(const QString& name);
     // Removes the lock file of a run that ended and takes the lock.
@@ -60,10 +68,11 @@ private:
 
     QString m_folder;
     QLockFile m_lock;
-    std::unique_ptr<QLocalServer> m_server;
+    // Read by the listener's thread.
+    std::atomic<Phase> m_phase = Phase::starting;
+    std::unique_ptr<Listener> m_listener;
     qint64 m_holder = 0;
     QString m_problem;
-    bool m_ending = false;
 };
 
 } // namespace corvellane

@@ -7,6 +7,7 @@
 #include "model/SeriesStamp.h"
 #include "platform/store/LiveQuery.h"
 #include "platform/system/Clock.h"
+#include "support/RawSqlite.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -147,22 +148,15 @@ TEST_F(ModelContextTest, LargeCommitsReachTheLogWholeForEveryReader)
         review->set(4);
     ASSERT_FALSE(context->save());
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(storePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    const auto scalar = [db](const char* sql) {
-        sqlite3_stmt* statement = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW) << sqlite3_errmsg(db);
-        const QByteArray value(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
-        return value;
-    };
+    test::RawSqlite db(storePath(), test::RawSqlite::Mode::readOnly);
+    ASSERT_TRUE(db.isOpen());
+    const auto scalar = [&db](const char* sql) { return db.scalar(sql).value_or(QByteArray()); };
     EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(scalar("SELECT count(*) FROM Review WHERE length(panel) = 1500"), "6000");
     EXPECT_EQ(scalar("SELECT sum(judgements) FROM Review"), QByteArray::number(2 * 2999 * 3000 / 2 + 2));
     EXPECT_EQ(scalar("SELECT group_concat(assetID) FROM (SELECT assetID FROM Review WHERE isRated ORDER BY assetID)"),
               "0-7,1-2999");
-    sqlite3_close(db);
+    db.close();
 
     container.reset();
     container = open();
@@ -392,19 +386,10 @@ TEST_F(ModelContextTest, OpenRefusesFilesThatAreNotOurStore)
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(QByteArray(8192, 'x'));
          }},
-        {"newer schema",
-         [](const QString& path) {
-             sqlite3* db = nullptr;
-             sqlite3_open(path.toUtf8().constData(), &db);
-             sqlite3_exec(db, "PRAGMA user_version = 20000", nullptr, nullptr, nullptr);
-             sqlite3_close(db);
-         }},
+        {"newer schema", [](const QString& path) { test::RawSqlite(path).exec("PRAGMA user_version = 20000"); }},
         {"missing column",
          [](const QString& path) {
-             sqlite3* db = nullptr;
-             sqlite3_open(path.toUtf8().constData(), &db);
-             sqlite3_exec(db, "CREATE TABLE Review (id INTEGER PRIMARY KEY, assetID TEXT)", nullptr, nullptr, nullptr);
-             sqlite3_close(db);
+             test::RawSqlite(path).exec("CREATE TABLE Review (id INTEGER PRIMARY KEY, assetID TEXT)");
          }},
     };
     for (const Case& c : cases) {

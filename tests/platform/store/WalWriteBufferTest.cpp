@@ -5,11 +5,11 @@
 #include "model/Review.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
+#include "support/RawSqlite.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <functional>
 #include <memory>
@@ -40,15 +40,7 @@ protected:
     // Reads the file through SQLite's own file system, as another program would.
     QByteArray scalar(const char* sql) const
     {
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(storePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* statement = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW) << sqlite3_errmsg(db);
-        const QByteArray value(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-        return value;
+        return test::RawSqlite(storePath(), test::RawSqlite::Mode::readOnly).scalar(sql).value_or(QByteArray());
     }
 
     // Reviews with a long panel each: a commit of many log pages, far more than one buffered write holds.

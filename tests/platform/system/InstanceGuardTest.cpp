@@ -1,4 +1,6 @@
 #include "platform/system/InstanceGuard.h"
+#include "platform/system/Log.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,20 +13,29 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <deque>
+#include <iostream>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <sys/types.h>
+#include <thread>
 
 namespace corvellane {
 namespace {
 
 const char* const childFolderVariable = "CORVELLANE_TEST_GUARD_FOLDER";
 const char* const staleLockVariable = "CORVELLANE_TEST_STALE_LOCK_FOLDER";
+// Generous: they only end a test that has already failed.
+constexpr int failureMs = 90000;
 
 // A later start in another thread, so this one's event loop can answer it.
 InstanceGuard::Outcome acquireElsewhere(InstanceGuard& guard, int answerMs)
@@ -38,20 +49,22 @@ InstanceGuard::Outcome acquireElsewhere(InstanceGuard& guard, int answerMs)
     return watcher.result();
 }
 
-// The first instance in a process of its own: this test binary, running only
-// the helper below, which takes the guard and waits to be killed.
-class GuardProcess
+// A start of the program in a process of its own: this test binary, running
+// only the helper below. It prints how its start came out and its log, and
+// when it runs the program it follows the commands written to it.
+class StartProcess
 {
 public:
-    explicit GuardProcess(const QString& folder)
+    explicit StartProcess(const QString& folder)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(childFolderVariable), folder);
         m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--gtest_filter=InstanceGuardChild.HoldsTheGuardUntilKilled")});
+                        {QStringLiteral("--gtest_filter=InstanceGuardChild.StartsAsTheProgramDoes")});
     }
-    ~GuardProcess()
+    ~StartProcess()
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
@@ -60,15 +73,27 @@ public:
         m_process.waitForFinished(10000);
     }
 
-    bool waitUntilHolding()
+    // Whether its output so far holds `text`.
+    bool says(const char* text)
     {
-        QByteArray output;
-        while (!output.contains("guard-held")) {
-            if (!m_process.waitForReadyRead(20000))
-                return false;
-            output += m_process.readAllStandardOutput();
-        }
-        return true;
+        m_output += m_process.readAll();
+        return m_output.contains(text);
+    }
+    bool waitFor(const char* text)
+    {
+        return test::waitUntil([this, text] { return says(text) || m_process.state() == QProcess::NotRunning; },
+                               failureMs)
+            && says(text);
+    }
+    void tell(const char* command)
+    {
+        m_process.write(QByteArray(command) + '\n');
+        m_process.waitForBytesWritten(failureMs);
+    }
+    std::string output()
+    {
+        says("");
+        return m_output.toStdString();
     }
     qint64 pid() const { return m_process.processId(); }
     // Killed at once, as a crash would end it: its lock file stays behind.
@@ -80,20 +105,90 @@ public:
 
 private:
     QProcess m_process;
+    QByteArray m_output;
 };
 
-TEST(InstanceGuardChild, HoldsTheGuardUntilKilled)
+// Lines read from standard input by a thread of their own, so the program's
+// event loop runs while it waits for them.
+struct Commands
+{
+    std::mutex mutex;
+    std::condition_variable added;
+    std::deque<std::string> lines;
+    bool closed = false;
+
+    // The next command, or an empty one once the input is closed.
+    bool take(std::string& command, bool wait)
+    {
+        std::unique_lock lock(mutex);
+        if (wait)
+            added.wait(lock, [this] { return closed || !lines.empty(); });
+        if (lines.empty()) {
+            command.clear();
+            return closed;
+        }
+        command = lines.front();
+        lines.pop_front();
+        return true;
+    }
+};
+
+void say(const QString& line)
+{
+    std::fputs(qPrintable(QStringLiteral("start: %1\n").arg(line)), stdout);
+    std::fflush(stdout);
+}
+
+TEST(InstanceGuardChild, StartsAsTheProgramDoes)
 {
     const QString folder = qEnvironmentVariable(childFolderVariable);
     if (folder.isEmpty())
-        GTEST_SKIP() << "runs only as the first instance of another test";
+        GTEST_SKIP() << "runs only as a start made by another test";
+    // Its log on standard error, where the test reads it.
+    Log::setSink(Log::defaultSink(QStringLiteral("/nonexistent")));
     InstanceGuard guard(folder);
-    ASSERT_EQ(guard.acquire(), InstanceGuard::Outcome::first);
-    std::fputs("guard-held\n", stdout);
-    std::fflush(stdout);
-    QEventLoop loop;
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    loop.exec();
+    const InstanceGuard::Outcome outcome = guard.acquire();
+    const char* const names[] = {"first", "forwarded", "blocked", "unwritable"};
+    say(QStringLiteral("outcome %1").arg(QLatin1String(names[int(outcome)])));
+    if (outcome != InstanceGuard::Outcome::first)
+        return;
+    QObject::connect(&guard, &InstanceGuard::activationRequested, [] { say(QStringLiteral("activated")); });
+
+    auto commands = std::make_shared<Commands>();
+    std::thread([commands] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            const std::lock_guard lock(commands->mutex);
+            commands->lines.push_back(line);
+            commands->added.notify_one();
+        }
+        const std::lock_guard lock(commands->mutex);
+        commands->closed = true;
+        commands->added.notify_one();
+    }).detach();
+    bool serving = true;
+    std::string command;
+    for (;;) {
+        if (serving) {
+            while (!commands->take(command, false))
+                QTest::qWait(5);
+        } else {
+            commands->take(command, true);
+        }
+        serving = true;
+        if (command == "running") {
+            guard.setRunning();
+        } else if (command == "ending") {
+            guard.setEnding();
+        } else if (command == "hang") {
+            // As while the program tears down: its GUI thread serves no
+            // events until the next command.
+            serving = false;
+        } else {
+            break;
+        }
+        say(QString::fromStdString(command));
+    }
 }
 
 TEST(InstanceGuardTest, ALaterStartBringsTheFirstForwardInsteadOfOpeningASecondWindow)
@@ -103,6 +198,7 @@ TEST(InstanceGuardTest, ALaterStartBringsTheFirstForwardInsteadOfOpeningASecondW
     InstanceGuard first(folder.path());
     ASSERT_EQ(first.acquire(), InstanceGuard::Outcome::first);
     QSignalSpy asked(&first, &InstanceGuard::activationRequested);
+    first.setRunning();
 
     InstanceGuard later(folder.path());
     EXPECT_EQ(acquireElsewhere(later, 5000), InstanceGuard::Outcome::forwarded);
@@ -127,6 +223,62 @@ TEST(InstanceGuardTest, AStartWhileTheFirstEndsWaitsForItAndThenRuns)
     EXPECT_EQ(first, nullptr);
 }
 
+// Two starts while the program ends (Ctrl+Q, then two starts at once): one
+// runs the program once the ending one is gone, the other waits for its
+// window and brings it forward.
+TEST(InstanceGuardTest, TwoStartsDuringOneEndingRunTheProgramOnce)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    StartProcess ending(folder.path());
+    ASSERT_TRUE(ending.waitFor("outcome first")) << ending.output();
+    ending.tell("running");
+    ending.tell("ending");
+    ASSERT_TRUE(ending.waitFor("start: ending")) << ending.output();
+
+    StartProcess one(folder.path()), two(folder.path());
+    ASSERT_TRUE(test::waitUntil([&] { return one.says("is ending") && two.says("is ending"); }, failureMs))
+        << one.output() << two.output();
+    ending.tell("exit");
+
+    ASSERT_TRUE(test::waitUntil([&] { return one.says("outcome first") || two.says("outcome first"); }, failureMs))
+        << one.output() << two.output();
+    StartProcess& runs = one.says("outcome first") ? one : two;
+    StartProcess& other = &runs == &one ? two : one;
+    // The other asks it while it still opens its window, and waits.
+    ASSERT_TRUE(test::waitUntil([&] { return other.says("opening its window") || other.says("outcome "); }, failureMs))
+        << other.output();
+    runs.tell("running");
+    ASSERT_TRUE(other.waitFor("outcome ")) << other.output();
+    EXPECT_TRUE(other.says("outcome forwarded")) << other.output();
+    EXPECT_TRUE(runs.waitFor("start: activated")) << runs.output();
+    EXPECT_FALSE(one.says("does not answer")) << one.output();
+    EXPECT_FALSE(two.says("does not answer")) << two.output();
+}
+
+// A start at the last moment of an ending, while the ending process tears
+// down and its GUI thread serves no events any more: it runs once that
+// process is gone.
+TEST(InstanceGuardTest, AStartAsTheProgramTearsDownRunsOnceItIsGone)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    StartProcess ending(folder.path());
+    ASSERT_TRUE(ending.waitFor("outcome first")) << ending.output();
+    ending.tell("running");
+    ending.tell("ending");
+    ending.tell("hang");
+    ASSERT_TRUE(ending.waitFor("start: hang")) << ending.output();
+
+    StartProcess late(folder.path());
+    ASSERT_TRUE(test::waitUntil([&] { return late.says("is ending") || late.says("outcome "); }, failureMs))
+        << late.output();
+    ending.tell("exit");
+    ASSERT_TRUE(late.waitFor("outcome ")) << late.output();
+    EXPECT_TRUE(late.says("outcome first")) << late.output();
+    EXPECT_FALSE(late.says("does not answer")) << late.output();
+}
+
 TEST(InstanceGuardTest, AnotherUserFolderIsAnotherInstance)
 {
     QTemporaryDir one, two;
@@ -139,8 +291,10 @@ TEST(InstanceGuardTest, AStoppedFirstInstanceIsReportedAsNotAnswering)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    GuardProcess first(folder.path());
-    ASSERT_TRUE(first.waitUntilHolding());
+    StartProcess first(folder.path());
+    ASSERT_TRUE(first.waitFor("outcome first")) << first.output();
+    first.tell("running");
+    ASSERT_TRUE(first.waitFor("start: running")) << first.output();
 
     InstanceGuard running(folder.path());
     EXPECT_EQ(running.acquire(5000), InstanceGuard::Outcome::forwarded);
@@ -200,8 +354,8 @@ TEST(InstanceGuardTest, AKilledRunsLockInAFolderThatCannotBeWrittenIsNoRunningIn
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     {
-        GuardProcess killed(folder.path());
-        ASSERT_TRUE(killed.waitUntilHolding());
+        StartProcess killed(folder.path());
+        ASSERT_TRUE(killed.waitFor("outcome first")) << killed.output();
         killed.killNow();
     }
     ASSERT_TRUE(QFileInfo::exists(folder.filePath(QStringLiteral("corvellane.lock"))));

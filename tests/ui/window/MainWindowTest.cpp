@@ -15,6 +15,7 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
+#include "support/RawSqlite.h"
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
 #include "ui/common/ScreenRoom.h"
@@ -45,7 +46,6 @@
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
-#include <sqlite3.h>
 
 namespace corvellane {
 namespace {
@@ -342,12 +342,8 @@ TEST_F(MainWindowTest, RefusedWritesOfJudgementsAreToldInTheWindow)
     EXPECT_TRUE(strip->noteText().isEmpty());
 
     // The store refuses the next judgement, as a full disk would.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(CorvellaneApp::storeURL().toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER refuse BEFORE UPDATE ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    test::RawSqlite db(CorvellaneApp::storeURL(), test::RawSqlite::Mode::readWrite);
+    ASSERT_TRUE(db.exec("CREATE TRIGGER refuse BEFORE UPDATE ON Review BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     press(idOf(QStringLiteral("two.jpg")), '5');
     EXPECT_FALSE(strip->noteText().isEmpty());
     EXPECT_TRUE(strip->noteText().contains(QStringLiteral("could not be stored"))) << strip->noteText().toStdString();
@@ -355,8 +351,8 @@ TEST_F(MainWindowTest, RefusedWritesOfJudgementsAreToldInTheWindow)
     EXPECT_EQ(XmpSidecar::readRating(folder.filePath(QStringLiteral("two.jpg.xmp"))), 2);
 
     // Stored again, the note goes.
-    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    ASSERT_TRUE(db.exec("DROP TRIGGER refuse;"));
+    db.close();
     press(idOf(QStringLiteral("two.jpg")), '5');
     EXPECT_TRUE(strip->noteText().isEmpty());
     EXPECT_EQ(XmpSidecar::readRating(folder.filePath(QStringLiteral("two.jpg.xmp"))), 5);

@@ -12,6 +12,7 @@
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/Settings.h"
+#include "support/RawSqlite.h"
 #include "ui/compare/CompareView.h"
 #include "ui/cull/CullView.h"
 #include "ui/filters/FilterFooter.h"
@@ -42,7 +43,6 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace corvellane {
 namespace {
@@ -81,12 +81,7 @@ protected:
     void storeSql(const char* sql) const
     {
         const QString path = home.filePath(QStringLiteral("xq.ardune.corvellane/corvellane.store"));
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-        char* message = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-        sqlite3_free(message);
-        sqlite3_close(db);
+        test::RawSqlite(path, test::RawSqlite::Mode::readWrite).exec(sql);
     }
 
     // Answers the next message box of the window with Cancel, keeping what it asked.

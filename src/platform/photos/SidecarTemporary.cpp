@@ -1,0 +1,318 @@
+#include "platform/photos/SidecarTemporary.h"
+
+#include "platform/photos/PhotosLog.h"
+#include "platform/system/ErrorText.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+namespace corvellane {
+
+namespace {
+
+constexpr QStringView ourInfix = u".corvellane-";
+constexpr QStringView sidecarSuffix = u".xmp";
+constexpr qsizetype randomLength = 6;
+
+bool isRandomPart(QStringView text)
+{
+    return text.size() == randomLength && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+           });
+}
+
+struct TemporaryName
+{
+    QStringView sidecar; // the file the write was to replace
+    bool ours = false; // our name, else the one other programs' temporaries share
+};
+
+// "<sidecar>.corvellane-XXXXXX" (ours) or "<sidecar>.XXXXXX" (what this
+// program's writes were called before, and what many programs call theirs),
+// where the sidecar is "<photo>.xmp"; none for any other name.
+std::optional<TemporaryName> parse(QStringView name)
+{
+    if (name.size() <= randomLength || !isRandomPart(name.right(randomLength)))
+        return std::nullopt;
+    const QStringView rest = name.chopped(randomLength);
+    TemporaryName parsed;
+    if (rest.endsWith(ourInfix)) {
+        parsed.sidecar = rest.chopped(ourInfix.size());
+        parsed.ours = true;
+    } else if (rest.endsWith(u'.')) {
+        parsed.sidecar = rest.chopped(1);
+    } else {
+        return std::nullopt;
+    }
+    if (parsed.sidecar.size() <= sidecarSuffix.size() || !parsed.sidecar.endsWith(sidecarSuffix))
+        return std::nullopt;
+    return parsed;
+}
+
+QByteArray randomLetters()
+{
+    QByteArray letters(randomLength, Qt::Uninitialized);
+    for (char& letter : letters) {
+        const int pick = int(QRandomGenerator::global()->bounded(52));
+        letter = char(pick < 26 ? 'a' + pick : 'A' + pick - 26);
+    }
+    return letters;
+}
+
+QByteArray temporaryNameFor(const QByteArray& target)
+{
+    return target + ourInfix.toString().toLatin1() + randomLetters();
+}
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+bool haveProcFs()
+{
+    static const bool have = ::access("/proc/self/fd", X_OK) == 0;
+    return have;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the name in the folder still stands for the open file.
+bool namesFile(int folder, const QByteArray& name, int fd)
+{
+    struct stat named
+    {
+    };
+    struct stat open
+    {
+    };
+    return ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0
+        && sameFile(named, open);
+}
+
+int lockFile(int fd, int operation)
+{
+    int result = 0;
+    do
+        result = ::flock(fd, operation);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
+QString systemError()
+{
+    return qt_error_string(errno);
+}
+
+double newerTime(const struct stat& info)
+{
+    const auto seconds = [](const struct timespec& time) { return double(time.tv_sec) + double(time.tv_nsec) / 1e9; };
+    return std::max(seconds(info.st_mtim), seconds(info.st_ctim));
+}
+
+} // namespace
+
+SidecarTemporary::SidecarTemporary(const QString& target)
+    : m_target(QFile::encodeName(target))
+{
+}
+
+SidecarTemporary::~SidecarTemporary()
+{
+    if (!m_committed && !m_temporary.isEmpty())
+        ::unlink(m_temporary.constData());
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool SidecarTemporary::open(QString* error)
+{
+    struct stat existing
+    {
+    };
+    const bool exists = ::stat(m_target.constData(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        setError(error, QStringLiteral("it is a folder"));
+        return false;
+    }
+    // Whoever made the file read-only meant it to stay as it is.
+    if (exists && ::access(m_target.constData(), W_OK) != 0) {
+        setError(error, QStringLiteral("the file is not writable"));
+        return false;
+    }
+    // Nobody else may read the new content before it has the old file's permissions.
+    const mode_t mode = exists ? 0600 : 0666;
+    // A file without a name first, as long as the file system allows: nothing is
+    // left behind when the write stops, and the folder sees a name only at the end.
+    if (haveProcFs())
+        m_fd = ::open(folderOf(m_target).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (m_fd >= 0) {
+        lockFile(m_fd, LOCK_EX);
+    } else {
+        for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
+            const QByteArray name = temporaryNameFor(m_target);
+            m_fd = ::open(name.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
+            if (m_fd < 0) {
+                if (errno == EEXIST)
+                    continue;
+                setError(error, systemError());
+                return false;
+            }
+            m_temporary = name;
+            lockFile(m_fd, LOCK_EX);
+            // A scan that found the file before the lock took it for a leftover and removed it.
+            if (!namesFile(AT_FDCWD, name, m_fd)) {
+                ::close(m_fd);
+                m_fd = -1;
+                m_temporary.clear();
+            }
+        }
+        if (m_fd < 0) {
+            setError(error, QStringLiteral("no temporary file can be made beside it"));
+            return false;
+        }
+    }
+    if (exists && ::fchmod(m_fd, existing.st_mode & 07777) != 0) {
+        setError(error, systemError());
+        return false;
+    }
+    return true;
+}
+
+bool SidecarTemporary::write(const QByteArray& bytes, QString* error)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            setError(error, systemError());
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+bool SidecarTemporary::commit(QString* error)
+{
+    if (::fdatasync(m_fd) != 0) {
+        setError(error, systemError());
+        return false;
+    }
+    if (m_temporary.isEmpty()) {
+        // A new file takes its name at once; an existing one is replaced through a temporary name.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, m_target.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            m_committed = true;
+            return true;
+        }
+        if (errno != EEXIST) {
+            setError(error, systemError());
+            return false;
+        }
+        for (int attempt = 0; attempt < 16 && m_temporary.isEmpty(); ++attempt) {
+            const QByteArray name = temporaryNameFor(m_target);
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+                m_temporary = name;
+            else if (errno != EEXIST) {
+                setError(error, systemError());
+                return false;
+            }
+        }
+        if (m_temporary.isEmpty()) {
+            setError(error, QStringLiteral("no temporary file can be made beside it"));
+            return false;
+        }
+    }
+    if (::rename(m_temporary.constData(), m_target.constData()) != 0) {
+        setError(error, systemError());
+        return false;
+    }
+    m_committed = true;
+    return true;
+}
+
+bool SidecarTemporary::isTemporaryOf(QStringView name, QStringView fileName)
+{
+    const std::optional<TemporaryName> parsed = parse(name);
+    return parsed && parsed->ours && parsed->sidecar == fileName;
+}
+
+bool SidecarTemporary::mayBeLeftover(QStringView name)
+{
+    return parse(name).has_value();
+}
+
+void SidecarTemporary::removeLeftovers(int folder, const QString& folderPath, const QStringList& names, double now)
+{
+    for (const QString& name : names) {
+        const std::optional<TemporaryName> parsed = parse(name);
+        if (!parsed)
+            continue;
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat info
+        {
+        };
+        if (::fstatat(folder, encoded.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        // Beside the sidecar it was to replace; ours also beside the photo whose first sidecar it was to be.
+        const auto present = [folder](QStringView file) {
+            struct stat found
+            {
+            };
+            return ::fstatat(folder, QFile::encodeName(file.toString()).constData(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+        };
+        if (!present(parsed->sidecar) && !(parsed->ours && present(parsed->sidecar.chopped(sidecarSuffix.size()))))
+            continue;
+        const bool abandoned = now - newerTime(info) >= plainNameAge;
+        int fd = -1;
+        if (parsed->ours) {
+            fd = ::openat(folder, encoded.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat opened
+            {
+            };
+            // A write under way holds its lock; where files take no locks, only an old one is surely abandoned.
+            const bool free = ::fstat(fd, &opened) == 0 && sameFile(opened, info)
+                && (lockFile(fd, LOCK_EX | LOCK_NB) == 0 ? namesFile(folder, encoded, fd)
+                                                         : errno != EWOULDBLOCK && abandoned);
+            if (!free) {
+                ::close(fd);
+                continue;
+            }
+        } else if (!abandoned) {
+            continue;
+        }
+        const QString path = folderPath + QLatin1Char('/') + name;
+        if (::unlinkat(folder, encoded.constData(), 0) == 0)
+            Log::info(LogCategory::photos,
+                      QStringLiteral("removed %1, left by a sidecar write that never finished").arg(path));
+        else
+            logPhotos(QStringLiteral("cannot remove %1, left by a sidecar write that never finished: %2")
+                          .arg(path, systemError()));
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+} // namespace corvellane

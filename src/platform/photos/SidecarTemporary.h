@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace corvellane {
+
+// A sidecar's new content on its way in: written to a temporary file in the
+// sidecar's folder, flushed to disk and renamed over the sidecar, so a crash
+// leaves the old sidecar or the new one, never half of one. The temporary is
+// named "<sidecar>.corvellane-XXXXXX", a name no other program makes, and its
+// writer holds a lock on it until the rename: a temporary of that name beside
+// its sidecar (or its photo) that nobody holds was left by a write that never
+// finished, and a scan of its folder removes it.
+class SidecarTemporary
+{
+public:
+    // A leftover of the name other programs' temporaries share, "<sidecar>.XXXXXX",
+    // is removed only once nothing has touched it for this long (seconds): one of
+    // another program's writes under way is never taken for ours.
+    static constexpr double plainNameAge = 24 * 3600;
+
+    explicit SidecarTemporary(const QString& target);
+    // Removes the temporary unless it was committed.
+    ~SidecarTemporary();
+    SidecarTemporary(const SidecarTemporary&) = delete;
+    SidecarTemporary& operator=(const SidecarTemporary&) = delete;
+
+    // False, with the reason, when the target cannot be replaced (a folder, a
+    // file we may not write) or no temporary can be made beside it.
+    [[nodiscard]] bool open(QString* error);
+    [[nodiscard]] bool write(const QByteArray& bytes, QString* error);
+    // Flushes the content to disk and puts it in the target's place.
+    [[nodiscard]] bool commit(QString* error);
+
+    // Whether `name` is a temporary of a write to `fileName` in the same folder.
+    static bool isTemporaryOf(QStringView name, QStringView fileName);
+    // Whether the name alone could be a leftover temporary: cheap enough for every name of a walk.
+    static bool mayBeLeftover(QStringView name);
+    // Removes the leftover temporaries among `names`, entries of the open folder
+    // `folder` (whose path is `folderPath`, for the log), and nothing else: only
+    // regular files of our names, beside the sidecar they were to become or its
+    // photo, that no write holds. `now` is the time in seconds since the epoch.
+    static void removeLeftovers(int folder, const QString& folderPath, const QStringList& names, double now);
+
+private:
+    QByteArray m_target;
+    QByteArray m_temporary; // its name in the folder, once it has one
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+} // namespace corvellane

@@ -1,0 +1,172 @@
+#include "platform/photos/SidecarTemporary.h"
+#include "platform/photos/FolderScanner.h"
+#include "platform/photos/XmpSidecar.h"
+#include "platform/system/LogCapture.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace corvellane;
+
+namespace {
+
+enum class Kind { file, folder, link, fifo, heldFile };
+
+struct Leftover
+{
+    const char* name; // relative to the library
+    Kind kind;
+    QStringList beside; // files made next to it
+    bool removed;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+// What a write killed between writing its temporary file and renaming it leaves
+// behind is removed by the next scan of its folder; everything else stays.
+TEST(SidecarTemporaryTest, AScanRemovesOnlyTheLeftoversOfOurOwnWrites)
+{
+    const QList<Leftover> cases{
+        {"a.jpg.xmp.corvellane-lBSHWW", Kind::file, {"a.jpg", "a.jpg.xmp"}, true},
+        {"b.jpg.xmp.corvellane-AbCdEf", Kind::file, {"b.jpg"}, true}, // the photo's first sidecar
+        {"month/c.cr2.xmp.corvellane-qwErty", Kind::file, {"month/c.cr2.xmp"}, true},
+        {"d.jpg.xmp.corvellane-abcdef", Kind::file, {}, false}, // neither sidecar nor photo
+        {"e.jpg.xmp.corvellane-abcde", Kind::file, {"e.jpg", "e.jpg.xmp"}, false},
+        {"e.jpg.xmp.corvellane-abcdefg", Kind::file, {"e.jpg", "e.jpg.xmp"}, false},
+        {"e.jpg.xmp.corvellane-abc1ef", Kind::file, {"e.jpg", "e.jpg.xmp"}, false},
+        {"e.jpg.txt.corvellane-abcdef", Kind::file, {"e.jpg", "e.jpg.txt"}, false},
+        {"e.jpg.xmp.other-abcdef", Kind::file, {"e.jpg", "e.jpg.xmp"}, false},
+        {"e.jpg.xmp.corvellane.abcdef", Kind::file, {"e.jpg", "e.jpg.xmp"}, false},
+        {"f.jpg.xmp.corvellane-abcdef", Kind::folder, {"f.jpg", "f.jpg.xmp"}, false},
+        {"g.jpg.xmp.corvellane-abcdef", Kind::link, {"g.jpg", "g.jpg.xmp"}, false},
+        {"h.jpg.xmp.corvellane-abcdef", Kind::fifo, {"h.jpg", "h.jpg.xmp"}, false},
+        {"i.jpg.xmp.corvellane-abcdef", Kind::heldFile, {"i.jpg", "i.jpg.xmp"}, false}, // a write under way
+        // Another program's temporary may carry the name ours used to: not while it may be in use.
+        {"j.jpg.xmp.lBSHWW", Kind::file, {"j.jpg", "j.jpg.xmp"}, false},
+    };
+    QTemporaryDir library, elsewhere;
+    ASSERT_TRUE(library.isValid() && elsewhere.isValid());
+    const QString linkTarget = elsewhere.filePath(QStringLiteral("target"));
+    writeFile(linkTarget);
+    std::vector<int> held;
+    for (const Leftover& leftover : cases) {
+        for (const QString& file : leftover.beside)
+            writeFile(library.filePath(file));
+        const QString path = library.filePath(QString::fromUtf8(leftover.name));
+        const QByteArray encoded = QFile::encodeName(path);
+        switch (leftover.kind) {
+        case Kind::file:
+            writeFile(path);
+            break;
+        case Kind::folder:
+            ASSERT_TRUE(QDir().mkpath(path));
+            break;
+        case Kind::link:
+            ASSERT_TRUE(QFile::link(linkTarget, path));
+            break;
+        case Kind::fifo:
+            ASSERT_EQ(::mkfifo(encoded.constData(), 0600), 0);
+            break;
+        case Kind::heldFile: {
+            writeFile(path);
+            const int fd = ::open(encoded.constData(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+            held.push_back(fd);
+            break;
+        }
+        }
+    }
+    LogCapture log;
+
+    FolderScanner::scan(library.path(), {});
+
+    QStringList removedLines;
+    for (const Leftover& leftover : cases) {
+        const QString path = library.filePath(QString::fromUtf8(leftover.name));
+        EXPECT_EQ(!QFileInfo(path).isSymLink() && !QFileInfo::exists(path), leftover.removed) << leftover.name;
+        for (const QString& file : leftover.beside)
+            EXPECT_TRUE(QFileInfo::exists(library.filePath(file))) << file.toStdString();
+        if (leftover.removed)
+            removedLines.append(path);
+    }
+    EXPECT_TRUE(QFileInfo::exists(linkTarget));
+    const QStringList lines = log->lines(u"photos");
+    for (const QString& path : std::as_const(removedLines))
+        EXPECT_TRUE(
+            std::any_of(lines.cbegin(), lines.cend(),
+                        [&path](const QString& line) { return line.startsWith(QStringLiteral("removed ") + path); }))
+            << "no log line for " << path.toStdString();
+    for (int fd : held)
+        ::close(fd);
+}
+
+// The name this program's writes had before is the name many programs give
+// theirs: such a file goes only beside its sidecar and once nobody has touched
+// it for a day.
+TEST(SidecarTemporaryTest, TheOlderNameGoesOnlyWhenLongAbandonedBesideItsSidecar)
+{
+    QTemporaryDir library;
+    ASSERT_TRUE(library.isValid());
+    const QString besideSidecar = library.filePath(QStringLiteral("IMG_001023.jpg.xmp.lBSHWW"));
+    const QString besidePhoto = library.filePath(QStringLiteral("IMG_001024.jpg.xmp.lBSHWW"));
+    for (const QString& file :
+         {QStringLiteral("IMG_001023.jpg"), QStringLiteral("IMG_001023.jpg.xmp"), QStringLiteral("IMG_001024.jpg")})
+        writeFile(library.filePath(file));
+    writeFile(besideSidecar);
+    writeFile(besidePhoto);
+    const QStringList names{QFileInfo(besideSidecar).fileName(), QFileInfo(besidePhoto).fileName()};
+    const int folder = ::open(QFile::encodeName(library.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+
+    SidecarTemporary::removeLeftovers(folder, library.path(), names, now + SidecarTemporary::plainNameAge - 60);
+    EXPECT_TRUE(QFileInfo::exists(besideSidecar));
+
+    SidecarTemporary::removeLeftovers(folder, library.path(), names, now + SidecarTemporary::plainNameAge + 60);
+    EXPECT_FALSE(QFileInfo::exists(besideSidecar));
+    EXPECT_TRUE(QFileInfo::exists(besidePhoto));
+    ::close(folder);
+}
+
+// A write leaves nothing but the sidecar and keeps an existing sidecar's permissions.
+TEST(SidecarTemporaryTest, AWriteLeavesOnlyTheSidecarWithItsPermissions)
+{
+    QTemporaryDir library;
+    ASSERT_TRUE(library.isValid());
+    const QString sidecar = XmpSidecar::pathFor(library.filePath(QStringLiteral("a.jpg")));
+    QString error;
+    ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 3, &error)) << error.toStdString();
+    const QByteArray encoded = QFile::encodeName(sidecar);
+    ASSERT_EQ(::chmod(encoded.constData(), 0640), 0);
+    ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 4, &error)) << error.toStdString();
+    EXPECT_EQ(XmpSidecar::readRating(sidecar), 4);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(encoded.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(library.path()), QStringList{QStringLiteral("a.jpg.xmp")});
+}
