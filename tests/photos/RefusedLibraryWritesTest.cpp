@@ -35,7 +35,7 @@
 #include <memory>
 #include <optional>
 
-namespace corvellane {
+namespace corvellane::refusedwrites {
 namespace {
 
 // The program's pieces over a data folder and a photo folder, wired as the
@@ -235,4 +235,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace corvellane
+} // namespace corvellane::refusedwrites

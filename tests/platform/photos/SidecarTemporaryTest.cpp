@@ -29,7 +29,7 @@ struct Leftover
     bool removed;
 };
 
-void writeFile(const QString& path, const QByteArray& bytes = "x")
+void placeFile(const QString& path, const QByteArray& bytes = "x")
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -69,16 +69,16 @@ TEST(SidecarTemporaryTest, AScanRemovesOnlyTheLeftoversOfOurOwnWrites)
     QTemporaryDir library, elsewhere;
     ASSERT_TRUE(library.isValid() && elsewhere.isValid());
     const QString linkTarget = elsewhere.filePath(QStringLiteral("target"));
-    writeFile(linkTarget);
+    placeFile(linkTarget);
     std::vector<int> held;
     for (const Leftover& leftover : cases) {
         for (const QString& file : leftover.beside)
-            writeFile(library.filePath(file));
+            placeFile(library.filePath(file));
         const QString path = library.filePath(QString::fromUtf8(leftover.name));
         const QByteArray encoded = QFile::encodeName(path);
         switch (leftover.kind) {
         case Kind::file:
-            writeFile(path);
+            placeFile(path);
             break;
         case Kind::folder:
             ASSERT_TRUE(QDir().mkpath(path));
@@ -90,7 +90,7 @@ TEST(SidecarTemporaryTest, AScanRemovesOnlyTheLeftoversOfOurOwnWrites)
             ASSERT_EQ(::mkfifo(encoded.constData(), 0600), 0);
             break;
         case Kind::heldFile: {
-            writeFile(path);
+            placeFile(path);
             const int fd = ::open(encoded.constData(), O_RDWR | O_CLOEXEC);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::flock(fd, LOCK_EX), 0);
@@ -134,9 +134,9 @@ TEST(SidecarTemporaryTest, TheOlderNameGoesOnlyWhenLongAbandonedBesideItsSidecar
     const QString besidePhoto = library.filePath(QStringLiteral("IMG_001024.jpg.xmp.lBSHWW"));
     for (const QString& file :
          {QStringLiteral("IMG_001023.jpg"), QStringLiteral("IMG_001023.jpg.xmp"), QStringLiteral("IMG_001024.jpg")})
-        writeFile(library.filePath(file));
-    writeFile(besideSidecar);
-    writeFile(besidePhoto);
+        placeFile(library.filePath(file));
+    placeFile(besideSidecar);
+    placeFile(besidePhoto);
     const QStringList names{QFileInfo(besideSidecar).fileName(), QFileInfo(besidePhoto).fileName()};
     const int folder = ::open(QFile::encodeName(library.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
