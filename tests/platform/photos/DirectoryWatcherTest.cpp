@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace corvellane {
+namespace corvellane::watchertest {
 namespace {
 
 // The watcher over a real folder, with the sidecar writes the library makes
@@ -100,4 +100,4 @@ TEST_F(DirectoryWatcherTest, AFolderScannedForAnotherChangeHearsOnlyItsRenames)
 }
 
 } // namespace
-} // namespace corvellane
+} // namespace corvellane::watchertest

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <utime.h>
 
-namespace corvellane {
+namespace corvellane::scannermoves {
 namespace {
 
 // Photos the catalogue knows, renamed by another program while the library
@@ -126,4 +126,4 @@ TEST_F(FolderScannerMovesTest, ManyRenamesElsewhereCostAPhotoAFewLookups)
 }
 
 } // namespace
-} // namespace corvellane
+} // namespace corvellane::scannermoves
