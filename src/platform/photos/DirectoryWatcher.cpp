@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <dirent.h>
 #include <sys/inotify.h>
@@ -170,13 +169,14 @@ void DirectoryWatcher::flush()
 {
     if (!m_hasPending)
         return;
-    FolderScanner::Scope scope = m_pending;
-    m_pending = FolderScanner::Scope();
+    FolderScanner::Scope scope = std::exchange(m_pending, {});
     m_movedFrom.clear();
     m_hasPending = false;
     const QHash<QString, QSet<QString>> heard = std::exchange(m_heard, {});
     if (m_ownWrites)
         setAsideOwnWrites(scope, heard);
+    if (m_hasPending)
+        m_quiet.start(); // writes of ours still under way: decided in the next quiet time
     if (scope.subtrees.isEmpty() && scope.folders.isEmpty() && scope.moves.empty())
         return;
     emit changed(scope);
@@ -187,45 +187,100 @@ QString DirectoryWatcher::absolute(const QString& relative) const
     return relative.isEmpty() ? m_root : m_root + QLatin1Char('/') + relative;
 }
 
-// Leaves out the folders where every file heard about is one the library wrote
-// itself and still stands as it left it, or a temporary name of such a write
-// that is gone again: a sidecar write links its file in under a temporary
-// name before renaming it over the old one, and the kernel names the unnamed
-// temporary file "#<inode>". Any other name keeps the folder in.
+namespace {
+
+// The file whose write `name` is a temporary of, in the same folder; empty when
+// it is none.
+QStringView linkedTarget(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {};
+    const QStringView target = QStringView(name).left(dot);
+    return SidecarTemporary::isTemporaryOf(name, target) ? target : QStringView();
+}
+
+} // namespace
+
+// Leaves out of the scope what the library writes itself. A folder where every
+// file heard about is one it wrote and still stands as it left it, or a
+// temporary name of such a write that is gone again, is not scanned: a
+// sidecar write links its file in under a temporary name before renaming it
+// over the old one, and the kernel names the unnamed temporary file "#<inode>". Any other name keeps
+// the folder in, but the renames of our temporaries over our sidecars never go
+// into the scope: they concern no photo. A write still under way is ours
+// whatever it looks like meanwhile; its names are decided again in the next
+// quiet time, once it is over, and its folder waits for them unless something
+// else calls for a scan now.
 void DirectoryWatcher::setAsideOwnWrites(FolderScanner::Scope& scope, const QHash<QString, QSet<QString>>& heard)
 {
-    static const QRegularExpression unnamed(QStringLiteral("\\A#\\d+\\z"));
-    QSet<QString> setAside; // relative paths
+    enum class Kind { own, underWay, gone, other };
+    QSet<QString> ours; // relative paths of our writes and of their temporaries
+    QHash<QString, QSet<QString>> carried; // folder -> names of writes still under way
     for (auto folder = scope.folders.begin(); folder != scope.folders.end();) {
         const QSet<QString> names = heard.value(*folder);
-        QStringList own;
-        for (const QString& name : names)
-            if (!name.isEmpty() && m_ownWrites->isOwn(absolute(join(*folder, name))))
-                own.append(name);
-        const auto temporary = [&](const QString& name) {
-            if (QFileInfo::exists(absolute(join(*folder, name))))
-                return false;
-            return unnamed.match(name).hasMatch()
-                || std::any_of(own.cbegin(), own.cend(),
-                               [&name](const QString& file) { return SidecarTemporary::isTemporaryOf(name, file); });
+        QHash<QString, Kind> files; // what we know of the files named, asked once each
+        const auto fileKind = [&](const QString& name) {
+            auto known = files.constFind(name);
+            if (known != files.cend())
+                return known.value();
+            const QString path = absolute(join(*folder, name));
+            const Kind kind = m_ownWrites->isUnderWay(path) ? Kind::underWay
+                : m_ownWrites->isOwn(path)                  ? Kind::own
+                                                            : Kind::other;
+            files.insert(name, kind);
+            return kind;
         };
-        const bool onlyOwn = !own.isEmpty() && std::all_of(names.cbegin(), names.cend(), [&](const QString& name) {
-            return own.contains(name) || temporary(name);
-        });
-        if (!onlyOwn) {
-            ++folder;
-            continue;
+        bool foreign = false, underWay = false, own = false;
+        for (const QString& name : names) {
+            Kind kind = name.isEmpty() ? Kind::other : fileKind(name);
+            if (kind == Kind::other) {
+                const QStringView target = linkedTarget(name);
+                const Kind of = target.isEmpty() ? Kind::other : fileKind(target.toString());
+                const bool present = QFileInfo::exists(absolute(join(*folder, name)));
+                if (of == Kind::underWay)
+                    kind = Kind::underWay; // the temporary of a write not over yet
+                else if (of == Kind::own && !present)
+                    kind = Kind::own;
+                else if (!present && name.startsWith(QLatin1Char('#')) && name.size() > 1
+                         && std::all_of(name.cbegin() + 1, name.cend(), [](QChar c) { return c.isDigit(); }))
+                    kind = Kind::gone;
+            }
+            switch (kind) {
+            case Kind::own:
+                own = true;
+                ours.insert(join(*folder, name));
+                break;
+            case Kind::underWay:
+                underWay = true;
+                ours.insert(join(*folder, name));
+                carried[*folder].insert(name);
+                break;
+            case Kind::gone:
+                break;
+            case Kind::other:
+                foreign = true;
+                break;
+            }
         }
-        for (const QString& name : names)
-            setAside.insert(join(*folder, name));
         // Heard once: a later event for the file is another change.
-        for (const QString& name : std::as_const(own))
-            m_ownWrites->forget(absolute(join(*folder, name)));
-        folder = scope.folders.erase(folder);
+        for (auto file = files.cbegin(); file != files.cend(); ++file)
+            if (file.value() == Kind::own && names.contains(file.key()))
+                m_ownWrites->forget(absolute(join(*folder, file.key())));
+        if (foreign || (!own && !underWay))
+            ++folder;
+        else
+            folder = scope.folders.erase(folder);
     }
-    std::erase_if(scope.moves, [&setAside](const FolderScanner::Scope::Move& move) {
-        return setAside.contains(move.from) && setAside.contains(move.to);
+    std::erase_if(scope.moves, [&ours](const FolderScanner::Scope::Move& move) {
+        return ours.contains(move.from) && ours.contains(move.to);
     });
+    for (auto folder = carried.cbegin(); folder != carried.cend(); ++folder) {
+        m_heard[folder.key()].unite(folder.value());
+        if (!m_pending.folders.contains(folder.key()))
+            m_pending.folders.append(folder.key());
+        m_hasPending = true;
+    }
 }
 
 } // namespace corvellane

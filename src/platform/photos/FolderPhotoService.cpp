@@ -363,7 +363,9 @@ FolderPhotoService::~FolderPhotoService()
 {
     m_lifetime.end();
     m_watcher.stop();
+    // A write or a scan under way stops at its next photo; what waits behind it does nothing.
     m_state->ending = true;
+    m_state->ending.notify_all();
     m_catalogThread.waitForDone();
 }
 
@@ -622,7 +624,8 @@ SharedAssetList FolderPhotoService::sortedAssets(const State& state)
 }
 
 FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const FolderScanner::Scope& scope,
-                                                             const FolderScanner::Progress& progress)
+                                                             const FolderScanner::Progress& progress,
+                                                             const ScanStep& step)
 {
     ScanOutcome outcome;
     // A folder unmounted, moved away or replaced while we watch it: what is below
@@ -639,7 +642,19 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     known.reserve(size_t(state.rows.size()));
     for (const CatalogRow& row : std::as_const(state.rows))
         known.push_back(row);
-    FolderScanner::Result result = FolderScanner::scan(state.root, known, state.unreadable, scope, progress);
+    const auto stopping = [&state, &step] {
+        if (step)
+            step(state.ending);
+        return state.ending.load(std::memory_order_relaxed);
+    };
+    FolderScanner::Result result = FolderScanner::scan(state.root, known, state.unreadable, scope, progress, stopping);
+    if (result.stopped) {
+        // The program is ending: the catalogue stays as it was, and the next
+        // start scans again what this scan did not finish.
+        Log::info(LogCategory::photos, QStringLiteral("a scan of the library stopped as the program ends"));
+        outcome.problem = QStringLiteral("The program ended before the library was read.");
+        return outcome;
+    }
     // Files that came back readable, or went away, are forgotten as unreadable.
     for (auto it = state.unreadable.begin(); it != state.unreadable.end();)
         it = scope.contains(it.key()) ? state.unreadable.erase(it) : std::next(it);
@@ -678,7 +693,7 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
     std::shared_ptr<std::atomic<qint64>> readSoFar = m_readSoFar;
     if (m_fetching++ == 0)
         readSoFar->store(0);
-    QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath, readSoFar](State& state) {
+    QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath, readSoFar, step = scanStep](State& state) {
         // Timed here, on the thread that reads the folder: the wait to come
         // back to the GUI thread is no part of the fetch.
         const auto started = std::chrono::steady_clock::now();
@@ -686,8 +701,9 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
             Trace::report("photos.fetch", started);
             return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, {}, state.error};
         }
-        ScanOutcome outcome = scanInto(state, FolderScanner::Scope::everything(),
-                                       [readSoFar](qint64 read) { readSoFar->store(read, std::memory_order_relaxed); });
+        ScanOutcome outcome = scanInto(
+            state, FolderScanner::Scope::everything(),
+            [readSoFar](qint64 read) { readSoFar->store(read, std::memory_order_relaxed); }, step);
         Trace::report("photos.fetch", started);
         return outcome;
     });
@@ -713,17 +729,33 @@ std::optional<qint64> FolderPhotoService::loadProgress() const
 
 void FolderPhotoService::scopeChanged(const FolderScanner::Scope& scope)
 {
-    rescan(scope);
+    {
+        const std::lock_guard lock(m_queuedScope->mutex);
+        if (m_queuedScope->scope) {
+            m_queuedScope->scope->add(scope);
+            return;
+        }
+        m_queuedScope->scope = scope;
+    }
+    rescan();
 }
 
-QCoro::Task<> FolderPhotoService::rescan(FolderScanner::Scope scope)
+QCoro::Task<> FolderPhotoService::rescan()
 {
     auto alive = m_lifetime.guard();
-    QFuture<ScanOutcome> scanning = onCatalogThread([scope](State& state) {
-        if (!state.open)
+    QFuture<ScanOutcome> scanning = onCatalogThread([queued = m_queuedScope, step = scanStep](State& state) {
+        FolderScanner::Scope scope;
+        {
+            const std::lock_guard lock(queued->mutex);
+            if (!queued->scope)
+                return ScanOutcome{};
+            scope = std::move(*queued->scope);
+            queued->scope.reset();
+        }
+        if (!state.open || state.ending.load(std::memory_order_relaxed))
             return ScanOutcome{};
         const auto started = std::chrono::steady_clock::now();
-        ScanOutcome outcome = scanInto(state, scope);
+        ScanOutcome outcome = scanInto(state, scope, {}, step);
         Trace::report("photos.rescan", started);
         return outcome;
     });
@@ -812,9 +844,13 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
                 }
                 QString error;
                 const QString sidecar = XmpSidecar::pathFor(photo);
+                // Said before the first byte: the watcher may hear the write
+                // before it is over, and must not take it for another program's.
+                ownWrites->begin(sidecar);
                 if (XmpSidecar::writeRating(sidecar, updated.rating, &error)) {
                     ownWrites->note(sidecar);
                 } else {
+                    ownWrites->giveUp(sidecar);
                     logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2")
                                   .arg(QFileInfo(photo).fileName(), error));
                     outcome.foreignSidecars.append(sidecar.mid(state.root.size() + 1));
@@ -987,7 +1023,12 @@ QCoro::Task<QHash<QString, QString>> FolderPhotoService::cloudIdentifiers(QStrin
                 stale.push_back(*row);
         }
         const QString root = state.root;
-        QtConcurrent::blockingMap(workerPool(), stale, [&root](CatalogRow& row) {
+        QtConcurrent::blockingMap(workerPool(), stale, [&root, &state](CatalogRow& row) {
+            // The program is ending: no photo is read any more, none is answered.
+            if (state.ending.load(std::memory_order_relaxed)) {
+                row.cloudID.clear();
+                return;
+            }
             QString error;
             if (auto identifier = CloudIdentifier::compute(root + QLatin1Char('/') + row.relativePath, &error)) {
                 row.cloudID = *identifier;

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace corvellane {
@@ -53,6 +55,9 @@ public:
     // `committed`: the rows are in the catalogue; `renamed`: one copy has its name.
     enum class CreationStep { copying, copied, committing, committed, renamed };
     std::function<void(CreationStep)> creationStep;
+    // For tests that end the program in the middle of a scan: called on the
+    // scan's threads before each file it looks at, with the flag the ending sets.
+    std::function<void(const std::atomic<bool>& ending)> scanStep;
 
     PhotoAuthorization authorizationStatus() override;
     QCoro::Task<PhotoAuthorization> requestAuthorization() override;
@@ -118,10 +123,11 @@ private:
     // What a run killed between its commit and its renames left: renamed now;
     // hidden copies no commit names are removed.
     static void rollForward(State& state);
+    using ScanStep = std::function<void(const std::atomic<bool>&)>;
     static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope,
-                                const FolderScanner::Progress& progress = {});
+                                const FolderScanner::Progress& progress = {}, const ScanStep& step = {});
     void scopeChanged(const FolderScanner::Scope& scope);
-    QCoro::Task<> rescan(FolderScanner::Scope scope);
+    QCoro::Task<> rescan();
 
     Settings& m_settings;
     QString m_catalogPath;
@@ -131,6 +137,15 @@ private:
     std::shared_ptr<State> m_state = std::make_shared<State>();
     QThreadPool m_catalogThread; // one thread: the catalogue's operations run in order
     DirectoryWatcher m_watcher;
+    // What the watcher reported while a rescan waited for the catalogue's thread:
+    // it joins that rescan, so a busy catalogue scans a folder once however
+    // often it changed meanwhile. Taken by the rescan when it starts.
+    struct QueuedScope
+    {
+        std::mutex mutex;
+        std::optional<FolderScanner::Scope> scope;
+    };
+    std::shared_ptr<QueuedScope> m_queuedScope = std::make_shared<QueuedScope>();
     std::shared_ptr<OwnWrites> m_ownWrites = std::make_shared<OwnWrites>(); // the sidecars of our ratings
     QString m_watchedRoot;
     std::vector<PhotoCatalog::Album> m_albums; // the GUI thread's copy

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <map>
 
 namespace corvellane {
@@ -143,6 +144,8 @@ std::vector<Pair> pairUp(std::vector<Found> files)
 struct Walk
 {
     QByteArray root;
+    const FolderScanner::Stopping* stopping = nullptr;
+    bool stopped = false;
     std::vector<std::vector<Found>> folders; // the photo files of each folder
     QStringList folderNames; // the folders walked, relative
     QStringList unreadableFolders; // there, but could not be read
@@ -167,6 +170,10 @@ struct Walk
         std::vector<Found> files;
         QStringList subfolders, leftovers;
         while (dirent* entry = ::readdir(directory)) {
+            if (*stopping && (*stopping)()) {
+                stopped = true;
+                break;
+            }
             const QByteArray name(entry->d_name);
             if (name.startsWith('.'))
                 continue; // hidden files and folders, "." and ".."
@@ -212,12 +219,63 @@ struct Walk
             SidecarTemporary::removeLeftovers(folderFd, QFile::decodeName(folder), leftovers,
                                               double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
         ::closedir(directory);
+        if (stopped)
+            return;
         folders.push_back(std::move(files));
         folderNames.append(relative);
         if (recursive)
             for (const QString& subfolder : std::as_const(subfolders))
-                run(subfolder, true);
+                if (!stopped)
+                    run(subfolder, true);
     }
+};
+
+// The scope's moves by the path each one left. A path is followed through the
+// moves that concern it (it or a folder above it), in the order they were made,
+// at the cost of a few lookups for each step rather than a look at every move
+// heard: a burst of renames elsewhere costs a photo nothing.
+class MoveIndex
+{
+public:
+    explicit MoveIndex(const std::vector<FolderScanner::Scope::Move>& moves)
+        : m_moves(moves)
+    {
+        for (int i = 0; i < int(moves.size()); ++i)
+            m_byFrom[moves[size_t(i)].from].push_back(i);
+    }
+
+    bool isEmpty() const { return m_byFrom.isEmpty(); }
+
+    QString follow(QString path, qint64* lookups) const
+    {
+        int after = -1; // the last move taken: only later ones can move the path on
+        for (;;) {
+            int next = INT_MAX;
+            qsizetype matched = 0;
+            // The path itself, then each folder above it.
+            for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1)) {
+                ++*lookups;
+                const auto found = m_byFrom.constFind(end == path.size() ? path : path.left(end));
+                if (found == m_byFrom.cend())
+                    continue;
+                const auto later = std::upper_bound(found->cbegin(), found->cend(), after);
+                if (later != found->cend() && *later < next) {
+                    next = *later;
+                    matched = end;
+                }
+            }
+            if (next == INT_MAX)
+                return path;
+            QString moved = m_moves[size_t(next)].to;
+            moved.append(QStringView(path).mid(matched));
+            path = std::move(moved);
+            after = next;
+        }
+    }
+
+private:
+    const std::vector<FolderScanner::Scope::Move>& m_moves;
+    QHash<QString, std::vector<int>> m_byFrom; // move indexes, ascending
 };
 
 } // namespace
@@ -261,13 +319,28 @@ QString FolderScanner::newIdentifier()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral("/L0/001");
 }
 
+// Asked for every catalogued photo of a scan: it compares in place, making no strings.
 bool FolderScanner::Scope::contains(const QString& relativePath) const
 {
     for (const QString& subtree : subtrees)
-        if (subtree.isEmpty() || relativePath.startsWith(subtree + QLatin1Char('/')))
+        if (subtree.isEmpty()
+            || (relativePath.size() > subtree.size() && relativePath.at(subtree.size()) == QLatin1Char('/')
+                && relativePath.startsWith(subtree)))
             return true;
-    const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    return folders.contains(slash < 0 ? QString() : relativePath.left(slash));
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    const QStringView folder = slash < 0 ? QStringView() : QStringView(relativePath).left(slash);
+    return std::any_of(folders.cbegin(), folders.cend(), [folder](const QString& each) { return each == folder; });
+}
+
+void FolderScanner::Scope::add(const Scope& later)
+{
+    for (const QString& subtree : later.subtrees)
+        if (!subtrees.contains(subtree))
+            subtrees.append(subtree);
+    for (const QString& folder : later.folders)
+        if (!folders.contains(folder))
+            folders.append(folder);
+    moves.insert(moves.end(), later.moves.begin(), later.moves.end());
 }
 
 FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector<CatalogRow>& known)
@@ -277,11 +350,12 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
 
 FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector<CatalogRow>& known,
                                           const QHash<QString, FileIdentity>& knownUnreadable, const Scope& scope,
-                                          const Progress& progress)
+                                          const Progress& progress, const Stopping& stopping)
 {
     Result result;
     Walk walk;
     walk.root = QFile::encodeName(root);
+    walk.stopping = &stopping;
     // A subtree inside another is walked once, as part of the outer one.
     // A folder inside a subtree is walked once, as part of it.
     Scope walked;
@@ -302,29 +376,25 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         walk.run(folder, false);
     result.skippedNames = walk.skippedNames;
     result.folders = walk.folderNames;
+    if (walk.stopped) {
+        result.stopped = true;
+        return result;
+    }
 
     // Rows of renamed files and folders are looked for at their new paths.
     std::vector<CatalogRow> renamed;
     QHash<QString, size_t> renamedByID;
-    if (!scope.moves.empty()) {
-        auto follow = [&scope](QString path) {
-            for (const Scope::Move& move : scope.moves) {
-                if (path == move.from)
-                    path = move.to;
-                else if (path.startsWith(move.from + QLatin1Char('/')))
-                    path = move.to + path.mid(move.from.size());
-            }
-            return path;
-        };
+    const MoveIndex moves(scope.moves);
+    if (!moves.isEmpty()) {
         for (const CatalogRow& row : known) {
-            const QString path = follow(row.relativePath);
+            const QString path = moves.follow(row.relativePath, &result.moveLookups);
             if (path == row.relativePath)
                 continue;
             renamedByID.insert(row.id, renamed.size());
             renamed.push_back(row);
             renamed.back().relativePath = path;
             if (!row.rawRelativePath.isEmpty())
-                renamed.back().rawRelativePath = follow(row.rawRelativePath);
+                renamed.back().rawRelativePath = moves.follow(row.rawRelativePath, &result.moveLookups);
         }
     }
     QHash<QString, const CatalogRow*> byPath;
@@ -411,6 +481,10 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         for (Pending& item : pending) {
             if (!item.isNew)
                 continue;
+            if (stopping && stopping()) {
+                result.stopped = true;
+                return result;
+            }
             const std::pair<qint64, double> key{item.row.size, item.row.mtime};
             auto [first, last] = gone.equal_range(key);
             if (first == last)
@@ -465,8 +539,17 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         if (progress && (handled.fetch_add(1, std::memory_order_relaxed) + 1) % progressStep == 0)
             progress(handled.load(std::memory_order_relaxed));
     };
+    // Once told to stop, every reading thread leaves the photos it has not begun.
+    std::atomic<bool> halted{false};
+    auto halt = [&halted, &stopping] {
+        if (!halted.load(std::memory_order_relaxed) && stopping && stopping())
+            halted.store(true, std::memory_order_relaxed);
+        return halted.load(std::memory_order_relaxed);
+    };
     // Off Qt's shared pool: a scan holding all of it would freeze the window until its last file was read.
-    QtConcurrent::blockingMap(workerPool(), pending, [&rootPath, &sidecars, &done](Pending& item) {
+    QtConcurrent::blockingMap(workerPool(), pending, [&rootPath, &sidecars, &done, &halt](Pending& item) {
+        if (halt())
+            return;
         struct Counted
         {
             decltype(done)& tell;
@@ -526,6 +609,10 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         row.sidecarMtime = newest;
     });
 
+    if (halted) {
+        result.stopped = true;
+        return result;
+    }
     if (progress)
         progress(qint64(pending.size()));
 

@@ -39,6 +39,11 @@ public:
         QHash<QString, FileIdentity> unreadable;
         int skippedNames = 0; // names that are not valid UTF-8
         QStringList folders; // every folder walked, relative ("" for the library)
+        // The scan was told to stop before it was done: nothing of it may be kept.
+        bool stopped = false;
+        // How often a catalogued path was looked up among the scope's moves:
+        // a few for each photo, however many renames were heard.
+        qint64 moveLookups = 0;
     };
 
     // What to walk: folders relative to the library ("" is the library itself),
@@ -60,6 +65,8 @@ public:
 
         static Scope everything() { return Scope{{QString()}, {}, {}}; }
         bool contains(const QString& relativePath) const;
+        // Takes in what a later scope names, so one scan covers both.
+        void add(const Scope& later);
     };
 
     // Rows outside the scope are neither returned nor removed. A photo that left
@@ -68,10 +75,13 @@ public:
     // where the row's cloud identifier is known).
     // `progress`, when given, hears how many photos have been read so far: from the
     // reading threads, every few dozen photos and once at the end.
+    // `stopping`, when given, is asked before each file is looked at (from the
+    // reading threads too); once it says yes the scan ends early with `stopped`.
     using Progress = std::function<void(qint64 read)>;
+    using Stopping = std::function<bool()>;
     static Result scan(const QString& root, const std::vector<CatalogRow>& known,
                        const QHash<QString, FileIdentity>& knownUnreadable, const Scope& scope,
-                       const Progress& progress = {});
+                       const Progress& progress = {}, const Stopping& stopping = {});
     static Result scan(const QString& root, const std::vector<CatalogRow>& known);
     static QString newIdentifier();
     // Size and modification time of a file or folder, following links.

@@ -22,17 +22,37 @@ std::optional<OwnWrites::Stamp> OwnWrites::stampOf(const QString& path)
     return stamp;
 }
 
+void OwnWrites::begin(const QString& path)
+{
+    std::lock_guard lock(m_mutex);
+    m_underWay.insert(path);
+}
+
 void OwnWrites::note(const QString& path)
 {
     const std::optional<Stamp> stamp = stampOf(path);
+    const size_t key = keyOf(path);
     std::lock_guard lock(m_mutex);
+    m_underWay.remove(path);
     if (!stamp) {
-        m_files.remove(path);
+        m_files.remove(key);
         return;
     }
-    if (m_files.size() >= limit && !m_files.contains(path))
+    if (m_files.size() >= limit && !m_files.contains(key))
         m_files.clear();
-    m_files.insert(path, *stamp);
+    m_files.insert(key, *stamp);
+}
+
+void OwnWrites::giveUp(const QString& path)
+{
+    std::lock_guard lock(m_mutex);
+    m_underWay.remove(path);
+}
+
+bool OwnWrites::isUnderWay(const QString& path) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_underWay.contains(path);
 }
 
 bool OwnWrites::isOwn(const QString& path) const
@@ -40,7 +60,7 @@ bool OwnWrites::isOwn(const QString& path) const
     std::optional<Stamp> noted;
     {
         std::lock_guard lock(m_mutex);
-        const auto found = m_files.constFind(path);
+        const auto found = m_files.constFind(keyOf(path));
         if (found == m_files.cend())
             return false;
         noted = found.value();
@@ -51,7 +71,7 @@ bool OwnWrites::isOwn(const QString& path) const
 void OwnWrites::forget(const QString& path)
 {
     std::lock_guard lock(m_mutex);
-    m_files.remove(path);
+    m_files.remove(keyOf(path));
 }
 
 } // namespace corvellane

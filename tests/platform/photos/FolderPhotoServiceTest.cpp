@@ -13,6 +13,7 @@
 #include "platform/system/Settings.h"
 
 #include "support/QuietTime.h"
+#include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -342,6 +344,74 @@ TEST_F(FolderPhotoServiceTest, OurOwnSidecarWritesScanNothingAndOtherWritesStill
     EXPECT_EQ(rescans(), 2);
     ASSERT_EQ(changes.count(), 1);
     EXPECT_EQ(changes.at(0).at(0).value<PhotoChange>().inserted.size(), 1);
+}
+
+// Changes heard while the catalogue is busy (a long write of ratings) wait for
+// it together: their folder is scanned once, for all of them.
+TEST_F(FolderPhotoServiceTest, ChangesHeardWhileTheCatalogueIsBusyAreScannedOnce)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    grantAccess();
+    const QString a = fetch()->at(0).localIdentifier;
+    LogCapture log;
+    std::atomic<bool> release = false;
+    service->folderWritable = [&release](const QString&) {
+        release.wait(false);
+        return true;
+    };
+    PhotoChangeRequest request;
+    request.ratings.push_back({a, 3});
+    QCoro::Task<std::optional<QString>> rating = service->performChanges(request);
+    QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+    for (const QString& name : {QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}) {
+        writePhoto(name, 1'600'000'000);
+        test::TestClock::settle();
+        clock.advance(1.0); // the watcher reports it; the rescan waits for the rating
+    }
+    release = true;
+    release.notify_all();
+    EXPECT_FALSE(QCoro::waitFor(std::move(rating)));
+    quiet();
+
+    const QStringList timings = log->lines(u"timing");
+    EXPECT_EQ(std::count_if(timings.cbegin(), timings.cend(),
+                            [](const QString& line) { return line.startsWith(QLatin1String("photos.rescan ")); }),
+              1);
+    qsizetype inserted = 0;
+    for (const QList<QVariant>& arguments : std::as_const(changes))
+        inserted += arguments.at(0).value<PhotoChange>().inserted.size();
+    EXPECT_EQ(inserted, 2);
+    EXPECT_EQ(fetch()->size(), 3u);
+}
+
+// The program ends while the library is read, in the walk of its folders or
+// among the photos being read: the scan stops at its next file, and leaves the
+// catalogue as it was for the next start to read in full.
+TEST_F(FolderPhotoServiceTest, TheEndingStopsAScanUnderWay)
+{
+    constexpr int count = 200;
+    for (int i = 0; i < count; ++i)
+        writePhoto(QStringLiteral("p%1.jpg").arg(i, 3, 10, QLatin1Char('0')), 1'500'000'000 + i);
+    grantAccess();
+    // The walk looks at the folder's entries ("." and ".." too) before any photo is read.
+    for (int holdAt : {1, count + 12}) {
+        SCOPED_TRACE(holdAt);
+        service = makeService();
+        LogCapture log;
+        std::atomic<int> steps = 0;
+        service->scanStep = [&steps, holdAt](const std::atomic<bool>& ending) {
+            if (++steps >= holdAt)
+                ending.wait(false); // held until the program ends
+        };
+        QCoro::Task<SharedAssetList> fetching = service->fetchAllImages();
+        ASSERT_TRUE(test::waitUntil([&steps, holdAt] { return steps >= holdAt; }, 120'000));
+        service.reset();
+        EXPECT_TRUE(
+            log->lines(u"photos").contains(QStringLiteral("a scan of the library stopped as the program ends")));
+    }
+    service = makeService();
+    const SharedAssetList assets = fetch();
+    EXPECT_EQ(assets->size(), size_t(count));
 }
 
 TEST_F(FolderPhotoServiceTest, RatingsReachTheCatalogueAndBothSidecars)
