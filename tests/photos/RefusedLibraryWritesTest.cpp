@@ -4,80 +4,45 @@
 // snapshots that follow, and the library gets it once it takes writes again,
 // in the same run or at the next start.
 
-#include "model/JudgementSchema.h"
 #include "model/Review.h"
-#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
-#include "platform/photos/FolderPhotoService.h"
 #include "platform/photos/XmpSidecar.h"
-#include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
-#include "platform/system/Bookmark.h"
-#include "platform/system/Settings.h"
+#include "support/FolderProgram.h"
 #include "support/QuietTime.h"
 #include "support/SqliteLockHolder.h"
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
 #include "support/WaitUntil.h"
 #include "sync/NativeMemory.h"
-#include "sync/NativeSync.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 
 namespace corvellane::refusedwrites {
 namespace {
 
-// The program's pieces over a data folder and a photo folder, wired as the
-// main window wires them.
-struct Program
+// The program over a data folder and a photo folder, with the photo it judges.
+struct Program : test::FolderProgram
 {
     Program(const QString& data, const QString& photos)
-        : settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128))
+        : FolderProgram(data, photos)
     {
-        settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
-        container
-            = ModelContainer::open(JudgementSchema::schema(), {data + QStringLiteral("/corvellane.store"), false});
-        EXPECT_TRUE(container);
-        service = std::make_unique<FolderPhotoService>(settings, data + QStringLiteral("/photos.catalog"));
-        library = std::make_unique<PhotoLibrary>(service.get());
-        library->setWriteJournal(data + QStringLiteral("/unfinished-ratings"));
-        library->setMarkJournal(data + QStringLiteral("/unfinished-marks"));
-        memory = std::make_unique<NativeMemory>(data + QLatin1Char('/') + NativeMemory::fileName, settings);
-        NativeSync::attach(*library, context(), *memory);
-        judgements = std::make_unique<Judgements>(context(), library.get());
-        QObject::connect(library.get(), &PhotoLibrary::assetsChanged, library.get(),
-                         [this] { judgements->mirrorUnfinishedWrites(); });
+        wire();
         QCoro::waitFor(library->start());
-        for (const Asset& asset : library->assets())
-            if (QFileInfo(asset.path).fileName() == QStringLiteral("judged.jpg"))
-                id = asset.localIdentifier;
+        id = idOf(QStringLiteral("judged.jpg"));
         EXPECT_FALSE(id.isEmpty());
     }
 
-    // The window closes: the changes seen go out now and what they showed is kept.
-    ~Program()
-    {
-        library->flushNativeNow();
-        memory->flush();
-        NativeMemory::waitForWrites();
-        library->onNativeSnapshot = nullptr;
-        judgements.reset();
-        library.reset();
-        memory.reset();
-    }
-
-    ModelContext* context() const { return container->mainContext(); }
+    ~Program() { closeWindow(); }
 
     const Review* review() const
     {
@@ -96,12 +61,6 @@ struct Program
     }
     bool albumMark() const { return library->deletionAlbumMembers().contains(id); }
 
-    Settings settings;
-    std::unique_ptr<ModelContainer> container;
-    std::unique_ptr<FolderPhotoService> service;
-    std::unique_ptr<PhotoLibrary> library;
-    std::unique_ptr<NativeMemory> memory;
-    std::unique_ptr<Judgements> judgements;
     QString id; // the judged photo
 };
 
