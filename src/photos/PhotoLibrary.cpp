@@ -405,6 +405,14 @@ std::optional<int> PhotoLibrary::heldRating(const QString& id) const
     return (*m_assets)[size_t(index.value())].rating;
 }
 
+bool PhotoLibrary::showsUnkeptChange(const QString& id) const
+{
+    if (!m_pendingNative.contains(id) || m_ratingEnds.contains(id) || m_unsentRatings.contains(id))
+        return false;
+    const auto writes = m_ratingWrites.constFind(id);
+    return writes == m_ratingWrites.cend() || writes->queued == 0;
+}
+
 void PhotoLibrary::setRating(int stars, const QString& id)
 {
     setRating(stars, QStringList{id});

@@ -7,6 +7,7 @@
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/CapturingLogSink.h"
 #include "platform/system/Log.h"
+#include "support/WaitUntil.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -93,16 +94,27 @@ TEST_F(JudgementsTest, ARatingReachesTheLibraryWheneverItHoldsOtherStars)
         std::optional<double> before; // a rated Review's weight, none for no Review
         double value;
         bool written;
+        // Another program's stars, announced just before and not yet handed on.
+        std::optional<int> announced = std::nullopt;
     };
     // "b" holds 2 from another program: a 0 here must overwrite it, although
-    // the photo showed 0 stars here before. "c" holds 4 already.
+    // the photo showed 0 stars here before. "c" holds 4 already, and then 1
+    // from another program within the library's quiet spell: nothing
+    // remembers that 1 yet, so only a write keeps the photo noted against a
+    // kill.
     for (const Case& c : {Case{"a", std::nullopt, 3, true},
                           {"b", std::nullopt, 0, true},
                           {"c", std::nullopt, 4, false},
-                          {"d", 3.0, 3.4, true}}) {
+                          {"d", 3.0, 3.4, true},
+                          {"c", std::nullopt, 1, true, 1}}) {
         const QString id = QString::fromLatin1(c.id);
         if (c.before)
             stored(id, *c.before, true);
+        if (c.announced) {
+            library.setDelays(3'600'000, 3'600'000);
+            service.userSetsRating(id, *c.announced);
+            ASSERT_TRUE(test::waitUntil([&] { return library.heldRating(id) == c.announced; })) << c.id;
+        }
         const size_t writes = service.performed.size();
         ASSERT_TRUE(judgements->rate(id, c.value)) << c.id;
         QCoro::waitFor(library.writesSettled());
