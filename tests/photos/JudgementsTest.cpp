@@ -123,6 +123,28 @@ TEST_F(JudgementsTest, ARatingReachesTheLibraryWheneverItHoldsOtherStars)
     }
 }
 
+// A refused write says nothing of the newer writes of its photo still out:
+// the library will hold what the last of them asks, so a key equal to what
+// it shows meanwhile is written all the same.
+TEST_F(JudgementsTest, ARefusedWriteLeavesTheNewerWritesOfItsPhotoTheirStars)
+{
+    const QString a = QStringLiteral("a"); // the library shows 0 stars
+    service.holdWrites = true;
+    service.failingWrites = 1;
+    ASSERT_TRUE(judgements->rate(a, 3));
+    ASSERT_TRUE(judgements->rate(a, 1));
+    ASSERT_TRUE(judgements->rate(a, 3));
+    service.releaseWrite();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return log->lines().join(QLatin1Char('\n')).contains(QStringLiteral("failed")); }));
+    ASSERT_TRUE(judgements->rate(a, 0));
+    service.holdWrites = false;
+    for (int write = 0; write < 3; ++write)
+        service.releaseWrite();
+    EXPECT_EQ(libraryRating(a), 0);
+    EXPECT_EQ(find(a)->stars(), 0);
+}
+
 TEST_F(JudgementsTest, StarOneOfARatedOneStarPhotoClearsToZeroStillRated)
 {
     stored(QStringLiteral("a"), 1.2, true);
