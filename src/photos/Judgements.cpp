@@ -32,6 +32,15 @@ private:
     PhotoLibrary::Judging m_noted;
 };
 
+// The library is written where it holds other stars than the store, and
+// where it holds the same from a change of its own not kept yet, which only
+// a write notes until it is.
+bool owesStars(const PhotoLibrary* library, const QString& id, qint64 stars)
+{
+    const std::optional<int> held = library->heldRating(id);
+    return held && (*held != stars || library->showsUnkeptChange(id));
+}
+
 } // namespace
 
 Judgements::Judgements(ModelContext* context, PhotoLibrary* library, QObject* parent)
@@ -82,8 +91,7 @@ void Judgements::mirrorStars(const Review& review)
 {
     // Compared with what the library holds, not with the stars before: a
     // photo judged 0 here must not keep another program's rating.
-    const std::optional<int> held = m_library->heldRating(review.assetID());
-    if (held && *held != review.stars())
+    if (owesStars(m_library, review.assetID(), review.stars()))
         m_library->setRating(int(review.stars()), review.assetID());
 }
 
@@ -101,8 +109,7 @@ bool Judgements::mirrorStars(ModelContext* context, PhotoLibrary* library, const
     std::map<qint64, QStringList> byStars;
     const QHash<QString, Review*> reviews = Review::mapByAssetID(found.objects);
     for (const auto& [id, review] : reviews.asKeyValueRange()) {
-        const std::optional<int> held = library->heldRating(id);
-        if (held && *held != review->stars())
+        if (owesStars(library, id, review->stars()))
             byStars[review->stars()].append(id);
     }
     if (unjudged)
