@@ -6,9 +6,12 @@
 
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
+#include "photos/WriteJournal.h"
 #include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/FolderPhotoService.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/store/ModelContext.h"
+#include "platform/store/SqliteConnection.h"
 #include "support/FolderProgram.h"
 #include "support/QuietTime.h"
 #include "support/SqliteLockHolder.h"
@@ -25,7 +28,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+
+#include <signal.h>
 
 namespace corvellane::refusedwrites {
 namespace {
@@ -33,9 +43,10 @@ namespace {
 // The program over a data folder and a photo folder, with the photo it judges.
 struct Program : test::FolderProgram
 {
-    Program(const QString& data, const QString& photos)
+    Program(const QString& data, const QString& photos, int catalogLockWaitMs = SqliteConnection::defaultLockWaitMs)
         : FolderProgram(data, photos)
     {
+        service->setCatalogLockWait(catalogLockWaitMs);
         wire();
         QCoro::waitFor(library->start());
         id = idOf(QStringLiteral("judged.jpg"));
@@ -178,6 +189,85 @@ TEST_P(RefusedLibraryWrite, KeepsTheJudgementUntilTheLibraryTakesIt)
     EXPECT_EQ(shown->rating, stars) << "the library holds the judgement";
     EXPECT_EQ(XmpSidecar::readRating(sidecar), stars);
     EXPECT_EQ(program.albumMark(), marked);
+    EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-ratings"))));
+    EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-marks"))));
+}
+
+// The program ends while a write waits for another program's lock on the
+// catalogue: the wait is given up as the ending begins, so the process is gone
+// within its bounded wait, and the write, like one behind it, stays owed for
+// the next start to send.
+TEST(RefusedLibraryWriteAtTheEnd, IsGivenUpAtOnceAndSentAtTheNextStart)
+{
+    if (!test::SqliteLockHolder::available())
+        GTEST_SKIP() << "no sqlite3 program to hold the catalogue";
+    ImagingLibraries::initialize("tests");
+    QTemporaryDir data, photos;
+    ASSERT_TRUE(data.isValid() && photos.isValid());
+    ASSERT_TRUE(QDir(photos.path()).mkpath(QStringLiteral("judged")));
+    const QString judgedPhoto = photos.filePath(QStringLiteral("judged/judged.jpg"));
+    test::writeTestPhoto(judgedPhoto, 32, 24);
+    const QString sidecar = XmpSidecar::pathFor(judgedPhoto);
+    test::TestClock clock;
+
+    QString id;
+    {
+        // A lock wait far beyond the patience below: ending after it is no ending in time.
+        auto program = std::make_unique<Program>(data.path(), photos.path(), 3'600'000);
+        id = program->id;
+        ASSERT_TRUE(program->judgements->rate(id, 2));
+        settle(clock, *program);
+        ASSERT_EQ(XmpSidecar::readRating(sidecar), 2);
+
+        test::SqliteLockHolder holder;
+        ASSERT_TRUE(holder.start(data.filePath(QStringLiteral("photos.catalog")), test::SqliteLockHolder::writing()))
+            << holder.error().toStdString();
+        ASSERT_TRUE(program->judgements->rate(id, 4));
+        ASSERT_TRUE(program->judgements->setMarked(id, true));
+        // The sidecar is written before the catalogue: the write goes on to wait for the lock.
+        ASSERT_TRUE(test::waitUntil([&] { return XmpSidecar::readRating(sidecar) == 4; }, 60000));
+
+        // Should the ending wait for the lock, the holder is killed after a
+        // while (its locks go with it), so the test ends and says so.
+        const qint64 holderProcess = holder.processId();
+        std::mutex mutex;
+        std::condition_variable endedChanged;
+        bool ended = false;
+        bool holderKilled = false;
+        std::thread patience([&] {
+            std::unique_lock lock(mutex);
+            if (!endedChanged.wait_for(lock, std::chrono::seconds(60), [&] { return ended; })) {
+                ::kill(pid_t(holderProcess), SIGKILL);
+                holderKilled = true;
+            }
+        });
+        program.reset();
+        {
+            const std::lock_guard lock(mutex);
+            ended = true;
+        }
+        endedChanged.notify_all();
+        patience.join();
+        EXPECT_FALSE(holderKilled) << "the ending waited for the lock on the catalogue";
+        holder.stop();
+    }
+
+    for (const char* journal : {"unfinished-ratings", "unfinished-marks"}) {
+        WriteJournal unfinished(QString::fromLatin1(journal));
+        unfinished.open(data.filePath(QString::fromLatin1(journal)));
+        EXPECT_TRUE(unfinished.unfinished().contains(id)) << journal;
+    }
+
+    // The next start sends both.
+    Program program(data.path(), photos.path());
+    settle(clock, program);
+    EXPECT_EQ(program.storedStars(), 4);
+    EXPECT_TRUE(program.storedMark());
+    const Asset* shown = program.library->asset(id);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->rating, 4) << "the library holds the judgement";
+    EXPECT_EQ(XmpSidecar::readRating(sidecar), 4);
+    EXPECT_TRUE(program.albumMark());
     EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-ratings"))));
     EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-marks"))));
 }
