@@ -273,7 +273,7 @@ private:
 QStringList noteFiles()
 {
     return {QStringLiteral("unfinished-ratings"), QStringLiteral("unfinished-marks"), QStringLiteral("merged-ratings"),
-            NativeMemory::fileName};
+            NativeMemory::takenRatingsName,       NativeMemory::takenMarksName,       NativeMemory::fileName};
 }
 
 // One run of the program over the data folder, the store and the library.
@@ -515,6 +515,7 @@ private:
                     } else {
                         m_expected[size_t(i)].stars.insert(0);
                         m_expected[size_t(i)].starsAtRest.insert(0);
+                        m_expected[size_t(i)].busy = true; // its write of no stars is out
                     }
                 }
         } else if (roll < 28) {
@@ -743,7 +744,8 @@ private:
         if (!settleFully() || !check())
             return false;
         // Everything seen back is remembered: nothing is left noted.
-        for (const QString& note : noteFiles().first(3))
+        const QStringList notes = noteFiles();
+        for (const QString& note : notes.first(notes.size() - 1))
             if (read(note))
                 return fail(note.toStdString() + " is left at rest");
         for (int i = 0; i < photoCount; ++i) {
