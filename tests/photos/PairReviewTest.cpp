@@ -147,7 +147,12 @@ TEST_F(PairReviewTest, AWinnerAtTheTopWritesNothingWhenNoStarsChange)
     ASSERT_FALSE(context->save());
     service.userSetsRating("a-0", 5);
     service.userSetsRating("a-1", 1);
-    ASSERT_TRUE(waitUntil([&] { return library.heldRating("a-1") == 1; }));
+    // Stars another program set are written again by a key until they are kept:
+    // the duel below must find them kept to write nothing.
+    ASSERT_TRUE(waitUntil([&] {
+        return library.heldRating("a-1") == 1 && !library.showsUnkeptChange("a-0") && !library.showsUnkeptChange("a-1");
+    }));
+    QCoro::waitFor(library.writesSettled());
     service.performed.clear();
     makeReview();
     review->setMinimumSize(2);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestWatchdog.h"
+
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -28,6 +30,8 @@ int runTests(int argc, char** argv)
     App::setOrganizationName("xq.ardune");
     App::setApplicationName("corvellane");
     ::testing::InitGoogleTest(&argc, argv);
+    // The limit each test had when it ran in a process of its own.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TestWatchdog(std::chrono::seconds(120)));
     return RUN_ALL_TESTS();
 }
 
