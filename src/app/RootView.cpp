@@ -162,9 +162,10 @@ void RootView::start()
     // photos added as removed must still reach the filters and the bursts.
     connect(m_library.get(), &PhotoLibrary::assetsChanged, this, [this] {
         // What an earlier run left unsent is held back in every snapshot
-        // until it is sent again, a slice a turn.
+        // until it is sent again, a slice a turn from the next turn on: the
+        // turn that shows the new list is long enough without it.
         if (m_judgements)
-            m_judgements->mirrorUnfinishedWrites();
+            QMetaObject::invokeMethod(m_judgements.get(), &Judgements::mirrorUnfinishedWrites, Qt::QueuedConnection);
         adoptLibrary();
         reloadBursts();
     });

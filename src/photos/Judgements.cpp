@@ -6,6 +6,8 @@
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 
@@ -122,63 +124,50 @@ void Judgements::mirrorUnfinishedWrites()
         return;
     // Photos the library does not hold now (a folder not mounted) wait for a
     // later load, unless the library says they are gone; a photo the library
-    // holds is seen to now either way.
-    auto heldOf = [this](const QSet<QString>& ids) {
-        QStringList held;
-        for (const QString& id : ids)
-            if (m_library->asset(id))
-                held.append(id);
-        return held;
-    };
-    const QSet<QString> ratings = m_library->unfinishedRatingWrites();
-    const QSet<QString> marks = m_library->unfinishedMarkWrites();
-    if (ratings.isEmpty() && marks.isEmpty())
+    // holds is seen to now either way. Each slice looks them up, so no turn
+    // goes through every photo noted.
+    const qsizetype ratings = m_library->unfinishedRatingWrites().size();
+    const qsizetype marks = m_library->unfinishedMarkWrites().size();
+    if (ratings == 0 && marks == 0)
         return;
-    QStringList heldRatings = heldOf(ratings);
-    QStringList heldMarks = heldOf(marks);
-    if (!heldRatings.isEmpty())
+    if (ratings > 0)
         Log::info(LogCategory::judgements,
-                  QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(heldRatings.size()));
-    if (!heldMarks.isEmpty())
+                  QStringLiteral("seeing to %1 unfinished rating write(s) of an earlier run").arg(ratings));
+    if (marks > 0)
         Log::info(LogCategory::judgements,
-                  QStringLiteral("sending %1 unfinished deletion mark(s) to the library again").arg(heldMarks.size()));
-    mirrorUnfinishedSlice(run, std::min(m_unfinishedSlice, firstUnfinishedSlice), std::move(heldRatings),
-                          std::move(heldMarks));
+                  QStringLiteral("seeing to %1 unfinished deletion mark(s) of an earlier run").arg(marks));
+    mirrorUnfinishedSlice(run, std::min(m_unfinishedSlice, firstUnfinishedSlice), {});
 }
 
-void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, QStringList ratings, QStringList marks)
+void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary::UnfinishedCursor cursor)
 {
     if (run != m_unfinishedRun)
         return;
-    qsizetype room = size;
-    if (!ratings.isEmpty()) {
-        const QStringList part = ratings.first(std::min(room, ratings.size()));
-        ratings.remove(0, part.size());
-        room -= part.size();
+    const auto started = std::chrono::steady_clock::now();
+    const PhotoLibrary::UnfinishedSlice slice = m_library->nextUnfinishedWrites(cursor, size);
+    if (!slice.ratings.isEmpty()) {
         // Queued (and so noted again) before the earlier run's note is dropped;
         // a store that cannot be read now leaves the note for the next load.
         QSet<QString> unjudged;
-        if (mirrorStars(m_context, m_library, part, &unjudged))
-            m_library->forgetUnfinishedRatingWrites(QSet<QString>(part.cbegin(), part.cend()), unjudged);
+        if (mirrorStars(m_context, m_library, slice.ratings, &unjudged))
+            m_library->forgetUnfinishedRatingWrites(QSet<QString>(slice.ratings.cbegin(), slice.ratings.cend()),
+                                                    unjudged);
     }
-    if (room > 0 && !marks.isEmpty()) {
-        const QStringList part = marks.first(std::min(room, marks.size()));
-        marks.remove(0, part.size());
-        if (mirrorMarks(part))
-            m_library->forgetUnfinishedMarkWrites(QSet<QString>(part.cbegin(), part.cend()));
-    }
-    if (ratings.isEmpty() && marks.isEmpty()) {
+    if (!slice.marks.isEmpty() && mirrorMarks(slice.marks))
+        m_library->forgetUnfinishedMarkWrites(QSet<QString>(slice.marks.cbegin(), slice.marks.cend()));
+    if (slice.done) {
         m_library->trimUnfinishedWrites();
         return;
     }
+    // The next slice as large as fits the turn's share of time at the pace
+    // this one went (a busy machine slows both alike), at most twice as large.
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const qsizetype fitting = ms > 0 ? qsizetype(double(size) * unfinishedTurnMs / ms) : size * 2;
+    const qsizetype next = std::min(m_unfinishedSlice,
+                                    std::clamp(fitting, std::min<qsizetype>(size, smallestUnfinishedSlice), size * 2));
     // The rest a turn later, so keys and paints come between the slices.
     QMetaObject::invokeMethod(
-        this,
-        [this, run, next = std::min(m_unfinishedSlice, size * 2), ratings = std::move(ratings),
-         marks = std::move(marks)]() mutable {
-            mirrorUnfinishedSlice(run, next, std::move(ratings), std::move(marks));
-        },
-        Qt::QueuedConnection);
+        this, [this, run, next, cursor] { mirrorUnfinishedSlice(run, next, cursor); }, Qt::QueuedConnection);
 }
 
 bool Judgements::mirrorMarks(const QStringList& ids)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "photos/PhotoLibrary.h"
 #include "platform/store/StoreError.h"
 
 #include <QHash>
@@ -14,7 +15,6 @@
 namespace corvellane {
 
 class ModelContext;
-class PhotoLibrary;
 class Review;
 
 // Every judgement the views make goes through here: rating, nudging, the
@@ -81,14 +81,19 @@ public:
     // finished (it was killed, or crashed) are sent again for the photos the
     // library now holds, where it holds other stars or album membership than
     // the store; those of photos the library says are gone are dropped. Once
-    // per library load is enough. A few thousand photos a turn of the event
-    // loop, the first at once; a later call starts over from what is still
-    // noted.
+    // per library load is enough. A slice a turn of the event loop, up to a
+    // few thousand photos, the first at once; a later call starts over from
+    // what is still noted.
     void mirrorUnfinishedWrites();
     static constexpr qsizetype defaultUnfinishedSlice = 5000;
-    // The first slice, doubled each turn: the first reads of a large store
-    // load a page for nearly every photo asked for, until they are cached.
+    // The first slice, at most doubled each turn: the first reads of a large
+    // store load a page for nearly every photo asked for, until they are cached.
     static constexpr qsizetype firstUnfinishedSlice = 250;
+    // Each later slice is sized by the pace of the one before to take about
+    // this long, so a busy machine gets smaller slices, not longer turns; no
+    // smaller than this, where a slice's own cost would outweigh its photos.
+    static constexpr double unfinishedTurnMs = 25;
+    static constexpr qsizetype smallestUnfinishedSlice = 100;
     void setUnfinishedSlice(qsizetype slice) { m_unfinishedSlice = std::max<qsizetype>(1, slice); }
 
     // Sends the stars the store holds now for these photos to the library
@@ -115,7 +120,7 @@ private:
     // album says otherwise. False when the store could not be read.
     bool mirrorMarks(const QStringList& ids);
     void mirrorStars(const Review& review);
-    void mirrorUnfinishedSlice(quint64 run, qsizetype size, QStringList ratings, QStringList marks);
+    void mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary::UnfinishedCursor cursor);
 
     ModelContext* m_context;
     PhotoLibrary* m_library;

@@ -457,7 +457,8 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
             if (intent != m_intendedRatings.end() && intent.value() == stars)
                 m_intendedRatings.erase(intent);
         }
-        const QStringList owed = oweRefused(m_ratingWrites, written, m_ratingJournal, m_unsentRatings);
+        const QStringList owed
+            = oweRefused(m_ratingWrites, written, m_ratingJournal, m_unsentRatings, m_unsentRatingOrder);
         m_refusedRatings.unite(QSet<QString>(owed.cbegin(), owed.cend()));
     });
 }
@@ -466,18 +467,45 @@ void PhotoLibrary::setWriteJournal(const QString& path)
 {
     m_ratingJournal.open(path);
     m_unsentRatings = m_ratingJournal.unfinished();
+    m_unsentRatingOrder = QStringList(m_unsentRatings.cbegin(), m_unsentRatings.cend());
 }
 
 void PhotoLibrary::setMarkJournal(const QString& path)
 {
     m_markJournal.open(path);
     m_unsentMarks = m_markJournal.unfinished();
+    m_unsentMarkOrder = QStringList(m_unsentMarks.cbegin(), m_unsentMarks.cend());
 }
 
 void PhotoLibrary::oweRatingWrites(const QStringList& ids)
 {
     m_ratingJournal.owe(ids);
-    m_unsentRatings.unite(QSet<QString>(ids.cbegin(), ids.cend()));
+    for (const QString& id : ids)
+        if (!m_unsentRatings.contains(id)) {
+            m_unsentRatings.insert(id);
+            m_unsentRatingOrder.append(id);
+        }
+}
+
+PhotoLibrary::UnfinishedSlice PhotoLibrary::nextUnfinishedWrites(UnfinishedCursor& cursor, qsizetype count) const
+{
+    // Each photo costs two lookups here; photos seen to already or not held
+    // are passed over, up to this many times the slice.
+    constexpr qsizetype lookedAtPerPhoto = 4;
+    UnfinishedSlice slice;
+    qsizetype budget = std::max<qsizetype>(1, count) * lookedAtPerPhoto;
+    auto take = [&](const QStringList& order, const QSet<QString>& unsent, qsizetype& at, QStringList& into) {
+        for (; at < order.size() && budget > 0 && slice.ratings.size() + slice.marks.size() < count; ++at, --budget) {
+            const QString& id = order.at(at);
+            if (unsent.contains(id) && m_byID.contains(id))
+                into.append(id);
+        }
+    };
+    take(m_unsentRatingOrder, m_unsentRatings, cursor.ratings, slice.ratings);
+    if (cursor.ratings >= m_unsentRatingOrder.size())
+        take(m_unsentMarkOrder, m_unsentMarks, cursor.marks, slice.marks);
+    slice.done = cursor.ratings >= m_unsentRatingOrder.size() && cursor.marks >= m_unsentMarkOrder.size();
+    return slice;
 }
 
 void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const QSet<QString>& unjudged)
@@ -526,6 +554,8 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
             found.back().rating = *shown;
         }
     }
+    if (m_unsentRatings.isEmpty())
+        m_unsentRatingOrder.clear();
     m_ratingJournal.forget(forgotten);
     if (!found.empty())
         emitNative(found, false);
@@ -547,6 +577,8 @@ void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
         m_markEnds[id].found = true;
         found = true;
     }
+    if (m_unsentMarks.isEmpty())
+        m_unsentMarkOrder.clear();
     m_markJournal.forget(forgotten);
     // Every snapshot reads the album whole: one of no ratings hands them now.
     if (found)
@@ -631,7 +663,7 @@ void PhotoLibrary::writesEnded(QHash<QString, WritesOut>& writes, const QStringL
 }
 
 QStringList PhotoLibrary::oweRefused(const QHash<QString, WritesOut>& writes, const QStringList& ids,
-                                     WriteJournal& journal, QSet<QString>& unsent)
+                                     WriteJournal& journal, QSet<QString>& unsent, QStringList& order)
 {
     // The library kept what it showed before, or part of the write (sidecars
     // written before its catalogue refused): neither is another program's
@@ -646,7 +678,11 @@ QStringList PhotoLibrary::oweRefused(const QHash<QString, WritesOut>& writes, co
     if (owed.isEmpty())
         return owed;
     journal.owe(owed);
-    unsent.unite(QSet<QString>(owed.cbegin(), owed.cend()));
+    for (const QString& id : owed)
+        if (!unsent.contains(id)) {
+            unsent.insert(id);
+            order.append(id);
+        }
     if (!m_refusedRetry.isActive())
         m_refusedRetry.start();
     return owed;
@@ -688,6 +724,10 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
     m_unsentRatings.subtract(gone);
     m_unsentMarks.subtract(gone);
     m_refusedRatings.subtract(gone);
+    if (m_unsentRatings.isEmpty())
+        m_unsentRatingOrder.clear();
+    if (m_unsentMarks.isEmpty())
+        m_unsentMarkOrder.clear();
     m_ratingJournal.forget(gone);
     m_markJournal.forget(gone);
 }
@@ -752,7 +792,7 @@ void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
         if (landed)
             writeLanded();
         else
-            oweRefused(m_markWrites, held, m_markJournal, m_unsentMarks);
+            oweRefused(m_markWrites, held, m_markJournal, m_unsentMarks, m_unsentMarkOrder);
     });
 }
 

@@ -382,6 +382,48 @@ TEST_F(JudgementsTest, UnfinishedWritesAreSentASliceATurn)
     EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
 }
 
+// The catch-up takes what an earlier run left a slice at a time through a
+// cursor: each noted photo the library holds is handed out once, ratings
+// before marks; a photo not held is passed over and stays noted; a start over
+// after most were seen to passes over them, looking at a bounded number of
+// photos a call rather than at every photo noted.
+TEST_F(JudgementsTest, TheCatchUpsCursorHandsOutEachNotedPhotoOnce)
+{
+    const QString ratings = folder.filePath(QStringLiteral("unfinished-ratings"));
+    const QString marks = folder.filePath(QStringLiteral("unfinished-marks"));
+    for (const auto& [path, lines] : {std::pair{ratings, "a\nb\ngone\nc\n"}, {marks, "d\n"}}) {
+        QFile left(path);
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write(lines);
+    }
+    library.setWriteJournal(ratings);
+    library.setMarkJournal(marks);
+    const auto takeAll = [this](qsizetype count, int* calls) {
+        PhotoLibrary::UnfinishedCursor cursor;
+        PhotoLibrary::UnfinishedSlice all;
+        for (*calls = 1;; ++*calls) {
+            const PhotoLibrary::UnfinishedSlice slice = library.nextUnfinishedWrites(cursor, count);
+            EXPECT_LE(slice.ratings.size() + slice.marks.size(), count);
+            all.ratings += slice.ratings;
+            all.marks += slice.marks;
+            if (slice.done || *calls > 50)
+                return all;
+        }
+    };
+    int calls = 0;
+    PhotoLibrary::UnfinishedSlice all = takeAll(1, &calls);
+    all.ratings.sort();
+    EXPECT_EQ(all.ratings, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(all.marks, QStringList{QStringLiteral("d")});
+    EXPECT_TRUE(library.unfinishedRatingWrites().contains(QStringLiteral("gone"))) << "not held: still noted";
+
+    library.forgetUnfinishedRatingWrites({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    all = takeAll(1, &calls);
+    EXPECT_TRUE(all.ratings.isEmpty()) << "seen to already";
+    EXPECT_EQ(all.marks, QStringList{QStringLiteral("d")});
+    EXPECT_LE(calls, 3) << "four ratings and a mark looked at, at most four a call";
+}
+
 TEST_F(JudgementsTest, UnfinishedDeletionMarksAreNotedAndSentAgainWhereTheAlbumDiffers)
 {
     const QString journal = folder.filePath(QStringLiteral("unfinished-marks"));
