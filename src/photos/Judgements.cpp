@@ -3,12 +3,17 @@
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/ModelContext.h"
+#include "platform/store/StoreRow.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace corvellane {
@@ -33,6 +38,30 @@ private:
     PhotoLibrary* m_library;
     PhotoLibrary::Judging m_noted;
 };
+
+// The stars of a stored row, counted as Review::stars() counts them.
+qint64 storedStars(double weight, bool isRated)
+{
+    if (!isRated || std::isnan(weight))
+        return 0;
+    return qint64(std::round(std::clamp(weight, 0.0, 5.0)));
+}
+
+// The stored rows of these photos' Reviews, not the context's objects: after
+// a start over a large store the objects lie in memory the window has not
+// touched since, and reaching each of them cost more than reading its row
+// (seconds in all for a catch-up of 100,000 photos). What the store has saved
+// is what the library mirrors.
+std::optional<StoreError> readStored(ModelContext* context, const QStringList& ids, std::vector<int> fields,
+                                     const std::function<void(const StoreRow&)>& visit)
+{
+    QJsonArray wanted;
+    for (const QString& id : ids)
+        wanted.append(id);
+    fields.push_back(Review::AssetID);
+    return context->readRows(Review::staticEntity(), fields, "\"assetID\" IN (SELECT value FROM json_each(?))",
+                             {QString::fromUtf8(QJsonDocument(wanted).toJson(QJsonDocument::Compact))}, visit, false);
+}
 
 } // namespace
 
@@ -94,22 +123,25 @@ bool Judgements::mirrorStars(ModelContext* context, PhotoLibrary* library, const
 {
     if (ids.isEmpty())
         return true;
-    auto found = context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
-    if (!found.ok()) {
-        Log::error(LogCategory::judgements,
-                   QStringLiteral("the stored stars could not be read for the library: %1").arg(found.error->message));
-        return false;
-    }
     std::map<qint64, QStringList> byStars;
-    const QHash<QString, Review*> reviews = Review::mapByAssetID(found.objects);
-    for (const auto& [id, review] : reviews.asKeyValueRange()) {
-        const std::optional<int> held = library->heldRating(id);
-        if (held && *held != review->stars())
-            byStars[review->stars()].append(id);
+    QSet<QString> judged;
+    const std::optional<StoreError> error
+        = readStored(context, ids, {Review::Weight, Review::IsRated}, [&](const StoreRow& row) {
+              const QString id = row.text(Review::AssetID);
+              judged.insert(id);
+              const qint64 stars = storedStars(row.real(Review::Weight), row.boolean(Review::IsRated));
+              const std::optional<int> held = library->heldRating(id);
+              if (held && *held != stars)
+                  byStars[stars].append(id);
+          });
+    if (error) {
+        Log::error(LogCategory::judgements,
+                   QStringLiteral("the stored stars could not be read for the library: %1").arg(error->message));
+        return false;
     }
     if (unjudged)
         for (const QString& id : ids)
-            if (!reviews.contains(id))
+            if (!judged.contains(id))
                 unjudged->insert(id);
     for (const auto& [stars, group] : byStars)
         library->setRating(int(stars), group);
@@ -172,23 +204,25 @@ void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary
 
 bool Judgements::mirrorMarks(const QStringList& ids)
 {
-    auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
-    if (!found.ok()) {
+    QSet<QString> marked;
+    const std::optional<StoreError> error
+        = readStored(m_context, ids, {Review::MarkedForDeletion}, [&marked](const StoreRow& row) {
+              if (row.boolean(Review::MarkedForDeletion))
+                  marked.insert(row.text(Review::AssetID));
+          });
+    if (error) {
         Log::error(LogCategory::judgements,
-                   QStringLiteral("the stored marks could not be read for the library: %1").arg(found.error->message));
+                   QStringLiteral("the stored marks could not be read for the library: %1").arg(error->message));
         return false;
     }
-    const QHash<QString, Review*> reviews = Review::mapByAssetID(found.objects);
     // Only where the album and the store disagree: the album is the library's
     // own, read as a whole at every full snapshot.
     const QSet<QString> members = m_library->deletionAlbumMembers();
     QStringList add, remove;
     for (const QString& id : ids) {
-        const Review* review = reviews.value(id);
-        const bool marked = review && review->markedForDeletion();
-        if (marked && !members.contains(id))
+        if (marked.contains(id) && !members.contains(id))
             add.append(id);
-        else if (!marked && members.contains(id))
+        else if (!marked.contains(id) && members.contains(id))
             remove.append(id);
     }
     if (!add.isEmpty())

@@ -467,6 +467,10 @@ void PhotoLibrary::setWriteJournal(const QString& path)
 {
     m_ratingJournal.open(path);
     m_unsentRatings = m_ratingJournal.unfinished();
+    // Copied now, while the note's photos were just read: left shared with the
+    // journal, the catch-up's first slice would copy every photo noted, on a
+    // turn of the window, when the photos' memory has long gone cold.
+    m_unsentRatings.detach();
     m_unsentRatingOrder = QStringList(m_unsentRatings.cbegin(), m_unsentRatings.cend());
 }
 
@@ -474,6 +478,7 @@ void PhotoLibrary::setMarkJournal(const QString& path)
 {
     m_markJournal.open(path);
     m_unsentMarks = m_markJournal.unfinished();
+    m_unsentMarks.detach();
     m_unsentMarkOrder = QStringList(m_unsentMarks.cbegin(), m_unsentMarks.cend());
 }
 

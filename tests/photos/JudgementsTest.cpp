@@ -424,6 +424,56 @@ TEST_F(JudgementsTest, TheCatchUpsCursorHandsOutEachNotedPhotoOnce)
     EXPECT_LE(calls, 3) << "four ratings and a mark looked at, at most four a call";
 }
 
+// A catch-up one photo a turn, its writes landing late: killed again between
+// any two slices, the note still names every photo the library does not yet
+// show the store's stars for, and once it is over each photo that differed
+// was written once, none twice.
+TEST_F(JudgementsTest, AKillPartWayThroughTheCatchUpLeavesEveryPhotoNotInStepNoted)
+{
+    const QString journal = folder.filePath(QStringLiteral("unfinished-ratings"));
+    // "b" shows the store's 2 already; the others differ.
+    for (const auto& [id, weight] : {std::pair{"a", 1.0}, {"b", 2.0}, {"c", 5.0}, {"d", 3.0}})
+        stored(QString::fromLatin1(id), weight, true);
+    const QStringList ids{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    QFile left(journal);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("a\nb\nc\nd\n");
+    left.close();
+    library.onNativeSnapshot
+        = [this](const PhotoLibrary::NativeSnapshot&) { library.rememberedThrough(library.snapshotGeneration()); };
+    library.setWriteJournal(journal);
+    judgements->setUnfinishedSlice(1);
+    service.holdWrites = true;
+    const auto inStep = [&](const QString& id) { return service.find(id)->rating == find(id)->stars(); };
+
+    judgements->mirrorUnfinishedWrites();
+    EXPECT_EQ(library.unfinishedRatingWrites().size(), ids.size() - 1) << "one photo a slice";
+    for (int turn = 0; turn < 200 && !library.unfinishedRatingWrites().isEmpty(); ++turn) {
+        const QSet<QString> noted = notedIn(journal);
+        for (const QString& id : ids)
+            EXPECT_TRUE(noted.contains(id) || inStep(id)) << qPrintable(id) << " after turn " << turn;
+        // Every other turn a held write lands.
+        if (turn % 2 == 1)
+            service.releaseWrite();
+        QTest::qWait(1);
+    }
+    EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
+    service.holdWrites = false;
+    for (int i = 0; i < 8; ++i)
+        service.releaseWrite();
+    QCoro::waitFor(library.writesSettled());
+    library.flushNativeNow();
+    QHash<QString, int> writes;
+    for (const PhotoChangeRequest& request : service.performed)
+        for (const auto& rating : request.ratings)
+            ++writes[rating.localIdentifier];
+    EXPECT_EQ(writes,
+              (QHash<QString, int>{{QStringLiteral("a"), 1}, {QStringLiteral("c"), 1}, {QStringLiteral("d"), 1}}));
+    for (const QString& id : ids)
+        EXPECT_TRUE(inStep(id)) << qPrintable(id);
+    EXPECT_FALSE(QFile::exists(journal)) << "every photo seen to and kept";
+}
+
 TEST_F(JudgementsTest, UnfinishedDeletionMarksAreNotedAndSentAgainWhereTheAlbumDiffers)
 {
     const QString journal = folder.filePath(QStringLiteral("unfinished-marks"));
