@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace corvellane {
 
@@ -255,7 +257,10 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
 void PhotoLibrary::libraryDidChange(const PhotoChange& change)
 {
     if (m_fetchResult && change.fetchAfterChanges) {
-        m_fetchResult = change.fetchAfterChanges;
+        // The list it replaces is let go on a worker: freeing every photo of
+        // a large library here held the window at each write that landed.
+        QThreadPool::globalInstance()->start(
+            [replaced = std::exchange(m_fetchResult, change.fetchAfterChanges)]() mutable { replaced.reset(); });
         if (!change.hasIncrementalChanges || !change.inserted.isEmpty() || !change.removed.isEmpty()) {
             const bool absorbed = change.hasIncrementalChanges && change.inserted.isEmpty()
                 && std::all_of(change.removed.begin(), change.removed.end(),
