@@ -87,13 +87,15 @@ public:
     void mirrorUnfinishedWrites();
     static constexpr qsizetype defaultUnfinishedSlice = 5000;
     // The first slice, at most doubled each turn: the first reads of a large
-    // store load a page for nearly every photo asked for, until they are cached.
-    static constexpr qsizetype firstUnfinishedSlice = 250;
+    // store load a page for nearly every photo asked for, and the first touch
+    // of each noted photo's memory costs more than the rest, until they are
+    // warm (over a millisecond a photo on a busy virtual machine).
+    static constexpr qsizetype firstUnfinishedSlice = 50;
     // Each later slice is sized by the pace of the one before to take about
     // this long, so a busy machine gets smaller slices, not longer turns; no
     // smaller than this, where a slice's own cost would outweigh its photos.
     static constexpr double unfinishedTurnMs = 25;
-    static constexpr qsizetype smallestUnfinishedSlice = 100;
+    static constexpr qsizetype smallestUnfinishedSlice = 25;
     void setUnfinishedSlice(qsizetype slice) { m_unfinishedSlice = std::max<qsizetype>(1, slice); }
 
     // Sends the stars the store holds now for these photos to the library
