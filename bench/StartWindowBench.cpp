@@ -40,6 +40,9 @@
 #include <memory>
 #include <optional>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace corvellane;
 using namespace corvellane::bench;
 
@@ -47,9 +50,10 @@ namespace {
 
 constexpr int kRatings = 100'000;
 constexpr QSize windowSize(1440, 900);
-// As long as the slowest catch-up here takes: the start at rest is measured as
-// long, so both sums of stalls cover the same time after the list arrives.
-constexpr int windowMs = 15'000;
+// The 30 s after the list arrives in which the real program's stalls are
+// compared, at least: both starts are measured as long, so their sums of
+// stalls cover the same time.
+constexpr int windowMs = 30'000;
 
 QString localID(int i)
 {
@@ -87,6 +91,21 @@ struct Peer
     SyncFile::Payload payload;
     CloudIdentity::Map toCloud;
 };
+
+// On a desktop without a session bus (Xvfb), Qt starts dbus-launch once the
+// window is up: a fork of the whole program before the photo list arrives.
+// From then on the first write to each page filled before it faults, which on
+// a virtual machine costs far more than the write: a catch-up that touched
+// every Review object the window loaded at its start cost seconds there and
+// nothing here. The same fork here, so the bench pays what the program pays.
+void forkAsTheDesktopDoes()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -184,6 +203,7 @@ void BM_StartWindow100k(benchmark::State& state)
             return library.hasLoaded() && library.unfinishedRatingWrites().isEmpty()
                 && library.intendedRatings().isEmpty() && !library.hasPendingWrites();
         };
+        forkAsTheDesktopDoes();
         root->start();
         if (!waitUntil([&] { return arrived && done(); }, 120'000))
             fail("the catch-up did not end");
