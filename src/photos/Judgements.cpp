@@ -63,6 +63,15 @@ std::optional<StoreError> readStored(ModelContext* context, const QStringList& i
                              {QString::fromUtf8(QJsonDocument(wanted).toJson(QJsonDocument::Compact))}, visit, false);
 }
 
+// The library is written where it holds other stars than the store, and
+// where it holds the same from a change of its own not kept yet, which only
+// a write notes until it is.
+bool owesStars(const PhotoLibrary* library, const QString& id, qint64 stars)
+{
+    const std::optional<int> held = library->heldRating(id);
+    return held && (*held != stars || library->showsUnkeptChange(id));
+}
+
 } // namespace
 
 Judgements::Judgements(ModelContext* context, PhotoLibrary* library, QObject* parent)
@@ -113,8 +122,7 @@ void Judgements::mirrorStars(const Review& review)
 {
     // Compared with what the library holds, not with the stars before: a
     // photo judged 0 here must not keep another program's rating.
-    const std::optional<int> held = m_library->heldRating(review.assetID());
-    if (held && *held != review.stars())
+    if (owesStars(m_library, review.assetID(), review.stars()))
         m_library->setRating(int(review.stars()), review.assetID());
 }
 
@@ -130,8 +138,7 @@ bool Judgements::mirrorStars(ModelContext* context, PhotoLibrary* library, const
               const QString id = row.text(Review::AssetID);
               judged.insert(id);
               const qint64 stars = storedStars(row.real(Review::Weight), row.boolean(Review::IsRated));
-              const std::optional<int> held = library->heldRating(id);
-              if (held && *held != stars)
+              if (owesStars(library, id, stars))
                   byStars[stars].append(id);
           });
     if (error) {

@@ -268,8 +268,13 @@ private:
 };
 
 // The notes a run keeps in its data folder.
-const QStringList noteFiles{QStringLiteral("unfinished-ratings"), QStringLiteral("unfinished-marks"),
-                            QStringLiteral("merged-ratings"), NativeMemory::fileName};
+// Built at each call: a list built before main() may read the memory's file
+// name before that name is made, in another unit.
+QStringList noteFiles()
+{
+    return {QStringLiteral("unfinished-ratings"), QStringLiteral("unfinished-marks"), QStringLiteral("merged-ratings"),
+            NativeMemory::takenRatingsName,       NativeMemory::takenMarksName,       NativeMemory::fileName};
+}
 
 // One run of the program over the data folder, the store and the library.
 // The store stays open from run to run: a kill leaves of it what was
@@ -510,6 +515,7 @@ private:
                     } else {
                         m_expected[size_t(i)].stars.insert(0);
                         m_expected[size_t(i)].starsAtRest.insert(0);
+                        m_expected[size_t(i)].busy = true; // its write of no stars is out
                     }
                 }
         } else if (roll < 28) {
@@ -598,7 +604,7 @@ private:
     {
         NativeMemory::waitForWrites();
         std::map<QString, std::optional<QByteArray>> left;
-        for (const QString& name : noteFiles)
+        for (const QString& name : noteFiles())
             left[name] = read(name);
         return left;
     }
@@ -738,7 +744,8 @@ private:
         if (!settleFully() || !check())
             return false;
         // Everything seen back is remembered: nothing is left noted.
-        for (const QString& note : noteFiles.first(3))
+        const QStringList notes = noteFiles();
+        for (const QString& note : notes.first(notes.size() - 1))
             if (read(note))
                 return fail(note.toStdString() + " is left at rest");
         for (int i = 0; i < photoCount; ++i) {
