@@ -117,13 +117,15 @@ void writeFile(const QString& path, const QByteArray& bytes)
 // From the window's start until `windowMs` after the list arrived, and at
 // least until the catch-up is over and its note gone: the gaps of the GUI
 // thread over 100 ms (what the program logs as stalls) added up, the longest
-// turn, and when the photos an earlier run left were all seen to.
+// turn, that of the turn that shows the list and the longest after it (the
+// catch-up's, after a kill), and when the photos an earlier run left were all
+// seen to.
 void BM_StartWindow100k(benchmark::State& state)
 {
     const bool killed = state.range(0) != 0;
     constexpr int landed = kRatings / 2;
     const Peer& peer = Peer::instance();
-    double stalled = 0, longest = 0, caughtUp = 0, noteGone = 0;
+    double stalled = 0, longest = 0, listTurn = 0, afterList = 0, caughtUp = 0, noteGone = 0;
     int over100 = 0;
     for (auto _ : state) {
         const QString data = Paths::dataDirectory();
@@ -216,6 +218,8 @@ void BM_StartWindow100k(benchmark::State& state)
         state.SetIterationTime(secondsSince(*arrived));
         stalled = std::max(stalled, probe.stalledMs());
         longest = std::max(longest, probe.longest());
+        listTurn = std::max(listTurn, probe.first());
+        afterList = std::max(afterList, probe.longestAfterFirst());
         over100 = std::max(over100, probe.over100());
         if (library.assetCount() != kRatings)
             fail("the library did not load");
@@ -228,6 +232,8 @@ void BM_StartWindow100k(benchmark::State& state)
     }
     state.counters["stallMs"] = stalled;
     state.counters["longestTurnMs"] = longest;
+    state.counters["listTurnMs"] = listTurn;
+    state.counters["afterListLongestMs"] = afterList;
     state.counters["turnsOver100ms"] = over100;
     if (killed) {
         state.counters["caughtUpMs"] = caughtUp;

@@ -4,6 +4,7 @@
 #include "photos/PhotoLibrary.h"
 #include "platform/store/ModelContext.h"
 #include "platform/store/StoreRow.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 
@@ -11,7 +12,6 @@
 #include <QJsonDocument>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -70,6 +70,25 @@ bool owesStars(const PhotoLibrary* library, const QString& id, qint64 stars)
 {
     const std::optional<int> held = library->heldRating(id);
     return held && (*held != stars || library->showsUnkeptChange(id));
+}
+
+// Of these photos, those the library owes the stored stars, grouped by them,
+// and those the store holds a judgement of. False when it could not be read.
+bool readOwedStars(ModelContext* context, const PhotoLibrary* library, const QStringList& ids,
+                   std::map<qint64, QStringList>& byStars, QSet<QString>& judged)
+{
+    const std::optional<StoreError> error
+        = readStored(context, ids, {Review::Weight, Review::IsRated}, [&](const StoreRow& row) {
+              const QString id = row.text(Review::AssetID);
+              judged.insert(id);
+              const qint64 stars = storedStars(row.real(Review::Weight), row.boolean(Review::IsRated));
+              if (owesStars(library, id, stars))
+                  byStars[stars].append(id);
+          });
+    if (error)
+        Log::error(LogCategory::judgements,
+                   QStringLiteral("the stored stars could not be read for the library: %1").arg(error->message));
+    return !error;
 }
 
 } // namespace
@@ -133,19 +152,8 @@ bool Judgements::mirrorStars(ModelContext* context, PhotoLibrary* library, const
         return true;
     std::map<qint64, QStringList> byStars;
     QSet<QString> judged;
-    const std::optional<StoreError> error
-        = readStored(context, ids, {Review::Weight, Review::IsRated}, [&](const StoreRow& row) {
-              const QString id = row.text(Review::AssetID);
-              judged.insert(id);
-              const qint64 stars = storedStars(row.real(Review::Weight), row.boolean(Review::IsRated));
-              if (owesStars(library, id, stars))
-                  byStars[stars].append(id);
-          });
-    if (error) {
-        Log::error(LogCategory::judgements,
-                   QStringLiteral("the stored stars could not be read for the library: %1").arg(error->message));
+    if (!readOwedStars(context, library, ids, byStars, judged))
         return false;
-    }
     if (unjudged)
         for (const QString& id : ids)
             if (!judged.contains(id))
@@ -182,28 +190,71 @@ void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary
 {
     if (run != m_unfinishedRun)
         return;
-    const auto started = std::chrono::steady_clock::now();
-    const PhotoLibrary::UnfinishedSlice slice = m_library->nextUnfinishedWrites(cursor, size);
-    if (!slice.ratings.isEmpty()) {
-        // Queued (and so noted again) before the earlier run's note is dropped;
-        // a store that cannot be read now leaves the note for the next load.
-        QSet<QString> unjudged;
-        if (mirrorStars(m_context, m_library, slice.ratings, &unjudged))
-            m_library->forgetUnfinishedRatingWrites(QSet<QString>(slice.ratings.cbegin(), slice.ratings.cend()),
-                                                    unjudged);
+    const double started = Clock::monotonic();
+    const auto msSince = [](double since) { return (Clock::monotonic() - since) * 1000.0; };
+    // Gathered a part at a time until the slice is full or its share of the
+    // turn is spent at the pace this turn goes, the rest of the turn (writes
+    // queued, photos found in step handed on) reckoned at the share it took
+    // in the last slice: a machine that turns busy, or photos whose memory is
+    // cold, cut the slice short instead of stretching the turn.
+    const qsizetype part = std::min(size, std::max(smallestUnfinishedSlice, size / unfinishedParts));
+    QStringList ratings, marks;
+    QSet<QString> gathered, gatheredMarks, judged;
+    std::map<qint64, QStringList> byStars;
+    bool done = false, cut = false;
+    for (;;) {
+        const PhotoLibrary::UnfinishedSlice next
+            = m_library->nextUnfinishedWrites(cursor, std::min(part, size - ratings.size() - marks.size()));
+        QStringList fresh;
+        for (const QString& id : next.ratings)
+            if (!gathered.contains(id)) {
+                gathered.insert(id);
+                fresh.append(id);
+            }
+        // A store that cannot be read now leaves these photos noted for the
+        // next load; the others go on.
+        if (!fresh.isEmpty() && readOwedStars(m_context, m_library, fresh, byStars, judged))
+            ratings += fresh;
+        for (const QString& id : next.marks)
+            if (!gatheredMarks.contains(id)) {
+                gatheredMarks.insert(id);
+                marks.append(id);
+            }
+        done = next.done;
+        if (done || ratings.size() + marks.size() >= size)
+            break;
+        if (msSince(started) * (1.0 + m_unfinishedRestShare) >= unfinishedTurnMs) {
+            cut = true;
+            break;
+        }
     }
-    if (!slice.marks.isEmpty() && mirrorMarks(slice.marks))
-        m_library->forgetUnfinishedMarkWrites(QSet<QString>(slice.marks.cbegin(), slice.marks.cend()));
-    if (slice.done) {
+    const double gatheredAt = Clock::monotonic();
+    if (!ratings.isEmpty()) {
+        // Queued (and so noted again) before the earlier run's note is dropped.
+        for (const auto& [stars, group] : byStars)
+            m_library->setRating(int(stars), group);
+        QSet<QString> unjudged;
+        for (const QString& id : ratings)
+            if (!judged.contains(id))
+                unjudged.insert(id);
+        m_library->forgetUnfinishedRatingWrites(QSet<QString>(ratings.cbegin(), ratings.cend()), unjudged);
+    }
+    if (!marks.isEmpty() && mirrorMarks(marks))
+        m_library->forgetUnfinishedMarkWrites(QSet<QString>(marks.cbegin(), marks.cend()));
+    if (done) {
         m_library->trimUnfinishedWrites();
         return;
     }
+    const double gatherMs = (gatheredAt - started) * 1000.0;
+    const double ms = msSince(started);
+    if (gatherMs > 0 && !ratings.isEmpty())
+        m_unfinishedRestShare = std::clamp((ms - gatherMs) / gatherMs, 0.0, maxUnfinishedRestShare);
     // The next slice as large as fits the turn's share of time at the pace
-    // this one went (a busy machine slows both alike), at most twice as large.
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    const qsizetype fitting = ms > 0 ? qsizetype(double(size) * unfinishedTurnMs / ms) : size * 2;
-    const qsizetype next = std::min(m_unfinishedSlice,
-                                    std::clamp(fitting, std::min<qsizetype>(size, smallestUnfinishedSlice), size * 2));
+    // this one went, at most twice as large.
+    const qsizetype taken = cut ? std::max<qsizetype>(1, ratings.size() + marks.size()) : size;
+    const qsizetype fitting = ms > 0 ? qsizetype(double(taken) * unfinishedTurnMs / ms) : taken * 2;
+    const qsizetype next = std::min(
+        m_unfinishedSlice, std::clamp(fitting, std::min<qsizetype>(taken, smallestUnfinishedSlice), taken * 2));
     // The rest a turn later, so keys and paints come between the slices.
     QMetaObject::invokeMethod(
         this, [this, run, next, cursor] { mirrorUnfinishedSlice(run, next, cursor); }, Qt::QueuedConnection);

@@ -96,6 +96,9 @@ public:
     // smaller than this, where a slice's own cost would outweigh its photos.
     static constexpr double unfinishedTurnMs = 25;
     static constexpr qsizetype smallestUnfinishedSlice = 25;
+    // A slice is gathered in parts of about this share of it, the time looked
+    // at after each, so one that turns slow stops within a part of its share.
+    static constexpr qsizetype unfinishedParts = 8;
     void setUnfinishedSlice(qsizetype slice) { m_unfinishedSlice = std::max<qsizetype>(1, slice); }
 
     // Sends the stars the store holds now for these photos to the library
@@ -129,6 +132,10 @@ private:
     PhotoLibrary* m_library;
     qsizetype m_unfinishedSlice = defaultUnfinishedSlice;
     quint64 m_unfinishedRun = 0;
+    // The time a slice takes after its photos are gathered, as a share of the
+    // gathering, from the last slice.
+    double m_unfinishedRestShare = 1.0;
+    static constexpr double maxUnfinishedRestShare = 4.0;
 };
 
 } // namespace corvellane

@@ -6,6 +6,7 @@
 #include "photos/WriteJournal.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/CapturingLogSink.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "support/WaitUntil.h"
 
@@ -506,6 +507,76 @@ TEST_F(JudgementsTest, AKillPartWayThroughTheCatchUpLeavesEveryPhotoNotInStepNot
     for (const QString& id : ids)
         EXPECT_TRUE(inStep(id)) << qPrintable(id);
     EXPECT_FALSE(QFile::exists(journal)) << "every photo seen to and kept";
+}
+
+// A clock that moves on by a step each time it is read, as a machine that has
+// turned slow: the catch-up's slices stop within a part of their share of the
+// turn, not at the size the last slice's pace set, and still see to every
+// photo, each written once.
+class SlowClock final : public Clock::Source
+{
+public:
+    explicit SlowClock(double step)
+        : m_step(step)
+    {
+        Clock::setSource(this);
+    }
+    ~SlowClock() override { Clock::setSource(nullptr); }
+    SlowClock(const SlowClock&) = delete;
+    SlowClock& operator=(const SlowClock&) = delete;
+    double monotonic() const override { return m_now += m_step; }
+    void wakeAt(double, std::function<void()>) override { }
+
+private:
+    double m_step;
+    mutable double m_now = 0;
+};
+
+TEST_F(JudgementsTest, ACatchUpSliceStopsOnceItsTurnIsSpentWhateverItsSize)
+{
+    const QString journal = folder.filePath(QStringLiteral("unfinished-ratings"));
+    QStringList ids;
+    QByteArray note;
+    for (int i = 0; i < 200; ++i) {
+        Asset asset;
+        asset.localIdentifier = QStringLiteral("p%1").arg(i);
+        asset.path = QStringLiteral("/photos/%1.jpg").arg(asset.localIdentifier);
+        asset.creationDate = 1'600'000'000 + i;
+        if (i + 1 < 200)
+            service.addAsset(asset);
+        else
+            service.userInserts(asset);
+        ids.append(asset.localIdentifier);
+        note += asset.localIdentifier.toUtf8() + '\n';
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return library.assetCount() == 204; }));
+    std::optional<StoreError> error;
+    Review::rate(ids, 3, context, &error);
+    ASSERT_FALSE(error);
+    QFile left(journal);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write(note);
+    left.close();
+    library.setWriteJournal(journal);
+
+    // Each part of a slice takes longer than the turn's share: one part a turn.
+    const SlowClock slow(0.030);
+    judgements->mirrorUnfinishedWrites();
+    const qsizetype first = library.intendedRatings().size();
+    EXPECT_GT(first, 0) << "a slice takes one part at least";
+    EXPECT_LT(first, Judgements::firstUnfinishedSlice) << "cut short by the time spent, not by its size";
+    for (int turn = 0; turn < 400 && !library.unfinishedRatingWrites().isEmpty(); ++turn)
+        QTest::qWait(1);
+    EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
+    QCoro::waitFor(library.writesSettled());
+    QHash<QString, int> writes;
+    for (const PhotoChangeRequest& request : service.performed)
+        for (const auto& rating : request.ratings)
+            ++writes[rating.localIdentifier];
+    for (const QString& id : ids) {
+        EXPECT_EQ(writes.value(id), 1) << qPrintable(id);
+        EXPECT_EQ(service.find(id)->rating, 3) << qPrintable(id);
+    }
 }
 
 TEST_F(JudgementsTest, UnfinishedDeletionMarksAreNotedAndSentAgainWhereTheAlbumDiffers)
