@@ -197,7 +197,7 @@ void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary
     // queued, photos found in step handed on) reckoned at the share it took
     // in the last slice: a machine that turns busy, or photos whose memory is
     // cold, cut the slice short instead of stretching the turn.
-    const qsizetype part = std::min(size, std::max(smallestUnfinishedSlice, size / unfinishedParts));
+    const qsizetype part = std::max(std::min(size, smallestUnfinishedPart), size / unfinishedParts);
     QStringList ratings, marks;
     QSet<QString> gathered, gatheredMarks, judged;
     std::map<qint64, QStringList> byStars;

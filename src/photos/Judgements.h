@@ -96,9 +96,11 @@ public:
     // smaller than this, where a slice's own cost would outweigh its photos.
     static constexpr double unfinishedTurnMs = 25;
     static constexpr qsizetype smallestUnfinishedSlice = 25;
-    // A slice is gathered in parts of about this share of it, the time looked
-    // at after each, so one that turns slow stops within a part of its share.
+    // A slice is gathered in parts of about this share of it (a few photos
+    // at least), the time looked at after each, so one that turns slow stops
+    // within a part of its share: a cold photo may cost several milliseconds.
     static constexpr qsizetype unfinishedParts = 8;
+    static constexpr qsizetype smallestUnfinishedPart = 5;
     void setUnfinishedSlice(qsizetype slice) { m_unfinishedSlice = std::max<qsizetype>(1, slice); }
 
     // Sends the stars the store holds now for these photos to the library

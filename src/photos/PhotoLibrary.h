@@ -274,6 +274,7 @@ private:
     ClockTimer m_pendingReload{500};
     QHash<QString, Asset> m_pendingNative;
     ClockTimer m_pendingNativeFlush{300};
+    static constexpr qsizetype nativeFlushBound = 2000;
     quint64 m_rebuildGeneration = 0;
     QHash<QString, int> m_intendedRatings;
     // This program's writes of one photo's rating (or deletion mark, 1 for
