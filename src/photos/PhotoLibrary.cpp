@@ -457,12 +457,13 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
             for (const QString& id : written)
                 handOn(id, stars);
         m_pendingNativeFlush.start();
-        // Writes landing back to back keep the quiet spell from ending: their
-        // photos go on in snapshots of a bounded size as they land, not in one
-        // of every photo written that holds the window once the last lands.
-        if (m_pendingNative.size() >= nativeFlushBound)
-            flushNativeNow();
         if (!error) {
+            // Writes landing back to back keep the quiet spell from ending:
+            // their photos go on in snapshots of a bounded size as they land,
+            // not in one of every photo written that holds the window once the
+            // last lands.
+            if (m_pendingNative.size() >= nativeFlushBound)
+                flushNativeNow();
             writeLanded();
             co_return;
         }

@@ -115,6 +115,8 @@ public:
 
     // Quiet spells before a partial snapshot and before a rebuild, on the program's Clock.
     void setDelays(int nativeFlushMs, int reloadMs);
+    // Photos of landed writes handed on without waiting for the quiet spell.
+    static constexpr qsizetype nativeFlushBound = 2000;
     // Settles when every queued write has finished.
     QCoro::Task<> writesSettled();
     bool hasPendingWrites() const { return m_writing || !m_writes.empty(); }
@@ -274,7 +276,6 @@ private:
     ClockTimer m_pendingReload{500};
     QHash<QString, Asset> m_pendingNative;
     ClockTimer m_pendingNativeFlush{300};
-    static constexpr qsizetype nativeFlushBound = 2000;
     quint64 m_rebuildGeneration = 0;
     QHash<QString, int> m_intendedRatings;
     // This program's writes of one photo's rating (or deletion mark, 1 for
