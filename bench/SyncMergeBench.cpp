@@ -5,6 +5,8 @@
 // what the next start does when a run was killed before that ended.
 
 #include "BenchSupport.h"
+#include "LandingLibrary.h"
+#include "TurnProbe.h"
 
 #include "model/JudgementSchema.h"
 #include "model/Review.h"
@@ -43,6 +45,8 @@
 
 using namespace corvellane;
 using corvellane::bench::fail;
+using corvellane::bench::LandingLibrary;
+using corvellane::bench::TurnProbe;
 
 namespace {
 
@@ -191,86 +195,6 @@ BENCHMARK(BM_StarsReadForTheMirror100k)
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(false);
-
-// A library of 100,000 photos held in memory whose writes land off the GUI
-// thread a little later, as the folder library's sidecar writes do, and are
-// announced as changes with the photos' new stars.
-class LandingLibrary : public MemoryPhotoService
-{
-public:
-    // The folder library reads its catalogue off the GUI thread; with a list
-    // given here, so does this one, or sorting 100,000 photos on the GUI
-    // thread would pass for a turn of the start.
-    QCoro::Task<SharedAssetList> fetchAllImages() override
-    {
-        if (!listed) {
-            QCoro::Task<SharedAssetList> fetching = MemoryPhotoService::fetchAllImages();
-            co_return co_await fetching;
-        }
-        QFuture<SharedAssetList> reading
-            = QtConcurrent::run([listed = listed] { return std::make_shared<const AssetList>(*listed); });
-        co_return co_await reading;
-    }
-    QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override
-    {
-        QFuture<AssetList> landing = QtConcurrent::run([request] {
-            // The sidecars' time off the GUI thread, shortened: each write is still announced on its own.
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            AssetList changed;
-            changed.reserve(request.ratings.size());
-            for (const auto& rating : request.ratings) {
-                Asset asset;
-                asset.localIdentifier = rating.localIdentifier;
-                asset.rating = rating.stars;
-                changed.push_back(asset);
-            }
-            return changed;
-        });
-        PhotoChange change;
-        change.changed = co_await landing;
-        change.fetchAfterChanges = fetched;
-        emit libraryDidChange(change);
-        co_return std::nullopt;
-    }
-    SharedAssetList fetched;
-    // The library's photos in the order of their capture; none: the base's fetch.
-    SharedAssetList listed;
-};
-
-// The longest the GUI thread went without coming back to its event loop: a
-// timer due at every turn notes the gaps between its firings.
-class TurnProbe
-{
-public:
-    TurnProbe()
-    {
-        m_timer.setInterval(0);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const auto now = std::chrono::steady_clock::now();
-            const double gap = std::chrono::duration<double, std::milli>(now - m_last).count();
-            m_longest = std::max(m_longest, gap);
-            if (gap > 100)
-                ++m_over100;
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_last = std::chrono::steady_clock::now();
-        m_longest = 0;
-        m_over100 = 0;
-        m_timer.start();
-    }
-    void stop() { m_timer.stop(); }
-    double longest() const { return m_longest; }
-    int over100() const { return m_over100; }
-
-private:
-    QTimer m_timer;
-    std::chrono::steady_clock::time_point m_last;
-    double m_longest = 0;
-    int m_over100 = 0;
-};
 
 // After a first merge of 100,000 ratings, what the GUI thread does to mirror
 // them into the library: the store's stars read a slice at a time, the

@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -162,9 +163,12 @@ void RootView::start()
     // photos added as removed must still reach the filters and the bursts.
     connect(m_library.get(), &PhotoLibrary::assetsChanged, this, [this] {
         // What an earlier run left unsent is held back in every snapshot
-        // until it is sent again, a slice a turn.
+        // until it is sent again, a slice a turn from a later turn on: the
+        // turn that shows the new list is long enough without it. A timer,
+        // not a queued call: a queued call runs ahead of the timers that fall
+        // due during this turn, and the two turns would be one.
         if (m_judgements)
-            m_judgements->mirrorUnfinishedWrites();
+            QTimer::singleShot(1, m_judgements.get(), &Judgements::mirrorUnfinishedWrites);
         adoptLibrary();
         reloadBursts();
     });

@@ -3,10 +3,17 @@
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/ModelContext.h"
+#include "platform/store/StoreRow.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace corvellane {
@@ -32,6 +39,30 @@ private:
     PhotoLibrary::Judging m_noted;
 };
 
+// The stars of a stored row, counted as Review::stars() counts them.
+qint64 storedStars(double weight, bool isRated)
+{
+    if (!isRated || std::isnan(weight))
+        return 0;
+    return qint64(std::round(std::clamp(weight, 0.0, 5.0)));
+}
+
+// The stored rows of these photos' Reviews, not the context's objects: after
+// a start over a large store the objects lie in memory the window has not
+// touched since, and reaching each of them cost more than reading its row
+// (seconds in all for a catch-up of 100,000 photos). What the store has saved
+// is what the library mirrors.
+std::optional<StoreError> readStored(ModelContext* context, const QStringList& ids, std::vector<int> fields,
+                                     const std::function<void(const StoreRow&)>& visit)
+{
+    QJsonArray wanted;
+    for (const QString& id : ids)
+        wanted.append(id);
+    fields.push_back(Review::AssetID);
+    return context->readRows(Review::staticEntity(), fields, "\"assetID\" IN (SELECT value FROM json_each(?))",
+                             {QString::fromUtf8(QJsonDocument(wanted).toJson(QJsonDocument::Compact))}, visit, false);
+}
+
 // The library is written where it holds other stars than the store, and
 // where it holds the same from a change of its own not kept yet, which only
 // a write notes until it is.
@@ -39,6 +70,25 @@ bool owesStars(const PhotoLibrary* library, const QString& id, qint64 stars)
 {
     const std::optional<int> held = library->heldRating(id);
     return held && (*held != stars || library->showsUnkeptChange(id));
+}
+
+// Of these photos, those the library owes the stored stars, grouped by them,
+// and those the store holds a judgement of. False when it could not be read.
+bool readOwedStars(ModelContext* context, const PhotoLibrary* library, const QStringList& ids,
+                   std::map<qint64, QStringList>& byStars, QSet<QString>& judged)
+{
+    const std::optional<StoreError> error
+        = readStored(context, ids, {Review::Weight, Review::IsRated}, [&](const StoreRow& row) {
+              const QString id = row.text(Review::AssetID);
+              judged.insert(id);
+              const qint64 stars = storedStars(row.real(Review::Weight), row.boolean(Review::IsRated));
+              if (owesStars(library, id, stars))
+                  byStars[stars].append(id);
+          });
+    if (error)
+        Log::error(LogCategory::judgements,
+                   QStringLiteral("the stored stars could not be read for the library: %1").arg(error->message));
+    return !error;
 }
 
 } // namespace
@@ -100,21 +150,13 @@ bool Judgements::mirrorStars(ModelContext* context, PhotoLibrary* library, const
 {
     if (ids.isEmpty())
         return true;
-    auto found = context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
-    if (!found.ok()) {
-        Log::error(LogCategory::judgements,
-                   QStringLiteral("the stored stars could not be read for the library: %1").arg(found.error->message));
-        return false;
-    }
     std::map<qint64, QStringList> byStars;
-    const QHash<QString, Review*> reviews = Review::mapByAssetID(found.objects);
-    for (const auto& [id, review] : reviews.asKeyValueRange()) {
-        if (owesStars(library, id, review->stars()))
-            byStars[review->stars()].append(id);
-    }
+    QSet<QString> judged;
+    if (!readOwedStars(context, library, ids, byStars, judged))
+        return false;
     if (unjudged)
         for (const QString& id : ids)
-            if (!reviews.contains(id))
+            if (!judged.contains(id))
                 unjudged->insert(id);
     for (const auto& [stars, group] : byStars)
         library->setRating(int(stars), group);
@@ -129,84 +171,116 @@ void Judgements::mirrorUnfinishedWrites()
         return;
     // Photos the library does not hold now (a folder not mounted) wait for a
     // later load, unless the library says they are gone; a photo the library
-    // holds is seen to now either way.
-    auto heldOf = [this](const QSet<QString>& ids) {
-        QStringList held;
-        for (const QString& id : ids)
-            if (m_library->asset(id))
-                held.append(id);
-        return held;
-    };
-    const QSet<QString> ratings = m_library->unfinishedRatingWrites();
-    const QSet<QString> marks = m_library->unfinishedMarkWrites();
-    if (ratings.isEmpty() && marks.isEmpty())
+    // holds is seen to now either way. Each slice looks them up, so no turn
+    // goes through every photo noted.
+    const qsizetype ratings = m_library->unfinishedRatingWrites().size();
+    const qsizetype marks = m_library->unfinishedMarkWrites().size();
+    if (ratings == 0 && marks == 0)
         return;
-    QStringList heldRatings = heldOf(ratings);
-    QStringList heldMarks = heldOf(marks);
-    if (!heldRatings.isEmpty())
+    if (ratings > 0)
         Log::info(LogCategory::judgements,
-                  QStringLiteral("sending %1 unfinished rating write(s) to the library again").arg(heldRatings.size()));
-    if (!heldMarks.isEmpty())
+                  QStringLiteral("seeing to %1 unfinished rating write(s) of an earlier run").arg(ratings));
+    if (marks > 0)
         Log::info(LogCategory::judgements,
-                  QStringLiteral("sending %1 unfinished deletion mark(s) to the library again").arg(heldMarks.size()));
-    mirrorUnfinishedSlice(run, std::min(m_unfinishedSlice, firstUnfinishedSlice), std::move(heldRatings),
-                          std::move(heldMarks));
+                  QStringLiteral("seeing to %1 unfinished deletion mark(s) of an earlier run").arg(marks));
+    mirrorUnfinishedSlice(run, std::min(m_unfinishedSlice, firstUnfinishedSlice), {});
 }
 
-void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, QStringList ratings, QStringList marks)
+void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary::UnfinishedCursor cursor)
 {
     if (run != m_unfinishedRun)
         return;
-    qsizetype room = size;
+    const double started = Clock::monotonic();
+    const auto msSince = [](double since) { return (Clock::monotonic() - since) * 1000.0; };
+    // Gathered a part at a time until the slice is full or its share of the
+    // turn is spent at the pace this turn goes, the rest of the turn (writes
+    // queued, photos found in step handed on) reckoned at the share it took
+    // in the last slice: a machine that turns busy, or photos whose memory is
+    // cold, cut the slice short instead of stretching the turn.
+    const qsizetype part = std::max(std::min(size, smallestUnfinishedPart), size / unfinishedParts);
+    QStringList ratings, marks;
+    QSet<QString> gathered, gatheredMarks, judged;
+    std::map<qint64, QStringList> byStars;
+    bool done = false, cut = false;
+    for (;;) {
+        const PhotoLibrary::UnfinishedSlice next
+            = m_library->nextUnfinishedWrites(cursor, std::min(part, size - ratings.size() - marks.size()));
+        QStringList fresh;
+        for (const QString& id : next.ratings)
+            if (!gathered.contains(id)) {
+                gathered.insert(id);
+                fresh.append(id);
+            }
+        // A store that cannot be read now leaves these photos noted for the
+        // next load; the others go on.
+        if (!fresh.isEmpty() && readOwedStars(m_context, m_library, fresh, byStars, judged))
+            ratings += fresh;
+        for (const QString& id : next.marks)
+            if (!gatheredMarks.contains(id)) {
+                gatheredMarks.insert(id);
+                marks.append(id);
+            }
+        done = next.done;
+        if (done || ratings.size() + marks.size() >= size)
+            break;
+        if (msSince(started) * (1.0 + m_unfinishedRestShare) >= unfinishedTurnMs) {
+            cut = true;
+            break;
+        }
+    }
+    const double gatheredAt = Clock::monotonic();
     if (!ratings.isEmpty()) {
-        const QStringList part = ratings.first(std::min(room, ratings.size()));
-        ratings.remove(0, part.size());
-        room -= part.size();
-        // Queued (and so noted again) before the earlier run's note is dropped;
-        // a store that cannot be read now leaves the note for the next load.
+        // Queued (and so noted again) before the earlier run's note is dropped.
+        for (const auto& [stars, group] : byStars)
+            m_library->setRating(int(stars), group);
         QSet<QString> unjudged;
-        if (mirrorStars(m_context, m_library, part, &unjudged))
-            m_library->forgetUnfinishedRatingWrites(QSet<QString>(part.cbegin(), part.cend()), unjudged);
+        for (const QString& id : ratings)
+            if (!judged.contains(id))
+                unjudged.insert(id);
+        m_library->forgetUnfinishedRatingWrites(QSet<QString>(ratings.cbegin(), ratings.cend()), unjudged);
     }
-    if (room > 0 && !marks.isEmpty()) {
-        const QStringList part = marks.first(std::min(room, marks.size()));
-        marks.remove(0, part.size());
-        if (mirrorMarks(part))
-            m_library->forgetUnfinishedMarkWrites(QSet<QString>(part.cbegin(), part.cend()));
-    }
-    if (ratings.isEmpty() && marks.isEmpty()) {
+    if (!marks.isEmpty() && mirrorMarks(marks))
+        m_library->forgetUnfinishedMarkWrites(QSet<QString>(marks.cbegin(), marks.cend()));
+    if (done) {
         m_library->trimUnfinishedWrites();
         return;
     }
+    const double gatherMs = (gatheredAt - started) * 1000.0;
+    const double ms = msSince(started);
+    if (gatherMs > 0 && !ratings.isEmpty())
+        m_unfinishedRestShare = std::clamp((ms - gatherMs) / gatherMs, 0.0, maxUnfinishedRestShare);
+    // The next slice as large as fits the turn's share of time at the pace
+    // this one went, at most twice as large.
+    const qsizetype taken = cut ? std::max<qsizetype>(1, ratings.size() + marks.size()) : size;
+    const qsizetype fitting = ms > 0 ? qsizetype(double(taken) * unfinishedTurnMs / ms) : taken * 2;
+    const qsizetype next = std::min(
+        m_unfinishedSlice, std::clamp(fitting, std::min<qsizetype>(taken, smallestUnfinishedSlice), taken * 2));
     // The rest a turn later, so keys and paints come between the slices.
     QMetaObject::invokeMethod(
-        this,
-        [this, run, next = std::min(m_unfinishedSlice, size * 2), ratings = std::move(ratings),
-         marks = std::move(marks)]() mutable {
-            mirrorUnfinishedSlice(run, next, std::move(ratings), std::move(marks));
-        },
-        Qt::QueuedConnection);
+        this, [this, run, next, cursor] { mirrorUnfinishedSlice(run, next, cursor); }, Qt::QueuedConnection);
 }
 
 bool Judgements::mirrorMarks(const QStringList& ids)
 {
-    auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
-    if (!found.ok()) {
+    QSet<QString> marked;
+    const std::optional<StoreError> error
+        = readStored(m_context, ids, {Review::MarkedForDeletion}, [&marked](const StoreRow& row) {
+              if (row.boolean(Review::MarkedForDeletion))
+                  marked.insert(row.text(Review::AssetID));
+          });
+    if (error) {
         Log::error(LogCategory::judgements,
-                   QStringLiteral("the stored marks could not be read for the library: %1").arg(found.error->message));
+                   QStringLiteral("the stored marks could not be read for the library: %1").arg(error->message));
         return false;
     }
-    const QHash<QString, Review*> reviews = Review::mapByAssetID(found.objects);
     // Only where the album and the store disagree: the album is the library's
     // own, read as a whole at every full snapshot.
     const QSet<QString> members = m_library->deletionAlbumMembers();
     QStringList add, remove;
     for (const QString& id : ids) {
-        const Review* review = reviews.value(id);
-        const bool marked = review && review->markedForDeletion();
-        if (marked && !members.contains(id))
+        if (marked.contains(id) && !members.contains(id))
             add.append(id);
-        else if (!marked && members.contains(id))
+        else if (!marked.contains(id) && members.contains(id))
             remove.append(id);
     }
     if (!add.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "photos/PhotoLibrary.h"
 #include "platform/store/StoreError.h"
 
 #include <QHash>
@@ -14,7 +15,6 @@
 namespace corvellane {
 
 class ModelContext;
-class PhotoLibrary;
 class Review;
 
 // Every judgement the views make goes through here: rating, nudging, the
@@ -81,14 +81,26 @@ public:
     // finished (it was killed, or crashed) are sent again for the photos the
     // library now holds, where it holds other stars or album membership than
     // the store; those of photos the library says are gone are dropped. Once
-    // per library load is enough. A few thousand photos a turn of the event
-    // loop, the first at once; a later call starts over from what is still
-    // noted.
+    // per library load is enough. A slice a turn of the event loop, up to a
+    // few thousand photos, the first at once; a later call starts over from
+    // what is still noted.
     void mirrorUnfinishedWrites();
     static constexpr qsizetype defaultUnfinishedSlice = 5000;
-    // The first slice, doubled each turn: the first reads of a large store
-    // load a page for nearly every photo asked for, until they are cached.
-    static constexpr qsizetype firstUnfinishedSlice = 250;
+    // The first slice, at most doubled each turn: the first reads of a large
+    // store load a page for nearly every photo asked for, and the first touch
+    // of each noted photo's memory costs more than the rest, until they are
+    // warm (over a millisecond a photo on a busy virtual machine).
+    static constexpr qsizetype firstUnfinishedSlice = 50;
+    // Each later slice is sized by the pace of the one before to take about
+    // this long, so a busy machine gets smaller slices, not longer turns; no
+    // smaller than this, where a slice's own cost would outweigh its photos.
+    static constexpr double unfinishedTurnMs = 25;
+    static constexpr qsizetype smallestUnfinishedSlice = 25;
+    // A slice is gathered in parts of about this share of it (a few photos
+    // at least), the time looked at after each, so one that turns slow stops
+    // within a part of its share: a cold photo may cost several milliseconds.
+    static constexpr qsizetype unfinishedParts = 8;
+    static constexpr qsizetype smallestUnfinishedPart = 5;
     void setUnfinishedSlice(qsizetype slice) { m_unfinishedSlice = std::max<qsizetype>(1, slice); }
 
     // Sends the stars the store holds now for these photos to the library
@@ -116,12 +128,16 @@ private:
     // album says otherwise. False when the store could not be read.
     bool mirrorMarks(const QStringList& ids);
     void mirrorStars(const Review& review);
-    void mirrorUnfinishedSlice(quint64 run, qsizetype size, QStringList ratings, QStringList marks);
+    void mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary::UnfinishedCursor cursor);
 
     ModelContext* m_context;
     PhotoLibrary* m_library;
     qsizetype m_unfinishedSlice = defaultUnfinishedSlice;
     quint64 m_unfinishedRun = 0;
+    // The time a slice takes after its photos are gathered, as a share of the
+    // gathering, from the last slice.
+    double m_unfinishedRestShare = 1.0;
+    static constexpr double maxUnfinishedRestShare = 4.0;
 };
 
 } // namespace corvellane

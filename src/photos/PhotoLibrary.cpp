@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace corvellane {
 
@@ -255,7 +257,10 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
 void PhotoLibrary::libraryDidChange(const PhotoChange& change)
 {
     if (m_fetchResult && change.fetchAfterChanges) {
-        m_fetchResult = change.fetchAfterChanges;
+        // The list it replaces is let go on a worker: freeing every photo of
+        // a large library here held the window at each write that landed.
+        QThreadPool::globalInstance()->start(
+            [replaced = std::exchange(m_fetchResult, change.fetchAfterChanges)]() mutable { replaced.reset(); });
         if (!change.hasIncrementalChanges || !change.inserted.isEmpty() || !change.removed.isEmpty()) {
             const bool absorbed = change.hasIncrementalChanges && change.inserted.isEmpty()
                 && std::all_of(change.removed.begin(), change.removed.end(),
@@ -453,6 +458,12 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
                 handOn(id, stars);
         m_pendingNativeFlush.start();
         if (!error) {
+            // Writes landing back to back keep the quiet spell from ending:
+            // their photos go on in snapshots of a bounded size as they land,
+            // not in one of every photo written that holds the window once the
+            // last lands.
+            if (m_pendingNative.size() >= nativeFlushBound)
+                flushNativeNow();
             writeLanded();
             co_return;
         }
@@ -470,7 +481,8 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
             if (intent != m_intendedRatings.end() && intent.value() == stars)
                 m_intendedRatings.erase(intent);
         }
-        const QStringList owed = oweRefused(m_ratingWrites, written, m_ratingJournal, m_unsentRatings);
+        const QStringList owed
+            = oweRefused(m_ratingWrites, written, m_ratingJournal, m_unsentRatings, m_unsentRatingOrder);
         m_refusedRatings.unite(QSet<QString>(owed.cbegin(), owed.cend()));
     });
 }
@@ -479,18 +491,50 @@ void PhotoLibrary::setWriteJournal(const QString& path)
 {
     m_ratingJournal.open(path);
     m_unsentRatings = m_ratingJournal.unfinished();
+    // Copied now, while the note's photos were just read: left shared with the
+    // journal, the catch-up's first slice would copy every photo noted, on a
+    // turn of the window, when the photos' memory has long gone cold.
+    m_unsentRatings.detach();
+    m_unsentRatingOrder = QStringList(m_unsentRatings.cbegin(), m_unsentRatings.cend());
 }
 
 void PhotoLibrary::setMarkJournal(const QString& path)
 {
     m_markJournal.open(path);
     m_unsentMarks = m_markJournal.unfinished();
+    m_unsentMarks.detach();
+    m_unsentMarkOrder = QStringList(m_unsentMarks.cbegin(), m_unsentMarks.cend());
 }
 
 void PhotoLibrary::oweRatingWrites(const QStringList& ids)
 {
     m_ratingJournal.owe(ids);
-    m_unsentRatings.unite(QSet<QString>(ids.cbegin(), ids.cend()));
+    for (const QString& id : ids)
+        if (!m_unsentRatings.contains(id)) {
+            m_unsentRatings.insert(id);
+            m_unsentRatingOrder.append(id);
+        }
+}
+
+PhotoLibrary::UnfinishedSlice PhotoLibrary::nextUnfinishedWrites(UnfinishedCursor& cursor, qsizetype count) const
+{
+    // Each photo costs two lookups here; photos seen to already or not held
+    // are passed over, up to this many times the slice.
+    constexpr qsizetype lookedAtPerPhoto = 4;
+    UnfinishedSlice slice;
+    qsizetype budget = std::max<qsizetype>(1, count) * lookedAtPerPhoto;
+    auto take = [&](const QStringList& order, const QSet<QString>& unsent, qsizetype& at, QStringList& into) {
+        for (; at < order.size() && budget > 0 && slice.ratings.size() + slice.marks.size() < count; ++at, --budget) {
+            const QString& id = order.at(at);
+            if (unsent.contains(id) && m_byID.contains(id))
+                into.append(id);
+        }
+    };
+    take(m_unsentRatingOrder, m_unsentRatings, cursor.ratings, slice.ratings);
+    if (cursor.ratings >= m_unsentRatingOrder.size())
+        take(m_unsentMarkOrder, m_unsentMarks, cursor.marks, slice.marks);
+    slice.done = cursor.ratings >= m_unsentRatingOrder.size() && cursor.marks >= m_unsentMarkOrder.size();
+    return slice;
 }
 
 void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const QSet<QString>& unjudged)
@@ -539,6 +583,8 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
             found.back().rating = *shown;
         }
     }
+    if (m_unsentRatings.isEmpty())
+        m_unsentRatingOrder.clear();
     m_ratingJournal.forget(forgotten);
     if (!found.empty())
         emitNative(found, false);
@@ -560,6 +606,8 @@ void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
         m_markEnds[id].found = true;
         found = true;
     }
+    if (m_unsentMarks.isEmpty())
+        m_unsentMarkOrder.clear();
     m_markJournal.forget(forgotten);
     // Every snapshot reads the album whole: one of no ratings hands them now.
     if (found)
@@ -644,7 +692,7 @@ void PhotoLibrary::writesEnded(QHash<QString, WritesOut>& writes, const QStringL
 }
 
 QStringList PhotoLibrary::oweRefused(const QHash<QString, WritesOut>& writes, const QStringList& ids,
-                                     WriteJournal& journal, QSet<QString>& unsent)
+                                     WriteJournal& journal, QSet<QString>& unsent, QStringList& order)
 {
     // The library kept what it showed before, or part of the write (sidecars
     // written before its catalogue refused): neither is another program's
@@ -659,7 +707,11 @@ QStringList PhotoLibrary::oweRefused(const QHash<QString, WritesOut>& writes, co
     if (owed.isEmpty())
         return owed;
     journal.owe(owed);
-    unsent.unite(QSet<QString>(owed.cbegin(), owed.cend()));
+    for (const QString& id : owed)
+        if (!unsent.contains(id)) {
+            unsent.insert(id);
+            order.append(id);
+        }
     if (!m_refusedRetry.isActive())
         m_refusedRetry.start();
     return owed;
@@ -701,6 +753,10 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
     m_unsentRatings.subtract(gone);
     m_unsentMarks.subtract(gone);
     m_refusedRatings.subtract(gone);
+    if (m_unsentRatings.isEmpty())
+        m_unsentRatingOrder.clear();
+    if (m_unsentMarks.isEmpty())
+        m_unsentMarkOrder.clear();
     m_ratingJournal.forget(gone);
     m_markJournal.forget(gone);
 }
@@ -765,7 +821,7 @@ void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
         if (landed)
             writeLanded();
         else
-            oweRefused(m_markWrites, held, m_markJournal, m_unsentMarks);
+            oweRefused(m_markWrites, held, m_markJournal, m_unsentMarks, m_unsentMarkOrder);
     });
 }
 

@@ -115,6 +115,8 @@ public:
 
     // Quiet spells before a partial snapshot and before a rebuild, on the program's Clock.
     void setDelays(int nativeFlushMs, int reloadMs);
+    // Photos of landed writes handed on without waiting for the quiet spell.
+    static constexpr qsizetype nativeFlushBound = 2000;
     // Settles when every queued write has finished.
     QCoro::Task<> writesSettled();
     bool hasPendingWrites() const { return m_writing || !m_writes.empty(); }
@@ -131,6 +133,25 @@ public:
     // until they are.
     QSet<QString> unfinishedRatingWrites() const { return m_unsentRatings; }
     QSet<QString> unfinishedMarkWrites() const { return m_unsentMarks; }
+    // Those photos a slice at a time, for a catch-up that must not hold the
+    // window: from the cursor on, in the order they were noted, up to `count`
+    // photos not yet seen to that the library holds now, ratings before
+    // marks. The cursor moves past every photo looked at, and a call looks at
+    // no more than a few times `count`, so a catch-up started over after most
+    // were seen to costs more turns, not a long one. `done` once every photo
+    // noted has been looked at.
+    struct UnfinishedCursor
+    {
+        qsizetype ratings = 0;
+        qsizetype marks = 0;
+    };
+    struct UnfinishedSlice
+    {
+        QStringList ratings;
+        QStringList marks;
+        bool done = false;
+    };
+    UnfinishedSlice nextUnfinishedWrites(UnfinishedCursor& cursor, qsizetype count) const;
     // Rating writes owed to the library from elsewhere (a merge's stars not
     // yet handed on): noted, held and sent with the unfinished ones.
     void oweRatingWrites(const QStringList& ids);
@@ -237,7 +258,7 @@ private:
     // Of a refused write's photos, those with no newer write out are owed:
     // noted, held back and sent again.
     QStringList oweRefused(const QHash<QString, WritesOut>& writes, const QStringList& ids, WriteJournal& journal,
-                           QSet<QString>& unsent);
+                           QSet<QString>& unsent, QStringList& order);
     void writeLanded();
     // The photo goes with the next partial snapshot, showing this rating.
     void handOn(const QString& id, int rating);
@@ -291,6 +312,10 @@ private:
     static constexpr int firstRetryMs = 5000;
     static constexpr int lastRetryMs = 60000;
     ClockTimer m_refusedRetry{firstRetryMs};
+    // The same in the order they were noted, those seen to included, for the
+    // catch-up's cursor; let go once every one is seen to.
+    QStringList m_unsentRatingOrder;
+    QStringList m_unsentMarkOrder;
     quint64 m_snapshotGeneration = 0;
     // Ratings seen in changes since the last rebuild, newer than the assets'.
     QHash<QString, int> m_seenRatings;

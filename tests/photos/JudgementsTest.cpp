@@ -6,6 +6,7 @@
 #include "photos/WriteJournal.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/system/CapturingLogSink.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "support/WaitUntil.h"
 
@@ -414,6 +415,168 @@ TEST_F(JudgementsTest, UnfinishedWritesAreSentASliceATurn)
     for (const QString& id : ids)
         EXPECT_EQ(libraryRating(id), find(id)->stars()) << qPrintable(id);
     EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
+}
+
+// The catch-up takes what an earlier run left a slice at a time through a
+// cursor: each noted photo the library holds is handed out once, ratings
+// before marks; a photo not held is passed over and stays noted; a start over
+// after most were seen to passes over them, looking at a bounded number of
+// photos a call rather than at every photo noted.
+TEST_F(JudgementsTest, TheCatchUpsCursorHandsOutEachNotedPhotoOnce)
+{
+    const QString ratings = folder.filePath(QStringLiteral("unfinished-ratings"));
+    const QString marks = folder.filePath(QStringLiteral("unfinished-marks"));
+    for (const auto& [path, lines] : {std::pair{ratings, "a\nb\ngone\nc\n"}, {marks, "d\n"}}) {
+        QFile left(path);
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write(lines);
+    }
+    library.setWriteJournal(ratings);
+    library.setMarkJournal(marks);
+    const auto takeAll = [this](qsizetype count, int* calls) {
+        PhotoLibrary::UnfinishedCursor cursor;
+        PhotoLibrary::UnfinishedSlice all;
+        for (*calls = 1;; ++*calls) {
+            const PhotoLibrary::UnfinishedSlice slice = library.nextUnfinishedWrites(cursor, count);
+            EXPECT_LE(slice.ratings.size() + slice.marks.size(), count);
+            all.ratings += slice.ratings;
+            all.marks += slice.marks;
+            if (slice.done || *calls > 50)
+                return all;
+        }
+    };
+    int calls = 0;
+    PhotoLibrary::UnfinishedSlice all = takeAll(1, &calls);
+    all.ratings.sort();
+    EXPECT_EQ(all.ratings, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    EXPECT_EQ(all.marks, QStringList{QStringLiteral("d")});
+    EXPECT_TRUE(library.unfinishedRatingWrites().contains(QStringLiteral("gone"))) << "not held: still noted";
+
+    library.forgetUnfinishedRatingWrites({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    all = takeAll(1, &calls);
+    EXPECT_TRUE(all.ratings.isEmpty()) << "seen to already";
+    EXPECT_EQ(all.marks, QStringList{QStringLiteral("d")});
+    EXPECT_LE(calls, 3) << "four ratings and a mark looked at, at most four a call";
+}
+
+// A catch-up one photo a turn, its writes landing late: killed again between
+// any two slices, the note still names every photo the library does not yet
+// show the store's stars for, and once it is over each photo that differed
+// was written once, none twice.
+TEST_F(JudgementsTest, AKillPartWayThroughTheCatchUpLeavesEveryPhotoNotInStepNoted)
+{
+    const QString journal = folder.filePath(QStringLiteral("unfinished-ratings"));
+    // "b" shows the store's 2 already; the others differ.
+    for (const auto& [id, weight] : {std::pair{"a", 1.0}, {"b", 2.0}, {"c", 5.0}, {"d", 3.0}})
+        stored(QString::fromLatin1(id), weight, true);
+    const QStringList ids{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    QFile left(journal);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("a\nb\nc\nd\n");
+    left.close();
+    library.onNativeSnapshot
+        = [this](const PhotoLibrary::NativeSnapshot&) { library.rememberedThrough(library.snapshotGeneration()); };
+    library.setWriteJournal(journal);
+    judgements->setUnfinishedSlice(1);
+    service.holdWrites = true;
+    const auto inStep = [&](const QString& id) { return service.find(id)->rating == find(id)->stars(); };
+
+    judgements->mirrorUnfinishedWrites();
+    EXPECT_EQ(library.unfinishedRatingWrites().size(), ids.size() - 1) << "one photo a slice";
+    for (int turn = 0; turn < 200 && !library.unfinishedRatingWrites().isEmpty(); ++turn) {
+        const QSet<QString> noted = notedIn(journal);
+        for (const QString& id : ids)
+            EXPECT_TRUE(noted.contains(id) || inStep(id)) << qPrintable(id) << " after turn " << turn;
+        // Every other turn a held write lands.
+        if (turn % 2 == 1)
+            service.releaseWrite();
+        QTest::qWait(1);
+    }
+    EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
+    service.holdWrites = false;
+    for (int i = 0; i < 8; ++i)
+        service.releaseWrite();
+    QCoro::waitFor(library.writesSettled());
+    library.flushNativeNow();
+    QHash<QString, int> writes;
+    for (const PhotoChangeRequest& request : service.performed)
+        for (const auto& rating : request.ratings)
+            ++writes[rating.localIdentifier];
+    EXPECT_EQ(writes,
+              (QHash<QString, int>{{QStringLiteral("a"), 1}, {QStringLiteral("c"), 1}, {QStringLiteral("d"), 1}}));
+    for (const QString& id : ids)
+        EXPECT_TRUE(inStep(id)) << qPrintable(id);
+    EXPECT_FALSE(QFile::exists(journal)) << "every photo seen to and kept";
+}
+
+// A clock that moves on by a step each time it is read, as a machine that has
+// turned slow: the catch-up's slices stop within a part of their share of the
+// turn, not at the size the last slice's pace set, and still see to every
+// photo, each written once.
+class SlowClock final : public Clock::Source
+{
+public:
+    explicit SlowClock(double step)
+        : m_step(step)
+    {
+        Clock::setSource(this);
+    }
+    ~SlowClock() override { Clock::setSource(nullptr); }
+    SlowClock(const SlowClock&) = delete;
+    SlowClock& operator=(const SlowClock&) = delete;
+    double monotonic() const override { return m_now += m_step; }
+    void wakeAt(double, std::function<void()>) override { }
+
+private:
+    double m_step;
+    mutable double m_now = 0;
+};
+
+TEST_F(JudgementsTest, ACatchUpSliceStopsOnceItsTurnIsSpentWhateverItsSize)
+{
+    const QString journal = folder.filePath(QStringLiteral("unfinished-ratings"));
+    QStringList ids;
+    QByteArray note;
+    for (int i = 0; i < 200; ++i) {
+        Asset asset;
+        asset.localIdentifier = QStringLiteral("p%1").arg(i);
+        asset.path = QStringLiteral("/photos/%1.jpg").arg(asset.localIdentifier);
+        asset.creationDate = 1'600'000'000 + i;
+        if (i + 1 < 200)
+            service.addAsset(asset);
+        else
+            service.userInserts(asset);
+        ids.append(asset.localIdentifier);
+        note += asset.localIdentifier.toUtf8() + '\n';
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return library.assetCount() == 204; }));
+    std::optional<StoreError> error;
+    Review::rate(ids, 3, context, &error);
+    ASSERT_FALSE(error);
+    QFile left(journal);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write(note);
+    left.close();
+    library.setWriteJournal(journal);
+
+    // Each part of a slice takes longer than the turn's share: one part a turn.
+    const SlowClock slow(0.030);
+    judgements->mirrorUnfinishedWrites();
+    const qsizetype first = library.intendedRatings().size();
+    EXPECT_GT(first, 0) << "a slice takes one part at least";
+    EXPECT_LT(first, Judgements::firstUnfinishedSlice) << "cut short by the time spent, not by its size";
+    for (int turn = 0; turn < 400 && !library.unfinishedRatingWrites().isEmpty(); ++turn)
+        QTest::qWait(1);
+    EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
+    QCoro::waitFor(library.writesSettled());
+    QHash<QString, int> writes;
+    for (const PhotoChangeRequest& request : service.performed)
+        for (const auto& rating : request.ratings)
+            ++writes[rating.localIdentifier];
+    for (const QString& id : ids) {
+        EXPECT_EQ(writes.value(id), 1) << qPrintable(id);
+        EXPECT_EQ(service.find(id)->rating, 3) << qPrintable(id);
+    }
 }
 
 TEST_F(JudgementsTest, UnfinishedDeletionMarksAreNotedAndSentAgainWhereTheAlbumDiffers)

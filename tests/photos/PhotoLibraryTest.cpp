@@ -272,6 +272,33 @@ TEST_F(PhotoLibraryTest, BulkRatingIsOneChangeAndFailsWhole)
     EXPECT_EQ(service.performed.size(), 1u) << "nothing queued for photos not in the library";
 }
 
+// Writes landing back to back keep the quiet spell from ending: once their
+// photos reach a bound they are handed on at once, not all together after the
+// last one lands; fewer wait for the spell as before.
+TEST_F(PhotoLibraryTest, WritesLandingBackToBackHandTheirPhotosOnInBoundedSnapshots)
+{
+    QStringList many, few;
+    for (qsizetype i = 0; i < PhotoLibrary::nativeFlushBound + 10; ++i) {
+        const QString id = QStringLiteral("w%1").arg(i);
+        service.addAsset(makeAsset(id, year2021 + double(i)));
+        (i < PhotoLibrary::nativeFlushBound ? many : few) << id;
+    }
+    start();
+    snapshots.clear();
+    library.setRating(4, few);
+    settle();
+    EXPECT_TRUE(snapshots.empty()) << "a few wait for the quiet spell";
+    quiet();
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].ratings.size(), few.size());
+
+    library.setRating(3, many);
+    settle();
+    ASSERT_EQ(snapshots.size(), 2u) << "handed on without the clock moving";
+    EXPECT_EQ(snapshots[1].ratings.size(), many.size());
+    EXPECT_EQ(snapshots[1].echoes.size(), many.size()) << "each seen back as this program's own write";
+}
+
 TEST_F(PhotoLibraryTest, MarkingMakesTheAlbumOnceAndUnmarkingEmptiesEveryCopy)
 {
     start();
