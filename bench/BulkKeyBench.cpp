@@ -10,10 +10,11 @@
 
 #include "app/RootView.h"
 #include "model/Focus.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
-#include "platform/system/Paths.h"
 #include "platform/system/MemoryLimits.h"
+#include "platform/system/Paths.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/TileGrid.h"
 #include "ui/grid/GridView.h"
@@ -116,6 +117,7 @@ void BM_SelectAllKeyInWindow(benchmark::State& state)
         const QString data = Paths::dataDirectory();
         root.library().setWriteJournal(data + QStringLiteral("/unfinished-ratings"));
         root.library().setMarkJournal(data + QStringLiteral("/unfinished-marks"));
+        root.judgements()->setBulkJournal(data + QStringLiteral("/bulk-judgements"));
         root.start();
         PhotoLibrary& library = root.library();
         GridView* grid = program.window->grid();
