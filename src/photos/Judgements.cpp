@@ -45,6 +45,15 @@ qint64 starsOf(double value)
     return qint64(std::round(std::clamp(value, 0.0, 5.0)));
 }
 
+// The library is written where it holds other stars than the store, and
+// where it holds the same from a change of its own not kept yet, which only
+// a write notes until it is.
+bool owesStars(const PhotoLibrary* library, const QString& id, qint64 stars)
+{
+    const std::optional<int> held = library->heldRating(id);
+    return held && (*held != stars || library->showsUnkeptChange(id));
+}
+
 } // namespace
 
 Judgements::Judgements(ModelContext* context, PhotoLibrary* library, QObject* parent)
@@ -134,8 +143,7 @@ void Judgements::mirrorStars(const Review& review)
 {
     // Compared with what the library holds, not with the stars before: a
     // photo judged 0 here must not keep another program's rating.
-    const std::optional<int> held = m_library->heldRating(review.assetID());
-    if (held && *held != review.stars())
+    if (owesStars(m_library, review.assetID(), review.stars()))
         m_library->setRating(int(review.stars()), review.assetID());
 }
 
@@ -153,8 +161,7 @@ bool Judgements::mirrorStars(ModelContext* context, PhotoLibrary* library, const
     std::map<qint64, QStringList> byStars;
     const QHash<QString, Review*> reviews = Review::mapByAssetID(found.objects);
     for (const auto& [id, review] : reviews.asKeyValueRange()) {
-        const std::optional<int> held = library->heldRating(id);
-        if (held && *held != review->stars())
+        if (owesStars(library, id, review->stars()))
             byStars[review->stars()].append(id);
     }
     if (unjudged)
@@ -396,8 +403,7 @@ std::optional<QHash<QString, qint64>> Judgements::rateNow(const QStringList& ids
     QSet<QString> seen;
     seen.reserve(ids.size());
     for (const QString& id : ids) {
-        const std::optional<int> held = m_library->heldRating(id);
-        if (held && *held != stars && !seen.contains(id)) {
+        if (!seen.contains(id) && owesStars(m_library, id, stars)) {
             seen.insert(id);
             differ.append(id);
         }

@@ -122,11 +122,12 @@ public:
     void setUnfinishedSlice(qsizetype slice) { m_unfinishedSlice = std::max<qsizetype>(1, slice); }
 
     // Sends the stars the store holds now for these photos to the library
-    // where it holds others; for ratings the store took from elsewhere (the
-    // sync). Read at the moment of sending, so a judgement made since is what
-    // goes, never a value it replaced. False when the store could not be read.
-    // Photos the store holds no judgement of are left alone, and named in
-    // `unjudged` when given.
+    // where it holds others, or the same from a change of its own not kept
+    // yet (PhotoLibrary::showsUnkeptChange); for ratings the store took from
+    // elsewhere (the sync). Read at the moment of sending, so a judgement made
+    // since is what goes, never a value it replaced. False when the store
+    // could not be read. Photos the store holds no judgement of are left
+    // alone, and named in `unjudged` when given.
     static bool mirrorStars(ModelContext* context, PhotoLibrary* library, const QStringList& ids,
                             QSet<QString>* unjudged = nullptr);
 

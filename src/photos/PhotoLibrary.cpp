@@ -412,6 +412,14 @@ std::optional<int> PhotoLibrary::heldRating(const QString& id) const
     return (*m_assets)[size_t(index.value())].rating;
 }
 
+bool PhotoLibrary::showsUnkeptChange(const QString& id) const
+{
+    if (!m_pendingNative.contains(id) || m_ratingEnds.contains(id) || m_unsentRatings.contains(id))
+        return false;
+    const auto writes = m_ratingWrites.constFind(id);
+    return writes == m_ratingWrites.cend() || writes->queued == 0;
+}
+
 void PhotoLibrary::setRating(int stars, const QString& id)
 {
     setRating(stars, QStringList{id});
@@ -459,8 +467,13 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
                       .arg(stars)
                       .arg(request.ratings.size())
                       .arg(*error));
-        for (const auto& rating : request.ratings) {
-            auto intent = m_intendedRatings.find(rating.localIdentifier);
+        // The intent is the newest write's: while one of the photo is still
+        // out, it asks that value, even where it is the refused one's too.
+        for (const QString& id : written) {
+            const auto writes = m_ratingWrites.constFind(id);
+            if (writes != m_ratingWrites.cend() && writes->queued > 0)
+                continue;
+            auto intent = m_intendedRatings.find(id);
             if (intent != m_intendedRatings.end() && intent.value() == stars)
                 m_intendedRatings.erase(intent);
         }

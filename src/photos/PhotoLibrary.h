@@ -176,6 +176,13 @@ public:
     // The star rating the library holds for a photo or will once the queued
     // writes land; none for a photo it does not hold.
     std::optional<int> heldRating(const QString& id) const;
+    // The library shows the photo's stars from a change it announced and no
+    // snapshot has handed on yet, and nothing of ours notes the photo (no
+    // write out, none waiting to be kept, none owed). A judgement of those
+    // same stars is written all the same, so the photo stays noted until a
+    // kept snapshot holds them: a kill before that would leave the next start
+    // comparing the library with the state from before the change.
+    bool showsUnkeptChange(const QString& id) const;
     const QHash<QString, bool>& intendedMarks() const { return m_intendedMarks; }
 
     // Image requests: each returns the manager's request id at once; callers cancel

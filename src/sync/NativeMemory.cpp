@@ -25,6 +25,8 @@
 namespace corvellane {
 
 const QString NativeMemory::fileName = QStringLiteral("native-state.plist");
+const QString NativeMemory::takenRatingsName = QStringLiteral("unremembered-ratings");
+const QString NativeMemory::takenMarksName = QStringLiteral("unremembered-marks");
 const QString NativeMemory::legacyRatingsKey = QStringLiteral("native.ratings");
 const QString NativeMemory::legacyMarksKey = QStringLiteral("native.deletionAlbum");
 
@@ -67,6 +69,13 @@ NativeMemory::NativeMemory(QString path, Settings& settings)
     : m_path(std::move(path))
     , m_settings(settings)
 {
+    if (m_path.isEmpty())
+        return;
+    const QDir folder = QFileInfo(m_path).absoluteDir();
+    m_takenRatings.open(folder.filePath(takenRatingsName));
+    m_takenMarks.open(folder.filePath(takenMarksName));
+    m_unsettledRatings = m_takenRatings.unfinished();
+    m_unsettledMarks = m_takenMarks.unfinished();
 }
 
 NativeMemory::~NativeMemory()
@@ -130,6 +139,35 @@ void NativeMemory::rememberChanges(const QHash<QString, int>& ratings, const QSe
         ++m_version;
         scheduleWrite();
     }
+    // The state that remembers what was taken so far is this version.
+    for (auto it = m_taken.rbegin(); it != m_taken.rend() && !it->version; ++it)
+        it->version = m_version;
+    settleTaken();
+}
+
+void NativeMemory::noteTaken(const QSet<QString>& ratings, const QSet<QString>& marks)
+{
+    if (m_path.isEmpty() || (ratings.isEmpty() && marks.isEmpty()))
+        return;
+    Taken taken{std::nullopt, QStringList(ratings.cbegin(), ratings.cend()), QStringList(marks.cbegin(), marks.cend())};
+    // Noted anew before an earlier run's note goes, so the file names the
+    // photo throughout.
+    m_takenRatings.note(taken.ratings, 1);
+    m_takenMarks.note(taken.marks, 1);
+    m_takenRatings.forget(ratings & m_unsettledRatings);
+    m_takenMarks.forget(marks & m_unsettledMarks);
+    m_unsettledRatings.subtract(ratings);
+    m_unsettledMarks.subtract(marks);
+    m_taken.push_back(std::move(taken));
+}
+
+void NativeMemory::settleTaken()
+{
+    while (!m_taken.empty() && m_taken.front().version && *m_taken.front().version <= written()) {
+        m_takenRatings.note(m_taken.front().ratings, -1);
+        m_takenMarks.note(m_taken.front().marks, -1);
+        m_taken.pop_front();
+    }
 }
 
 void NativeMemory::flush()
@@ -148,6 +186,7 @@ void NativeMemory::wrote(quint64 version)
     if (version <= m_written)
         return;
     m_written = version;
+    settleTaken();
     if (onWritten)
         onWritten(version);
 }

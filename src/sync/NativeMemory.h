@@ -1,5 +1,6 @@
 #pragma once
 
+#include "photos/WriteJournal.h"
 #include "platform/system/Lifetime.h"
 #include "platform/system/PendingTask.h"
 
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +36,10 @@ public:
     };
 
     static const QString fileName; // "native-state.plist"
+    // Beside it: the photos whose library value the store took in and the
+    // file may not hold yet.
+    static const QString takenRatingsName; // "unremembered-ratings"
+    static const QString takenMarksName; // "unremembered-marks"
     static constexpr double writeDelay = 2.0;
     // Settings older versions kept the state in; read once, then removed.
     static const QString legacyRatingsKey; // "native.ratings"
@@ -59,6 +65,18 @@ public:
     void rememberChanges(const QHash<QString, int>& ratings, const QSet<QString>& marks);
     // Writes a waiting state now and waits for a write under way.
     void flush();
+
+    // The store is about to keep what it took in of these photos from the
+    // library. They stay noted beside the file until it holds the state the
+    // next rememberChanges() makes: a run killed before that would leave the
+    // next start comparing the library with the older state, and another
+    // program's return to that state would look like no change at all.
+    void noteTaken(const QSet<QString>& ratings, const QSet<QString>& marks);
+    // Photos an earlier run took in and may not have remembered: what the
+    // library shows of them is a change, whatever the state says. Each goes
+    // from here once noted again by noteTaken().
+    const QSet<QString>& unsettledRatings() const { return m_unsettledRatings; }
+    const QSet<QString>& unsettledMarks() const { return m_unsettledMarks; }
     // Counts the changes remembered; the file holds the state as of
     // `written()` (all of it when there is no file to write).
     quint64 version() const { return m_version; }
@@ -78,6 +96,8 @@ private:
     void scheduleWrite();
     void handToWriter();
     void wrote(quint64 version);
+    // Ends the notes of taken photos the file holds the state of.
+    void settleTaken();
     static bool write(const State& state, const QString& path);
 
     QString m_path;
@@ -91,6 +111,19 @@ private:
     quint64 m_written = 0;
     // The version the file holds, set by the writer thread.
     std::shared_ptr<std::atomic<quint64>> m_fileVersion = std::make_shared<std::atomic<quint64>>(0);
+    WriteJournal m_takenRatings{QStringLiteral("rating(s) taken in")};
+    WriteJournal m_takenMarks{QStringLiteral("deletion mark(s) taken in")};
+    QSet<QString> m_unsettledRatings;
+    QSet<QString> m_unsettledMarks;
+    // Noted taken photos, by the version whose writing ends their notes; the
+    // last rows wait for a version until rememberChanges() names it.
+    struct Taken
+    {
+        std::optional<quint64> version;
+        QStringList ratings;
+        QStringList marks;
+    };
+    std::deque<Taken> m_taken;
     // The writer's report may come after the object went.
     Lifetime m_lifetime;
 };

@@ -28,14 +28,31 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
     // sidecars show; a rating made here is kept, as nothing tells which is newer.
     const bool firstLook = !remembered.ratings.has_value();
 
+    // Photos an earlier run took in and may have been killed before it
+    // remembered: what the library shows now is compared with nothing, as
+    // another program may have returned them to the state remembered. Each
+    // stays noted, in the store's and the memory's turn, until remembered.
+    QSet<QString> takenRatings;
+    QSet<QString> takenMarks;
+    auto overwritten = [&](const QString& id) {
+        return snapshot.overwritten.contains(id) || memory.unsettledRatings().contains(id);
+    };
+
+    // A full snapshot settles them all: one it leaves out is gone from the
+    // library or waits for a write of the store's value.
+    if (snapshot.isFull)
+        takenRatings = memory.unsettledRatings();
+
     QHash<QString, int> changedRatings;
     for (auto it = snapshot.ratings.cbegin(); it != snapshot.ratings.cend(); ++it) {
+        if (memory.unsettledRatings().contains(it.key()))
+            takenRatings.insert(it.key());
         // Our own write seen back tells the store nothing: it was the store's
         // value when sent, and a value the store took since (a merge, a key)
         // is newer; taken as a change it would be stamped above that value.
         if (snapshot.echoes.contains(it.key()))
             continue;
-        if (snapshot.overwritten.contains(it.key())) {
+        if (overwritten(it.key())) {
             changedRatings.insert(it.key(), it.value());
         } else if (firstLook) {
             if (it.value() >= 1)
@@ -54,6 +71,9 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
         marks->subtract(snapshot.markEchoes);
     }
     for (const QString& id : snapshot.marksOverwritten)
+        (snapshot.deletionMarks.contains(id) ? added : removed).insert(id);
+    takenMarks = memory.unsettledMarks() - snapshot.heldMarks;
+    for (const QString& id : takenMarks - snapshot.markEchoes)
         (snapshot.deletionMarks.contains(id) ? added : removed).insert(id);
 
     QSet<QString> touched = added + removed;
@@ -83,26 +103,37 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
 
         for (auto it = changedRatings.cbegin(); it != changedRatings.cend(); ++it) {
             if (it.value() >= 1) {
-                if (firstLook && !snapshot.overwritten.contains(it.key())) {
+                if (firstLook && !overwritten(it.key())) {
                     if (Review* existing = index.value(it.key()); existing && existing->isRated())
                         continue;
                 }
                 reviewFor(it.key())->adoptNativeStars(it.value());
             } else if (Review* existing = index.value(it.key())) {
                 existing->adoptNativeStars(it.value());
+            } else {
+                continue;
             }
+            takenRatings.insert(it.key());
         }
         for (const QString& id : added) {
             Review* existing = index.value(id);
             if (existing && existing->markedForDeletion())
                 continue;
             reviewFor(id)->setMarkedForDeletion(true);
+            takenMarks.insert(id);
         }
         for (const QString& id : removed) {
-            if (Review* existing = index.value(id))
+            if (Review* existing = index.value(id)) {
                 existing->setMarkedForDeletion(false);
+                takenMarks.insert(id);
+            }
         }
+    }
+    // Noted before the store keeps them: a kill between the two must not
+    // leave a change kept and neither remembered nor noted.
+    memory.noteTaken(takenRatings, takenMarks);
 
+    if (!touched.isEmpty()) {
         if (context->hasChanges()) {
             if (const std::optional<StoreError> error = context->save()) {
                 Log::error(

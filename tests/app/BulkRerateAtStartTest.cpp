@@ -9,7 +9,6 @@
 
 #include "app/RootView.h"
 
-#include "model/JudgementSchema.h"
 #include "model/Review.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
@@ -18,8 +17,8 @@
 #include "platform/photos/XmpSidecar.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
-#include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
+#include "support/FolderProgram.h"
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
 #include "support/WaitUntil.h"
@@ -34,7 +33,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
@@ -89,17 +87,9 @@ QString sidecarOf(const QString& folder, int i)
 
 // The program's pieces over a data folder and a photo folder, as main() puts
 // them together; the notes of unfinished writes beside the store.
-struct RerateProgram
+struct RerateProgram : test::FolderProgram
 {
-    RerateProgram(const QString& data, const QString& photos)
-        : data(data)
-        , settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128))
-    {
-        settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
-        container
-            = ModelContainer::open(JudgementSchema::schema(), {data + QStringLiteral("/corvellane.store"), false});
-        service = std::make_unique<FolderPhotoService>(settings, data + QStringLiteral("/photos.catalog"));
-    }
+    using FolderProgram::FolderProgram;
 
     void keepNotes(RootView& root) const
     {
@@ -107,11 +97,6 @@ struct RerateProgram
         root.library().setMarkJournal(data + QStringLiteral("/unfinished-marks"));
         root.sync().setMergedStarsJournal(data + QStringLiteral("/merged-ratings"));
     }
-
-    QString data;
-    Settings settings;
-    std::unique_ptr<ModelContainer> container;
-    std::unique_ptr<FolderPhotoService> service;
 };
 
 // Holds the library's sidecar writes before a chosen one. Before it writes a

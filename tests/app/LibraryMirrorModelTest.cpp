@@ -270,9 +270,18 @@ private:
 };
 
 // The notes a run keeps in its data folder.
-const QStringList noteFiles{QStringLiteral("unfinished-ratings"), QStringLiteral("unfinished-marks"),
-                            QStringLiteral("merged-ratings"), QStringLiteral("bulk-judgements"),
-                            NativeMemory::fileName};
+// Built at each call: a list built before main() may read the memory's file
+// name before that name is made, in another unit.
+QStringList noteFiles()
+{
+    return {QStringLiteral("unfinished-ratings"),
+            QStringLiteral("unfinished-marks"),
+            QStringLiteral("merged-ratings"),
+            QStringLiteral("bulk-judgements"),
+            NativeMemory::takenRatingsName,
+            NativeMemory::takenMarksName,
+            NativeMemory::fileName};
+}
 
 // One run of the program over the data folder, the store and the library.
 // The store stays open from run to run: a kill leaves of it what was
@@ -516,6 +525,7 @@ private:
                     } else {
                         m_expected[size_t(i)].stars.insert(0);
                         m_expected[size_t(i)].starsAtRest.insert(0);
+                        m_expected[size_t(i)].busy = true; // its write of no stars is out
                     }
                 }
         } else if (roll < 28) {
@@ -604,7 +614,7 @@ private:
     {
         NativeMemory::waitForWrites();
         std::map<QString, std::optional<QByteArray>> left;
-        for (const QString& name : noteFiles)
+        for (const QString& name : noteFiles())
             left[name] = read(name);
         return left;
     }
@@ -745,7 +755,8 @@ private:
         if (!settleFully() || !check())
             return false;
         // Everything seen back is remembered: nothing is left noted.
-        for (const QString& note : noteFiles.first(4))
+        const QStringList notes = noteFiles();
+        for (const QString& note : notes.first(notes.size() - 1))
             if (read(note))
                 return fail(note.toStdString() + " is left at rest");
         for (int i = 0; i < photoCount; ++i) {

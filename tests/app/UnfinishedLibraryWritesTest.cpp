@@ -1,16 +1,13 @@
 #include "app/RootView.h"
 
-#include "model/JudgementSchema.h"
 #include "model/Review.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/photos/XmpSidecar.h"
-#include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
-#include "platform/system/Bookmark.h"
-#include "platform/system/Settings.h"
+#include "support/FolderProgram.h"
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
 #include "sync/NativeMemory.h"
@@ -23,7 +20,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
@@ -40,22 +36,8 @@ namespace {
 const char* const dataVariable = "CORVELLANE_TEST_KILLED_DATA";
 const char* const photosVariable = "CORVELLANE_TEST_KILLED_PHOTOS";
 
-// The program's pieces over a data folder and a photo folder, as main() puts them together.
-struct Program
-{
-    Program(const QString& data, const QString& photos)
-        : settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128))
-    {
-        settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
-        container
-            = ModelContainer::open(JudgementSchema::schema(), {data + QStringLiteral("/corvellane.store"), false});
-        service = std::make_unique<FolderPhotoService>(settings, data + QStringLiteral("/photos.catalog"));
-    }
-
-    Settings settings;
-    std::unique_ptr<ModelContainer> container;
-    std::unique_ptr<FolderPhotoService> service;
-};
+// The store and the folder library over a data folder, as main() puts them together.
+using Program = test::FolderProgram;
 
 QString idOf(const PhotoLibrary& library, const QString& name)
 {

@@ -10,6 +10,7 @@
 #include "platform/system/CapturingLogSink.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "support/WaitUntil.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -97,22 +98,55 @@ TEST_F(JudgementsTest, ARatingReachesTheLibraryWheneverItHoldsOtherStars)
         std::optional<double> before; // a rated Review's weight, none for no Review
         double value;
         bool written;
+        // Another program's stars, announced just before and not yet handed on.
+        std::optional<int> announced = std::nullopt;
     };
     // "b" holds 2 from another program: a 0 here must overwrite it, although
-    // the photo showed 0 stars here before. "c" holds 4 already.
+    // the photo showed 0 stars here before. "c" holds 4 already, and then 1
+    // from another program within the library's quiet spell: nothing
+    // remembers that 1 yet, so only a write keeps the photo noted against a
+    // kill.
     for (const Case& c : {Case{"a", std::nullopt, 3, true},
                           {"b", std::nullopt, 0, true},
                           {"c", std::nullopt, 4, false},
-                          {"d", 3.0, 3.4, true}}) {
+                          {"d", 3.0, 3.4, true},
+                          {"c", std::nullopt, 1, true, 1}}) {
         const QString id = QString::fromLatin1(c.id);
         if (c.before)
             stored(id, *c.before, true);
+        if (c.announced) {
+            library.setDelays(3'600'000, 3'600'000);
+            service.userSetsRating(id, *c.announced);
+            ASSERT_TRUE(test::waitUntil([&] { return library.heldRating(id) == c.announced; })) << c.id;
+        }
         const size_t writes = service.performed.size();
         ASSERT_TRUE(judgements->rate(id, c.value)) << c.id;
         QCoro::waitFor(library.writesSettled());
         EXPECT_EQ(service.performed.size() > writes, c.written) << c.id;
         EXPECT_EQ(libraryRating(id), find(id)->stars()) << c.id;
     }
+}
+
+// A refused write says nothing of the newer writes of its photo still out:
+// the library will hold what the last of them asks, so a key equal to what
+// it shows meanwhile is written all the same.
+TEST_F(JudgementsTest, ARefusedWriteLeavesTheNewerWritesOfItsPhotoTheirStars)
+{
+    const QString a = QStringLiteral("a"); // the library shows 0 stars
+    service.holdWrites = true;
+    service.failingWrites = 1;
+    ASSERT_TRUE(judgements->rate(a, 3));
+    ASSERT_TRUE(judgements->rate(a, 1));
+    ASSERT_TRUE(judgements->rate(a, 3));
+    service.releaseWrite();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return log->lines().join(QLatin1Char('\n')).contains(QStringLiteral("failed")); }));
+    ASSERT_TRUE(judgements->rate(a, 0));
+    service.holdWrites = false;
+    for (int write = 0; write < 3; ++write)
+        service.releaseWrite();
+    EXPECT_EQ(libraryRating(a), 0);
+    EXPECT_EQ(find(a)->stars(), 0);
 }
 
 TEST_F(JudgementsTest, StarOneOfARatedOneStarPhotoClearsToZeroStillRated)

@@ -3,17 +3,14 @@
 // none of them may come back into the store as another program's change, while
 // the writes go on, once they are done, after a quit and after a kill.
 
-#include "model/JudgementSchema.h"
 #include "model/Review.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/photos/XmpSidecar.h"
-#include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
-#include "platform/system/Bookmark.h"
-#include "platform/system/Settings.h"
+#include "support/FolderProgram.h"
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
 #include "support/WaitUntil.h"
@@ -28,7 +25,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
@@ -62,41 +58,22 @@ void writePhotos(const QString& folder)
         test::writeTestPhoto(QDir(folder).filePath(photoName(i)), 16, 12, QColor::fromHsv(i % 360, 120, 160));
 }
 
-// The program's pieces over a data folder and a photo folder, as the program
-// puts them together: judgements mirrored into the sidecars, the library's
-// stars carried back into the store, unfinished writes sent again at a start.
-struct Program
+// The program over a data folder and a photo folder, as the program puts it
+// together: judgements mirrored into the sidecars, the library's stars carried
+// back into the store, unfinished writes sent again at a start.
+struct Program : test::FolderProgram
 {
     Program(const QString& data, const QString& photos)
-        : settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128))
+        : FolderProgram(data, photos)
     {
-        settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
-        container
-            = ModelContainer::open(JudgementSchema::schema(), {data + QStringLiteral("/corvellane.store"), false});
-        EXPECT_TRUE(container);
-        service = std::make_unique<FolderPhotoService>(settings, data + QStringLiteral("/photos.catalog"));
-        library = std::make_unique<PhotoLibrary>(service.get());
-        library->setWriteJournal(data + QStringLiteral("/unfinished-ratings"));
-        memory = std::make_unique<NativeMemory>(data + QLatin1Char('/') + NativeMemory::fileName, settings);
-        judgements = std::make_unique<Judgements>(context(), library.get());
+        wire(Journals::ratingsOnly, Snapshots::leftToTheTest);
         library->onNativeSnapshot = [this](const PhotoLibrary::NativeSnapshot& snapshot) {
             NativeSync::apply(snapshot, context(), *memory);
             if (afterSnapshot)
                 afterSnapshot();
         };
-        QObject::connect(library.get(), &PhotoLibrary::assetsChanged, library.get(),
-                         [this] { judgements->mirrorUnfinishedWrites(); });
         QObject::connect(service.get(), &PhotoService::libraryDidChange, library.get(), [this] { ++changes; });
     }
-
-    ~Program()
-    {
-        library->onNativeSnapshot = nullptr;
-        judgements.reset();
-        memory.reset();
-    }
-
-    ModelContext* context() const { return container->mainContext(); }
 
     void start()
     {
@@ -159,12 +136,6 @@ struct Program
         ASSERT_TRUE(test::waitUntil([&] { return changes >= 1; }, 20000)) << "the mirror's write landed";
     }
 
-    Settings settings;
-    std::unique_ptr<ModelContainer> container;
-    std::unique_ptr<FolderPhotoService> service;
-    std::unique_ptr<PhotoLibrary> library;
-    std::unique_ptr<NativeMemory> memory;
-    std::unique_ptr<Judgements> judgements;
     std::function<void()> afterSnapshot;
     QHash<QString, QString> ids; // file name to local identifier
     int changes = 0; // changes the library announced

@@ -4,80 +4,56 @@
 // snapshots that follow, and the library gets it once it takes writes again,
 // in the same run or at the next start.
 
-#include "model/JudgementSchema.h"
 #include "model/Review.h"
-#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
+#include "photos/WriteJournal.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/photos/XmpSidecar.h"
-#include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
-#include "platform/system/Bookmark.h"
-#include "platform/system/Settings.h"
+#include "platform/store/SqliteConnection.h"
+#include "support/FolderProgram.h"
 #include "support/QuietTime.h"
 #include "support/SqliteLockHolder.h"
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
 #include "support/WaitUntil.h"
 #include "sync/NativeMemory.h"
-#include "sync/NativeSync.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+
+#include <signal.h>
 
 namespace corvellane::refusedwrites {
 namespace {
 
-// The program's pieces over a data folder and a photo folder, wired as the
-// main window wires them.
-struct Program
+// The program over a data folder and a photo folder, with the photo it judges.
+struct Program : test::FolderProgram
 {
-    Program(const QString& data, const QString& photos)
-        : settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128))
+    Program(const QString& data, const QString& photos, int catalogLockWaitMs = SqliteConnection::defaultLockWaitMs)
+        : FolderProgram(data, photos)
     {
-        settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
-        container
-            = ModelContainer::open(JudgementSchema::schema(), {data + QStringLiteral("/corvellane.store"), false});
-        EXPECT_TRUE(container);
-        service = std::make_unique<FolderPhotoService>(settings, data + QStringLiteral("/photos.catalog"));
-        library = std::make_unique<PhotoLibrary>(service.get());
-        library->setWriteJournal(data + QStringLiteral("/unfinished-ratings"));
-        library->setMarkJournal(data + QStringLiteral("/unfinished-marks"));
-        memory = std::make_unique<NativeMemory>(data + QLatin1Char('/') + NativeMemory::fileName, settings);
-        NativeSync::attach(*library, context(), *memory);
-        judgements = std::make_unique<Judgements>(context(), library.get());
-        QObject::connect(library.get(), &PhotoLibrary::assetsChanged, library.get(),
-                         [this] { judgements->mirrorUnfinishedWrites(); });
+        service->setCatalogLockWait(catalogLockWaitMs);
+        wire();
         QCoro::waitFor(library->start());
-        for (const Asset& asset : library->assets())
-            if (QFileInfo(asset.path).fileName() == QStringLiteral("judged.jpg"))
-                id = asset.localIdentifier;
+        id = idOf(QStringLiteral("judged.jpg"));
         EXPECT_FALSE(id.isEmpty());
     }
 
-    // The window closes: the changes seen go out now and what they showed is kept.
-    ~Program()
-    {
-        library->flushNativeNow();
-        memory->flush();
-        NativeMemory::waitForWrites();
-        library->onNativeSnapshot = nullptr;
-        judgements.reset();
-        library.reset();
-        memory.reset();
-    }
-
-    ModelContext* context() const { return container->mainContext(); }
+    ~Program() { closeWindow(); }
 
     const Review* review() const
     {
@@ -96,12 +72,6 @@ struct Program
     }
     bool albumMark() const { return library->deletionAlbumMembers().contains(id); }
 
-    Settings settings;
-    std::unique_ptr<ModelContainer> container;
-    std::unique_ptr<FolderPhotoService> service;
-    std::unique_ptr<PhotoLibrary> library;
-    std::unique_ptr<NativeMemory> memory;
-    std::unique_ptr<Judgements> judgements;
     QString id; // the judged photo
 };
 
@@ -219,6 +189,85 @@ TEST_P(RefusedLibraryWrite, KeepsTheJudgementUntilTheLibraryTakesIt)
     EXPECT_EQ(shown->rating, stars) << "the library holds the judgement";
     EXPECT_EQ(XmpSidecar::readRating(sidecar), stars);
     EXPECT_EQ(program.albumMark(), marked);
+    EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-ratings"))));
+    EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-marks"))));
+}
+
+// The program ends while a write waits for another program's lock on the
+// catalogue: the wait is given up as the ending begins, so the process is gone
+// within its bounded wait, and the write, like one behind it, stays owed for
+// the next start to send.
+TEST(RefusedLibraryWriteAtTheEnd, IsGivenUpAtOnceAndSentAtTheNextStart)
+{
+    if (!test::SqliteLockHolder::available())
+        GTEST_SKIP() << "no sqlite3 program to hold the catalogue";
+    ImagingLibraries::initialize("tests");
+    QTemporaryDir data, photos;
+    ASSERT_TRUE(data.isValid() && photos.isValid());
+    ASSERT_TRUE(QDir(photos.path()).mkpath(QStringLiteral("judged")));
+    const QString judgedPhoto = photos.filePath(QStringLiteral("judged/judged.jpg"));
+    test::writeTestPhoto(judgedPhoto, 32, 24);
+    const QString sidecar = XmpSidecar::pathFor(judgedPhoto);
+    test::TestClock clock;
+
+    QString id;
+    {
+        // A lock wait far beyond the patience below: ending after it is no ending in time.
+        auto program = std::make_unique<Program>(data.path(), photos.path(), 3'600'000);
+        id = program->id;
+        ASSERT_TRUE(program->judgements->rate(id, 2));
+        settle(clock, *program);
+        ASSERT_EQ(XmpSidecar::readRating(sidecar), 2);
+
+        test::SqliteLockHolder holder;
+        ASSERT_TRUE(holder.start(data.filePath(QStringLiteral("photos.catalog")), test::SqliteLockHolder::writing()))
+            << holder.error().toStdString();
+        ASSERT_TRUE(program->judgements->rate(id, 4));
+        ASSERT_TRUE(program->judgements->setMarked(id, true));
+        // The sidecar is written before the catalogue: the write goes on to wait for the lock.
+        ASSERT_TRUE(test::waitUntil([&] { return XmpSidecar::readRating(sidecar) == 4; }, 60000));
+
+        // Should the ending wait for the lock, the holder is killed after a
+        // while (its locks go with it), so the test ends and says so.
+        const qint64 holderProcess = holder.processId();
+        std::mutex mutex;
+        std::condition_variable endedChanged;
+        bool ended = false;
+        bool holderKilled = false;
+        std::thread patience([&] {
+            std::unique_lock lock(mutex);
+            if (!endedChanged.wait_for(lock, std::chrono::seconds(60), [&] { return ended; })) {
+                ::kill(pid_t(holderProcess), SIGKILL);
+                holderKilled = true;
+            }
+        });
+        program.reset();
+        {
+            const std::lock_guard lock(mutex);
+            ended = true;
+        }
+        endedChanged.notify_all();
+        patience.join();
+        EXPECT_FALSE(holderKilled) << "the ending waited for the lock on the catalogue";
+        holder.stop();
+    }
+
+    for (const char* journal : {"unfinished-ratings", "unfinished-marks"}) {
+        WriteJournal unfinished(QString::fromLatin1(journal));
+        unfinished.open(data.filePath(QString::fromLatin1(journal)));
+        EXPECT_TRUE(unfinished.unfinished().contains(id)) << journal;
+    }
+
+    // The next start sends both.
+    Program program(data.path(), photos.path());
+    settle(clock, program);
+    EXPECT_EQ(program.storedStars(), 4);
+    EXPECT_TRUE(program.storedMark());
+    const Asset* shown = program.library->asset(id);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->rating, 4) << "the library holds the judgement";
+    EXPECT_EQ(XmpSidecar::readRating(sidecar), 4);
+    EXPECT_TRUE(program.albumMark());
     EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-ratings"))));
     EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-marks"))));
 }

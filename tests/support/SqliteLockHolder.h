@@ -52,6 +52,8 @@ public:
     }
 
     QString error() const { return m_error; }
+    // The sqlite3 process: killed, it leaves its locks at once (from any thread).
+    qint64 processId() const { return m_process.processId(); }
 
     // Holds the whole store, readers included.
     static QByteArray exclusive()

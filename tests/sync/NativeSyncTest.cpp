@@ -16,6 +16,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 
 namespace corvellane {
 namespace {
@@ -65,6 +67,28 @@ protected:
         ASSERT_TRUE(container);
         context = container->mainContext();
         memory = std::make_unique<NativeMemory>(statePath(), settings);
+    }
+
+    // The process dies: the files stay as they are now, the state waiting for
+    // its write included (an ending program would write it).
+    void killAndRestart()
+    {
+        NativeMemory::waitForWrites();
+        std::map<QString, std::optional<QByteArray>> left;
+        for (const QString& name :
+             {NativeMemory::fileName, NativeMemory::takenRatingsName, NativeMemory::takenMarksName}) {
+            QFile file(folder.filePath(name));
+            left[name] = file.open(QIODevice::ReadOnly) ? std::optional(file.readAll()) : std::nullopt;
+        }
+        memory.reset();
+        for (const auto& [name, bytes] : left) {
+            QFile::remove(folder.filePath(name));
+            QFile file(folder.filePath(name));
+            if (bytes) {
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size());
+            }
+        }
+        relaunch();
     }
 
     void apply(const Snapshot& s) { NativeSync::apply(s, context, *memory); }
@@ -254,6 +278,38 @@ TEST_F(NativeSyncTest, AChangeTheStoreRefusedIsAppliedAgainLater)
     ASSERT_TRUE(review(QStringLiteral("a")));
     EXPECT_EQ(review(QStringLiteral("a"))->stars(), 4);
     EXPECT_TRUE(review(QStringLiteral("m"))->markedForDeletion());
+}
+
+// Killed after the store took another program's change and before the state
+// remembers it, the next start must not take the library's return to the
+// remembered value for no change: store and library would disagree for good.
+TEST_F(NativeSyncTest, AChangeTakenInAndNotRememberedIsComparedAfresh)
+{
+    const QString a = QStringLiteral("a"), m = QStringLiteral("m"), b = QStringLiteral("b");
+    apply(snapshot({{a, 0}, {b, 2}}, {}));
+    clock.advance(NativeMemory::writeDelay);
+    ASSERT_TRUE(stateOnDisk());
+
+    apply(snapshot({{a, 3}, {b, 4}}, {m}, false));
+    ASSERT_EQ(review(a)->stars(), 3);
+    ASSERT_TRUE(review(m)->markedForDeletion());
+    killAndRestart();
+    // While it was down, the other program put "a" and "m" back; "b" kept its change.
+    apply(snapshot({{a, 0}, {b, 4}}, {}));
+    EXPECT_FALSE(review(a)->isRated());
+    EXPECT_FALSE(review(m)->markedForDeletion());
+    EXPECT_EQ(review(b)->stars(), 4);
+
+    // Remembered now: the notes go, and a later start compares as usual.
+    rated(b, 1);
+    clock.advance(NativeMemory::writeDelay);
+    ASSERT_TRUE(stateOnDisk());
+    clock.settle(); // the writer's report
+    EXPECT_FALSE(QFile::exists(folder.filePath(NativeMemory::takenRatingsName)));
+    EXPECT_FALSE(QFile::exists(folder.filePath(NativeMemory::takenMarksName)));
+    killAndRestart();
+    apply(snapshot({{a, 0}, {b, 4}}, {}));
+    EXPECT_EQ(review(b)->stars(), 1) << "an unchanged library value must not override a judgement";
 }
 
 TEST_F(NativeSyncTest, LegacySettingsAreTakenOverOnceAndRemoved)

@@ -363,7 +363,8 @@ FolderPhotoService::~FolderPhotoService()
 {
     m_lifetime.end();
     m_watcher.stop();
-    // A write or a scan under way stops at its next photo; what waits behind it does nothing.
+    // A write or a scan under way stops at its next photo, or at once where it
+    // waits for another program's lock on the catalogue; what waits behind it does nothing.
     m_state->ending = true;
     m_state->ending.notify_all();
     m_catalogThread.waitForDone();
@@ -374,6 +375,14 @@ auto FolderPhotoService::onCatalogThread(Work work) -> QFuture<decltype(work(std
 {
     std::shared_ptr<State> state = m_state;
     return QtConcurrent::run(&m_catalogThread, [state, work]() mutable { return work(*state); });
+}
+
+void FolderPhotoService::setCatalogLockWait(int ms)
+{
+    onCatalogThread([ms](State& state) {
+        state.lockWaitMs = ms;
+        state.catalog->setLockWait(ms);
+    });
 }
 
 QString FolderPhotoService::folder() const
@@ -439,6 +448,8 @@ bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QSt
     if (state.open && state.root == root && state.device == folder->device && state.inode == folder->inode)
         return true;
     state.catalog = std::make_unique<PhotoCatalog>();
+    state.catalog->setLockWait(state.lockWaitMs);
+    state.catalog->giveUpLockWaitsWhen(&state.ending);
     state.rows.clear();
     state.unreadable.clear();
     state.albums.clear();

@@ -75,6 +75,8 @@ public:
 
     QString folder() const;
     void setWatchQuietInterval(int ms) { m_watcher.setQuietInterval(ms); }
+    // For tests: how long a catalogue statement waits for another program's lock.
+    void setCatalogLockWait(int ms);
 
 private:
     // Everything the catalogue knows; touched only on the catalogue's thread.
@@ -92,9 +94,12 @@ private:
         QStringList renamed; // temporaries of pending renames done, forgotten with the next commit
         std::optional<HiddenCopies::Owner> owner; // whose hidden copies this process makes and sweeps
         // The program is ending: a long write of sidecars stops at the next
-        // photo rather than keep the process alive for seconds. Its photos
-        // stay noted as unfinished, and the next start writes them.
+        // photo rather than keep the process alive for seconds, and a
+        // statement waiting for another program's lock on the catalogue is
+        // refused. Their photos stay noted as unfinished, and the next start
+        // writes them.
         std::atomic<bool> ending = false;
+        int lockWaitMs = SqliteConnection::defaultLockWaitMs;
     };
     struct ScanOutcome
     {

@@ -62,7 +62,7 @@ std::optional<double> optionalReal(sqlite3_stmt* statement, int column)
 
 std::optional<StoreError> PhotoCatalog::open(const QString& path, const QString& root, quint64 device, quint64 inode)
 {
-    if (auto error = m_db.open(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)))
+    if (auto error = m_db.open(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded), false, m_lockWaitMs))
         return error;
     for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA cache_size=-32768"})
         if (auto error = m_db.exec(pragma))
@@ -95,6 +95,13 @@ std::optional<StoreError> PhotoCatalog::open(const QString& path, const QString&
         }
         return std::nullopt;
     });
+}
+
+void PhotoCatalog::setLockWait(int milliseconds)
+{
+    m_lockWaitMs = milliseconds;
+    if (m_db.isOpen())
+        m_db.setLockWait(milliseconds);
 }
 
 std::optional<StoreError> PhotoCatalog::addMissingColumns()

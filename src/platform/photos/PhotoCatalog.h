@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,13 @@ public:
     // a folder seen at a new path keeps its rows and identifiers.
     [[nodiscard]] std::optional<StoreError> open(const QString& path, const QString& root, quint64 device = 0,
                                                  quint64 inode = 0);
+    // How long a statement waits for another program's lock before it is
+    // refused (5 s unless set; for tests).
+    void setLockWait(int milliseconds);
+    // Once `*ending` is set, a statement waiting for another program's lock is
+    // refused at once: the program ends within its bounded wait, and what the
+    // statement was to write stays owed.
+    void giveUpLockWaitsWhen(const std::atomic<bool>* ending) { m_db.giveUpLockWaitsWhen(ending); }
     // Reads a catalogue file without changing it; nullopt when it is none.
     static std::optional<Summary> peek(const QString& path, int sampleSize);
     // A consistent copy of the catalogue at `from`, written to the new file `to`.
@@ -83,6 +91,7 @@ private:
     [[nodiscard]] std::optional<StoreError> addMissingColumns();
     [[nodiscard]] std::optional<StoreError> writeRow(const CatalogRow& row);
     SqliteConnection m_db;
+    int m_lockWaitMs = SqliteConnection::defaultLockWaitMs;
     bool m_inTransaction = false;
 };
 

@@ -27,6 +27,10 @@ bool mayWaitMore(QElapsedTimer& waited, int boundMs)
 int SqliteConnection::waitForLock(void* self, int attempt)
 {
     auto* connection = static_cast<SqliteConnection*>(self);
+    if (connection->waitsGivenUp()) {
+        connection->m_lockWaitSpent = true;
+        return 0;
+    }
     if (attempt == 0)
         connection->m_lockWaitClock.start();
     const qint64 left = connection->m_lockWaitMs - connection->m_lockWaitClock.elapsed();
@@ -97,7 +101,7 @@ std::optional<StoreError> SqliteConnection::exec(const char* sql)
             return std::nullopt;
         const QString text = QString::fromUtf8(message ? message : sqlite3_errstr(rc));
         sqlite3_free(message);
-        if ((rc & 0xff) == SQLITE_LOCKED && !m_lockWaitSpent && mayWaitMore(waited, m_lockWaitMs)) {
+        if ((rc & 0xff) == SQLITE_LOCKED && !m_lockWaitSpent && !waitsGivenUp() && mayWaitMore(waited, m_lockWaitMs)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
@@ -134,7 +138,7 @@ int SqliteConnection::step(sqlite3_stmt* statement)
         const int primary = rc & 0xff;
         // The busy handler has waited on most busy answers already; this loop
         // covers the answers it does not wait on, within the same bound.
-        if ((primary == SQLITE_LOCKED || primary == SQLITE_BUSY) && !m_lockWaitSpent
+        if ((primary == SQLITE_LOCKED || primary == SQLITE_BUSY) && !m_lockWaitSpent && !waitsGivenUp()
             && mayWaitMore(waited, m_lockWaitMs)) {
             sqlite3_reset(statement);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

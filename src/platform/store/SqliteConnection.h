@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <optional>
 
 struct sqlite3;
@@ -31,6 +32,9 @@ public:
                                                  int lockWaitMs = defaultLockWaitMs);
     void setLockWait(int milliseconds);
     int lockWait() const { return m_lockWaitMs; }
+    // Once `*flag` is set (from any thread), a statement that meets another
+    // connection's lock fails at once as busy instead of waiting it out.
+    void giveUpLockWaitsWhen(const std::atomic<bool>* flag) { m_giveUpWaits = flag; }
     void close();
     bool isOpen() const { return m_db != nullptr; }
     sqlite3* handle() const { return m_db; }
@@ -57,11 +61,13 @@ public:
 
 private:
     static int waitForLock(void* self, int attempt);
+    bool waitsGivenUp() const { return m_giveUpWaits && m_giveUpWaits->load(std::memory_order_relaxed); }
 
     sqlite3* m_db = nullptr;
     int m_lockWaitMs = defaultLockWaitMs;
     QElapsedTimer m_lockWaitClock;
     bool m_lockWaitSpent = false;
+    const std::atomic<bool>* m_giveUpWaits = nullptr;
     QHash<QByteArray, sqlite3_stmt*> m_statements;
 };
 

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "model/JudgementSchema.h"
+#include "photos/Judgements.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/photos/FolderPhotoService.h"
+#include "platform/store/ModelContainer.h"
+#include "platform/store/ModelContext.h"
+#include "platform/system/Bookmark.h"
+#include "platform/system/Settings.h"
+#include "sync/NativeMemory.h"
+#include "sync/NativeSync.h"
+
+#include <QFileInfo>
+#include <QObject>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace corvellane::test {
+
+// The program's pieces over a data folder (store, catalogue, journals, the
+// memory of what the library showed) and a photo folder, put together as the
+// main window puts them, for tests that quit, kill and start it again.
+struct FolderProgram
+{
+    enum class Journals { ratingsAndMarks, ratingsOnly };
+    enum class Snapshots { remembered, leftToTheTest };
+
+    FolderProgram(const QString& dataFolder, const QString& photos)
+        : data(dataFolder)
+        , settings(QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128))
+    {
+        settings.setString(FolderPhotoService::folderKey, Bookmark::make(photos)->toJson());
+        container
+            = ModelContainer::open(JudgementSchema::schema(), {data + QStringLiteral("/corvellane.store"), false});
+        EXPECT_TRUE(container);
+        service = std::make_unique<FolderPhotoService>(settings, data + QStringLiteral("/photos.catalog"));
+    }
+
+    FolderProgram(const FolderProgram&) = delete;
+    FolderProgram& operator=(const FolderProgram&) = delete;
+
+    ~FolderProgram()
+    {
+        if (library)
+            library->onNativeSnapshot = nullptr;
+        judgements.reset();
+        library.reset();
+        memory.reset();
+    }
+
+    // The library with its journals of unfinished writes, the judgements
+    // mirrored into it and the writes of an earlier run sent again once its
+    // photos are known. With `Snapshots::leftToTheTest` the test hands what the
+    // library shows to the store itself.
+    void wire(Journals journals = Journals::ratingsAndMarks, Snapshots snapshots = Snapshots::remembered)
+    {
+        library = std::make_unique<PhotoLibrary>(service.get());
+        library->setWriteJournal(data + QStringLiteral("/unfinished-ratings"));
+        if (journals == Journals::ratingsAndMarks)
+            library->setMarkJournal(data + QStringLiteral("/unfinished-marks"));
+        memory = std::make_unique<NativeMemory>(data + QLatin1Char('/') + NativeMemory::fileName, settings);
+        if (snapshots == Snapshots::remembered)
+            NativeSync::attach(*library, context(), *memory);
+        judgements = std::make_unique<Judgements>(context(), library.get());
+        QObject::connect(library.get(), &PhotoLibrary::assetsChanged, library.get(),
+                         [this] { judgements->mirrorUnfinishedWrites(); });
+    }
+
+    // The window closes: the changes seen go out now and what they showed is kept.
+    void closeWindow()
+    {
+        library->flushNativeNow();
+        memory->flush();
+        NativeMemory::waitForWrites();
+    }
+
+    ModelContext* context() const { return container->mainContext(); }
+
+    QString idOf(const QString& fileName) const
+    {
+        for (const Asset& asset : library->assets())
+            if (QFileInfo(asset.path).fileName() == fileName)
+                return asset.localIdentifier;
+        return {};
+    }
+
+    QString data;
+    Settings settings;
+    std::unique_ptr<ModelContainer> container;
+    std::unique_ptr<FolderPhotoService> service;
+    std::unique_ptr<PhotoLibrary> library;
+    std::unique_ptr<NativeMemory> memory;
+    std::unique_ptr<Judgements> judgements;
+};
+
+} // namespace corvellane::test
