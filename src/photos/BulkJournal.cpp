@@ -2,9 +2,11 @@
 
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QHash>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,7 +63,10 @@ QByteArray whole(const BulkJournal::Entry& entry)
 } // namespace
 
 BulkJournal::BulkJournal() = default;
-BulkJournal::~BulkJournal() = default;
+BulkJournal::~BulkJournal()
+{
+    waitForNotes();
+}
 
 std::vector<BulkJournal::Entry> BulkJournal::read(const QString& path)
 {
@@ -156,6 +161,7 @@ std::vector<BulkJournal::Entry> BulkJournal::read(const QString& path)
 
 void BulkJournal::open(const QString& path)
 {
+    waitForNotes();
     m_file.close();
     m_path = path;
     m_left = read(path);
@@ -203,6 +209,29 @@ quint64 BulkJournal::begin(const Entry& entry)
     return numbered.number;
 }
 
+quint64 BulkJournal::beginAside(const Entry& entry, QObject* context, std::function<void()> written)
+{
+    waitForNotes();
+    const quint64 number = m_next++;
+    ++m_open;
+    // A hundred thousand photos are megabytes of lines: made and written off
+    // the window's thread. The file is the worker's alone until it is done,
+    // and the context outlives it (this journal waits for it as it goes).
+    m_noting = QtConcurrent::run(workerPool(), [this, entry, number, context, written = std::move(written)]() mutable {
+        Entry numbered = std::move(entry);
+        numbered.number = number;
+        if (!m_path.isEmpty())
+            write(whole(numbered));
+        QMetaObject::invokeMethod(context, std::move(written), Qt::QueuedConnection);
+    });
+    return number;
+}
+
+void BulkJournal::waitForNotes()
+{
+    m_noting.waitForFinished();
+}
+
 void BulkJournal::stored(quint64 number, qsizetype upTo, const QStringList& outOfTurn)
 {
     QByteArray bytes;
@@ -228,6 +257,12 @@ void BulkJournal::append(const QByteArray& bytes)
 {
     if (m_path.isEmpty() || bytes.isEmpty())
         return;
+    waitForNotes();
+    write(bytes);
+}
+
+void BulkJournal::write(const QByteArray& bytes)
+{
     if (!m_file.isOpen()) {
         m_file.setFileName(m_path);
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -247,6 +282,7 @@ void BulkJournal::append(const QByteArray& bytes)
 
 void BulkJournal::clearIfDone()
 {
+    waitForNotes();
     m_file.close();
     if (m_path.isEmpty() || m_open > 0)
         return;

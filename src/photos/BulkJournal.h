@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QFile>
+#include <QFuture>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -50,6 +53,14 @@ public:
 
     // A new judgement, written whole before any of it is stored; its number.
     quint64 begin(const Entry& entry);
+    // The same, written on a worker thread: `written` runs on `context`'s
+    // thread once it is on file. Meanwhile the other notes wait for it, so
+    // none of the judgement may be stored before `written`.
+    quint64 beginAside(const Entry& entry, QObject* context, std::function<void()> written);
+    // A judgement begun aside is still being written.
+    bool isNoting() const { return !m_noting.isFinished(); }
+    // Waits until the judgement begun aside is on file.
+    void waitForNotes();
     // Of judgement `number`, the first `upTo` photos are stored, and these
     // others (judged again meanwhile, so stored ahead of their turn).
     void stored(quint64 number, qsizetype upTo, const QStringList& outOfTurn = {});
@@ -58,6 +69,7 @@ public:
 
 private:
     void append(const QByteArray& bytes);
+    void write(const QByteArray& bytes);
     // Empty again once every judgement it held is finished.
     void clearIfDone();
 
@@ -67,6 +79,7 @@ private:
     quint64 m_next = 1;
     qsizetype m_open = 0; // judgements begun and not finished
     bool m_failed = false; // said once per run
+    QFuture<void> m_noting; // the judgement begun aside
 };
 
 } // namespace corvellane

@@ -448,7 +448,15 @@ void Judgements::queueBulk(Bulk bulk)
     // way stores the rest at its next start.
     if (bulk.noted == 0) {
         bulk.stamp = Clock::now();
-        bulk.noted = m_journal.begin({0, bulk.rating, bulk.value, bulk.deleted, bulk.stamp, bulk.ids});
+        const BulkJournal::Entry entry{0, bulk.rating, bulk.value, bulk.deleted, bulk.stamp, bulk.ids};
+        // A large one is written aside; its slices start once it is on file.
+        if (m_journal.isOpen() && bulk.ids.size() >= m_noteAside)
+            bulk.noted = m_journal.beginAside(entry, this, [this] {
+                if (!m_bulk.empty())
+                    postBulkSlice();
+            });
+        else
+            bulk.noted = m_journal.begin(entry);
     }
     const bool first = m_bulk.empty();
     m_bulk.push_back(std::move(bulk));
@@ -479,7 +487,8 @@ void Judgements::postBulkSlice()
 
 bool Judgements::bulkSlice(qsizetype size)
 {
-    if (m_bulk.empty())
+    // Not stored before it is noted: the note, once written, posts the next.
+    if (m_bulk.empty() || m_journal.isNoting())
         return false;
     QElapsedTimer timer;
     timer.start();
@@ -529,6 +538,7 @@ bool Judgements::bulkSlice(qsizetype size)
 
 void Judgements::finishBulk()
 {
+    m_journal.waitForNotes();
     while (bulkSlice(std::numeric_limits<qsizetype>::max())) { }
 }
 
@@ -571,6 +581,8 @@ void Judgements::settle(const QStringList& ids)
 {
     if (m_bulk.empty() || ids.isEmpty())
         return;
+    // Stored ahead of their turn only once their judgement is noted.
+    m_journal.waitForNotes();
     const QSet<QString> wanted(ids.cbegin(), ids.cend());
     // In the order the judgements were asked; each takes its photos out of
     // its slices to come.

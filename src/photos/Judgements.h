@@ -87,6 +87,10 @@ public:
     static constexpr qsizetype firstBulkSlice = 250;
     static constexpr double bulkTurnMs = 30.0;
     void setBulkSlice(qsizetype slice);
+    // A bulk judgement of at least this many photos is noted on a worker
+    // thread, its slices waiting for the note; a smaller one with its key.
+    static constexpr qsizetype defaultNoteAside = 5000;
+    void setNoteAside(qsizetype photos) { m_noteAside = std::max<qsizetype>(1, photos); }
     // Bulk judgements are noted in this file until they are stored whole, so
     // a run killed or closed part way keeps them; what an earlier run left
     // there is stored once the library has loaded. None: nothing is noted.
@@ -191,6 +195,7 @@ private:
     std::deque<Bulk> m_bulk;
     qsizetype m_bulkSlice = defaultBulkSlice;
     qsizetype m_bulkSize = firstBulkSlice; // the next slice's
+    qsizetype m_noteAside = defaultNoteAside;
     bool m_bulkPosted = false;
     BulkJournal m_journal;
 };

@@ -294,12 +294,20 @@ TEST_F(JudgementsTest, ABulkJudgementOverMorePhotosThanASliceGoesASliceATurnInTh
 // A bulk judgement is noted whole before its first slice is stored: a run
 // that ends part way (killed, or its window closed) leaves the rest, in the
 // order asked, to the next start, which stores each photo once and never
-// over a judgement made after it.
-TEST_F(JudgementsTest, ABulkJudgementEndedPartWayIsStoredWholeAtTheNextStart)
+// over a judgement made after it. Noted with the key, or (a large one) on a
+// worker thread while the key returns, its slices waiting for the note.
+class BulkJournalEnding : public JudgementsTest, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(BulkJournalEnding, ABulkJudgementEndedPartWayIsStoredWholeAtTheNextStart)
+{
+    const bool aside = GetParam();
     const QString a = QStringLiteral("a"), b = QStringLiteral("b"), c = QStringLiteral("c"), d = QStringLiteral("d");
     const QString journal = folder.filePath(QStringLiteral("bulk-judgements"));
     judgements->setBulkSlice(1);
+    if (aside)
+        judgements->setNoteAside(1);
     judgements->setBulkJournal(journal);
 
     ASSERT_TRUE(judgements->rateMany({a, b, c, d}, 3.0));
@@ -307,9 +315,11 @@ TEST_F(JudgementsTest, ABulkJudgementEndedPartWayIsStoredWholeAtTheNextStart)
     // A key on one photo between them: both bulk values first, then its own.
     ASSERT_TRUE(judgements->rate(b, 1.0));
     ASSERT_TRUE(judgements->markMany({a, c}, true));
-    EXPECT_EQ(find(a)->stars(), 3) << "the first slice goes with the key";
+    if (!aside) {
+        EXPECT_EQ(find(a)->stars(), 3) << "the first slice goes with the key";
+    }
     EXPECT_EQ(find(c), nullptr);
-    EXPECT_FALSE(find(a)->markedForDeletion());
+    EXPECT_TRUE(!find(a) || !find(a)->markedForDeletion());
     // The run ends before its next turn: the posted slices go with it.
     made.reset();
     processEvents();
@@ -343,6 +353,11 @@ TEST_F(JudgementsTest, ABulkJudgementEndedPartWayIsStoredWholeAtTheNextStart)
     judgements->setBulkJournal(journal);
     EXPECT_FALSE(judgements->isJudgingInBulk());
 }
+
+INSTANTIATE_TEST_SUITE_P(NotedWithTheKeyOrAside, BulkJournalEnding, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Aside" : "WithTheKey");
+                         });
 
 // Another installation's rating merged while a bulk rating is stored, newer
 // than the key, stays: it would have, over the rating stored whole at the key.
