@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -54,8 +55,15 @@ public:
             return;
         const double ms = record.message.section(QLatin1Char(' '), 1, 1).toDouble();
         QMutexLocker lock(&m_mutex);
-        if (m_recording)
-            m_stalls.push_back(ms);
+        if (!m_recording)
+            return;
+        m_stalls.push_back(ms);
+        // Each stall's end on the monotonic clock, to line up with a profile
+        // taken with `perf record -k CLOCK_MONOTONIC`.
+        if (showTimes)
+            std::fprintf(stderr, "STALLAT %.6f %.0f\n",
+                         std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+                         ms);
     }
     bool isEnabled(QStringView category, LogLevel) const override { return category == QLatin1String("timing"); }
 
@@ -73,6 +81,7 @@ public:
     }
 
 private:
+    const bool showTimes = qEnvironmentVariableIsSet("BENCH_STALL_TIMES");
     QMutex m_mutex;
     bool m_recording = false;
     std::vector<double> m_stalls;
@@ -133,6 +142,8 @@ void BM_SelectAllKeyInWindow(benchmark::State& state)
         const auto keyed = std::chrono::steady_clock::now();
         press(tiles, Qt::Key_A, Qt::ControlModifier);
         const double selectMs = secondsSince(keyed) * 1000.0;
+        // Two keys a user types come turns apart, never in one.
+        waitUntil([] { return false; }, 100);
         const auto digit = std::chrono::steady_clock::now();
         press(tiles, Qt::Key_3, Qt::NoModifier, QStringLiteral("3"));
         const double digitMs = secondsSince(digit) * 1000.0;
