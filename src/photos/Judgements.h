@@ -66,12 +66,10 @@ public:
     //
     // Over more photos than a first slice the judgement is noted whole in the
     // bulk journal, then stored a slice a turn of the event loop, the first at
-    // once: each slice noted, saved and its writes queued before the next, so
-    // keys are answered meanwhile. The call then returns an empty result at
-    // once; the views hear of it once, at its end (the context's news is held
-    // meanwhile); a refused slice ends it, as `saveFailed` says. Judgements
-    // made meanwhile, of any size, come after it for the photos they share,
-    // so the last one asked is the one kept.
+    // once (once its note is written, for one noted aside): each slice noted, saved and its writes queued before the
+    // next, so keys are answered meanwhile. The call then returns an empty result at once; the views hear of it once,
+    // at its end (the context's news is held meanwhile); a refused slice ends it, as `saveFailed` says. Judgements made
+    // meanwhile, of any size, come after it for the photos they share, so the last one asked is the one kept.
     //
     // Rates (a value) or unrates them; the photos whose stars changed, with their new count.
     std::optional<QHash<QString, qint64>> rateMany(const QStringList& ids, std::optional<double> value);
