@@ -490,15 +490,17 @@ BENCHMARK(BM_KilledMirrorAtStart100k)
     ->Repetitions(3)
     ->ReportAggregatesOnly(false);
 
-// Select All and a digit over 100,000 photos, as the grid makes it: the whole
-// key on the GUI thread (the notes before the save, the save, the writes
-// queued and noted, the notes ended), and the notes before the save and their
-// end alone.
+// Select All and a digit over 100,000 photos, as the grid makes it: from the
+// key until the judgement is stored whole and its writes queued (a slice a
+// turn), with the longest turn of the GUI thread meanwhile; and the notes
+// before the save and their end alone.
 void BM_SelectAllKey100k(benchmark::State& state)
 {
     Fixture& fixture = Fixture::instance();
     static int run = 700;
-    double keyMs = 0, aheadMs = 0;
+    double keyMs = 0, callMs = 0, aheadMs = 0, longest = 0;
+    int over100 = 0;
+    TurnProbe probe;
     for (auto _ : state) {
         const int number = run++;
         std::unique_ptr<ModelContainer> container = fixture.store(number, true);
@@ -516,10 +518,17 @@ void BM_SelectAllKey100k(benchmark::State& state)
         library.setWriteJournal(fixture.folder.filePath(QStringLiteral("unfinished-ratings-%1").arg(number)));
         Judgements judgements(container->mainContext(), &library);
 
+        probe.start();
         const auto keyed = std::chrono::steady_clock::now();
         if (!judgements.rateMany(ids, 3.0))
             fail("the key was not stored");
+        callMs = bench::secondsSince(keyed) * 1000.0;
+        if (!bench::waitUntil([&] { return !judgements.isJudgingInBulk(); }, 600'000))
+            fail("the judgement was not stored");
         keyMs = bench::secondsSince(keyed) * 1000.0;
+        probe.stop();
+        longest = probe.longest();
+        over100 = probe.over100();
         state.SetIterationTime(keyMs / 1000.0);
 
         const auto noting = std::chrono::steady_clock::now();
@@ -528,6 +537,9 @@ void BM_SelectAllKey100k(benchmark::State& state)
         QCoro::waitFor(library.writesSettled());
     }
     state.counters["keyMs"] = keyMs;
+    state.counters["callMs"] = callMs;
+    state.counters["longestTurnMs"] = longest;
+    state.counters["turnsOver100ms"] = over100;
     state.counters["notesAheadMs"] = aheadMs;
 }
 BENCHMARK(BM_SelectAllKey100k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);

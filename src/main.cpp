@@ -1,5 +1,6 @@
 #include "app/CorvellaneApp.h"
 #include "app/RootView.h"
+#include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
@@ -82,6 +83,8 @@ int main(int argc, char** argv)
         root.library().setWriteJournal(dataDirectory + QStringLiteral("/unfinished-ratings"));
         root.library().setMarkJournal(dataDirectory + QStringLiteral("/unfinished-marks"));
         root.sync().setMergedStarsJournal(dataDirectory + QStringLiteral("/merged-ratings"));
+        if (corvellane::Judgements* judgements = root.judgements())
+            judgements->setBulkJournal(dataDirectory + QStringLiteral("/bulk-judgements"));
     }
     corvellane::MainWindow window(root, corvellane::UpdateCheck::shared());
     corvellane::MainWindowViews::install(window);

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace corvellane {
 
@@ -157,6 +158,11 @@ void RootView::start()
     connect(m_similarity.get(), &Similarity::isWorkingChanged, this, &RootView::fingerprintingChanged);
     if (m_container)
         connect(m_container, &ModelContainer::didSave, this, &RootView::storeDidSave);
+    if (ModelContext* main = context())
+        connect(main, &ModelContext::newsReleased, this, [this] {
+            if (std::exchange(m_reviewsChangeOwed, false))
+                m_filters->noteReviewsChanged();
+        });
     connect(m_sync.get(), &LibrarySync::isWorkingChanged, this, &RootView::syncWorkingChanged);
     refreshIndex();
     // Keyed on every published rebuild, not on the number of photos: as many
@@ -270,8 +276,13 @@ QCoro::Task<> RootView::exportFingerprints()
 
 void RootView::storeDidSave(const ModelChanges& changes)
 {
-    if (changes.touches("Review"))
-        m_filters->noteReviewsChanged();
+    // A bulk judgement saves a slice at a time: the views take it in once, at its end.
+    if (changes.touches("Review")) {
+        if (context() && context()->newsHeld())
+            m_reviewsChangeOwed = true;
+        else
+            m_filters->noteReviewsChanged();
+    }
     m_pendingWrite.replace([this](Cancellation cancellation) { return writeDecisions(std::move(cancellation)); });
 }
 

@@ -190,6 +190,7 @@ private:
 
     bool m_started = false;
     bool m_wasFingerprinting = false;
+    bool m_reviewsChangeOwed = false; // saved while the store's news was held
     // The decision write in its wait (by generation), 0 when none waits.
     quint64 m_decisionGeneration = 0;
     quint64 m_waitingDecision = 0;

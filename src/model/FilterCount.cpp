@@ -4,6 +4,7 @@
 #include "model/Filters.h"
 #include "model/Review.h"
 #include "platform/store/LiveQuery.h"
+#include "platform/store/ModelContext.h"
 #include "platform/system/ClockTimer.h"
 
 #include <QFuture>
@@ -24,6 +25,10 @@ FilterCount::FilterCount(Filters& filters, FeatureIndex& features, ModelContext*
             context, "isRated = 1 OR markedForDeletion = 1",
             [](const Review& r) { return r.isRated() || r.markedForDeletion(); }, this);
         connect(m_reviews, &LiveQuery::changed, this, &FilterCount::reviewsChanged);
+        // Each save's rows are taken in as it merges (the query connected
+        // first, so it hears first): a judgement saved a slice at a time and
+        // told once at its end costs its slices, not one turn of every row.
+        connect(context, &ModelContext::merged, this, &FilterCount::takeInRows);
         reviewsChanged();
     }
     connect(&m_filters, &Filters::revisionChanged, this, &FilterCount::keyMaybeChanged);
@@ -65,6 +70,13 @@ void FilterCount::setRunning(bool running)
 
 void FilterCount::reviewsChanged()
 {
+    takeInRows();
+    ++m_reviewRevision;
+    keyMaybeChanged();
+}
+
+void FilterCount::takeInRows()
+{
     const LiveQuery::Delta delta = m_reviews->takeDelta();
     if (delta.reset) {
         const std::vector<Review*> all = m_reviews->results<Review>();
@@ -76,18 +88,21 @@ void FilterCount::reviewsChanged()
         // The store keeps asset identifiers unique, so a row and its
         // identifier stand for each other: update just the rows that changed.
         for (const qint64 row : delta.ids) {
+            auto* review = static_cast<Review*>(m_reviews->result(row));
+            // A rating or a mark changed in place: the index already holds it.
+            const auto known = m_rowKeys.constFind(row);
+            if (review && known != m_rowKeys.cend() && known.value() == review->assetID()
+                && m_byID.value(known.value()) == review)
+                continue;
             const QString old = m_rowKeys.take(row);
             if (!old.isEmpty())
                 m_byID.remove(old);
-            auto* review = static_cast<Review*>(m_reviews->result(row));
             if (!review)
                 continue;
             m_rowKeys.insert(row, review->assetID());
             m_byID.insert(review->assetID(), review);
         }
     }
-    ++m_reviewRevision;
-    keyMaybeChanged();
 }
 
 void FilterCount::keyMaybeChanged()

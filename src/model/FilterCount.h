@@ -67,6 +67,8 @@ signals:
 
 private:
     void reviewsChanged();
+    // The query's changed rows into the index, without counting again.
+    void takeInRows();
     void keyMaybeChanged();
     void restart();
     QCoro::Task<> count();

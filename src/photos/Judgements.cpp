@@ -2,18 +2,22 @@
 
 #include "model/Review.h"
 #include "photos/PhotoLibrary.h"
+#include "platform/store/ModelChanges.h"
+#include "platform/store/ModelContainer.h"
 #include "platform/store/ModelContext.h"
 #include "platform/store/StoreRow.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 
 namespace corvellane {
@@ -63,6 +67,12 @@ std::optional<StoreError> readStored(ModelContext* context, const QStringList& i
                              {QString::fromUtf8(QJsonDocument(wanted).toJson(QJsonDocument::Compact))}, visit, false);
 }
 
+// The stars a Review shows once rated with `value` (a number).
+qint64 starsOf(double value)
+{
+    return qint64(std::round(std::clamp(value, 0.0, 5.0)));
+}
+
 // The library is written where it holds other stars than the store, and
 // where it holds the same from a change of its own not kept yet, which only
 // a write notes until it is.
@@ -99,8 +109,47 @@ Judgements::Judgements(ModelContext* context, PhotoLibrary* library, QObject* pa
     , m_library(library)
 {
     // What the library refused goes with its unfinished writes, from the store.
-    if (m_library)
+    if (m_library) {
         connect(m_library, &PhotoLibrary::refusedWritesDue, this, &Judgements::mirrorUnfinishedWrites);
+        connect(m_library, &PhotoLibrary::assetsChanged, this, &Judgements::resumeBulk);
+    }
+    connect(m_context, &ModelContext::merged, this, &Judgements::savedElsewhere);
+}
+
+Judgements::~Judgements()
+{
+    // What is still queued stays in the journal, for the next start.
+    if (!m_bulk.empty())
+        m_context->releaseNews();
+}
+
+void Judgements::setBulkSlice(qsizetype slice)
+{
+    m_bulkSlice = std::max<qsizetype>(1, slice);
+    m_bulkSize = std::min(m_bulkSize, m_bulkSlice);
+}
+
+void Judgements::setBulkJournal(const QString& path)
+{
+    m_journal.open(path);
+    resumeBulk();
+}
+
+void Judgements::resumeBulk()
+{
+    // Its slices tell the library what to write: they wait for its photos.
+    if (!m_library || !m_library->hasLoaded() || !m_journal.hasLeft())
+        return;
+    for (BulkJournal::Entry& entry : m_journal.takeLeft()) {
+        Bulk bulk;
+        bulk.rating = entry.rating;
+        bulk.value = entry.value;
+        bulk.deleted = entry.deleted;
+        bulk.ids = std::move(entry.ids);
+        bulk.noted = entry.number;
+        bulk.stamp = entry.stamp;
+        queueBulk(std::move(bulk));
+    }
 }
 
 bool Judgements::starClears(const Review* review, int n)
@@ -296,6 +345,7 @@ bool Judgements::rate(const QString& id, double value)
         Log::error(LogCategory::judgements, QStringLiteral("refused a rating that is not a number for %1").arg(id));
         return false;
     }
+    settle({id});
     Review* review = reviewFor(id);
     if (!review)
         return false;
@@ -311,6 +361,7 @@ bool Judgements::clickStar(const QString& id, int n)
 {
     if (n < 1 || n > 5)
         return false;
+    settle({id});
     Review* review = reviewFor(id);
     if (!review)
         return false;
@@ -319,6 +370,7 @@ bool Judgements::clickStar(const QString& id, int n)
 
 bool Judgements::nudge(const QString& id, int delta)
 {
+    settle({id});
     Review* review = reviewFor(id);
     if (!review)
         return false;
@@ -332,6 +384,7 @@ bool Judgements::nudge(const QString& id, int delta)
 
 std::optional<bool> Judgements::toggleDeletion(const QString& id)
 {
+    settle({id});
     Review* review = reviewFor(id);
     if (!review)
         return std::nullopt;
@@ -347,6 +400,7 @@ std::optional<bool> Judgements::toggleDeletion(const QString& id)
 
 bool Judgements::setMarked(const QString& id, bool marked)
 {
+    settle({id});
     Review* review = reviewFor(id);
     if (!review)
         return false;
@@ -360,6 +414,45 @@ bool Judgements::setMarked(const QString& id, bool marked)
 
 std::optional<QHash<QString, qint64>> Judgements::rateMany(const QStringList& ids, std::optional<double> value)
 {
+    if (ids.size() <= bulkThreshold()) {
+        settle(ids);
+        return rateNow(ids, value);
+    }
+    if (value && !std::isfinite(*value)) {
+        Log::error(LogCategory::judgements, QStringLiteral("refused a rating that is not a number"));
+        return QHash<QString, qint64>{};
+    }
+    Bulk bulk;
+    bulk.value = value;
+    bulk.ids = ids;
+    queueBulk(std::move(bulk));
+    return QHash<QString, qint64>{};
+}
+
+std::optional<qint64> Judgements::markMany(const QStringList& ids, bool deleted)
+{
+    if (ids.size() <= bulkThreshold()) {
+        settle(ids);
+        const std::optional<qint64> count = markNow(ids, deleted);
+        if (count && deleted && !ids.isEmpty())
+            emit bulkMarked(*count);
+        return count;
+    }
+    Bulk bulk;
+    bulk.rating = false;
+    bulk.deleted = deleted;
+    bulk.ids = ids;
+    queueBulk(std::move(bulk));
+    return 0;
+}
+
+qsizetype Judgements::bulkThreshold() const
+{
+    return std::min(m_bulkSlice, firstBulkSlice);
+}
+
+std::optional<QHash<QString, qint64>> Judgements::rateNow(const QStringList& ids, std::optional<double> value)
+{
     const NotedAhead noted(m_library, ids, {});
     std::optional<StoreError> error;
     QHash<QString, qint64> changed = Review::rate(ids, value, m_context, &error);
@@ -367,13 +460,31 @@ std::optional<QHash<QString, qint64>> Judgements::rateMany(const QStringList& id
         fail(QStringLiteral("the rating of %1 photos").arg(ids.size()), *error);
         return std::nullopt;
     }
-    if (!ids.isEmpty())
-        emit saved();
-    mirrorStars(m_context, m_library, ids);
+    if (ids.isEmpty())
+        return changed;
+    emit saved();
+    if (!value) {
+        mirrorStars(m_context, m_library, ids);
+        return changed;
+    }
+    // Every photo now holds a Review of these stars: the store need not be
+    // read again to know what the library should show.
+    const qint64 stars = starsOf(*value);
+    QStringList differ;
+    QSet<QString> seen;
+    seen.reserve(ids.size());
+    for (const QString& id : ids) {
+        if (!seen.contains(id) && owesStars(m_library, id, stars)) {
+            seen.insert(id);
+            differ.append(id);
+        }
+    }
+    if (!differ.isEmpty())
+        m_library->setRating(int(stars), differ);
     return changed;
 }
 
-std::optional<qint64> Judgements::markMany(const QStringList& ids, bool deleted)
+std::optional<qint64> Judgements::markNow(const QStringList& ids, bool deleted)
 {
     const NotedAhead noted(m_library, {}, ids);
     std::optional<StoreError> error;
@@ -389,10 +500,197 @@ std::optional<qint64> Judgements::markMany(const QStringList& ids, bool deleted)
     return count;
 }
 
+void Judgements::queueBulk(Bulk bulk)
+{
+    // Distinct, so no photo is judged twice by one key.
+    QSet<QString> seen;
+    seen.reserve(bulk.ids.size());
+    QStringList distinct;
+    distinct.reserve(bulk.ids.size());
+    for (const QString& id : std::as_const(bulk.ids))
+        if (!id.isEmpty() && !seen.contains(id)) {
+            seen.insert(id);
+            distinct.append(id);
+        }
+    bulk.ids = std::move(distinct);
+    if (bulk.ids.isEmpty())
+        return;
+    // Whole in the journal before any of it is stored: a run that ends part
+    // way stores the rest at its next start.
+    if (bulk.noted == 0) {
+        bulk.stamp = Clock::now();
+        const BulkJournal::Entry entry{0, bulk.rating, bulk.value, bulk.deleted, bulk.stamp, bulk.ids};
+        // A large one is written aside; its slices start once it is on file.
+        if (m_journal.isOpen() && bulk.ids.size() >= m_noteAside)
+            bulk.noted = m_journal.beginAside(entry, this, [this] {
+                if (!m_bulk.empty())
+                    postBulkSlice();
+            });
+        else
+            bulk.noted = m_journal.begin(entry);
+    }
+    const bool first = m_bulk.empty();
+    m_bulk.push_back(std::move(bulk));
+    if (!first)
+        return;
+    m_context->holdNews();
+    m_bulkSize = bulkThreshold();
+    // The first slice with the key, so the judgement has begun when it returns.
+    if (bulkSlice(m_bulkSize))
+        postBulkSlice();
+}
+
+void Judgements::postBulkSlice()
+{
+    if (m_bulkPosted)
+        return;
+    m_bulkPosted = true;
+    // A turn later, so keys and paints come between the slices.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bulkPosted = false;
+            if (bulkSlice(m_bulkSize))
+                postBulkSlice();
+        },
+        Qt::QueuedConnection);
+}
+
+bool Judgements::bulkSlice(qsizetype size)
+{
+    // Not stored before it is noted: the note, once written, posts the next.
+    if (m_bulk.empty() || m_journal.isNoting())
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    // A rating merged from elsewhere meanwhile is taken in before the slice,
+    // so one newer than the judgement stays (see savedElsewhere).
+    if (ModelContainer* container = m_context->container())
+        container->deliverSaves();
+    if (m_bulk.empty())
+        return false;
+    Bulk& bulk = m_bulk.front();
+    QStringList part;
+    part.reserve(std::min(size, bulk.ids.size() - bulk.next));
+    for (; bulk.next < bulk.ids.size() && part.size() < size; ++bulk.next)
+        if (!bulk.ids[bulk.next].isNull())
+            part.append(bulk.ids[bulk.next]);
+    bool stored = true;
+    if (!part.isEmpty()) {
+        if (bulk.rating) {
+            stored = rateNow(part, bulk.value).has_value();
+        } else if (const std::optional<qint64> count = markNow(part, bulk.deleted)) {
+            bulk.count += *count;
+        } else {
+            stored = false;
+        }
+    }
+    // The slices saved before a refused one stay stored; the rest is not judged.
+    if (!stored || bulk.next >= bulk.ids.size()) {
+        const Bulk ended = std::move(bulk);
+        m_bulk.pop_front();
+        m_journal.finished(ended.noted);
+        if (m_bulk.empty())
+            m_context->releaseNews();
+        if (stored && !ended.rating && ended.deleted)
+            emit bulkMarked(ended.count);
+    } else {
+        m_journal.stored(bulk.noted, bulk.next);
+    }
+    // The next slice takes about a turn's worth of the GUI thread: this
+    // one's pace, at most doubled.
+    if (!part.isEmpty()) {
+        const double ms = std::max(1.0, double(timer.nsecsElapsed()) / 1e6);
+        const auto paced = qsizetype(double(part.size()) * bulkTurnMs / ms);
+        m_bulkSize = std::clamp<qsizetype>(paced, 1, std::min(m_bulkSlice, 2 * part.size()));
+    }
+    return !m_bulk.empty();
+}
+
+void Judgements::finishBulk()
+{
+    m_journal.waitForNotes();
+    while (bulkSlice(std::numeric_limits<qsizetype>::max())) { }
+}
+
+void Judgements::savedElsewhere(const ModelChanges& changes)
+{
+    if (m_bulk.empty() || changes.originContext == m_context->contextID())
+        return;
+    const auto found = changes.entities.constFind(QByteArray(Review::staticEntity().name));
+    if (found == changes.entities.cend())
+        return;
+    const QSet<qint64> rows = found->inserted + found->updated;
+    if (rows.isEmpty())
+        return;
+    const QHash<qint64, PersistentModel*> objects = m_context->objects(Review::staticEntity(), rows);
+    for (Bulk& bulk : m_bulk) {
+        // Marks are not merged: a merged rating leaves a bulk mark to come.
+        if (!bulk.rating)
+            continue;
+        if (bulk.index.isEmpty()) {
+            bulk.index.reserve(bulk.ids.size());
+            for (qsizetype i = 0; i < bulk.ids.size(); ++i)
+                bulk.index.insert(bulk.ids[i], i);
+        }
+        QStringList kept;
+        for (const PersistentModel* object : objects) {
+            const auto* review = static_cast<const Review*>(object);
+            const auto at = bulk.index.constFind(review->assetID());
+            if (at == bulk.index.cend() || at.value() < bulk.next || bulk.ids[at.value()].isNull()
+                || review->updatedAt() <= bulk.stamp)
+                continue;
+            bulk.ids[at.value()] = QString();
+            kept.append(review->assetID());
+        }
+        if (!kept.isEmpty())
+            m_journal.stored(bulk.noted, 0, kept);
+    }
+}
+
+void Judgements::settle(const QStringList& ids)
+{
+    if (m_bulk.empty() || ids.isEmpty())
+        return;
+    // Stored ahead of their turn only once their judgement is noted.
+    m_journal.waitForNotes();
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    // In the order the judgements were asked; each takes its photos out of
+    // its slices to come.
+    for (qsizetype i = 0; i < qsizetype(m_bulk.size()); ++i) {
+        QStringList part;
+        Bulk& bulk = m_bulk[size_t(i)];
+        for (qsizetype j = bulk.next; j < bulk.ids.size(); ++j)
+            if (!bulk.ids[j].isNull() && wanted.contains(bulk.ids[j])) {
+                part.append(bulk.ids[j]);
+                bulk.ids[j] = QString();
+            }
+        if (part.isEmpty())
+            continue;
+        const quint64 noted = bulk.noted;
+        const bool rating = bulk.rating;
+        const std::optional<double> value = bulk.value;
+        const bool deleted = bulk.deleted;
+        if (rating) {
+            if (rateNow(part, value))
+                m_journal.stored(noted, 0, part);
+        } else if (const std::optional<qint64> count = markNow(part, deleted)) {
+            m_journal.stored(noted, 0, part);
+            if (i < qsizetype(m_bulk.size()))
+                m_bulk[size_t(i)].count += *count;
+        }
+    }
+}
+
 std::optional<Judgements::MarkResult> Judgements::toggleDeletion(const QStringList& ids)
 {
     if (ids.isEmpty())
         return MarkResult{};
+    // Decided on what every judgement asked before it left: stored now.
+    if (ids.size() > bulkThreshold())
+        finishBulk();
+    else
+        settle(ids);
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
         Log::error(LogCategory::judgements,
@@ -417,6 +715,7 @@ std::optional<Judgements::MarkResult> Judgements::toggleDeletion(const QStringLi
 
 bool Judgements::settleDuel(const QString& winner, const QString& loser, const std::function<void()>& alongside)
 {
+    settle({winner, loser});
     const NotedAhead noted(m_library, {winner, loser}, {});
     Review* won = reviewFor(winner);
     Review* lost = won ? reviewFor(loser) : nullptr;
@@ -446,6 +745,7 @@ bool Judgements::dropDeleted(const QStringList& ids)
 {
     if (ids.isEmpty())
         return true;
+    settle(ids);
     auto found = m_context->fetchWhereIn<Review>(Review::AssetID, QSet<QString>(ids.cbegin(), ids.cend()));
     if (!found.ok()) {
         Log::error(LogCategory::judgements,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "photos/BulkJournal.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/StoreError.h"
 
@@ -9,12 +10,14 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <optional>
 
 namespace corvellane {
 
 class ModelContext;
+struct ModelChanges;
 class Review;
 
 // Every judgement the views make goes through here: rating, nudging, the
@@ -40,6 +43,7 @@ public:
 
     // The context and the library must outlive the object.
     Judgements(ModelContext* context, PhotoLibrary* library, QObject* parent = nullptr);
+    ~Judgements() override;
 
     ModelContext* context() const { return m_context; }
     PhotoLibrary* library() const { return m_library; }
@@ -59,12 +63,40 @@ public:
     bool setMarked(const QString& id, bool marked);
 
     // Many photos. None when the store refused the change.
+    //
+    // Over more photos than a first slice the judgement is noted whole in the
+    // bulk journal, then stored a slice a turn of the event loop, the first at
+    // once (once its note is written, for one noted aside): each slice noted, saved and its writes queued before the
+    // next, so keys are answered meanwhile. The call then returns an empty result at once; the views hear of it once,
+    // at its end (the context's news is held meanwhile); a refused slice ends it, as `saveFailed` says. Judgements made
+    // meanwhile, of any size, come after it for the photos they share, so the last one asked is the one kept.
+    //
     // Rates (a value) or unrates them; the photos whose stars changed, with their new count.
     std::optional<QHash<QString, qint64>> rateMany(const QStringList& ids, std::optional<double> value);
     // Marks or unmarks them; how many Reviews changed or were made.
     std::optional<qint64> markMany(const QStringList& ids, bool deleted);
     // Marks them all, unless every one is marked already: then unmarks them.
     std::optional<MarkResult> toggleDeletion(const QStringList& ids);
+
+    // A bulk judgement stores a slice a turn, each slice sized from the last
+    // one's time to take about `bulkTurnMs` of the GUI thread; the first is
+    // `firstBulkSlice` photos, none more than `bulkSlice`.
+    static constexpr qsizetype defaultBulkSlice = 20000;
+    static constexpr qsizetype firstBulkSlice = 250;
+    static constexpr double bulkTurnMs = 30.0;
+    void setBulkSlice(qsizetype slice);
+    // A bulk judgement of at least this many photos is noted on a worker
+    // thread, its slices waiting for the note; a smaller one with its key.
+    static constexpr qsizetype defaultNoteAside = 5000;
+    void setNoteAside(qsizetype photos) { m_noteAside = std::max<qsizetype>(1, photos); }
+    // Bulk judgements are noted in this file until they are stored whole, so
+    // a run killed or closed part way keeps them; what an earlier run left
+    // there is stored once the library has loaded. None: nothing is noted.
+    void setBulkJournal(const QString& path);
+    // A bulk judgement is still being stored.
+    bool isJudgingInBulk() const { return !m_bulk.empty(); }
+    // Stores the rest of every bulk judgement under way now.
+    void finishBulk();
 
     // The user picked the winner of a pair: both weights move. `alongside`
     // makes further changes (the burst's review state) that are stored in the
@@ -119,6 +151,9 @@ signals:
     void saveFailed(const QString& message);
     // A judgement was stored.
     void saved();
+    // Photos were marked for deletion in bulk (once per bulk mark, at its
+    // end): how many Reviews it changed or made.
+    void bulkMarked(qint64 count);
 
 private:
     Review* reviewFor(const QString& id);
@@ -130,6 +165,39 @@ private:
     void mirrorStars(const Review& review);
     void mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary::UnfinishedCursor cursor);
 
+    // One bulk judgement, stored a slice at a time.
+    struct Bulk
+    {
+        bool rating = true; // else a deletion mark
+        std::optional<double> value; // the rating, none to unrate
+        bool deleted = false; // the mark
+        QStringList ids; // distinct; a null entry was stored ahead of the rest
+        qsizetype next = 0; // the first not yet stored
+        qint64 count = 0; // Reviews a mark changed or made so far
+        quint64 noted = 0; // its number in the journal
+        double stamp = 0; // when it was asked
+        // Where each photo stands in `ids`, made once another context saves meanwhile.
+        QHash<QString, qsizetype> index;
+    };
+    std::optional<QHash<QString, qint64>> rateNow(const QStringList& ids, std::optional<double> value);
+    std::optional<qint64> markNow(const QStringList& ids, bool deleted);
+    void queueBulk(Bulk bulk);
+    // Judgements over more photos than this go a slice at a time.
+    qsizetype bulkThreshold() const;
+    // Stores the next slice of the oldest bulk judgement, at most `size`
+    // photos; false when none is left.
+    bool bulkSlice(qsizetype size);
+    void postBulkSlice();
+    // What an earlier run left unstored, once the library has loaded.
+    void resumeBulk();
+    // The judgements still queued for any of these photos are stored for
+    // them now, in their order, before a judgement made now: the last asked is kept.
+    void settle(const QStringList& ids);
+    // Another context saved Reviews while bulk ratings wait: a rating newer
+    // than a judgement's (a merge from another installation) stays, as it
+    // would have over the judgement stored whole at its key.
+    void savedElsewhere(const ModelChanges& changes);
+
     ModelContext* m_context;
     PhotoLibrary* m_library;
     qsizetype m_unfinishedSlice = defaultUnfinishedSlice;
@@ -138,6 +206,12 @@ private:
     // gathering, from the last slice.
     double m_unfinishedRestShare = 1.0;
     static constexpr double maxUnfinishedRestShare = 4.0;
+    std::deque<Bulk> m_bulk;
+    qsizetype m_bulkSlice = defaultBulkSlice;
+    qsizetype m_bulkSize = firstBulkSlice; // the next slice's
+    qsizetype m_noteAside = defaultNoteAside;
+    bool m_bulkPosted = false;
+    BulkJournal m_journal;
 };
 
 } // namespace corvellane

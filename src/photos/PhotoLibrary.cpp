@@ -4,6 +4,7 @@
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 #include "platform/system/Trace.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -257,10 +258,12 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
 void PhotoLibrary::libraryDidChange(const PhotoChange& change)
 {
     if (m_fetchResult && change.fetchAfterChanges) {
-        // The list it replaces is let go on a worker: freeing every photo of
-        // a large library here held the window at each write that landed.
-        QThreadPool::globalInstance()->start(
-            [replaced = std::exchange(m_fetchResult, change.fetchAfterChanges)]() mutable { replaced.reset(); });
+        // Every write of the library hands a new list of all its photos: the
+        // one it replaces is let go off this thread, where freeing 100,000
+        // photos one write after another would hold the window.
+        SharedAssetList replaced = std::exchange(m_fetchResult, change.fetchAfterChanges);
+        if (replaced.use_count() == 1)
+            workerPool()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
         if (!change.hasIncrementalChanges || !change.inserted.isEmpty() || !change.removed.isEmpty()) {
             const bool absorbed = change.hasIncrementalChanges && change.inserted.isEmpty()
                 && std::all_of(change.removed.begin(), change.removed.end(),

@@ -186,12 +186,21 @@ void WriteJournal::rewrite()
         return;
     }
     // One identifier a line, as many times as writes are pending for it.
-    QByteArray bytes;
+    // Sized ahead: 100,000 photos grown a line at a time held the window.
+    qsizetype size = 0;
     for (const QString& id : std::as_const(m_unfinished))
-        bytes += id.toUtf8() + '\n';
+        size += id.size() + 1;
     for (auto it = m_running.cbegin(); it != m_running.cend(); ++it)
+        size += (it.key().size() + 1) * it.value();
+    QByteArray bytes;
+    bytes.reserve(size + size / 8);
+    for (const QString& id : std::as_const(m_unfinished))
+        bytes.append(id.toUtf8()).append('\n');
+    for (auto it = m_running.cbegin(); it != m_running.cend(); ++it) {
+        const QByteArray line = it.key().toUtf8() + '\n';
         for (int i = 0; i < it.value(); ++i)
-            bytes += it.key().toUtf8() + '\n';
+            bytes.append(line);
+    }
     // Replaced whole, so a kill half way leaves the previous file.
     const QString partial = m_path + QStringLiteral(".partial");
     QFile file(partial);

@@ -306,6 +306,9 @@ TEST(BulkRerateAtStartChild, RatesEveryPhotoTwiceAndEnds)
         ASSERT_TRUE(test::waitUntil([&] { return gate.held(); }, 60000)) << "the 4s never reached a sidecar";
         ASSERT_EQ(sidecars.holding(4), foursHeldAt - 1);
     }
+    // A selection larger than a slice is stored a slice a turn: all of it
+    // before the kill (the quit stores the rest itself).
+    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
     // Last, so the ending comes as soon after the key as it can.
     ASSERT_NO_FATAL_FAILURE(recordKeyStamps(root, all, data));
     if (quits)

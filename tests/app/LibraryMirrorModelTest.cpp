@@ -14,6 +14,7 @@
 // its steps printed.
 
 #include "model/JudgementSchema.h"
+#include "photos/BulkJournal.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/ModelContainer.h"
@@ -43,6 +44,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -272,8 +274,13 @@ private:
 // name before that name is made, in another unit.
 QStringList noteFiles()
 {
-    return {QStringLiteral("unfinished-ratings"), QStringLiteral("unfinished-marks"), QStringLiteral("merged-ratings"),
-            NativeMemory::takenRatingsName,       NativeMemory::takenMarksName,       NativeMemory::fileName};
+    return {QStringLiteral("unfinished-ratings"),
+            QStringLiteral("unfinished-marks"),
+            QStringLiteral("merged-ratings"),
+            QStringLiteral("bulk-judgements"),
+            NativeMemory::takenRatingsName,
+            NativeMemory::takenMarksName,
+            NativeMemory::fileName};
 }
 
 // One run of the program over the data folder, the store and the library.
@@ -294,6 +301,9 @@ struct Run
         memory = std::make_unique<NativeMemory>(folder + QLatin1Char('/') + NativeMemory::fileName, settings);
         judgements = std::make_unique<Judgements>(container->mainContext(), library.get());
         judgements->setUnfinishedSlice(sliceSize);
+        // Bulk keys over more photos than a slice go a slice a turn.
+        judgements->setBulkSlice(sliceSize);
+        judgements->setBulkJournal(folder + QStringLiteral("/bulk-judgements"));
         merged.handLeftTo(*library);
         NativeSync::attach(*library, container->mainContext(), *memory);
         QObject::connect(library.get(), &PhotoLibrary::assetsChanged, library.get(),
@@ -609,16 +619,17 @@ private:
         return left;
     }
 
-    // When armed, the next judgement's save is the last thing the run does:
-    // what happens after it in the same turn is lost with the process.
+    // When armed, the step's last judgement save is the last thing the run
+    // does: what happens after it in the same turn is lost with the process.
+    // The last, not the first: a key can store the slices of a bulk key still
+    // under way for its photos before its own save, and a process that died
+    // at the first would not have made the second.
     void killAtSave(bool armed)
     {
         m_atSave.reset();
         if (armed)
-            m_saving = QObject::connect(m_run->judgements.get(), &Judgements::saved, [this] {
-                QObject::disconnect(m_saving);
-                m_atSave = notesLeft();
-            });
+            m_saving
+                = QObject::connect(m_run->judgements.get(), &Judgements::saved, [this] { m_atSave = notesLeft(); });
     }
 
     void otherEdit(ModelLibrary* service)
@@ -871,6 +882,22 @@ private:
             unreadable("cannot read photo " + std::to_string(i) + " from the store: " + m_reader->message());
         }
         sqlite3_finalize(statement);
+        // A bulk key is kept whole from its key on: the photos it has not
+        // stored yet are in its journal, stored by this run or the next.
+        for (const BulkJournal::Entry& entry :
+             BulkJournal::read(m_folder.filePath(QStringLiteral("bulk-judgements")))) {
+            if (!entry.ids.contains(photoID(i)))
+                continue;
+            if (!entry.rating) {
+                value.marked = entry.deleted;
+            } else if (entry.value) {
+                value.stars = int(std::lround(std::clamp(*entry.value, 0.0, 5.0)));
+                value.rated = true;
+            } else if (value.rated) {
+                value.stars = 0;
+                value.rated = false;
+            }
+        }
         return value;
     }
 

@@ -1,10 +1,12 @@
 #include "support/StoreTestSupport.h"
+#include "support/WaitUntil.h"
 
 #include "model/Review.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/WriteJournal.h"
 #include "platform/photos/MemoryPhotoService.h"
+#include "platform/store/LiveQuery.h"
 #include "platform/system/CapturingLogSink.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
@@ -17,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace corvellane {
@@ -229,6 +232,155 @@ TEST_F(JudgementsTest, ManyPhotosAreRatedWithOneWritePerStarCount)
     EXPECT_EQ(libraryRating(QStringLiteral("a")), 0);
 }
 
+// A bulk judgement over more photos than a slice is stored a slice a turn,
+// the views told once at its end; judgements asked meanwhile, a second bulk
+// key or a single key, end with their own values: the last asked is kept.
+TEST_F(JudgementsTest, ABulkJudgementOverMorePhotosThanASliceGoesASliceATurnInTheOrderAsked)
+{
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b"), c = QStringLiteral("c"), d = QStringLiteral("d");
+    const QStringList all{a, b, c, d};
+    judgements->setBulkSlice(1);
+    std::unique_ptr<LiveQuery> judged(
+        LiveQuery::make<Review>(context, "isRated = 1 OR markedForDeletion = 1",
+                                [](const Review& r) { return r.isRated() || r.markedForDeletion(); }));
+    QCoreApplication::processEvents();
+    QSignalSpy told(judged.get(), &LiveQuery::changed);
+    QSignalSpy bulkMarked(judgements, &Judgements::bulkMarked);
+    auto rated = [&](int stars) {
+        int count = 0;
+        for (const QString& id : all)
+            count += find(id) && find(id)->stars() == stars ? 1 : 0;
+        return count;
+    };
+
+    const auto answer = judgements->rateMany(all, 3.0);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->isEmpty()) << "the judgement goes on after the call";
+    EXPECT_EQ(rated(3), 1) << "the first slice at once";
+    EXPECT_TRUE(judgements->isJudgingInBulk());
+    EXPECT_TRUE(context->newsHeld());
+    ASSERT_TRUE(judgements->rateMany(all, 4.0));
+    ASSERT_TRUE(judgements->rate(d, 1.0));
+    EXPECT_EQ(find(d)->judgements(), 3) << "the queued 3 and 4 are stored first";
+    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
+    EXPECT_FALSE(context->newsHeld());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told.size(), 1) << "the views redraw once";
+    for (const QString& id : {a, b, c}) {
+        EXPECT_EQ(find(id)->stars(), 4) << qPrintable(id);
+        EXPECT_EQ(find(id)->judgements(), 2) << qPrintable(id);
+        EXPECT_EQ(libraryRating(id), 4) << qPrintable(id);
+    }
+    EXPECT_EQ(find(d)->stars(), 1);
+    EXPECT_EQ(libraryRating(d), 1);
+
+    // A bulk mark counts what it changed once, at its end.
+    stored(QStringLiteral("e"), 2.5, false, true);
+    ASSERT_TRUE(judgements->markMany({a, b, c, QStringLiteral("e")}, true));
+    EXPECT_TRUE(bulkMarked.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
+    ASSERT_EQ(bulkMarked.size(), 1);
+    EXPECT_EQ(bulkMarked.front().front().toLongLong(), 3) << "\"e\" was marked already";
+    EXPECT_TRUE(find(c)->markedForDeletion());
+
+    // The program ends: the rest is stored at once.
+    ASSERT_TRUE(judgements->rateMany(all, 2.0));
+    judgements->finishBulk();
+    EXPECT_FALSE(judgements->isJudgingInBulk());
+    EXPECT_FALSE(context->newsHeld());
+    EXPECT_EQ(rated(2), 4);
+}
+
+// A bulk judgement is noted whole before its first slice is stored: a run
+// that ends part way (killed, or its window closed) leaves the rest, in the
+// order asked, to the next start, which stores each photo once and never
+// over a judgement made after it. Noted with the key, or (a large one) on a
+// worker thread while the key returns, its slices waiting for the note.
+class BulkJournalEnding : public JudgementsTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(BulkJournalEnding, ABulkJudgementEndedPartWayIsStoredWholeAtTheNextStart)
+{
+    const bool aside = GetParam();
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b"), c = QStringLiteral("c"), d = QStringLiteral("d");
+    const QString journal = folder.filePath(QStringLiteral("bulk-judgements"));
+    judgements->setBulkSlice(1);
+    if (aside)
+        judgements->setNoteAside(1);
+    judgements->setBulkJournal(journal);
+
+    ASSERT_TRUE(judgements->rateMany({a, b, c, d}, 3.0));
+    ASSERT_TRUE(judgements->rateMany({c, d, b}, 4.0));
+    // A key on one photo between them: both bulk values first, then its own.
+    ASSERT_TRUE(judgements->rate(b, 1.0));
+    ASSERT_TRUE(judgements->markMany({a, c}, true));
+    if (!aside) {
+        EXPECT_EQ(find(a)->stars(), 3) << "the first slice goes with the key";
+    }
+    EXPECT_EQ(find(c), nullptr);
+    EXPECT_TRUE(!find(a) || !find(a)->markedForDeletion());
+    // The run ends before its next turn: the posted slices go with it.
+    made.reset();
+    processEvents();
+    EXPECT_TRUE(QFile::exists(journal));
+
+    made = std::make_unique<Judgements>(context, &library);
+    judgements = made.get();
+    judgements->setBulkSlice(1);
+    judgements->setBulkJournal(journal);
+    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
+    struct Expected
+    {
+        QString id;
+        qint64 stars;
+        qint64 judged;
+        bool marked;
+    };
+    for (const Expected& e : {Expected{a, 3, 1, true}, {b, 1, 3, false}, {c, 4, 2, true}, {d, 4, 2, false}}) {
+        Review* review = find(e.id);
+        ASSERT_TRUE(review) << qPrintable(e.id);
+        EXPECT_EQ(review->stars(), e.stars) << qPrintable(e.id);
+        EXPECT_EQ(review->judgements(), e.judged) << qPrintable(e.id) << ": each photo judged once per key";
+        EXPECT_EQ(review->markedForDeletion(), e.marked) << qPrintable(e.id);
+        EXPECT_EQ(libraryRating(e.id), e.stars) << qPrintable(e.id);
+    }
+    EXPECT_FALSE(QFile::exists(journal)) << "nothing is left to store";
+
+    // A start with nothing noted stores nothing.
+    made = std::make_unique<Judgements>(context, &library);
+    judgements = made.get();
+    judgements->setBulkJournal(journal);
+    EXPECT_FALSE(judgements->isJudgingInBulk());
+}
+
+INSTANTIATE_TEST_SUITE_P(NotedWithTheKeyOrAside, BulkJournalEnding, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Aside" : "WithTheKey");
+                         });
+
+// Another installation's rating merged while a bulk rating is stored, newer
+// than the key, stays: it would have, over the rating stored whole at the key.
+TEST_F(JudgementsTest, ARatingMergedNewerThanABulkKeyStaysOverIt)
+{
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b"), c = QStringLiteral("c"), d = QStringLiteral("d");
+    judgements->setBulkSlice(1);
+    ASSERT_TRUE(judgements->rateMany({a, b, c, d}, 3.0));
+    {
+        std::unique_ptr<ModelContext> other = container->makeContext();
+        auto review = std::make_unique<Review>(d);
+        review->setWeight(5);
+        review->setIsRated(true);
+        review->setUpdatedAt(Clock::now() + 1000);
+        other->insert(std::move(review));
+        ASSERT_FALSE(other->save());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
+    for (const QString& id : {a, b, c})
+        EXPECT_EQ(find(id)->stars(), 3) << qPrintable(id);
+    EXPECT_EQ(find(d)->stars(), 5);
+}
+
 TEST_F(JudgementsTest, ASelectionIsMarkedUnlessEveryPhotoIsMarkedAlready)
 {
     stored(QStringLiteral("a"), 2.5, false, true);
@@ -352,6 +504,7 @@ TEST_F(JudgementsTest, EveryJudgementIsNotedBeforeTheStoreKeepsIt)
         const char* what;
         std::function<bool()> judge;
         QSet<QString> ratings, marks;
+        bool more = false; // other photos' writes may still be noted at the save
     };
     const Case cases[] = {
         {"rate", [&] { return judgements->rate(a, 3); }, {a}, {}},
@@ -371,12 +524,28 @@ TEST_F(JudgementsTest, EveryJudgementIsNotedBeforeTheStoreKeepsIt)
          {},
          {a, b}},
         {"duel", [&] { return judgements->settleDuel(a, b); }, {a, b}, {}},
+        // A slice a turn: each slice noted before its save (the last is "b"),
+        // the first slice's write perhaps still noted beside it.
+        {"rate many in slices",
+         [&] {
+             judgements->setBulkSlice(1);
+             const bool asked = judgements->rateMany({a, b}, 1).has_value();
+             const bool ended = test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000);
+             judgements->setBulkSlice(Judgements::defaultBulkSlice);
+             return asked && ended;
+         },
+         {b},
+         {},
+         true},
     };
     for (const Case& c : cases) {
         ratingsAtSave.clear();
         marksAtSave.clear();
         ASSERT_TRUE(c.judge()) << c.what;
-        EXPECT_EQ(ratingsAtSave, c.ratings) << c.what;
+        if (c.more)
+            EXPECT_TRUE(ratingsAtSave.contains(c.ratings)) << c.what;
+        else
+            EXPECT_EQ(ratingsAtSave, c.ratings) << c.what;
         EXPECT_EQ(marksAtSave, c.marks) << c.what;
         QCoro::waitFor(library.writesSettled());
         library.flushNativeNow();

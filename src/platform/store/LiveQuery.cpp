@@ -16,6 +16,10 @@ LiveQuery::LiveQuery(ModelContext* mainContext, const Entity& entity, QByteArray
     , m_predicate(std::move(predicate))
 {
     connect(m_context, &ModelContext::merged, this, &LiveQuery::apply);
+    connect(m_context, &ModelContext::newsReleased, this, [this] {
+        if (m_changeOwed)
+            scheduleChanged();
+    });
     reload();
 }
 
@@ -89,13 +93,18 @@ void LiveQuery::apply(const ModelChanges& changes)
 
 void LiveQuery::scheduleChanged()
 {
-    if (m_changePending)
+    m_changeOwed = true;
+    if (m_changePosted || m_context->newsHeld())
         return;
-    m_changePending = true;
+    m_changePosted = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            m_changePending = false;
+            m_changePosted = false;
+            // Held since it was posted: told at the release instead.
+            if (!m_changeOwed || m_context->newsHeld())
+                return;
+            m_changeOwed = false;
             emit changed();
         },
         Qt::QueuedConnection);

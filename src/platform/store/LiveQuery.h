@@ -13,7 +13,8 @@ namespace corvellane {
 
 // The objects of one type that satisfy a predicate, kept current over the main
 // context: loaded once, then updated from each save's changed rows only.
-// Emits `changed()` at most once per event-loop turn.
+// Emits `changed()` at most once per event-loop turn, and not while the
+// context holds its news (once when it lets them go).
 class LiveQuery : public QObject
 {
     Q_OBJECT
@@ -75,7 +76,8 @@ private:
     QByteArray m_where;
     Predicate m_predicate;
     QMap<qint64, PersistentModel*> m_results; // by row id, so results keep store order
-    bool m_changePending = false;
+    bool m_changeOwed = false; // a change not yet told
+    bool m_changePosted = false; // the telling waits for its turn
     Delta m_delta{true, {}};
 };
 

@@ -290,6 +290,11 @@ const Entity* ModelContainer::entityNamed(const QByteArray& name) const
     return nullptr;
 }
 
+void ModelContainer::deliverSaves()
+{
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
 void ModelContainer::postDidSave(const ModelChanges& changes)
 {
     QMetaObject::invokeMethod(

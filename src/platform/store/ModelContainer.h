@@ -79,6 +79,9 @@ public:
 
     // Thread-safe: queues `didSave` to the GUI thread.
     void postDidSave(const ModelChanges& changes);
+    // GUI thread: the `didSave` of every save committed so far is delivered
+    // now, rather than on a later turn, so what follows sees them merged.
+    void deliverSaves();
 
 signals:
     void didSave(const corvellane::ModelChanges& changes);

@@ -692,6 +692,17 @@ std::optional<StoreError> ModelContext::rollback()
     return failure;
 }
 
+void ModelContext::holdNews()
+{
+    ++m_newsHolds;
+}
+
+void ModelContext::releaseNews()
+{
+    if (m_newsHolds > 0 && --m_newsHolds == 0)
+        emit newsReleased();
+}
+
 void ModelContext::mergeChanges(const ModelChanges& changes)
 {
     if (changes.originContext != m_id) {

@@ -121,9 +121,18 @@ public:
     // Called by PersistentModel when one of its fields is set.
     void objectChanged(PersistentModel* object);
 
+    // While held, the views over this context keep the news of its saves and
+    // hear it once released: a run of saves that is one change to the user
+    // redraws once. Each hold needs its release.
+    void holdNews();
+    void releaseNews();
+    bool newsHeld() const { return m_newsHolds > 0; }
+
 signals:
     // Main context: a save of any context has been applied to its objects.
     void merged(const corvellane::ModelChanges& changes);
+    // The last hold of the news was released.
+    void newsReleased();
 
 private:
     [[nodiscard]] std::optional<StoreError> readRowsSelecting(const Entity& entity, const QByteArray& columns,
@@ -191,6 +200,7 @@ private:
     QHash<const Entity*, QByteArray> m_upsertSql;
     QHash<std::pair<const Entity*, quint64>, QByteArray> m_updateSql;
     QHash<const Entity*, QByteArray> m_versionedUpdateSql;
+    int m_newsHolds = 0;
 };
 
 } // namespace corvellane

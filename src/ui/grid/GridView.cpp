@@ -101,6 +101,11 @@ GridView::GridView(PhotoLibrary* library, PerfMonitor* monitor, Filters* filters
     m_grid->setLookAhead(int(m_thumbSize));
 
     connect(m_reviews, &JudgedReviews::changed, this, &GridView::markJudgementsDirty);
+    // A bulk mark over many photos ends turns after its key.
+    connect(m_judgements, &Judgements::bulkMarked, this, [this](qint64 count) {
+        m_lastMarked = count;
+        updateBars();
+    });
 
     for (auto signal :
          {&Filters::gradesChanged, &Filters::featureChanged, &Filters::measureChanged, &Filters::measureRangesChanged,
@@ -799,8 +804,7 @@ void GridView::markTargets()
     m_confirming = false;
     if (!accepted)
         return;
-    if (const auto count = m_judgements->markMany(ids, true))
-        m_lastMarked = *count;
+    m_judgements->markMany(ids, true);
     updateBars();
 }
 
@@ -920,9 +924,7 @@ void GridView::toggleMark(const QString& id)
 
 void GridView::markSelected(const QStringList& ids)
 {
-    const auto result = m_judgements->toggleDeletion(ids);
-    if (result && result->marked)
-        m_lastMarked = result->count;
+    m_judgements->toggleDeletion(ids);
     updateBars();
 }
 
