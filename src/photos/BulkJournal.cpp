@@ -78,7 +78,8 @@ std::vector<BulkJournal::Entry> BulkJournal::read(const QString& path)
                        .arg(path, file.errorString()));
         return {};
     }
-    const QByteArray bytes = file.read(readBound);
+    // Only what the file holds: a read of the bound itself sets aside all of it.
+    const QByteArray bytes = file.read(std::min(file.size(), readBound));
     file.close();
     struct Read
     {

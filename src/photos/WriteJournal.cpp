@@ -48,7 +48,8 @@ void WriteJournal::open(const QString& path)
     // "+id" and a bare identifier add a write, "-id" ends one: what remains
     // counted is unfinished. A line cut short by a kill is only an id that
     // matches no photo, and is trimmed once the library says so.
-    const QByteArray bytes = file.read(readBound);
+    // Only what the file holds: a read of the bound itself sets aside all of it.
+    const QByteArray bytes = file.read(std::min(file.size(), readBound));
     file.close();
     QHash<QString, int> counts;
     for (const QByteArray& raw : bytes.split('\n')) {
