@@ -5,13 +5,11 @@
 #include "platform/system/WorkerPool.h"
 
 #include <QHash>
+#include <QSaveFile>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <utility>
 
@@ -189,16 +187,10 @@ void BulkJournal::open(const QString& path)
         entry.number = m_next++;
         bytes += whole(entry);
     }
-    const QString partial = m_path + QStringLiteral(".partial");
-    QFile file(partial);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-    const QString problem = file.errorString();
-    file.close();
-    if (!written || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(m_path).constData()) != 0) {
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         logProblem(QStringLiteral("the unfinished bulk judgements could not be noted in %1: %2")
-                       .arg(m_path, written ? QString::fromLocal8Bit(std::strerror(errno)) : problem));
-        QFile::remove(partial);
-    }
+                       .arg(m_path, file.errorString()));
 }
 
 quint64 BulkJournal::begin(const Entry& entry)
