@@ -15,6 +15,7 @@
 #include "support/TestClock.h"
 #include "support/TestPhotos.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
 
@@ -253,6 +254,13 @@ TEST_F(SimilarityTest, TheThresholdOfTheStoredBurstsOutlivesARelaunch)
 TEST_F(SimilarityTest, RegroupingsRunOneAtATimeAndTheLastThresholdWins)
 {
     storeTwoBursts();
+    // The shared pool is held until every run is asked: a warm pool could end
+    // the first grouping before the next is asked, and nothing would overlap.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore held;
+    pool->start([&held] { held.acquire(); });
     QSignalSpy groupings(&similarity, &Similarity::isGroupingChanged);
     auto first = similarity.rebuildGroups(context);
     EXPECT_TRUE(similarity.isGrouping());
@@ -261,6 +269,8 @@ TEST_F(SimilarityTest, RegroupingsRunOneAtATimeAndTheLastThresholdWins)
     auto load = similarity.loadGroups(context);
     similarity.setThreshold(0.05f);
     auto third = similarity.rebuildGroups(context);
+    held.release();
+    pool->setMaxThreadCount(threads);
     QCoro::waitFor(std::move(first));
     QCoro::waitFor(std::move(second));
     QCoro::waitFor(std::move(third));
