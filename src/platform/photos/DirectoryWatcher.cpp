@@ -3,9 +3,12 @@
 #include "platform/photos/SidecarTemporary.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <dirent.h>
 #include <sys/inotify.h>
@@ -54,6 +57,9 @@ void DirectoryWatcher::stop()
     m_pending = FolderScanner::Scope();
     m_movedFrom.clear();
     m_heard.clear();
+    ++m_round;
+    m_sorting = false;
+    m_flushWhenSorted = false;
 }
 
 bool DirectoryWatcher::watch(const QString& root, const QStringList& folders)
@@ -169,25 +175,62 @@ void DirectoryWatcher::flush()
 {
     if (!m_hasPending)
         return;
+    if (m_sorting) {
+        // One sort at a time, so what it carries over joins the next in order.
+        m_flushWhenSorted = true;
+        return;
+    }
     FolderScanner::Scope scope = std::exchange(m_pending, {});
     m_movedFrom.clear();
     m_hasPending = false;
-    const QHash<QString, QSet<QString>> heard = std::exchange(m_heard, {});
-    if (m_ownWrites)
-        setAsideOwnWrites(scope, heard);
-    if (m_hasPending)
+    QHash<QString, QSet<QString>> heard = std::exchange(m_heard, {});
+    if (!m_ownWrites) {
+        sorted({std::move(scope), {}, m_round});
+        return;
+    }
+    // A bulk judgement's writes leave tens of thousands of names to look up
+    // and stat: off the GUI thread, which they held for a tenth of a second
+    // or more at each quiet time.
+    m_sorting = true;
+    QtConcurrent::run(workerPool(),
+                      [root = m_root, ownWrites = m_ownWrites, scope = std::move(scope), heard = std::move(heard),
+                       round = m_round]() mutable {
+                          Sorted result = setAsideOwnWrites(root, *ownWrites, std::move(scope), heard);
+                          result.round = round;
+                          return result;
+                      })
+        .then(this, [this](Sorted result) {
+            if (result.round != m_round)
+                return; // stopped meanwhile
+            m_sorting = false;
+            sorted(std::move(result));
+        });
+}
+
+void DirectoryWatcher::sorted(Sorted result)
+{
+    for (auto folder = result.carried.cbegin(); folder != result.carried.cend(); ++folder) {
+        m_heard[folder.key()].unite(folder.value());
+        if (!m_pending.folders.contains(folder.key()))
+            m_pending.folders.append(folder.key());
+        m_hasPending = true;
+    }
+    if (std::exchange(m_flushWhenSorted, false) && m_hasPending)
+        QMetaObject::invokeMethod(this, &DirectoryWatcher::flush, Qt::QueuedConnection);
+    else if (m_hasPending)
         m_quiet.start(); // writes of ours still under way: decided in the next quiet time
+    const FolderScanner::Scope& scope = result.scope;
     if (scope.subtrees.isEmpty() && scope.folders.isEmpty() && scope.moves.empty())
         return;
     emit changed(scope);
 }
 
-QString DirectoryWatcher::absolute(const QString& relative) const
-{
-    return relative.isEmpty() ? m_root : m_root + QLatin1Char('/') + relative;
-}
-
 namespace {
+
+QString absoluteIn(const QString& root, const QString& relative)
+{
+    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+}
 
 // The file whose write `name` is a temporary of, in the same folder; empty when
 // it is none.
@@ -212,9 +255,14 @@ QStringView linkedTarget(const QString& name)
 // whatever it looks like meanwhile; its names are decided again in the next
 // quiet time, once it is over, and its folder waits for them unless something
 // else calls for a scan now.
-void DirectoryWatcher::setAsideOwnWrites(FolderScanner::Scope& scope, const QHash<QString, QSet<QString>>& heard)
+// Runs on a worker: it reads only what it is handed and the thread-safe notes
+// of our writes.
+DirectoryWatcher::Sorted DirectoryWatcher::setAsideOwnWrites(const QString& root, OwnWrites& ownWrites,
+                                                             FolderScanner::Scope scope,
+                                                             const QHash<QString, QSet<QString>>& heard)
 {
     enum class Kind { own, underWay, gone, other };
+    const auto absolute = [&root](const QString& relative) { return absoluteIn(root, relative); };
     QSet<QString> ours; // relative paths of our writes and of their temporaries
     QHash<QString, QSet<QString>> carried; // folder -> names of writes still under way
     for (auto folder = scope.folders.begin(); folder != scope.folders.end();) {
@@ -225,9 +273,9 @@ void DirectoryWatcher::setAsideOwnWrites(FolderScanner::Scope& scope, const QHas
             if (known != files.cend())
                 return known.value();
             const QString path = absolute(join(*folder, name));
-            const Kind kind = m_ownWrites->isUnderWay(path) ? Kind::underWay
-                : m_ownWrites->isOwn(path)                  ? Kind::own
-                                                            : Kind::other;
+            const Kind kind = ownWrites.isUnderWay(path) ? Kind::underWay
+                : ownWrites.isOwn(path)                  ? Kind::own
+                                                         : Kind::other;
             files.insert(name, kind);
             return kind;
         };
@@ -266,7 +314,7 @@ void DirectoryWatcher::setAsideOwnWrites(FolderScanner::Scope& scope, const QHas
         // Heard once: a later event for the file is another change.
         for (auto file = files.cbegin(); file != files.cend(); ++file)
             if (file.value() == Kind::own && names.contains(file.key()))
-                m_ownWrites->forget(absolute(join(*folder, file.key())));
+                ownWrites.forget(absolute(join(*folder, file.key())));
         if (foreign || (!own && !underWay))
             ++folder;
         else
@@ -275,12 +323,7 @@ void DirectoryWatcher::setAsideOwnWrites(FolderScanner::Scope& scope, const QHas
     std::erase_if(scope.moves, [&ours](const FolderScanner::Scope::Move& move) {
         return ours.contains(move.from) && ours.contains(move.to);
     });
-    for (auto folder = carried.cbegin(); folder != carried.cend(); ++folder) {
-        m_heard[folder.key()].unite(folder.value());
-        if (!m_pending.folders.contains(folder.key()))
-            m_pending.folders.append(folder.key());
-        m_hasPending = true;
-    }
+    return {std::move(scope), std::move(carried), 0};
 }
 
 } // namespace corvellane

@@ -43,8 +43,17 @@ private:
     bool addFolder(const QString& relative);
     void readEvents();
     void flush();
-    void setAsideOwnWrites(FolderScanner::Scope& scope, const QHash<QString, QSet<QString>>& heard);
-    QString absolute(const QString& relative) const;
+    // What a quiet time heard, with the library's own writes set aside: sorted
+    // on a worker, since it asks the disk about every file heard.
+    struct Sorted
+    {
+        FolderScanner::Scope scope;
+        QHash<QString, QSet<QString>> carried; // folder -> names of writes still under way
+        quint64 round = 0;
+    };
+    void sorted(Sorted result);
+    static Sorted setAsideOwnWrites(const QString& root, OwnWrites& ownWrites, FolderScanner::Scope scope,
+                                    const QHash<QString, QSet<QString>>& heard);
 
     int m_fd = -1;
     QString m_root;
@@ -56,6 +65,9 @@ private:
     QHash<QString, QSet<QString>> m_heard; // folder -> names of the files it had events for
     std::shared_ptr<OwnWrites> m_ownWrites;
     bool m_hasPending = false;
+    quint64 m_round = 0; // moves on at each stop: a sort of an earlier watch is dropped
+    bool m_sorting = false; // a quiet time's sort is out
+    bool m_flushWhenSorted = false; // a quiet time ended meanwhile
 };
 
 } // namespace corvellane

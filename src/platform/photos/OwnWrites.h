@@ -17,7 +17,7 @@ namespace corvellane {
 // still being written by us, or still stands as we left it, and then need not
 // scan its folder again. Anyone else's later write (a RAW editor rewriting the
 // sidecar) brings a new inode or new times and is seen as usual. Noted on the
-// catalogue's thread, asked on the GUI thread.
+// catalogue's thread, asked on a worker of the watcher.
 class OwnWrites
 {
 public:
