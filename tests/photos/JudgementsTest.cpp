@@ -291,6 +291,23 @@ TEST_F(JudgementsTest, ABulkJudgementOverMorePhotosThanASliceGoesASliceATurnInTh
     EXPECT_EQ(rated(2), 4);
 }
 
+// A bulk judgement noted on a worker goes on once the note is on file, the
+// window's thread idle and told of it at once, key after key.
+TEST_F(JudgementsTest, ABulkJudgementNotedAsideIsStoredWholeOnceTheNoteIsOnFile)
+{
+    const QStringList all{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    judgements->setBulkSlice(1);
+    judgements->setNoteAside(1);
+    judgements->setBulkJournal(folder.filePath(QStringLiteral("bulk-judgements")));
+    for (int key = 0; key < 20; ++key) {
+        const double stars = 1 + key % 5;
+        ASSERT_TRUE(judgements->rateMany(all, stars));
+        ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 10000)) << "key " << key;
+        for (const QString& id : all)
+            EXPECT_EQ(find(id)->stars(), qint64(stars)) << qPrintable(id);
+    }
+}
+
 // A bulk judgement is noted whole before its first slice is stored: a run
 // that ends part way (killed, or its window closed) leaves the rest, in the
 // order asked, to the next start, which stores each photo once and never
