@@ -20,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <utility>
 
 namespace corvellane {
@@ -68,6 +69,9 @@ PhotoLibrary::~PhotoLibrary()
     m_pendingReload.stop();
     m_pendingNativeFlush.stop();
     m_refusedRetry.stop();
+    // What a kept state already confirmed leaves the notes now, or the next
+    // start would send those writes again.
+    confirmSome(0);
     onNativeSnapshot = nullptr;
 }
 
@@ -236,10 +240,13 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
         for (auto it = writes->begin(); it != writes->end();)
             it = m_byID.contains(it.key()) || it->queued > 0 ? std::next(it) : writes->erase(it);
     // A photo gone from the library will not be seen back: its ends are kept now.
-    for (auto [ends, writes] : {std::pair{&m_ratingEnds, &m_ratingWrites}, std::pair{&m_markEnds, &m_markWrites}})
+    for (auto [ends, writes, handed] : {std::tuple{&m_ratingEnds, &m_ratingWrites, &m_ratingHanded},
+                                        std::tuple{&m_markEnds, &m_markWrites, &m_markHanded}})
         for (auto it = ends->begin(); it != ends->end(); ++it)
-            if (!it->handedAt && !writes->contains(it.key()) && !m_byID.contains(it.key()))
+            if (!it->handedAt && !writes->contains(it.key()) && !m_byID.contains(it.key())) {
                 it->handedAt = m_snapshotGeneration;
+                handed->push_back({m_snapshotGeneration, it.key()});
+            }
 
     if (behind) {
         // Changes keep coming: the list is shown, and its snapshot waits for a
@@ -318,9 +325,11 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
     snapshot.isFull = isFull;
     snapshot.ratings.reserve(qsizetype(assets.size()));
     const quint64 generation = ++m_snapshotGeneration;
-    auto handed = [generation](QHash<QString, Unconfirmed>& ends, const QString& id) {
-        if (auto found = ends.find(id); found != ends.end())
+    auto handed = [generation](QHash<QString, Unconfirmed>& ends, std::deque<Handed>& order, const QString& id) {
+        if (auto found = ends.find(id); found != ends.end()) {
             found->handedAt = generation;
+            order.push_back({generation, id});
+        }
     };
     for (const Asset& asset : assets) {
         // What an earlier run left unsent: the library may show one of its
@@ -339,7 +348,7 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
             const bool own = writes->left.contains(asset.rating);
             m_ratingWrites.erase(writes);
             m_intendedRatings.remove(asset.localIdentifier);
-            handed(m_ratingEnds, asset.localIdentifier);
+            handed(m_ratingEnds, m_ratingHanded, asset.localIdentifier);
             if (own)
                 snapshot.echoes.insert(asset.localIdentifier);
             else
@@ -379,7 +388,7 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
         else
             snapshot.marksOverwritten.insert(it.key());
         m_intendedMarks.remove(it.key());
-        handed(m_markEnds, it.key());
+        handed(m_markEnds, m_markHanded, it.key());
         it = m_markWrites.erase(it);
     }
     snapshot.deletionMarks = std::move(members);
@@ -639,29 +648,65 @@ void PhotoLibrary::endsWait(QHash<QString, Unconfirmed>& ends, const QStringList
 
 void PhotoLibrary::rememberedThrough(quint64 generation)
 {
-    confirm(m_ratingEnds, m_ratingJournal, generation);
-    confirm(m_markEnds, m_markJournal, generation);
+    m_rememberedThrough = std::max(m_rememberedThrough, generation);
+    if (confirmSome(m_confirmTurnMs))
+        postConfirm();
 }
 
-void PhotoLibrary::confirm(QHash<QString, Unconfirmed>& ends, WriteJournal& journal, quint64 generation)
+void PhotoLibrary::postConfirm()
 {
-    QStringList ended;
-    QSet<QString> found;
-    for (auto it = ends.begin(); it != ends.end();) {
-        if (!it->handedAt || *it->handedAt > generation) {
-            ++it;
-            continue;
+    if (std::exchange(m_confirmPosted, true))
+        return;
+    // A turn later, so keys and paints come between the slices.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_confirmPosted = false;
+            if (confirmSome(m_confirmTurnMs))
+                postConfirm();
+        },
+        Qt::QueuedConnection);
+}
+
+bool PhotoLibrary::confirmSome(double budgetMs)
+{
+    const auto started = SteadyClock::now();
+    const auto spent = [&] {
+        return budgetMs > 0
+            && std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count() >= budgetMs;
+    };
+    bool left = false;
+    for (auto [ends, order, journal] : {std::tuple{&m_ratingEnds, &m_ratingHanded, &m_ratingJournal},
+                                        std::tuple{&m_markEnds, &m_markHanded, &m_markJournal}}) {
+        QStringList ended;
+        QSet<QString> found;
+        qsizetype looked = 0;
+        while (!order->empty() && order->front().generation <= m_rememberedThrough) {
+            // The clock is read every so many photos: it costs more than one.
+            if (++looked % 512 == 0 && spent()) {
+                left = true;
+                break;
+            }
+            const QString id = std::move(order->front().id);
+            order->pop_front();
+            const auto end = ends->find(id);
+            // Waiting again since, or handed again later: kept with that snapshot.
+            if (end == ends->end() || !end->handedAt || *end->handedAt > m_rememberedThrough)
+                continue;
+            for (int i = 0; i < end->ends; ++i)
+                ended.append(id);
+            if (end->found)
+                found.insert(id);
+            ends->erase(end);
         }
-        for (int i = 0; i < it->ends; ++i)
-            ended.append(it.key());
-        if (it->found)
-            found.insert(it.key());
-        it = ends.erase(it);
+        if (!ended.isEmpty())
+            journal->note(ended, -1);
+        if (!found.isEmpty())
+            journal->forget(found);
+        if (left)
+            break;
     }
-    if (!ended.isEmpty())
-        journal.note(ended, -1);
-    if (!found.isEmpty())
-        journal.forget(found);
+    return left;
 }
 
 void PhotoLibrary::flushNativeNow()

@@ -174,6 +174,8 @@ public:
     // What the snapshots up to `generation` handed is kept: their writes'
     // ends and the photos found in step are no longer noted.
     void rememberedThrough(quint64 generation);
+    // How long one turn may spend on that before the rest goes a turn later.
+    void setConfirmTurnMs(double ms) { m_confirmTurnMs = ms; }
     // Hands the changes seen and not handed yet now (the program ends),
     // rather than after the quiet spell.
     void flushNativeNow();
@@ -262,7 +264,12 @@ private:
     void writeLanded();
     // The photo goes with the next partial snapshot, showing this rating.
     void handOn(const QString& id, int rating);
-    void confirm(QHash<QString, Unconfirmed>& ends, WriteJournal& journal, quint64 generation);
+    struct Handed;
+    // Keeps what the snapshots handed through the generation remembered, about
+    // `m_confirmTurnMs` of the thread at a time (all of it with a budget of 0);
+    // true while some is left.
+    bool confirmSome(double budgetMs);
+    void postConfirm();
 
     PhotoService* m_service;
     PhotoAuthorization m_authorization = PhotoAuthorization::notDetermined;
@@ -300,6 +307,20 @@ private:
     };
     QHash<QString, Unconfirmed> m_ratingEnds;
     QHash<QString, Unconfirmed> m_markEnds;
+    // Each photo a snapshot handed with ends waiting, in the order handed, so
+    // the ends a kept state confirms are found without a pass over them all:
+    // a bulk judgement's 100,000 ends confirmed in one turn held the window.
+    // A photo handed again, or waiting again, is passed over here.
+    struct Handed
+    {
+        quint64 generation;
+        QString id;
+    };
+    std::deque<Handed> m_ratingHanded;
+    std::deque<Handed> m_markHanded;
+    quint64 m_rememberedThrough = 0;
+    bool m_confirmPosted = false;
+    double m_confirmTurnMs = 20.0;
     // An earlier run's photos, and those of this run's refused writes, not
     // yet seen to: held back from every snapshot.
     QSet<QString> m_unsentRatings;

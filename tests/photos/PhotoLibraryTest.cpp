@@ -2,14 +2,18 @@
 
 #include "platform/photos/MemoryPhotoService.h"
 
+#include <QFile>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
+
+#include "photos/WriteJournal.h"
 
 #include "support/TestClock.h"
 #include "support/WaitUntil.h"
@@ -297,6 +301,52 @@ TEST_F(PhotoLibraryTest, WritesLandingBackToBackHandTheirPhotosOnInBoundedSnapsh
     ASSERT_EQ(snapshots.size(), 2u) << "handed on without the clock moving";
     EXPECT_EQ(snapshots[1].ratings.size(), many.size());
     EXPECT_EQ(snapshots[1].echoes.size(), many.size()) << "each seen back as this program's own write";
+}
+
+// Once a kept state has seen a bulk judgement's writes, their notes go a
+// slice a turn, not in one turn that holds the window; a library let go
+// meanwhile (the program ends) drops the rest of them first, or the next
+// start would send those writes again.
+TEST_F(PhotoLibraryTest, KeptWriteEndsLeaveTheNotesASliceATurnAndAllByTheEnding)
+{
+    QStringList many;
+    for (int i = 0; i < 3000; ++i) {
+        many << QStringLiteral("k%1").arg(i);
+        service.addAsset(makeAsset(many.back(), year2021 + double(i)));
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("unfinished-ratings"));
+    // What the next start would read, from a copy: opening one writes it whole.
+    const auto noted = [&] {
+        const QString copy = path + QStringLiteral(".read");
+        QFile::remove(copy);
+        if (!QFile::copy(path, copy))
+            return qsizetype(0);
+        WriteJournal read(QStringLiteral("test write(s)"));
+        read.open(copy);
+        return read.unfinished().size();
+    };
+    for (const bool ending : {false, true}) {
+        SCOPED_TRACE(ending ? "ended part way" : "left running");
+        auto photos = std::make_unique<PhotoLibrary>(&service);
+        photos->onNativeSnapshot = [](const PhotoLibrary::NativeSnapshot&) {};
+        photos->setWriteJournal(path);
+        QCoro::waitFor(photos->start());
+        photos->setRating(ending ? 2 : 1, many);
+        settle();
+        quiet();
+        ASSERT_EQ(noted(), many.size());
+        photos->setConfirmTurnMs(1e-6); // a slice of a few hundred photos
+        photos->rememberedThrough(photos->snapshotGeneration());
+        const qsizetype left = noted();
+        EXPECT_GT(left, 0) << "not all in the turn that heard it";
+        EXPECT_LT(left, many.size());
+        if (ending)
+            photos.reset();
+        else
+            EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(path); }));
+        EXPECT_FALSE(QFile::exists(path)) << "nothing is left to send again";
+    }
 }
 
 TEST_F(PhotoLibraryTest, MarkingMakesTheAlbumOnceAndUnmarkingEmptiesEveryCopy)
