@@ -101,6 +101,8 @@ RootView::RootView(ModelContainer* container, PhotoService* photos, Settings& se
     if (m_container && !m_container->configuration().inMemory)
         nativeState = CorvellaneApp::nativeStatePath(m_container->configuration().path);
     m_nativeMemory = std::make_unique<NativeMemory>(nativeState, settings);
+    // Read while the photo list is made, not in the turn that shows it.
+    m_nativeMemory->preload();
     connect(&m_settings, &Settings::changed, this, [this](const QString& key) {
         if (key == sidebarKey)
             emit sidebarVisibleChanged();

@@ -4,6 +4,7 @@
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 #include "platform/system/Settings.h"
+#include "platform/system/WorkerPool.h"
 #include "sync/SyncLog.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <plist/plist.h>
 
@@ -84,23 +86,40 @@ NativeMemory::~NativeMemory()
     m_lifetime.end();
 }
 
+NativeMemory::Read NativeMemory::read(const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        QString error;
+        if (std::optional<State> state = decode(file.readAll(), &error))
+            return {std::move(state), {}};
+        return {std::nullopt, QStringLiteral("%1 is not readable and is started anew: %2").arg(path, error)};
+    }
+    if (file.exists())
+        return {std::nullopt, QStringLiteral("%1 could not be opened: %2").arg(path, file.errorString())};
+    return {};
+}
+
+void NativeMemory::preload()
+{
+    if (m_path.isEmpty() || m_state || m_reading.isValid())
+        return;
+    m_reading = QtConcurrent::run(workerPool(), [path = m_path] { return read(path); });
+}
+
 const NativeMemory::State& NativeMemory::load()
 {
     if (m_state)
         return *m_state;
     if (!m_path.isEmpty()) {
-        QFile file(m_path);
-        if (file.open(QIODevice::ReadOnly)) {
-            QString error;
-            if (std::optional<State> read = decode(file.readAll(), &error)) {
-                m_state = std::move(read);
-                return *m_state;
-            }
-            Log::error(LogCategory::sync,
-                       QStringLiteral("%1 is not readable and is started anew: %2").arg(m_path, error));
-        } else if (file.exists()) {
-            Log::error(LogCategory::sync, QStringLiteral("%1 could not be opened: %2").arg(m_path, file.errorString()));
+        Read found = m_reading.isValid() ? m_reading.result() : read(m_path);
+        m_reading = {};
+        if (found.state) {
+            m_state = std::move(found.state);
+            return *m_state;
         }
+        if (!found.problem.isEmpty())
+            Log::error(LogCategory::sync, found.problem);
     }
     m_state = migrateFromSettings();
     if (m_state->ratings || !m_state->marks.isEmpty())

@@ -5,6 +5,7 @@
 #include "platform/system/PendingTask.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -58,6 +59,9 @@ public:
     // The remembered state: read from the file at the first call, else taken
     // over from the legacy settings.
     const State& load();
+    // Starts reading the file on a worker, for the first load() to take:
+    // 100,000 photos' stars took a third of a second to read and decode.
+    void preload();
     // Takes a snapshot's stars into the state in place (below 1 forgets the
     // photo) and replaces the marks, so the work follows the snapshot, not
     // the whole library; written `writeDelay` seconds after the last change,
@@ -100,9 +104,18 @@ private:
     void settleTaken();
     static bool write(const State& state, const QString& path);
 
+    // What reading the file found: a state, or why there is none.
+    struct Read
+    {
+        std::optional<State> state;
+        QString problem;
+    };
+    static Read read(const QString& path);
+
     QString m_path;
     Settings& m_settings;
     std::optional<State> m_state;
+    QFuture<Read> m_reading; // preload()'s
     // The state is scheduled, not yet handed to the writer. A flag, not a copy:
     // a copy would share the ratings and make the next change copy them all.
     bool m_waiting = false;
