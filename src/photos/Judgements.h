@@ -89,6 +89,9 @@ public:
     // thread, its slices waiting for the note; a smaller one with its key.
     static constexpr qsizetype defaultNoteAside = 5000;
     void setNoteAside(qsizetype photos) { m_noteAside = std::max<qsizetype>(1, photos); }
+    // Waits until the bulk judgements noted aside are on file; their slices
+    // still start a turn later.
+    void waitForBulkNotes() { m_journal.waitForNotes(); }
     // Bulk judgements are noted in this file until they are stored whole, so
     // a run killed or closed part way keeps them; what an earlier run left
     // there is stored once the library has loaded. None: nothing is noted.

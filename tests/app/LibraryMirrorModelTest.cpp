@@ -303,6 +303,8 @@ struct Run
         judgements->setUnfinishedSlice(sliceSize);
         // Bulk keys over more photos than a slice go a slice a turn.
         judgements->setBulkSlice(sliceSize);
+        // Noted on a worker, as a large library's are.
+        judgements->setNoteAside(sliceSize);
         judgements->setBulkJournal(folder + QStringLiteral("/bulk-judgements"));
         merged.handLeftTo(*library);
         NativeSync::attach(*library, container->mainContext(), *memory);
@@ -518,7 +520,12 @@ private:
             for (int i : chosen)
                 if (!unrate || storeValue(i).rated)
                     rated.insert(i);
-            if (run.judgements->rateMany(ids, unrate ? std::nullopt : std::optional<double>(stars)))
+            const auto answer = run.judgements->rateMany(ids, unrate ? std::nullopt : std::optional<double>(stars));
+            // Kept from the moment its note is on file, a few milliseconds
+            // after the key: a kill in between may lose it, which the
+            // model's steps do not stand for.
+            run.judgements->waitForBulkNotes();
+            if (answer)
                 for (int i : chosen) {
                     if (rated.contains(i)) {
                         judged(i, unrate ? 0 : stars, std::nullopt);
@@ -545,7 +552,9 @@ private:
             const QStringList ids = somePhotos(&chosen);
             const bool mark = chance(55);
             log(std::string(mark ? "bulk mark " : "bulk unmark ") + std::to_string(chosen.size()) + " photos");
-            if (run.judgements->markMany(ids, mark))
+            const auto answer = run.judgements->markMany(ids, mark);
+            run.judgements->waitForBulkNotes();
+            if (answer)
                 for (int i : chosen)
                     judged(i, std::nullopt, mark);
         } else if (roll < 50) {
