@@ -313,12 +313,22 @@ QCoro::Task<> RootView::finish(double bound)
     m_sync->stop();
     if (m_waitingDecision != 0) {
         // Lost at quit, the write would leave the other installations without
-        // the last judgements until the next start: it runs now instead.
+        // the last judgements until the next start: it runs now instead,
+        // within the same bound. It asks the library for its photos' cloud
+        // identifiers, an answer that can queue behind a long batch of
+        // sidecar writes: past the bound it is left to a later exchange.
         m_waitingDecision = 0;
         m_pendingWrite.cancel();
         QCoro::Task<> writing
             = m_sync->writeOwnDecisions(context(), m_library.get(), std::min(bound, decisionWritePatience));
-        co_await writing;
+        while (*alive && !writing.isReady() && Clock::monotonic() < deadline) {
+            auto pause = Clock::sleep(std::min(finishPoll, deadline - Clock::monotonic()));
+            co_await pause;
+        }
+        if (*alive && !writing.isReady())
+            Log::error(LogCategory::app,
+                       QStringLiteral("the write of this installation's decisions outlasted the wait at the end; "
+                                      "it was given up"));
     }
     // A write already under way, and the library's queue, may finish within the bound.
     while (*alive && (m_pendingWrite.isPending() || m_library->hasPendingWrites() || m_sync->isWorking())

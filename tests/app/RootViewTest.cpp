@@ -8,6 +8,7 @@
 #include "photos/PhotoLibrary.h"
 #include "photos/Similarity.h"
 #include "platform/photos/MemoryPhotoService.h"
+#include "platform/system/CapturingLogSink.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Settings.h"
 #include "platform/vision/VisualFingerprint.h"
@@ -379,6 +380,35 @@ TEST_F(RootViewTest, FinishingGivesUpAfterItsBound)
     EXPECT_TRUE(ratingsWrites.empty()) << "the exchange outlasted the bound: the write is dropped";
     photos.releaseWrite();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !root->library().hasPendingWrites(); }, 2000));
+}
+
+// The write of this installation's decisions can wait on the library (its
+// photos' identifiers queue behind a long batch of sidecar writes): the end
+// gives it up at its bound like the rest, and the process goes.
+TEST_F(RootViewTest, FinishingGivesUpAWriteOfDecisionsThatOutlastsItsBound)
+{
+    chooseSharedFolder();
+    startLoaded();
+    // Captures nothing: the step outlives the window that holds it.
+    root->sync().exportRatingsStep = [](ModelContext*, QString) -> QCoro::Task<std::optional<QString>> {
+        auto waiting = Clock::sleep(60);
+        co_await waiting;
+        co_return std::nullopt;
+    };
+    saveJudgement(QStringLiteral("P0"), 3);
+    auto log = std::make_shared<CapturingLogSink>();
+    const std::shared_ptr<LogSink> previous = Log::setSink(log);
+    QCoro::Task<> finishing = root->finish(3);
+    clock.advance(2.9);
+    EXPECT_FALSE(finishing.isReady());
+    clock.advance(RootView::finishPoll + 0.1);
+    EXPECT_TRUE(finishing.isReady());
+    Log::setSink(previous);
+    EXPECT_TRUE(
+        log->lines(QStringLiteral("app")).join(QLatin1Char('\n')).contains(QStringLiteral("outlasted the wait")));
+    // The write left behind ends with the window gone, touching none of it.
+    root.reset();
+    clock.advance(60);
 }
 
 TEST_F(RootViewTest, TheEndOfAnExchangeReloadsTheIndexAndTheFolderState)
