@@ -7,6 +7,7 @@
 
 #include "BenchSupport.h"
 #include "LandingLibrary.h"
+#include "PeerRatings.h"
 #include "TurnProbe.h"
 
 #include "app/CorvellaneApp.h"
@@ -30,7 +31,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStyleFactory>
-#include <QUuid>
 
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
@@ -55,42 +55,12 @@ constexpr QSize windowSize(1440, 900);
 // stalls cover the same time.
 constexpr int windowMs = 30'000;
 
-QString localID(int i)
+// Another installation's ratings of every photo, and this library's map, made once.
+const PeerRatings& sharedPeer()
 {
-    return QStringLiteral("%1/L0/001")
-        .arg(QUuid::fromString(QStringLiteral("{00000000-0000-4000-8000-%1}").arg(i, 12, 10, QLatin1Char('0')))
-                 .toString(QUuid::WithoutBraces)
-                 .toUpper());
+    static const PeerRatings ratings = peerRatings(kRatings);
+    return ratings;
 }
-
-QString cloudID(int i)
-{
-    return QStringLiteral("%1").arg(quint64(i) * 0x9E3779B97F4A7C15ull, 16, 16, QLatin1Char('0')).repeated(4);
-}
-
-// Another installation's ratings of every photo, and this library's map.
-struct Peer
-{
-    static const Peer& instance()
-    {
-        static const Peer peer;
-        return peer;
-    }
-
-    Peer()
-    {
-        payload.writtenAt = 1'750'000'000.0;
-        payload.deviceName = QStringLiteral("Studio");
-        payload.ratings.reserve(kRatings);
-        for (int i = 0; i < kRatings; ++i) {
-            payload.ratings.push_back({cloudID(i), 1.0 + (i % 17) * 0.25, i % 9 != 0, 1 + i % 4, 1'700'000'000.0 + i});
-            toCloud.insert(localID(i), cloudID(i));
-        }
-    }
-
-    SyncFile::Payload payload;
-    CloudIdentity::Map toCloud;
-};
 
 // On a desktop without a session bus (Xvfb), Qt starts dbus-launch once the
 // window is up: a fork of the whole program before the photo list arrives.
@@ -124,7 +94,7 @@ void BM_StartWindow100k(benchmark::State& state)
 {
     const bool killed = state.range(0) != 0;
     constexpr int landed = kRatings / 2;
-    const Peer& peer = Peer::instance();
+    const PeerRatings& peer = sharedPeer();
     double stalled = 0, longest = 0, listTurn = 0, afterList = 0, caughtUp = 0, noteGone = 0;
     int over100 = 0;
     for (auto _ : state) {
@@ -160,7 +130,7 @@ void BM_StartWindow100k(benchmark::State& state)
         QByteArray note;
         for (int i = 0; i < kRatings; ++i) {
             Asset asset;
-            asset.localIdentifier = localID(i);
+            asset.localIdentifier = peerLocalID(i);
             asset.creationDate = 1'600'000'000.0 + i;
             asset.rating = killed && i >= landed ? 0 : stars.value(asset.localIdentifier);
             if (!killed && asset.rating >= 1)
@@ -261,7 +231,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Peer::instance();
+    sharedPeer();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -6,6 +6,7 @@
 
 #include "BenchSupport.h"
 #include "LandingLibrary.h"
+#include "PeerRatings.h"
 #include "TurnProbe.h"
 
 #include "model/JudgementSchema.h"
@@ -27,7 +28,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <benchmark/benchmark.h>
@@ -52,24 +52,11 @@ namespace {
 
 constexpr int kRatings = 100'000;
 
-QString localID(int i)
-{
-    return QStringLiteral("%1/L0/001")
-        .arg(QUuid::fromString(QStringLiteral("{00000000-0000-4000-8000-%1}").arg(i, 12, 10, QLatin1Char('0')))
-                 .toString(QUuid::WithoutBraces)
-                 .toUpper());
-}
-
-QString cloudID(int i)
-{
-    return QStringLiteral("%1").arg(quint64(i) * 0x9E3779B97F4A7C15ull, 16, 16, QLatin1Char('0')).repeated(4);
-}
-
 // The library's photo `i`, the oldest first.
 Asset photo(int i)
 {
     Asset asset;
-    asset.localIdentifier = localID(i);
+    asset.localIdentifier = bench::peerLocalID(i);
     asset.creationDate = 1'600'000'000.0 + i;
     return asset;
 }
@@ -87,16 +74,10 @@ struct Fixture
     {
         if (!folder.isValid())
             fail("no temporary folder");
-        SyncFile::Payload payload;
-        payload.writtenAt = 1'750'000'000.0;
-        payload.deviceName = QStringLiteral("Studio");
-        payload.ratings.reserve(kRatings);
-        for (int i = 0; i < kRatings; ++i) {
-            payload.ratings.push_back({cloudID(i), 1.0 + (i % 17) * 0.25, i % 9 != 0, 1 + i % 4, 1'700'000'000.0 + i});
-            toCloud.insert(localID(i), cloudID(i));
-        }
+        const bench::PeerRatings peer = bench::peerRatings(kRatings);
+        toCloud = peer.toCloud;
         file = folder.filePath(QStringLiteral("pindlex-1a2b3c4d-ratings.pxsync"));
-        if (SyncFile::write(payload, file))
+        if (SyncFile::write(peer.payload, file))
             fail("cannot write the shared file");
     }
 
@@ -110,7 +91,7 @@ struct Fixture
         if (existing) {
             ModelContext* context = container->mainContext();
             for (int i = 0; i < kRatings; ++i) {
-                auto* review = context->insert(std::make_unique<Review>(localID(i)));
+                auto* review = context->insert(std::make_unique<Review>(bench::peerLocalID(i)));
                 review->setUpdatedAt(1'600'000'000.0);
             }
             if (context->save())
@@ -245,7 +226,7 @@ void BM_MirrorOnTheWindowThread100k(benchmark::State& state)
         service.fetched = library.sharedAssets();
         // The window's context has read the store before, as in the program:
         // its first read after another connection's writes is not the mirror's.
-        if (!main->fetchWhereIn<Review>(Review::AssetID, QSet<QString>{localID(0)}).ok())
+        if (!main->fetchWhereIn<Review>(Review::AssetID, QSet<QString>{bench::peerLocalID(0)}).ok())
             fail("cannot read the store");
 
         TurnProbe probe;
@@ -383,7 +364,7 @@ void BM_KilledMirrorAtStart100k(benchmark::State& state)
             // The stars the landed writes left: what the store held when they were sent.
             QSet<QString> first;
             for (int i = 0; i < landed; ++i)
-                first.insert(localID(i));
+                first.insert(bench::peerLocalID(i));
             const FetchResult<Review> found = context->fetchWhereIn<Review>(Review::AssetID, first);
             if (!found.ok() || found.objects.size() != size_t(landed))
                 fail("cannot read the merged reviews");
@@ -401,7 +382,7 @@ void BM_KilledMirrorAtStart100k(benchmark::State& state)
         {
             QByteArray lines;
             for (int i = 0; i < kRatings; ++i)
-                lines += localID(i).toUtf8() + '\n';
+                lines += bench::peerLocalID(i).toUtf8() + '\n';
             QFile note(journal);
             QFile remembered(native);
             const QByteArray plist = NativeMemory::encode({QHash<QString, int>(), {}});
@@ -509,7 +490,7 @@ void BM_SelectAllKey100k(benchmark::State& state)
         ids.reserve(kRatings);
         for (int i = 0; i < kRatings; ++i) {
             service.addAsset(photo(i));
-            ids.append(localID(i));
+            ids.append(bench::peerLocalID(i));
         }
         PhotoLibrary library(&service);
         QCoro::waitFor(library.start());

@@ -278,11 +278,11 @@ void Review::setSearchTerms(const QString& value)
     assign(m_searchTerms, value, SearchTerms, &Review::searchTermsChanged);
 }
 
-qint64 Review::stars() const
+qint64 Review::starsOf(double weight, bool isRated)
 {
-    if (!m_isRated || std::isnan(m_weight))
+    if (!isRated || std::isnan(weight))
         return 0;
-    return qint64(std::round(std::clamp(m_weight, 0.0, 5.0)));
+    return qint64(std::round(std::clamp(weight, 0.0, 5.0)));
 }
 
 bool Review::hasFeatures() const

@@ -100,7 +100,9 @@ public:
 
     // The star count shown: the weight rounded half away from zero when rated,
     // else 0; always within 0...5, also for a weight out of range or not a number.
-    qint64 stars() const;
+    qint64 stars() const { return starsOf(m_weight, m_isRated); }
+    // The same for a weight and a rated flag read from a stored row.
+    static qint64 starsOf(double weight, bool isRated);
     // The exporter has analysed the photo.
     bool hasFeatures() const;
 

@@ -43,14 +43,6 @@ private:
     PhotoLibrary::Judging m_noted;
 };
 
-// The stars of a stored row, counted as Review::stars() counts them.
-qint64 storedStars(double weight, bool isRated)
-{
-    if (!isRated || std::isnan(weight))
-        return 0;
-    return qint64(std::round(std::clamp(weight, 0.0, 5.0)));
-}
-
 // The stored rows of these photos' Reviews, not the context's objects: after
 // a start over a large store the objects lie in memory the window has not
 // touched since, and reaching each of them cost more than reading its row
@@ -65,12 +57,6 @@ std::optional<StoreError> readStored(ModelContext* context, const QStringList& i
     fields.push_back(Review::AssetID);
     return context->readRows(Review::staticEntity(), fields, "\"assetID\" IN (SELECT value FROM json_each(?))",
                              {QString::fromUtf8(QJsonDocument(wanted).toJson(QJsonDocument::Compact))}, visit, false);
-}
-
-// The stars a Review shows once rated with `value` (a number).
-qint64 starsOf(double value)
-{
-    return qint64(std::round(std::clamp(value, 0.0, 5.0)));
 }
 
 // The library is written where it holds other stars than the store, and
@@ -91,7 +77,7 @@ bool readOwedStars(ModelContext* context, const PhotoLibrary* library, const QSt
         = readStored(context, ids, {Review::Weight, Review::IsRated}, [&](const StoreRow& row) {
               const QString id = row.text(Review::AssetID);
               judged.insert(id);
-              const qint64 stars = storedStars(row.real(Review::Weight), row.boolean(Review::IsRated));
+              const qint64 stars = Review::starsOf(row.real(Review::Weight), row.boolean(Review::IsRated));
               if (owesStars(library, id, stars))
                   byStars[stars].append(id);
           });
@@ -469,7 +455,7 @@ std::optional<QHash<QString, qint64>> Judgements::rateNow(const QStringList& ids
     }
     // Every photo now holds a Review of these stars: the store need not be
     // read again to know what the library should show.
-    const qint64 stars = starsOf(*value);
+    const qint64 stars = Review::starsOf(*value, true);
     QStringList differ;
     QSet<QString> seen;
     seen.reserve(ids.size());

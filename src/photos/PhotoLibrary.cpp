@@ -521,10 +521,15 @@ void PhotoLibrary::setMarkJournal(const QString& path)
 void PhotoLibrary::oweRatingWrites(const QStringList& ids)
 {
     m_ratingJournal.owe(ids);
+    addUnsent(m_unsentRatings, m_unsentRatingOrder, ids);
+}
+
+void PhotoLibrary::addUnsent(QSet<QString>& unsent, QStringList& order, const QStringList& ids)
+{
     for (const QString& id : ids)
-        if (!m_unsentRatings.contains(id)) {
-            m_unsentRatings.insert(id);
-            m_unsentRatingOrder.append(id);
+        if (!unsent.contains(id)) {
+            unsent.insert(id);
+            order.append(id);
         }
 }
 
@@ -755,11 +760,7 @@ QStringList PhotoLibrary::oweRefused(const QHash<QString, WritesOut>& writes, co
     if (owed.isEmpty())
         return owed;
     journal.owe(owed);
-    for (const QString& id : owed)
-        if (!unsent.contains(id)) {
-            unsent.insert(id);
-            order.append(id);
-        }
+    addUnsent(unsent, order, owed);
     if (!m_refusedRetry.isActive())
         m_refusedRetry.start();
     return owed;

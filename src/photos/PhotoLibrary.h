@@ -261,6 +261,8 @@ private:
     // noted, held back and sent again.
     QStringList oweRefused(const QHash<QString, WritesOut>& writes, const QStringList& ids, WriteJournal& journal,
                            QSet<QString>& unsent, QStringList& order);
+    // Notes these photos as unsent, each new one at the end of the order.
+    static void addUnsent(QSet<QString>& unsent, QStringList& order, const QStringList& ids);
     void writeLanded();
     // The photo goes with the next partial snapshot, showing this rating.
     void handOn(const QString& id, int rating);

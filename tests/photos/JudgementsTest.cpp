@@ -10,7 +10,6 @@
 #include "platform/system/CapturingLogSink.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
-#include "support/WaitUntil.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -75,6 +74,15 @@ protected:
         WriteJournal read(QStringLiteral("test write(s)"));
         read.open(copy);
         return read.unfinished();
+    }
+    // How many rating writes the library was asked for, by photo.
+    QHash<QString, int> ratingWritesPerPhoto() const
+    {
+        QHash<QString, int> writes;
+        for (const PhotoChangeRequest& request : service.performed)
+            for (const auto& rating : request.ratings)
+                ++writes[rating.localIdentifier];
+        return writes;
     }
     int libraryRating(const QString& id)
     {
@@ -684,10 +692,7 @@ TEST_F(JudgementsTest, AKillPartWayThroughTheCatchUpLeavesEveryPhotoNotInStepNot
         service.releaseWrite();
     QCoro::waitFor(library.writesSettled());
     library.flushNativeNow();
-    QHash<QString, int> writes;
-    for (const PhotoChangeRequest& request : service.performed)
-        for (const auto& rating : request.ratings)
-            ++writes[rating.localIdentifier];
+    const QHash<QString, int> writes = ratingWritesPerPhoto();
     EXPECT_EQ(writes,
               (QHash<QString, int>{{QStringLiteral("a"), 1}, {QStringLiteral("c"), 1}, {QStringLiteral("d"), 1}}));
     for (const QString& id : ids)
@@ -755,10 +760,7 @@ TEST_F(JudgementsTest, ACatchUpSliceStopsOnceItsTurnIsSpentWhateverItsSize)
         QTest::qWait(1);
     EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
     QCoro::waitFor(library.writesSettled());
-    QHash<QString, int> writes;
-    for (const PhotoChangeRequest& request : service.performed)
-        for (const auto& rating : request.ratings)
-            ++writes[rating.localIdentifier];
+    const QHash<QString, int> writes = ratingWritesPerPhoto();
     for (const QString& id : ids) {
         EXPECT_EQ(writes.value(id), 1) << qPrintable(id);
         EXPECT_EQ(service.find(id)->rating, 3) << qPrintable(id);
