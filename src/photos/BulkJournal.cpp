@@ -210,16 +210,23 @@ quint64 BulkJournal::beginAside(const Entry& entry, QObject* context, std::funct
     // A hundred thousand photos are megabytes of lines: made and written off
     // the window's thread. The file is the worker's alone until it is done,
     // and the context outlives it (this journal waits for it as it goes).
-    m_noting = QtConcurrent::run(workerPool(), [this, entry, number]() mutable {
+    m_noting = QtConcurrent::run(workerPool(), [this, entry, number, context, written = std::move(written)]() mutable {
         Entry numbered = std::move(entry);
         numbered.number = number;
         if (!m_path.isEmpty())
             write(whole(numbered));
+        // Told from inside the task, a moment before it ends: the word waits
+        // for that end, or the context could still find the note under way
+        // and wait for a word that had already come. (A continuation on the
+        // context, QFuture::then, crashed now and then in this Qt.)
+        QMetaObject::invokeMethod(
+            context,
+            [this, written = std::move(written)] {
+                waitForNotes();
+                written();
+            },
+            Qt::QueuedConnection);
     });
-    // Told once the task is over, not from inside it: told earlier, the
-    // context could still find the note under way and wait for a word that
-    // had already come.
-    m_noting.then(context, std::move(written));
     return number;
 }
 

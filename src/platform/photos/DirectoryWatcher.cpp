@@ -38,6 +38,8 @@ DirectoryWatcher::DirectoryWatcher(QObject* parent)
 {
     qRegisterMetaType<corvellane::FolderScanner::Scope>();
     connect(&m_quiet, &ClockTimer::timeout, this, &DirectoryWatcher::flush);
+    // Told once the sort is over, on this thread; gone with this object.
+    connect(&m_sortWatcher, &QFutureWatcherBase::finished, this, &DirectoryWatcher::sortDone);
 }
 
 DirectoryWatcher::~DirectoryWatcher()
@@ -192,19 +194,23 @@ void DirectoryWatcher::flush()
     // and stat: off the GUI thread, which they held for a tenth of a second
     // or more at each quiet time.
     m_sorting = true;
-    QtConcurrent::run(workerPool(),
-                      [root = m_root, ownWrites = m_ownWrites, scope = std::move(scope), heard = std::move(heard),
-                       round = m_round]() mutable {
-                          Sorted result = setAsideOwnWrites(root, *ownWrites, std::move(scope), heard);
-                          result.round = round;
-                          return result;
-                      })
-        .then(this, [this](Sorted result) {
-            if (result.round != m_round)
-                return; // stopped meanwhile
-            m_sorting = false;
-            sorted(std::move(result));
-        });
+    m_sortWatcher.setFuture(QtConcurrent::run(workerPool(),
+                                              [root = m_root, ownWrites = m_ownWrites, scope = std::move(scope),
+                                               heard = std::move(heard), round = m_round]() mutable {
+                                                  Sorted result
+                                                      = setAsideOwnWrites(root, *ownWrites, std::move(scope), heard);
+                                                  result.round = round;
+                                                  return result;
+                                              }));
+}
+
+void DirectoryWatcher::sortDone()
+{
+    Sorted result = m_sortWatcher.result();
+    if (result.round != m_round)
+        return; // stopped meanwhile
+    m_sorting = false;
+    sorted(std::move(result));
 }
 
 void DirectoryWatcher::sorted(Sorted result)

@@ -4,6 +4,7 @@
 #include "platform/photos/OwnWrites.h"
 #include "platform/system/ClockTimer.h"
 
+#include <QFutureWatcher>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -51,6 +52,7 @@ private:
         QHash<QString, QSet<QString>> carried; // folder -> names of writes still under way
         quint64 round = 0;
     };
+    void sortDone();
     void sorted(Sorted result);
     static Sorted setAsideOwnWrites(const QString& root, OwnWrites& ownWrites, FolderScanner::Scope scope,
                                     const QHash<QString, QSet<QString>>& heard);
@@ -67,6 +69,7 @@ private:
     bool m_hasPending = false;
     quint64 m_round = 0; // moves on at each stop: a sort of an earlier watch is dropped
     bool m_sorting = false; // a quiet time's sort is out
+    QFutureWatcher<Sorted> m_sortWatcher;
     bool m_flushWhenSorted = false; // a quiet time ended meanwhile
 };
 
