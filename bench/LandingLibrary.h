@@ -36,7 +36,7 @@ public:
             = QtConcurrent::run([listed = listed] { return std::make_shared<const AssetList>(*listed); });
         co_return co_await reading;
     }
-    QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override
+    QCoro::Task<PhotoChangeResult> performChanges(PhotoChangeRequest request) override
     {
         QFuture<AssetList> landing = QtConcurrent::run([request] {
             // The sidecars' time off the GUI thread, shortened: each write is still announced on its own.
@@ -55,7 +55,7 @@ public:
         change.changed = co_await landing;
         change.fetchAfterChanges = fetched;
         emit libraryDidChange(change);
-        co_return std::nullopt;
+        co_return PhotoChangeResult{};
     }
     SharedAssetList fetched;
     // The library's photos in the order of their capture; none: the base's fetch.

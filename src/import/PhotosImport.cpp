@@ -228,8 +228,8 @@ QCoro::Task<> PhotosImport::run(ImportSession* sessionPointer, QString albumName
         if (found.empty()) {
             PhotoChangeRequest request;
             request.albums.push_back({QString(), album, {}, {}});
-            QCoro::Task<std::optional<QString>> makingAlbum = m_library->performChanges(request);
-            const std::optional<QString> error = co_await makingAlbum;
+            QCoro::Task<PhotoChangeResult> makingAlbum = m_library->performChanges(request);
+            const std::optional<QString> error = (co_await makingAlbum).error;
             if (!*alive)
                 co_return;
             if (error) {

@@ -53,9 +53,10 @@ PhotoLibrary::PhotoLibrary(PhotoService* service, QObject* parent)
         emit refusedWritesDue();
     });
     connect(m_service, &PhotoService::ratingsNotMirrored, this, [this](const QString& note) {
-        if (m_refusalsSaid.contains(note))
+        // Said once while it holds: the same note again tells nothing new.
+        if (note == m_refusalSaid)
             return;
-        m_refusalsSaid.insert(note);
+        m_refusalSaid = note;
         emit ratingWritesRefused(note);
     });
 }
@@ -453,23 +454,37 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
     noteRatingWrites(request.ratings, 1);
     enqueueWrite([this, request, written, stars]() -> QCoro::Task<> {
         auto alive = m_lifetime.guard();
-        QCoro::Task<std::optional<QString>> performing = m_service->performChanges(request);
-        const std::optional<QString> error = co_await performing;
+        QCoro::Task<PhotoChangeResult> performing = m_service->performChanges(request);
+        const PhotoChangeResult result = co_await performing;
         if (!*alive)
             co_return;
+        const std::optional<QString>& error = result.error;
+        // The photos whose write did not land: all of a refused batch, or
+        // those the library could not take this time.
+        QStringList refused = error ? written : result.refused;
+        QStringList landed = written;
+        if (error) {
+            landed.clear();
+        } else if (!refused.isEmpty()) {
+            const QSet<QString> notTaken(refused.cbegin(), refused.cend());
+            landed.removeIf([&notTaken](const QString& id) { return notTaken.contains(id); });
+            // Only photos of this write, each once, in the order written.
+            refused = written;
+            refused.removeIf([&notTaken](const QString& id) { return !notTaken.contains(id); });
+        }
         // Its change, when it made one, is announced already. Refused, it may
         // still have reached a sidecar: its value stays one of ours.
-        writesEnded(m_ratingWrites, written, stars, !error);
+        writesEnded(m_ratingWrites, landed, stars, true);
+        writesEnded(m_ratingWrites, refused, stars, false);
         // Landed or refused, the write is over; noted so until it is kept,
         // which takes a snapshot that shows it, even where the library
         // announced no change (a refused one's photos show once it is owed
         // no more).
         endsWait(m_ratingEnds, written);
-        if (!error)
-            for (const QString& id : written)
-                handOn(id, stars);
+        for (const QString& id : std::as_const(landed))
+            handOn(id, stars);
         m_pendingNativeFlush.start();
-        if (!error) {
+        if (refused.isEmpty()) {
             // Writes landing back to back keep the quiet spell from ending:
             // their photos go on in snapshots of a bounded size as they land,
             // not in one of every photo written that holds the window once the
@@ -479,13 +494,19 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
             writeLanded();
             co_return;
         }
-        logPhotos(QStringLiteral("writing the rating %1 of %2 photo(s) failed: %3")
-                      .arg(stars)
-                      .arg(request.ratings.size())
-                      .arg(*error));
+        if (error)
+            logPhotos(QStringLiteral("writing the rating %1 of %2 photo(s) failed: %3")
+                          .arg(stars)
+                          .arg(request.ratings.size())
+                          .arg(*error));
+        else
+            logPhotos(QStringLiteral("writing the rating %1 of %2 of %3 photo(s) is owed")
+                          .arg(stars)
+                          .arg(refused.size())
+                          .arg(request.ratings.size()));
         // The intent is the newest write's: while one of the photo is still
         // out, it asks that value, even where it is the refused one's too.
-        for (const QString& id : written) {
+        for (const QString& id : std::as_const(refused)) {
             const auto writes = m_ratingWrites.constFind(id);
             if (writes != m_ratingWrites.cend() && writes->queued > 0)
                 continue;
@@ -493,8 +514,11 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
             if (intent != m_intendedRatings.end() && intent.value() == stars)
                 m_intendedRatings.erase(intent);
         }
+        // Some photos landed while others were refused: the library takes
+        // writes only in part, so the refused ones wait for the retry rather
+        // than go again at once, round after round.
         const QStringList owed
-            = oweRefused(m_ratingWrites, written, m_ratingJournal, m_unsentRatings, m_unsentRatingOrder);
+            = oweRefused(m_ratingWrites, refused, m_ratingJournal, m_unsentRatings, m_unsentRatingOrder);
         m_refusedRatings.unite(QSet<QString>(owed.cbegin(), owed.cend()));
     });
 }
@@ -899,8 +923,8 @@ QCoro::Task<bool> PhotoLibrary::applyMark(bool marked, QStringList ids)
         for (const PhotoAlbum& album : albums)
             request.albums.push_back({album.identifier, {}, {}, found});
     }
-    QCoro::Task<std::optional<QString>> performing = m_service->performChanges(request);
-    const std::optional<QString> error = co_await performing;
+    QCoro::Task<PhotoChangeResult> performing = m_service->performChanges(request);
+    const std::optional<QString> error = (co_await performing).error;
     if (!error || !*alive)
         co_return !error;
     logPhotos(QStringLiteral("%1 %2 photo(s) failed: %3")

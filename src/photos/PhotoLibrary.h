@@ -233,7 +233,8 @@ signals:
     // Writes the library refused are due to be sent again, with the other
     // unfinished ones.
     void refusedWritesDue();
-    // Ratings the library kept but could not mirror beside the photos: said once per note.
+    // Ratings the library kept but could not mirror beside the photos, or
+    // that are owed to it: said once while it holds; empty once nothing is to say.
     void ratingWritesRefused(const QString& note);
 
 private:
@@ -343,7 +344,7 @@ private:
     // Ratings seen in changes since the last rebuild, newer than the assets'.
     QHash<QString, int> m_seenRatings;
     QHash<QString, bool> m_intendedMarks;
-    QSet<QString> m_refusalsSaid;
+    QString m_refusalSaid;
     WriteJournal m_ratingJournal{QStringLiteral("rating write(s)")};
     WriteJournal m_markJournal{QStringLiteral("deletion-album write(s)")};
     QSet<QString> m_absorbedRemovals; // deleted here and already reloaded

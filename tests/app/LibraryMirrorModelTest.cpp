@@ -125,21 +125,23 @@ public:
     }
     QSet<QString> albumMembers(const QString& id) override { return id == albumID ? m_disk.album : QSet<QString>{}; }
 
-    QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override
+    QCoro::Task<PhotoChangeResult> performChanges(PhotoChangeRequest request) override
     {
         auto alive = m_lifetime.guard();
         auto gate = std::make_shared<QPromise<void>>();
         gate->start();
         QFuture<void> landed = gate->future();
         auto refusal = std::make_shared<std::optional<QString>>();
-        m_queue.push_back({request, gate, refusal});
+        auto notTaken = std::make_shared<QStringList>();
+        m_queue.push_back({request, gate, refusal, notTaken});
         co_await landed;
         if (!*alive)
-            co_return QStringLiteral("the run ended");
+            co_return PhotoChangeResult{QStringLiteral("the run ended")};
         if (*refusal)
-            co_return *refusal;
+            co_return PhotoChangeResult{*refusal};
+        std::erase_if(request.ratings, [&](const auto& rating) { return notTaken->contains(rating.localIdentifier); });
         apply(request, true);
-        co_return std::nullopt;
+        co_return PhotoChangeResult{std::nullopt, *notTaken};
     }
 
     QCoro::Task<PhotoDeletion> deleteAssets(QStringList) override { co_return PhotoDeletion{}; }
@@ -167,6 +169,19 @@ public:
             return;
         Pending front = m_queue.front();
         m_queue.pop_front();
+        front.gate->finish();
+    }
+    // The write under way lands but for ratings the library could not take
+    // this time (their sidecars found no room): those photos stay as they were.
+    void landInPart(std::mt19937& random)
+    {
+        if (m_queue.empty())
+            return;
+        Pending front = m_queue.front();
+        m_queue.pop_front();
+        for (const auto& rating : front.request.ratings)
+            if (random() % 2 == 0)
+                front.notTaken->append(rating.localIdentifier);
         front.gate->finish();
     }
     // The write under way is refused (the catalogue locked, the disk full).
@@ -209,6 +224,15 @@ public:
         change.changed.push_back(asset(photo));
         emit libraryDidChange(change);
     }
+    // A photo's sidecar touched, its content as it was (a sync client, a copy
+    // without times): the library reads it again and announces what it holds.
+    void touch(int photo)
+    {
+        PhotoChange change;
+        change.fetchAfterChanges = assets();
+        change.changed.push_back(asset(photo));
+        emit libraryDidChange(change);
+    }
     void editMark(int photo, bool marked)
     {
         m_disk.setMark(photoID(photo), marked);
@@ -221,6 +245,7 @@ private:
         PhotoChangeRequest request;
         std::shared_ptr<QPromise<void>> gate;
         std::shared_ptr<std::optional<QString>> refusal;
+        std::shared_ptr<QStringList> notTaken; // ratings left as they were
     };
 
     Asset asset(int i) const
@@ -557,9 +582,13 @@ private:
             if (answer)
                 for (int i : chosen)
                     judged(i, std::nullopt, mark);
-        } else if (roll < 50) {
+        } else if (roll < 46) {
             log("a write lands");
             run.service.land();
+            test::TestClock::settle();
+        } else if (roll < 50) {
+            log("a write lands but for ratings the library could not take this time");
+            run.service.landInPart(m_random);
             test::TestClock::settle();
         } else if (roll < 55) {
             log("a write is refused");
@@ -645,7 +674,12 @@ private:
     {
         const int i = photo();
         Expected& expected = m_expected[size_t(i)];
-        if (chance(60)) {
+        if (service && chance(20)) {
+            // Nothing another program chose: whatever the library shows of
+            // the photo, ours or not taken yet, changes no expectation.
+            log("a sync client touches the sidecar of " + std::to_string(i));
+            service->touch(i);
+        } else if (chance(60)) {
             const int stars = below(6);
             log("another program rates " + std::to_string(i) + " " + std::to_string(stars));
             if (service)

@@ -81,8 +81,8 @@ TEST(PhotoLibraryFolder, JudgementsReachTheFilesAndComeBack)
 namespace corvellane {
 namespace {
 
-// A read-only library folder: the judgement stays (the library shows the rating
-// back, so nothing contrary reaches the store) and the user is told once.
+// A read-only library folder: the judgement stays (its write is owed and the
+// photo held back, so nothing contrary reaches the store) and the user is told once.
 TEST(PhotoLibraryFolder, ALimitedFolderKeepsRatingsAndSaysSoOnce)
 {
     ImagingLibraries::initialize("tests");
@@ -113,7 +113,9 @@ TEST(PhotoLibraryFolder, ALimitedFolderKeepsRatingsAndSaysSoOnce)
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("one.jpg.xmp"))));
     ASSERT_EQ(refused.count(), 1);
     EXPECT_EQ(refused.at(0).at(0).toString(),
-              QStringLiteral("Ratings can't be written beside the photos in this folder; they are kept in Corvellane"));
+              QStringLiteral("The rating can't be written into one.jpg.xmp for now (the folder can't be written); "
+                             "Corvellane keeps it and writes it again"));
+    EXPECT_TRUE(library.unfinishedRatingWrites().contains(id)) << "owed until the folder takes it";
     for (const PhotoLibrary::NativeSnapshot& snapshot : snapshots) {
         if (snapshot.ratings.contains(id)) {
             EXPECT_EQ(snapshot.ratings.value(id), 5) << "never the old rating";

@@ -255,6 +255,44 @@ TEST_F(PhotoLibraryTest, WritesRunInOrderAndAFailureDropsOnlyItsOwnIntent)
     EXPECT_EQ(service.find(QStringLiteral("a"))->rating, 5);
 }
 
+// A batch the library takes in part (one photo's sidecar found no room): the
+// photos it took are handed on; the one it left keeps its earlier rating, is
+// owed and held back from every snapshot, and goes again after the wait, not
+// at once round after round.
+TEST_F(PhotoLibraryTest, RatingsTheLibraryCouldNotTakeAreOwedAndHeldBack)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    library.setWriteJournal(data.filePath(QStringLiteral("unfinished-ratings")));
+    start();
+    QSignalSpy due(&library, &PhotoLibrary::refusedWritesDue);
+    service.refusingRatings = {QStringLiteral("b")};
+    snapshots.clear();
+    library.setRating(4, QStringList{QStringLiteral("a"), QStringLiteral("b")});
+    settle();
+    quiet();
+    EXPECT_EQ(service.find(QStringLiteral("a"))->rating, 4);
+    EXPECT_EQ(service.find(QStringLiteral("b"))->rating, 2) << "left as it was";
+    EXPECT_EQ(library.unfinishedRatingWrites(), QSet<QString>{QStringLiteral("b")});
+    EXPECT_FALSE(library.intendedRatings().contains(QStringLiteral("b")));
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshots.back().ratings.value(QStringLiteral("a")), 4);
+
+    library.reload();
+    settle();
+    quiet();
+    ASSERT_TRUE(snapshots.back().isFull);
+    EXPECT_FALSE(snapshots.back().ratings.contains(QStringLiteral("b"))) << "held back while owed";
+    EXPECT_EQ(due.count(), 0) << "not sent again at once";
+    clock.advance(5.1);
+    test::TestClock::settle();
+    EXPECT_EQ(due.count(), 1) << "sent again after the wait";
+
+    WriteJournal journal(QStringLiteral("rating write(s)"));
+    journal.open(data.filePath(QStringLiteral("unfinished-ratings")));
+    EXPECT_TRUE(journal.unfinished().contains(QStringLiteral("b"))) << "and at the next start";
+}
+
 TEST_F(PhotoLibraryTest, BulkRatingIsOneChangeAndFailsWhole)
 {
     for (int i = 0; i < 200; ++i)

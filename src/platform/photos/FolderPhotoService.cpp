@@ -334,8 +334,15 @@ void sweepUnfinishedCopies(const QString& folder, const QSet<QString>& pending, 
 } // namespace
 
 const QString FolderPhotoService::folderKey = QStringLiteral("library.folder");
-const QString FolderPhotoService::readOnlyNote
-    = QStringLiteral("Ratings can't be written beside the photos in this folder; they are kept in Corvellane");
+QString FolderPhotoService::owedSidecarNote(const QString& first, const QString& why, qint64 count)
+{
+    return plural(count,
+                  QStringLiteral("The rating can't be written into %1 for now (%2); Corvellane keeps it and writes "
+                                 "it again"),
+                  QStringLiteral("Ratings can't be written into %n sidecars for now (the first: %1, %2); Corvellane "
+                                 "keeps them and writes them again"))
+        .arg(first, why);
+}
 
 QString FolderPhotoService::foreignSidecarNote(const QString& first, qint64 count)
 {
@@ -804,7 +811,7 @@ QSet<QString> FolderPhotoService::albumMembers(const QString& albumIdentifier)
     return {};
 }
 
-QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChangeRequest request)
+QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeRequest request)
 {
     auto alive = m_lifetime.guard();
     struct Outcome
@@ -814,8 +821,12 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
         AssetList changed;
         std::vector<PhotoCatalog::Album> albums;
         bool albumsChanged = false;
-        QSet<QString> notes;
         QStringList foreignSidecars; // relative to the library folder
+        QStringList refused; // photos whose ratings are owed
+        // The sidecars owed after this batch: how many, the first, and why it failed.
+        qsizetype owedSidecars = 0;
+        QString firstOwed;
+        QString owedWhy;
     };
     QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable,
                                                  ownWrites = m_ownWrites](State& state) {
@@ -825,12 +836,17 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
             return outcome;
         }
         // The catalogue takes every rating; the sidecars beside the photos mirror it
-        // where they can. A folder we cannot write, or a sidecar of another program
-        // we cannot write without losing what it holds, keeps its old sidecar and
-        // the user is told once: the judgement itself is not lost.
+        // where they can. A sidecar of another program we cannot write without
+        // losing what it holds keeps its old content and the user is told once:
+        // the judgement itself is not lost. A sidecar that cannot be written this
+        // time (no room, an I/O error, a folder not writable for now) still holds
+        // the photo's earlier rating: its photo keeps that rating in the catalogue
+        // too and the write is refused, so the caller sends it again, and nothing
+        // the sidecar shows meanwhile is taken for another program's change.
         std::vector<CatalogRow> rows;
         QHash<QString, bool> writable; // by folder
         bool stopped = false;
+        const auto relative = [&state](const QString& path) { return path.mid(state.root.size() + 1); };
         for (const auto& rating : request.ratings) {
             if (state.ending.load(std::memory_order_relaxed)) {
                 stopped = true;
@@ -844,28 +860,46 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
             QStringList photos{state.root + QLatin1Char('/') + updated.relativePath};
             if (!updated.rawRelativePath.isEmpty())
                 photos.append(state.root + QLatin1Char('/') + updated.rawRelativePath);
+            bool owed = false;
             for (const QString& photo : photos) {
                 const QString folder = QFileInfo(photo).absolutePath();
+                const QString sidecar = XmpSidecar::pathFor(photo);
                 auto known = writable.find(folder);
                 if (known == writable.end())
                     known = writable.insert(folder, isWritable(folder));
                 if (!known.value()) {
-                    outcome.notes.insert(readOnlyNote);
+                    state.owedSidecars.insert(relative(sidecar), QStringLiteral("the folder can't be written"));
+                    owed = true;
                     continue;
                 }
                 QString error;
-                const QString sidecar = XmpSidecar::pathFor(photo);
+                XmpSidecar::Failure failure = XmpSidecar::Failure::none;
                 // Said before the first byte: the watcher may hear the write
                 // before it is over, and must not take it for another program's.
                 ownWrites->begin(sidecar);
-                if (XmpSidecar::writeRating(sidecar, updated.rating, &error)) {
+                if (XmpSidecar::writeRating(sidecar, updated.rating, &error, &failure)) {
                     ownWrites->note(sidecar);
+                    state.owedSidecars.remove(relative(sidecar));
+                } else if (failure == XmpSidecar::Failure::passing) {
+                    ownWrites->giveUp(sidecar);
+                    logPhotos(QStringLiteral("the rating of %1 is not written yet, and is sent again: %2")
+                                  .arg(QFileInfo(photo).fileName(), error));
+                    // The reason alone: the note names the sidecar.
+                    const QString why
+                        = error.startsWith(sidecar + QStringLiteral(": ")) ? error.mid(sidecar.size() + 2) : error;
+                    state.owedSidecars.insert(relative(sidecar), why);
+                    owed = true;
                 } else {
                     ownWrites->giveUp(sidecar);
+                    state.owedSidecars.remove(relative(sidecar));
                     logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2")
                                   .arg(QFileInfo(photo).fileName(), error));
-                    outcome.foreignSidecars.append(sidecar.mid(state.root.size() + 1));
+                    outcome.foreignSidecars.append(relative(sidecar));
                 }
+            }
+            if (owed) {
+                outcome.refused.append(rating.localIdentifier);
+                continue;
             }
             updated.sidecarMtime = FolderScanner::sidecarStamp(state.root, updated);
             rows.push_back(updated);
@@ -918,13 +952,17 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
         outcome.albums = std::move(albums);
         if (!outcome.changed.empty())
             outcome.assets = sortedAssets(state);
+        outcome.owedSidecars = state.owedSidecars.size();
+        if (!state.owedSidecars.isEmpty()) {
+            // The first in the order of paths, so the note names the same one while it is owed.
+            outcome.firstOwed = *std::min_element(state.owedSidecars.keyBegin(), state.owedSidecars.keyEnd());
+            outcome.owedWhy = state.owedSidecars.value(outcome.firstOwed);
+        }
         return outcome;
     });
     Outcome outcome = co_await applying;
-    if (!*alive)
-        co_return outcome.error;
-    if (outcome.error)
-        co_return outcome.error;
+    if (!*alive || outcome.error)
+        co_return PhotoChangeResult{outcome.error};
     m_albums = std::move(outcome.albums);
     // What this program wrote is announced like any other change of the library.
     if (!outcome.changed.empty()) {
@@ -935,8 +973,6 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
     }
     if (outcome.albumsChanged)
         emit libraryDidChange(PhotoChange{});
-    for (const QString& note : std::as_const(outcome.notes))
-        emit ratingsNotMirrored(note);
     const qsizetype refused = m_foreignSidecars.size();
     for (const QString& sidecar : std::as_const(outcome.foreignSidecars)) {
         if (m_foreignSidecars.isEmpty())
@@ -945,7 +981,21 @@ QCoro::Task<std::optional<QString>> FolderPhotoService::performChanges(PhotoChan
     }
     if (m_foreignSidecars.size() > refused)
         emit ratingsNotMirrored(foreignSidecarNote(m_firstForeignSidecar, m_foreignSidecars.size()));
-    co_return std::nullopt;
+    // The note of owed sidecars follows their count; once none is owed, the
+    // user reads what still holds: the sidecars of other programs, or nothing.
+    const QString owedNote = outcome.owedSidecars > 0
+        ? owedSidecarNote(outcome.firstOwed, outcome.owedWhy, outcome.owedSidecars)
+        : QString();
+    if (owedNote != m_owedNote) {
+        m_owedNote = owedNote;
+        if (!owedNote.isEmpty())
+            emit ratingsNotMirrored(owedNote);
+        else
+            emit ratingsNotMirrored(m_foreignSidecars.isEmpty()
+                                        ? QString()
+                                        : foreignSidecarNote(m_firstForeignSidecar, m_foreignSidecars.size()));
+    }
+    co_return PhotoChangeResult{std::nullopt, std::move(outcome.refused)};
 }
 
 QCoro::Task<PhotoDeletion> FolderPhotoService::deleteAssets(QStringList localIdentifiers)

@@ -33,11 +33,13 @@ class FolderPhotoService : public PhotoService
 
 public:
     static const QString folderKey;
-    // What the user is told when ratings cannot go into sidecars.
-    static const QString readOnlyNote;
     // Names the first sidecar refused (its path in the library folder) and
     // how many have been, so the user can find them.
     static QString foreignSidecarNote(const QString& first, qint64 count);
+    // Sidecars that could not be written this time (no room, an I/O error) and
+    // are written again: how many, the first (its path in the library folder)
+    // and why it failed.
+    static QString owedSidecarNote(const QString& first, const QString& why, qint64 count);
 
     FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent = nullptr);
     ~FolderPhotoService() override;
@@ -66,7 +68,7 @@ public:
     std::optional<qint64> loadProgress() const override;
     std::vector<PhotoAlbum> albumsTitled(const QString& title) override;
     QSet<QString> albumMembers(const QString& albumIdentifier) override;
-    QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override;
+    QCoro::Task<PhotoChangeResult> performChanges(PhotoChangeRequest request) override;
     QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) override;
     QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList localIdentifiers) override;
     // Copies into "Imported/<album title>/" below the library folder.
@@ -91,6 +93,9 @@ private:
         QHash<QString, FolderScanner::FileIdentity> unreadable;
         std::vector<PhotoCatalog::Album> albums;
         QString error;
+        // Sidecars (paths in the folder) whose writes failed for a passing cause
+        // and have not landed since, with why; for the user's note.
+        QHash<QString, QString> owedSidecars;
         QStringList renamed; // temporaries of pending renames done, forgotten with the next commit
         std::optional<HiddenCopies::Owner> owner; // whose hidden copies this process makes and sweeps
         // The program is ending: a long write of sidecars stops at the next
@@ -157,6 +162,7 @@ private:
     // Sidecars of other programs refused so far, and the first met; the GUI thread's.
     QSet<QString> m_foreignSidecars;
     QString m_firstForeignSidecar;
+    QString m_owedNote; // the note of owed sidecars last said; empty: none owed
     Lifetime m_lifetime;
 };
 

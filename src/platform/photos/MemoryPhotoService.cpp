@@ -99,7 +99,7 @@ QSet<QString> MemoryPhotoService::albumMembers(const QString& albumIdentifier)
     return QSet<QString>(album->second.members.begin(), album->second.members.end());
 }
 
-QCoro::Task<std::optional<QString>> MemoryPhotoService::performChanges(PhotoChangeRequest request)
+QCoro::Task<PhotoChangeResult> MemoryPhotoService::performChanges(PhotoChangeRequest request)
 {
     auto alive = m_lifetime.guard();
     if (holdWrites) {
@@ -110,14 +110,19 @@ QCoro::Task<std::optional<QString>> MemoryPhotoService::performChanges(PhotoChan
         co_await nextTurn();
     }
     if (!*alive)
-        co_return QStringLiteral("the library went away");
+        co_return PhotoChangeResult{QStringLiteral("the library went away")};
     performed.push_back(request);
     if (failingWrites > 0) {
         --failingWrites;
-        co_return QStringLiteral("the library refused the change");
+        co_return PhotoChangeResult{QStringLiteral("the library refused the change")};
     }
+    PhotoChangeResult result;
     QStringList changed;
     for (const auto& rating : request.ratings) {
+        if (refusingRatings.contains(rating.localIdentifier)) {
+            result.refused.append(rating.localIdentifier);
+            continue;
+        }
         auto asset = std::find_if(m_assets.begin(), m_assets.end(),
                                   [&](const Asset& a) { return a.localIdentifier == rating.localIdentifier; });
         if (asset != m_assets.end()) {
@@ -142,7 +147,7 @@ QCoro::Task<std::optional<QString>> MemoryPhotoService::performChanges(PhotoChan
         notifyChanged(changed);
     if (!request.albums.empty())
         notifyAlbums();
-    co_return std::nullopt;
+    co_return result;
 }
 
 QCoro::Task<PhotoDeletion> MemoryPhotoService::deleteAssets(QStringList localIdentifiers)

@@ -35,7 +35,7 @@ public:
     QCoro::Task<SharedAssetList> fetchAllImages() override;
     std::vector<PhotoAlbum> albumsTitled(const QString& title) override;
     QSet<QString> albumMembers(const QString& albumIdentifier) override;
-    QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) override;
+    QCoro::Task<PhotoChangeResult> performChanges(PhotoChangeRequest request) override;
     QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) override;
     QCoro::Task<PhotoCreation> createAssets(std::vector<PhotoCreationItem> items, QString albumIdentifier) override;
     QCoro::Task<std::optional<QSet<QString>>> existingAssets(QStringList localIdentifiers) override;
@@ -60,6 +60,8 @@ public:
     void releaseWrite();
     // The next writes fail with this message.
     int failingWrites = 0;
+    // Ratings of these photos are refused for now (a full disk), the rest of a batch kept.
+    QSet<QString> refusingRatings;
     // Creations that fail as a whole when they hold one of these photo files.
     QSet<QString> uncreatable;
     int creationCount = 0; // creations applied

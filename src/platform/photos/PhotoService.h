@@ -48,6 +48,17 @@ struct PhotoChangeRequest
     std::vector<AlbumEdit> albums;
 };
 
+// What became of one batch of changes.
+struct [[nodiscard]] PhotoChangeResult
+{
+    // Why the library refused the whole batch; none when it kept it.
+    std::optional<QString> error;
+    // Of a batch kept, the photos whose ratings the library could not take this
+    // time (no room, an I/O error, a folder not writable for now): it still
+    // shows their earlier ratings, and the same write may land later.
+    QStringList refused = QStringList();
+};
+
 // The outcome of moving assets to the trash: only `deleted` left the library.
 struct PhotoDeletion
 {
@@ -108,8 +119,9 @@ public:
     virtual std::optional<qint64> loadProgress() const { return std::nullopt; }
     virtual std::vector<PhotoAlbum> albumsTitled(const QString& title) = 0;
     virtual QSet<QString> albumMembers(const QString& albumIdentifier) = 0;
-    // Applies the batch; nullopt on success, else the reason it failed.
-    virtual QCoro::Task<std::optional<QString>> performChanges(PhotoChangeRequest request) = 0;
+    // Applies the batch, all of it or none, but for ratings it could not take this
+    // time (`refused`), which it leaves as they were.
+    virtual QCoro::Task<PhotoChangeResult> performChanges(PhotoChangeRequest request) = 0;
     // Confirms with the user, then moves the assets' files to the trash.
     virtual QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) = 0;
     // Copies the files into the library as new assets with their ratings, and

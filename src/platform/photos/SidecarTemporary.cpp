@@ -148,11 +148,13 @@ bool SidecarTemporary::open(QString* error)
     const bool exists = ::stat(m_target.constData(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         setError(error, QStringLiteral("it is a folder"));
+        m_refusedForGood = true;
         return false;
     }
     // Whoever made the file read-only meant it to stay as it is.
     if (exists && ::access(m_target.constData(), W_OK) != 0) {
         setError(error, QStringLiteral("the file is not writable"));
+        m_refusedForGood = true;
         return false;
     }
     // Nobody else may read the new content before it has the old file's permissions.

@@ -34,6 +34,9 @@ public:
     [[nodiscard]] bool write(const QByteArray& bytes, QString* error);
     // Flushes the content to disk and puts it in the target's place.
     [[nodiscard]] bool commit(QString* error);
+    // After a failed open: the target is not to be replaced (a folder, a file
+    // made read-only), rather than the write failing this time.
+    bool refusedForGood() const { return m_refusedForGood; }
 
     // Whether `name` is a temporary of a write to `fileName` in the same folder.
     static bool isTemporaryOf(QStringView name, QStringView fileName);
@@ -50,6 +53,7 @@ private:
     QByteArray m_temporary; // its name in the folder, once it has one
     int m_fd = -1;
     bool m_committed = false;
+    bool m_refusedForGood = false;
 };
 
 } // namespace corvellane

@@ -74,7 +74,7 @@ QByteArray restoreNamespaces(const QByteArray& original, QByteArray packet)
 // The sidecar's properties; an absent or empty file holds none. nullopt with an error when the
 // file exists but cannot be read as XMP: exiv2 alone would hand back nothing and let a write
 // replace what we could not read.
-std::optional<LoadedSidecar> load(const QString& path, QString* error)
+std::optional<LoadedSidecar> load(const QString& path, QString* error, bool* passing = nullptr)
 {
     LoadedSidecar sidecar;
     const QFileInfo info(path);
@@ -89,15 +89,20 @@ std::optional<LoadedSidecar> load(const QString& path, QString* error)
         setError(error, QStringLiteral("%1: too large for an XMP sidecar (%2 bytes)").arg(path).arg(info.size()));
         return std::nullopt;
     }
+    // A file that cannot be read now (an I/O error, a disk gone for a moment) may be read later.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         setError(error, QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+        if (passing)
+            *passing = true;
         return std::nullopt;
     }
     const QByteArray bytes = file.readAll();
     sidecar.bytes = bytes;
     if (file.error() != QFileDevice::NoError) {
         setError(error, QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+        if (passing)
+            *passing = true;
         return std::nullopt;
     }
     if (bytes.trimmed().isEmpty())
@@ -148,17 +153,25 @@ std::optional<int> XmpSidecar::readRating(const QString& sidecarPath, QString* e
     return std::clamp(int(std::lround(std::clamp(value, -1.0, 5.0))), 0, 5);
 }
 
-bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* error)
+bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* error, Failure* failure)
 {
     muteExiv2Once();
     setError(error, QString());
+    const auto failed = [failure](Failure why) {
+        if (failure)
+            *failure = why;
+        return false;
+    };
+    if (failure)
+        *failure = Failure::none;
     if (stars < 0 || stars > 5) {
         setError(error, QStringLiteral("%1: rating %2 is outside 0…5").arg(sidecarPath).arg(stars));
-        return false;
+        return failed(Failure::refused);
     }
-    std::optional<LoadedSidecar> sidecar = load(sidecarPath, error);
+    bool unreadable = false;
+    std::optional<LoadedSidecar> sidecar = load(sidecarPath, error, &unreadable);
     if (!sidecar)
-        return false;
+        return failed(unreadable ? Failure::passing : Failure::refused);
 
     std::string packet;
     try {
@@ -167,11 +180,11 @@ bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* err
                                      Exiv2::XmpParser::omitPacketWrapper | Exiv2::XmpParser::useCompactFormat)
             != 0) {
             setError(error, QStringLiteral("%1: cannot encode the XMP").arg(sidecarPath));
-            return false;
+            return failed(Failure::refused);
         }
     } catch (...) {
         setError(error, QStringLiteral("%1: cannot encode the XMP (%2)").arg(sidecarPath, currentExceptionText()));
-        return false;
+        return failed(Failure::refused);
     }
 
     // A symbolic link stays a link: the file it names gets the new content.
@@ -186,7 +199,7 @@ bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* err
     QString why;
     if (!file.open(&why) || !file.write(header + body + footer, &why) || !file.commit(&why)) {
         setError(error, QStringLiteral("%1: cannot write: %2").arg(sidecarPath, why));
-        return false;
+        return failed(file.refusedForGood() ? Failure::refused : Failure::passing);
     }
     return true;
 }

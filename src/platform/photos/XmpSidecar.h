@@ -17,9 +17,16 @@ public:
     // property is absent; nullopt with an error when the file is not XMP or the value not a number.
     static std::optional<int> readRating(const QString& sidecarPath, QString* error = nullptr);
 
+    // Why a write failed. `refused`: the sidecar is not one to rewrite (not XMP, not a
+    // regular file, made read-only), and trying again changes nothing. `passing`: the
+    // sidecar could not be read or replaced this time (no room, an I/O error, a folder
+    // not writable), and the same write may land later.
+    enum class Failure { none, refused, passing };
+
     // Sets xmp:Rating to stars (0…5; 0 is written too), creating the sidecar when missing.
     // Atomic: the new sidecar is written beside the old one and renamed over it.
-    [[nodiscard]] static bool writeRating(const QString& sidecarPath, int stars, QString* error = nullptr);
+    [[nodiscard]] static bool writeRating(const QString& sidecarPath, int stars, QString* error = nullptr,
+                                          Failure* failure = nullptr);
 };
 
 } // namespace corvellane

@@ -310,7 +310,7 @@ TEST_F(FolderPhotoServiceTest, OurOwnSidecarWritesScanNothingAndOtherWritesStill
         PhotoChangeRequest request;
         for (const QString& id : ids)
             request.ratings.push_back({id, stars});
-        EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)));
+        EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
     };
 
     // Rated here: new sidecars, then ones of our own replaced.
@@ -361,7 +361,7 @@ TEST_F(FolderPhotoServiceTest, ChangesHeardWhileTheCatalogueIsBusyAreScannedOnce
     };
     PhotoChangeRequest request;
     request.ratings.push_back({a, 3});
-    QCoro::Task<std::optional<QString>> rating = service->performChanges(request);
+    QCoro::Task<PhotoChangeResult> rating = service->performChanges(request);
     QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
     for (const QString& name : {QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}) {
         writePhoto(name, 1'600'000'000);
@@ -370,7 +370,7 @@ TEST_F(FolderPhotoServiceTest, ChangesHeardWhileTheCatalogueIsBusyAreScannedOnce
     }
     release = true;
     release.notify_all();
-    EXPECT_FALSE(QCoro::waitFor(std::move(rating)));
+    EXPECT_FALSE(QCoro::waitFor(std::move(rating)).error);
     quiet();
 
     const QStringList timings = log->lines(u"timing");
@@ -431,7 +431,7 @@ TEST_F(FolderPhotoServiceTest, RatingsReachTheCatalogueAndBothSidecars)
 
     PhotoChangeRequest request;
     request.ratings.push_back({id, 5});
-    EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)));
+    EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
     ASSERT_GE(changes.count(), 1);
     EXPECT_EQ(changes.at(0).at(0).value<PhotoChange>().changed.at(0).rating, 5);
     EXPECT_EQ(XmpSidecar::readRating(library.filePath(QStringLiteral("pair.jpg.xmp"))), 5);
@@ -465,7 +465,7 @@ TEST_F(FolderPhotoServiceTest, AWriteUnderWayWhenTheLibraryGoesStopsAtTheNextPho
 
     // The program ends while the sidecars are written: the write ends with it.
     {
-        QCoro::Task<std::optional<QString>> writing = service->performChanges(request);
+        QCoro::Task<PhotoChangeResult> writing = service->performChanges(request);
         service.reset();
     }
     int written = 0;
@@ -503,7 +503,13 @@ TEST_F(FolderPhotoServiceTest, RatingsThatCannotGoBesideThePhotoAreKeptAndSaidOn
     for (const Asset& asset : *assets)
         if (!asset.path.endsWith(QStringLiteral("e.jpg")))
             request.ratings.push_back({asset.localIdentifier, 3});
-    EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)));
+    const PhotoChangeResult result = QCoro::waitFor(service->performChanges(request));
+    EXPECT_FALSE(result.error);
+    QString readOnlyPhoto;
+    for (const Asset& asset : *assets)
+        if (asset.path.endsWith(QStringLiteral("c.jpg")))
+            readOnlyPhoto = asset.localIdentifier;
+    EXPECT_EQ(result.refused, QStringList{readOnlyPhoto}) << "owed while its folder cannot be written";
 
     EXPECT_EQ(XmpSidecar::readRating(library.filePath(QStringLiteral("a.jpg.xmp"))), 3);
     QFile untouched(library.filePath(QStringLiteral("b.jpg.xmp")));
@@ -515,11 +521,15 @@ TEST_F(FolderPhotoServiceTest, RatingsThatCannotGoBesideThePhotoAreKeptAndSaidOn
         said << arguments.at(0).toString();
     said.sort();
     EXPECT_EQ(said,
-              (QStringList{FolderPhotoService::readOnlyNote,
-                           FolderPhotoService::foreignSidecarNote(QStringLiteral("b.jpg.xmp"), 1)}));
-    EXPECT_EQ(said.last(),
+              (QStringList{FolderPhotoService::foreignSidecarNote(QStringLiteral("b.jpg.xmp"), 1),
+                           FolderPhotoService::owedSidecarNote(QStringLiteral("read-only/c.jpg.xmp"),
+                                                               QStringLiteral("the folder can't be written"), 1)}));
+    EXPECT_EQ(said.first(),
               QStringLiteral("Ratings can't be written into b.jpg.xmp, a sidecar another program made; "
                              "they are kept in Corvellane"));
+    EXPECT_EQ(said.last(),
+              QStringLiteral("The rating can't be written into read-only/c.jpg.xmp for now (the folder can't be "
+                             "written); Corvellane keeps it and writes it again"));
 
     // Another program's sidecar refused later: the note counts both and still
     // names the first; the same sidecars again tell nothing new.
@@ -529,15 +539,26 @@ TEST_F(FolderPhotoServiceTest, RatingsThatCannotGoBesideThePhotoAreKeptAndSaidOn
         if (asset.path.endsWith(QStringLiteral("e.jpg")) || asset.path.endsWith(QStringLiteral("/b.jpg")))
             later.ratings.push_back({asset.localIdentifier, 3});
     ASSERT_EQ(later.ratings.size(), 2u);
-    EXPECT_FALSE(QCoro::waitFor(service->performChanges(later)));
+    EXPECT_FALSE(QCoro::waitFor(service->performChanges(later)).error);
     ASSERT_EQ(notes.size(), 1);
     EXPECT_EQ(notes.at(0).at(0).toString(),
               QStringLiteral("Ratings can't be written into 2 sidecars other programs "
                              "made (the first: b.jpg.xmp); they are kept in Corvellane"));
-    EXPECT_FALSE(QCoro::waitFor(service->performChanges(later)));
+    EXPECT_FALSE(QCoro::waitFor(service->performChanges(later)).error);
     EXPECT_EQ(notes.size(), 1);
 
-    // The catalogue kept every rating.
+    // The catalogue kept every rating but the one owed, which keeps the photo's
+    // earlier rating as its sidecar does; written once the folder takes it,
+    // and the note of it goes.
+    notes.clear();
+    service->folderWritable = [](const QString&) { return true; };
+    PhotoChangeRequest again;
+    again.ratings.push_back({readOnlyPhoto, 3});
+    EXPECT_TRUE(QCoro::waitFor(service->performChanges(again)).refused.isEmpty());
+    EXPECT_EQ(XmpSidecar::readRating(library.filePath(QStringLiteral("read-only/c.jpg.xmp"))), 3);
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.at(0).at(0).toString(), FolderPhotoService::foreignSidecarNote(QStringLiteral("b.jpg.xmp"), 2))
+        << "what still holds";
     service = makeService();
     for (const Asset& asset : *fetch())
         EXPECT_EQ(asset.rating, 3) << asset.path.toStdString();
@@ -558,14 +579,14 @@ TEST_F(FolderPhotoServiceTest, AlbumsKeepTheirMembersAcrossARestart)
     PhotoChangeRequest create;
     create.albums.push_back(
         {QString(), QStringLiteral("corvellane \u2013 to delete"), {a, b, QStringLiteral("unknown")}, {}});
-    EXPECT_FALSE(QCoro::waitFor(service->performChanges(create)));
+    EXPECT_FALSE(QCoro::waitFor(service->performChanges(create)).error);
     auto albums = service->albumsTitled(QStringLiteral("corvellane \u2013 to delete"));
     ASSERT_EQ(albums.size(), 1u);
     EXPECT_EQ(service->albumMembers(albums[0].identifier), (QSet<QString>{a, b}));
 
     PhotoChangeRequest remove;
     remove.albums.push_back({albums[0].identifier, QString(), {}, {a}});
-    EXPECT_FALSE(QCoro::waitFor(service->performChanges(remove)));
+    EXPECT_FALSE(QCoro::waitFor(service->performChanges(remove)).error);
     service = makeService();
     fetch();
     EXPECT_EQ(service->albumMembers(albums[0].identifier), QSet<QString>{b});
@@ -581,7 +602,7 @@ TEST_F(FolderPhotoServiceTest, DeletionMovesEveryFileOfAPhotoToTheTrash)
     const QString pair = find(assets, QStringLiteral("pair.jpg"))->localIdentifier;
     PhotoChangeRequest rating;
     rating.ratings.push_back({pair, 1});
-    ASSERT_FALSE(QCoro::waitFor(service->performChanges(rating)));
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(rating)).error);
 
     confirm = false;
     PhotoDeletion declined = QCoro::waitFor(service->deleteAssets({pair}));
@@ -667,7 +688,7 @@ TEST_F(FolderPhotoServiceTest, CreationCopiesIntoTheAlbumFolderAllOrNothing)
     fetch();
     PhotoChangeRequest makeAlbum;
     makeAlbum.albums.push_back({QString(), QStringLiteral("Trip/../Lisbon"), {}, {}});
-    ASSERT_FALSE(QCoro::waitFor(service->performChanges(makeAlbum)));
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(makeAlbum)).error);
     const QString album = service->albumsTitled(QStringLiteral("Trip/../Lisbon")).at(0).identifier;
 
     QTemporaryDir outside;
@@ -763,7 +784,7 @@ protected:
             ids.insert(QFileInfo(asset.path).fileName(), asset.localIdentifier);
             request.ratings.push_back({asset.localIdentifier, ++stars});
         }
-        EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)));
+        EXPECT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
         return ids;
     }
 
@@ -877,7 +898,7 @@ TEST_F(FolderCatalogueTest, AFolderCopiedElsewhereIsFoundByItsFiles)
     EXPECT_EQ(catalogues().size(), 2);
     PhotoChangeRequest request;
     request.ratings.push_back({ids.value(QStringLiteral("a.jpg")), 5});
-    ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)));
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
     choose(restored);
     expectIdentifiersAndRatings(fetch());
 }
@@ -990,7 +1011,7 @@ protected:
         }
         request.albums.push_back(
             {QString(), QStringLiteral("corvellane \u2013 to delete"), {ids.value(QStringLiteral("b.jpg"))}, {}});
-        ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)));
+        ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
     }
 
     void expectKept(const SharedAssetList& assets, const QString& bPath, const QString& cPath)

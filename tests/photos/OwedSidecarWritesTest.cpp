@@ -1,0 +1,242 @@
+// A sidecar that cannot be written this time (the library's disk full, its
+// folder not writable for a while): the store keeps the judgement, the write
+// is owed and sent again in the same run and at the next start until it lands,
+// and until then nothing the old sidecar shows (touched by a sync client,
+// edited by another program) is taken for another program's change.
+
+#include "model/Review.h"
+#include "photos/PhotoLibrary.h"
+#include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/FolderPhotoService.h"
+#include "platform/photos/XmpSidecar.h"
+#include "platform/store/ModelContext.h"
+#include "support/FolderProgram.h"
+#include "support/QuietTime.h"
+#include "support/TestClock.h"
+#include "support/TestPhotos.h"
+#include "sync/NativeMemory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvellane::owedsidecars {
+namespace {
+
+struct Program : test::FolderProgram
+{
+    Program(const QString& data, const QString& photos, bool folderWritable)
+        : FolderProgram(data, photos)
+    {
+        setWritable(folderWritable);
+        wire();
+        notes = std::make_unique<QSignalSpy>(library.get(), &PhotoLibrary::ratingWritesRefused);
+        QCoro::waitFor(library->start());
+        judged = idOf(QStringLiteral("judged.jpg"));
+        fresh = idOf(QStringLiteral("fresh.jpg"));
+        EXPECT_FALSE(judged.isEmpty() || fresh.isEmpty());
+    }
+    ~Program() { closeWindow(); }
+
+    // Tests run as root, for whom no permission bit blocks a write: a folder
+    // "not writable" is one the service is told it cannot write, as access(2) would say.
+    void setWritable(bool writable)
+    {
+        service->folderWritable = [writable](const QString&) { return writable; };
+    }
+
+    std::optional<int> stored(const QString& id) const
+    {
+        auto found = context()->fetchWhere<Review>(Review::AssetID, id);
+        if (found.objects.empty() || !found.objects.front()->isRated())
+            return std::nullopt;
+        return int(found.objects.front()->stars());
+    }
+    std::string lastNote() const
+    {
+        return notes->isEmpty() ? std::string() : notes->last().at(0).toString().toStdString();
+    }
+
+    QString judged; // rated before the disk filled: its sidecar holds that rating
+    QString fresh; // never rated: no sidecar
+    std::unique_ptr<QSignalSpy> notes;
+};
+
+void settle(test::TestClock& clock, Program& program)
+{
+    for (int round = 0; round < 8; ++round) {
+        QCoro::waitFor(program.library->writesSettled());
+        clock.advance(1);
+        NativeMemory::waitForWrites();
+        test::TestClock::settle();
+    }
+}
+
+// A small file system of its own for the library folder, so it can fill up.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString& at)
+        : m_at(QFile::encodeName(at))
+    {
+        m_mounted = ::mount("tmpfs", m_at.constData(), "tmpfs", 0, "size=512k") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_at.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+    // Writes a filler until no byte more fits.
+    bool fill(const QString& filler)
+    {
+        const int fd = ::open(QFile::encodeName(filler).constData(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'x');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) { }
+        const bool full = errno == ENOSPC;
+        ::close(fd);
+        // The last partial page too.
+        const int again = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (again >= 0) {
+            while (::write(again, "x", 1) > 0) { }
+            ::close(again);
+        }
+        return full;
+    }
+
+private:
+    QByteArray m_at;
+    bool m_mounted = false;
+};
+
+// The file's time moves on, its content stays: a sync client, a copy without times.
+void touch(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QFileInfo(path).lastModified().addSecs(90), QFileDevice::FileModificationTime));
+}
+
+enum class Cause { fullDisk, folderNotWritable };
+
+class OwedSidecarWrite : public ::testing::TestWithParam<Cause>
+{
+};
+
+TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
+{
+    const Cause cause = GetParam();
+    ImagingLibraries::initialize("tests");
+    QTemporaryDir data, photos;
+    ASSERT_TRUE(data.isValid() && photos.isValid());
+    std::unique_ptr<SmallDisk> disk;
+    if (cause == Cause::fullDisk) {
+        disk = std::make_unique<SmallDisk>(photos.path());
+        if (!disk->mounted())
+            GTEST_SKIP() << "no file system can be mounted here: " << qPrintable(qt_error_string(errno));
+    }
+    ASSERT_TRUE(QDir(photos.path()).mkpath(QStringLiteral("judged")));
+    const QString judgedPhoto = photos.filePath(QStringLiteral("judged/judged.jpg"));
+    const QString freshPhoto = photos.filePath(QStringLiteral("judged/fresh.jpg"));
+    test::writeTestPhoto(judgedPhoto, 32, 24);
+    test::writeTestPhoto(freshPhoto, 32, 24);
+    const QString judgedSidecar = XmpSidecar::pathFor(judgedPhoto);
+    const QString freshSidecar = XmpSidecar::pathFor(freshPhoto);
+    const QString filler = photos.filePath(QStringLiteral("filler"));
+    test::TestClock clock;
+
+    {
+        Program program(data.path(), photos.path(), true);
+        ASSERT_TRUE(program.judgements->rate(program.judged, 2));
+        settle(clock, program);
+        ASSERT_EQ(XmpSidecar::readRating(judgedSidecar), 2);
+
+        if (cause == Cause::fullDisk)
+            ASSERT_TRUE(disk->fill(filler));
+        else
+            program.setWritable(false);
+        ASSERT_TRUE(program.judgements->rate(program.judged, 5));
+        ASSERT_TRUE(program.judgements->rate(program.fresh, 1));
+        settle(clock, program);
+        EXPECT_EQ(XmpSidecar::readRating(judgedSidecar), 2) << "the disk took nothing";
+        EXPECT_FALSE(QFileInfo::exists(freshSidecar));
+        EXPECT_EQ(program.lastNote(),
+                  FolderPhotoService::owedSidecarNote(QStringLiteral("judged/fresh.jpg.xmp"),
+                                                      cause == Cause::fullDisk
+                                                          ? QStringLiteral("cannot write: No space left on device")
+                                                          : QStringLiteral("the folder can't be written"),
+                                                      2)
+                      .toStdString());
+
+        // The old sidecar touched: its stars are not another program's change.
+        touch(judgedSidecar);
+        test::passQuietTime(clock, *program.service);
+        settle(clock, program);
+        EXPECT_EQ(program.stored(program.judged), 5);
+        EXPECT_EQ(program.stored(program.fresh), 1);
+    }
+
+    // The next start, the cause not over yet: still owed, still held.
+    Program program(data.path(), photos.path(), cause != Cause::folderNotWritable);
+    settle(clock, program);
+    EXPECT_EQ(program.stored(program.judged), 5);
+    EXPECT_EQ(program.stored(program.fresh), 1);
+    EXPECT_EQ(XmpSidecar::readRating(judgedSidecar), 2);
+
+    // Room again; before the write goes again, a sync client touches one
+    // sidecar and another program makes the other.
+    if (cause == Cause::fullDisk)
+        ASSERT_TRUE(QFile::remove(filler));
+    else
+        program.setWritable(true);
+    touch(judgedSidecar);
+    ASSERT_TRUE(XmpSidecar::writeRating(freshSidecar, 4));
+    test::passQuietTime(clock, *program.service);
+    EXPECT_EQ(program.stored(program.judged), 5) << "the user's value";
+    EXPECT_EQ(program.stored(program.fresh), 1) << "the user's value";
+
+    // Sent again a while later: it lands, and the note goes.
+    clock.advance(6);
+    settle(clock, program);
+    clock.advance(12);
+    settle(clock, program);
+    EXPECT_EQ(XmpSidecar::readRating(judgedSidecar), 5);
+    EXPECT_EQ(XmpSidecar::readRating(freshSidecar), 1);
+    EXPECT_EQ(program.stored(program.judged), 5);
+    EXPECT_EQ(program.stored(program.fresh), 1);
+    EXPECT_EQ(program.lastNote(), "") << "nothing is owed any more";
+    EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-ratings"))));
+
+    // Once landed, another program's edit is a change like any other.
+    ASSERT_TRUE(XmpSidecar::writeRating(judgedSidecar, 3));
+    test::passQuietTime(clock, *program.service);
+    settle(clock, program);
+    EXPECT_EQ(program.stored(program.judged), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, OwedSidecarWrite, ::testing::Values(Cause::fullDisk, Cause::folderNotWritable),
+                         [](const ::testing::TestParamInfo<Cause>& info) {
+                             return info.param == Cause::fullDisk ? "FullDisk" : "FolderNotWritable";
+                         });
+
+} // namespace
+} // namespace corvellane::owedsidecars
