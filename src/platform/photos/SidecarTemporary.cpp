@@ -30,32 +30,20 @@ bool isRandomPart(QStringView text)
            });
 }
 
-struct TemporaryName
-{
-    QStringView sidecar; // the file the write was to replace
-    bool ours = false; // our name, else the one other programs' temporaries share
-};
-
-// "<sidecar>.corvellane-XXXXXX" (ours) or "<sidecar>.XXXXXX" (what this
-// program's writes were called before, and what many programs call theirs),
-// where the sidecar is "<photo>.xmp"; none for any other name.
-std::optional<TemporaryName> parse(QStringView name)
+// "<sidecar>.corvellane-XXXXXX", where the sidecar is "<photo>.xmp": the
+// sidecar's name, or none for any other name. Only this name is ours: one like
+// "<sidecar>.XXXXXX" may be a user's file or another program's.
+std::optional<QStringView> parse(QStringView name)
 {
     if (name.size() <= randomLength || !isRandomPart(name.right(randomLength)))
         return std::nullopt;
     const QStringView rest = name.chopped(randomLength);
-    TemporaryName parsed;
-    if (rest.endsWith(ourInfix)) {
-        parsed.sidecar = rest.chopped(ourInfix.size());
-        parsed.ours = true;
-    } else if (rest.endsWith(u'.')) {
-        parsed.sidecar = rest.chopped(1);
-    } else {
+    if (!rest.endsWith(ourInfix))
         return std::nullopt;
-    }
-    if (parsed.sidecar.size() <= sidecarSuffix.size() || !parsed.sidecar.endsWith(sidecarSuffix))
+    const QStringView sidecar = rest.chopped(ourInfix.size());
+    if (sidecar.size() <= sidecarSuffix.size() || !sidecar.endsWith(sidecarSuffix))
         return std::nullopt;
-    return parsed;
+    return sidecar;
 }
 
 QByteArray randomLetters()
@@ -118,6 +106,10 @@ QString systemError()
 {
     return qt_error_string(errno);
 }
+
+// Where files take no locks, a leftover of ours nobody has touched for this long
+// (seconds) is surely abandoned.
+constexpr double unlockedAge = 24 * 3600;
 
 double newerTime(const struct stat& info)
 {
@@ -255,8 +247,8 @@ bool SidecarTemporary::commit(QString* error)
 
 bool SidecarTemporary::isTemporaryOf(QStringView name, QStringView fileName)
 {
-    const std::optional<TemporaryName> parsed = parse(name);
-    return parsed && parsed->ours && parsed->sidecar == fileName;
+    const std::optional<QStringView> sidecar = parse(name);
+    return sidecar && *sidecar == fileName;
 }
 
 bool SidecarTemporary::mayBeLeftover(QStringView name)
@@ -267,8 +259,8 @@ bool SidecarTemporary::mayBeLeftover(QStringView name)
 void SidecarTemporary::removeLeftovers(int folder, const QString& folderPath, const QStringList& names, double now)
 {
     for (const QString& name : names) {
-        const std::optional<TemporaryName> parsed = parse(name);
-        if (!parsed)
+        const std::optional<QStringView> sidecar = parse(name);
+        if (!sidecar)
             continue;
         const QByteArray encoded = QFile::encodeName(name);
         struct stat info
@@ -276,33 +268,27 @@ void SidecarTemporary::removeLeftovers(int folder, const QString& folderPath, co
         };
         if (::fstatat(folder, encoded.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
-        // Beside the sidecar it was to replace; ours also beside the photo whose first sidecar it was to be.
+        // Beside the sidecar it was to replace, or beside the photo whose first sidecar it was to be.
         const auto present = [folder](QStringView file) {
             struct stat found
             {
             };
             return ::fstatat(folder, QFile::encodeName(file.toString()).constData(), &found, AT_SYMLINK_NOFOLLOW) == 0;
         };
-        if (!present(parsed->sidecar) && !(parsed->ours && present(parsed->sidecar.chopped(sidecarSuffix.size()))))
+        if (!present(*sidecar) && !present(sidecar->chopped(sidecarSuffix.size())))
             continue;
-        const bool abandoned = now - newerTime(info) >= plainNameAge;
-        int fd = -1;
-        if (parsed->ours) {
-            fd = ::openat(folder, encoded.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            struct stat opened
-            {
-            };
-            // A write under way holds its lock; where files take no locks, only an old one is surely abandoned.
-            const bool free = ::fstat(fd, &opened) == 0 && sameFile(opened, info)
-                && (lockFile(fd, LOCK_EX | LOCK_NB) == 0 ? namesFile(folder, encoded, fd)
-                                                         : errno != EWOULDBLOCK && abandoned);
-            if (!free) {
-                ::close(fd);
-                continue;
-            }
-        } else if (!abandoned) {
+        const int fd = ::openat(folder, encoded.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened
+        {
+        };
+        // A write under way holds its lock; where files take no locks, only an old one is surely abandoned.
+        const bool free = ::fstat(fd, &opened) == 0 && sameFile(opened, info)
+            && (lockFile(fd, LOCK_EX | LOCK_NB) == 0 ? namesFile(folder, encoded, fd)
+                                                     : errno != EWOULDBLOCK && now - newerTime(info) >= unlockedAge);
+        if (!free) {
+            ::close(fd);
             continue;
         }
         const QString path = folderPath + QLatin1Char('/') + name;
@@ -312,8 +298,7 @@ void SidecarTemporary::removeLeftovers(int folder, const QString& folderPath, co
         else
             logPhotos(QStringLiteral("cannot remove %1, left by a sidecar write that never finished: %2")
                           .arg(path, systemError()));
-        if (fd >= 0)
-            ::close(fd);
+        ::close(fd);
     }
 }
 

@@ -13,15 +13,11 @@ namespace corvellane {
 // named "<sidecar>.corvellane-XXXXXX", a name no other program makes, and its
 // writer holds a lock on it until the rename: a temporary of that name beside
 // its sidecar (or its photo) that nobody holds was left by a write that never
-// finished, and a scan of its folder removes it.
+// finished, and a scan of its folder removes it. A file of any other name is
+// never taken for ours, however old.
 class SidecarTemporary
 {
 public:
-    // A leftover of the name other programs' temporaries share, "<sidecar>.XXXXXX",
-    // is removed only once nothing has touched it for this long (seconds): one of
-    // another program's writes under way is never taken for ours.
-    static constexpr double plainNameAge = 24 * 3600;
-
     explicit SidecarTemporary(const QString& target);
     // Removes the temporary unless it was committed.
     ~SidecarTemporary();
@@ -40,7 +36,7 @@ public:
 
     // Whether `name` is a temporary of a write to `fileName` in the same folder.
     static bool isTemporaryOf(QStringView name, QStringView fileName);
-    // Whether the name alone could be a leftover temporary: cheap enough for every name of a walk.
+    // Whether the name alone is one of our temporaries: cheap enough for every name of a walk.
     static bool mayBeLeftover(QStringView name);
     // Removes the leftover temporaries among `names`, entries of the open folder
     // `folder` (whose path is `folderPath`, for the log), and nothing else: only

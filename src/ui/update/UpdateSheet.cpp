@@ -1,14 +1,19 @@
 #include "ui/update/UpdateSheet.h"
 
+#include "platform/system/Log.h"
+#include "platform/system/LogCategory.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/QuitCommand.h"
 #include "ui/common/SheetFrame.h"
 #include "ui/common/Spinner.h"
 #include "update/UpdateCheck.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -68,6 +73,30 @@ UpdateSheet::UpdateSheet(UpdateCheck& check, QWidget* parent, Opener opener)
     connect(m_open, &QPushButton::clicked, this, &UpdateSheet::openPage);
     layout->addWidget(m_open, 0, Qt::AlignLeft);
 
+    m_unopened = new QWidget(this);
+    auto* unopenedColumn = new QVBoxLayout(m_unopened);
+    unopenedColumn->setContentsMargins(0, 0, 0, 0);
+    unopenedColumn->setSpacing(6);
+    QLabel* noBrowser = label(QStringLiteral("noBrowser"), orange, m_unopened);
+    noBrowser->setText(tr("No web browser could be opened. The download page is at this address:"));
+    unopenedColumn->addWidget(noBrowser);
+    auto* addressRow = new QHBoxLayout;
+    addressRow->setSpacing(8);
+    // A field rather than a label: an address of any length stays whole, to select or copy.
+    m_address = new QLineEdit(m_unopened);
+    m_address->setObjectName(QStringLiteral("address"));
+    m_address->setReadOnly(true);
+    addressRow->addWidget(m_address, 1);
+    auto* copy = new QPushButton(tr("Copy Address"), m_unopened);
+    copy->setObjectName(QStringLiteral("copyAddress"));
+    copy->setAutoDefault(false);
+    connect(copy, &QPushButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(m_check.page().toString(QUrl::FullyEncoded)); });
+    addressRow->addWidget(copy);
+    unopenedColumn->addLayout(addressRow);
+    m_unopened->setVisible(false);
+    layout->addWidget(m_unopened);
+
     m_failure = label(QStringLiteral("failure"), orange, this);
     layout->addWidget(m_failure);
 
@@ -96,6 +125,8 @@ void UpdateSheet::showState()
     m_available->setVisible(available);
     m_instruction->setVisible(available);
     m_open->setVisible(available);
+    m_unopened->setVisible(available && m_openFailed);
+    m_address->setText(m_check.page().toString(QUrl::FullyEncoded));
     m_failure->setVisible(state == UpdateCheck::State::failed);
 
     m_current->setText(tr("You have the latest version (%1).").arg(UpdateCheck::shownText(m_check.version())));
@@ -113,7 +144,17 @@ void UpdateSheet::openPage()
 {
     if (m_check.state() != UpdateCheck::State::available)
         return;
-    m_opener(m_check.page());
+    const QUrl page = m_check.page();
+    if (!m_opener(page)) {
+        // The sheet stays, so the address is not lost with it.
+        Log::error(LogCategory::ui,
+                   QStringLiteral("no web browser opened the download page %1").arg(page.toString(QUrl::FullyEncoded)));
+        m_openFailed = true;
+        showState();
+        m_address->setFocus();
+        m_address->selectAll();
+        return;
+    }
     accept();
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QUrl;
 
@@ -37,6 +38,10 @@ private:
     QLabel* m_available;
     QLabel* m_instruction;
     QPushButton* m_open;
+    // Where no browser could be opened: the page's address, to copy.
+    QWidget* m_unopened;
+    QLineEdit* m_address;
+    bool m_openFailed = false;
     QLabel* m_failure;
 };
 

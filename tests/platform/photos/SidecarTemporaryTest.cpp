@@ -63,7 +63,7 @@ TEST(SidecarTemporaryTest, AScanRemovesOnlyTheLeftoversOfOurOwnWrites)
         {"g.jpg.xmp.corvellane-abcdef", Kind::link, {"g.jpg", "g.jpg.xmp"}, false},
         {"h.jpg.xmp.corvellane-abcdef", Kind::fifo, {"h.jpg", "h.jpg.xmp"}, false},
         {"i.jpg.xmp.corvellane-abcdef", Kind::heldFile, {"i.jpg", "i.jpg.xmp"}, false}, // a write under way
-        // Another program's temporary may carry the name ours used to: not while it may be in use.
+        // Without our mark the name is a user's or another program's.
         {"j.jpg.xmp.lBSHWW", Kind::file, {"j.jpg", "j.jpg.xmp"}, false},
     };
     QTemporaryDir library, elsewhere;
@@ -123,32 +123,50 @@ TEST(SidecarTemporaryTest, AScanRemovesOnlyTheLeftoversOfOurOwnWrites)
         ::close(fd);
 }
 
-// The name this program's writes had before is the name many programs give
-// theirs: such a file goes only beside its sidecar and once nobody has touched
-// it for a day.
-TEST(SidecarTemporaryTest, TheOlderNameGoesOnlyWhenLongAbandonedBesideItsSidecar)
+// A name that only looks like a temporary ("<sidecar>.<six letters>") may be a
+// user's file or another program's: it stays whatever its age, while our own
+// unheld leftover beside it goes.
+TEST(SidecarTemporaryTest, LookAlikesOfOtherProgramsStayWhateverTheirAge)
 {
+    struct LookAlike
+    {
+        const char* name;
+        QStringList beside;
+    };
+    const QList<LookAlike> lookAlikes{
+        {"IMG_0001.jpg.xmp.backup", {"IMG_0001.jpg", "IMG_0001.jpg.xmp"}},
+        {"IMG_0002.jpg.xmp.BEFORE", {"IMG_0002.jpg", "IMG_0002.jpg.xmp"}},
+        {"other.xmp.Backup", {"other.xmp"}}, // beside a sidecar of no photo
+        {"x.jpg.xmp.QWERTY", {"x.jpg", "x.jpg.xmp"}},
+    };
     QTemporaryDir library;
     ASSERT_TRUE(library.isValid());
-    const QString besideSidecar = library.filePath(QStringLiteral("IMG_001023.jpg.xmp.lBSHWW"));
-    const QString besidePhoto = library.filePath(QStringLiteral("IMG_001024.jpg.xmp.lBSHWW"));
-    for (const QString& file :
-         {QStringLiteral("IMG_001023.jpg"), QStringLiteral("IMG_001023.jpg.xmp"), QStringLiteral("IMG_001024.jpg")})
-        placeFile(library.filePath(file));
-    placeFile(besideSidecar);
-    placeFile(besidePhoto);
-    const QStringList names{QFileInfo(besideSidecar).fileName(), QFileInfo(besidePhoto).fileName()};
+    QStringList names;
+    for (const LookAlike& lookAlike : lookAlikes) {
+        for (const QString& file : lookAlike.beside)
+            placeFile(library.filePath(file));
+        placeFile(library.filePath(QString::fromUtf8(lookAlike.name)));
+        names.append(QString::fromUtf8(lookAlike.name));
+    }
+    const QString ours = QStringLiteral("x.jpg.xmp.corvellane-QWERTY");
+    placeFile(library.filePath(ours));
+    names.append(ours);
     const int folder = ::open(QFile::encodeName(library.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const double twoDaysAhead = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + 2 * 24 * 3600;
+    LogCapture log;
 
-    SidecarTemporary::removeLeftovers(folder, library.path(), names, now + SidecarTemporary::plainNameAge - 60);
-    EXPECT_TRUE(QFileInfo::exists(besideSidecar));
-
-    SidecarTemporary::removeLeftovers(folder, library.path(), names, now + SidecarTemporary::plainNameAge + 60);
-    EXPECT_FALSE(QFileInfo::exists(besideSidecar));
-    EXPECT_TRUE(QFileInfo::exists(besidePhoto));
+    SidecarTemporary::removeLeftovers(folder, library.path(), names, twoDaysAhead);
     ::close(folder);
+
+    for (const LookAlike& lookAlike : lookAlikes)
+        EXPECT_TRUE(QFileInfo::exists(library.filePath(QString::fromUtf8(lookAlike.name)))) << lookAlike.name;
+    EXPECT_FALSE(QFileInfo::exists(library.filePath(ours)));
+    // Only our leftover is reported as removed.
+    const QStringList lines = log->lines(u"photos");
+    ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("removed ") + library.filePath(ours)))
+        << lines.first().toStdString();
 }
 
 // A write leaves nothing but the sidecar and keeps an existing sidecar's permissions.

@@ -5,8 +5,11 @@
 #include "ui/support/ProgramAppearance.h"
 #include "update/UpdateCheck.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -46,7 +49,7 @@ protected:
         check.check();
         sheet = new UpdateSheet(check, &window, [this](const QUrl& url) {
             opened.append(url);
-            return true;
+            return browserOpens;
         });
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->open();
@@ -61,6 +64,7 @@ protected:
     std::unique_ptr<TestHttpsServer> server;
     QPointer<UpdateSheet> sheet;
     QList<QUrl> opened;
+    bool browserOpens = true;
 };
 
 TEST_F(UpdateSheetTest, ShowsCheckingWhileTheManifestIsAwaited)
@@ -99,6 +103,46 @@ TEST_F(UpdateSheetTest, ANewerVersionOffersItsPageAndReturnOpensIt)
 
     QTest::keyClick(sheet, Qt::Key_Return);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://corvellane.example.org/download"))});
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
+    EXPECT_FALSE(check.isPresenting());
+}
+
+// Where no browser opens, the sheet stays and says so, with the page's address
+// at hand; once a browser opens it, the sheet goes as usual.
+TEST_F(UpdateSheetTest, WithoutABrowserTheSheetStaysWithTheAddressToCopy)
+{
+    browserOpens = false;
+    checkFinding("1.10");
+    ASSERT_EQ(check.state(), UpdateCheck::State::available);
+    const QString page = QStringLiteral("https://corvellane.example.org/download");
+
+    QTest::mouseClick(button("openPage"), Qt::LeftButton);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(page)});
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(check.isPresenting());
+    ASSERT_TRUE(text("noBrowser") && button("copyAddress"));
+    EXPECT_TRUE(text("noBrowser")->isVisible());
+    EXPECT_EQ(text("noBrowser")->text(),
+              QStringLiteral("No web browser could be opened. The download page is at this address:"));
+    auto* address = sheet->findChild<QLineEdit*>(QStringLiteral("address"));
+    ASSERT_TRUE(address);
+    EXPECT_TRUE(address->isVisible());
+    EXPECT_TRUE(address->isReadOnly());
+    EXPECT_EQ(address->text(), page);
+    EXPECT_EQ(address->selectedText(), page);
+    // The sheet is as tall as what it now shows.
+    EXPECT_GE(sheet->height(), button("copyAddress")->mapTo(sheet, QPoint(0, button("copyAddress")->height())).y());
+
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(button("copyAddress"), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), page);
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+
+    browserOpens = true;
+    QTest::mouseClick(button("openPage"), Qt::LeftButton);
+    EXPECT_EQ(opened.size(), 2);
     EXPECT_TRUE(!sheet || !sheet->isVisible());
     EXPECT_FALSE(check.isPresenting());
 }
