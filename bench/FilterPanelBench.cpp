@@ -20,6 +20,7 @@
 #include "platform/system/CapturingLogSink.h"
 #include "platform/system/Log.h"
 #include "platform/system/Settings.h"
+#include "platform/system/WorkerPool.h"
 #include "ui/filters/FilterPanel.h"
 
 #include <QApplication>
@@ -149,7 +150,7 @@ void BM_PanelCountOnWorker(benchmark::State& state)
     const FilterTally::Input input = w.panel->count().takeSnapshot();
     qint64 total = 0;
     for (auto _ : state)
-        total = QtConcurrent::run([&input] { return FilterTally::count(input); }).result().total;
+        total = QtConcurrent::run(workerPool(), [&input] { return FilterTally::count(input); }).result().total;
     state.counters["total"] = double(total);
 }
 BENCHMARK(BM_PanelCountOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,6 +6,7 @@
 #include "platform/photos/MemoryPhotoService.h"
 
 #include <QFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -33,12 +34,12 @@ public:
             co_return co_await fetching;
         }
         QFuture<SharedAssetList> reading
-            = QtConcurrent::run([listed = listed] { return std::make_shared<const AssetList>(*listed); });
+            = QtConcurrent::run(&m_landing, [listed = listed] { return std::make_shared<const AssetList>(*listed); });
         co_return co_await reading;
     }
     QCoro::Task<PhotoChangeResult> performChanges(PhotoChangeRequest request) override
     {
-        QFuture<AssetList> landing = QtConcurrent::run([request] {
+        QFuture<AssetList> landing = QtConcurrent::run(&m_landing, [request] {
             // The sidecars' time off the GUI thread, shortened: each write is still announced on its own.
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             AssetList changed;
@@ -60,6 +61,12 @@ public:
     SharedAssetList fetched;
     // The library's photos in the order of their capture; none: the base's fetch.
     SharedAssetList listed;
+
+private:
+    // The folder library's own catalogue thread stands here: neither Qt's
+    // shared pool, which the window's painting waits on, nor the program's
+    // worker pool, which this library's writes must not crowd.
+    QThreadPool m_landing;
 };
 
 } // namespace corvellane::bench

@@ -5,6 +5,7 @@
 #include "import/ImportSession.h"
 #include "platform/imaging/ImagingLibraries.h"
 #include "platform/system/ParallelFor.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -42,7 +43,7 @@ QCoro::Task<> ImportSession::scan()
     // Each future is named before it is awaited: g++ 12 mishandles temporaries
     // (lambdas with captures among them) inside a co_await expression.
     using Listed = std::pair<std::vector<ImportScan::Frame>, QStringList>;
-    QFuture<Listed> listing = QtConcurrent::run([folder] {
+    QFuture<Listed> listing = QtConcurrent::run(workerPool(), [folder] {
         ImportScan::Listing files = ImportScan::imageFiles(folder);
         return Listed{ImportScan::frames(files.files), std::move(files.leftOut)};
     });
@@ -57,8 +58,8 @@ QCoro::Task<> ImportSession::scan()
     for (size_t start = 0; start < frames.size(); start += chunkSize) {
         const size_t end = std::min(frames.size(), start + chunkSize);
         std::vector<ImportScan::Frame> chunk(frames.begin() + qsizetype(start), frames.begin() + qsizetype(end));
-        QFuture<std::vector<ImportItem>> describing
-            = QtConcurrent::run([chunk = std::move(chunk), folder] { return describeChunk(chunk, folder); });
+        QFuture<std::vector<ImportItem>> describing = QtConcurrent::run(
+            workerPool(), [chunk = std::move(chunk), folder] { return describeChunk(chunk, folder); });
         std::vector<ImportItem> items = co_await describing;
         if (!*alive)
             co_return;
@@ -66,7 +67,7 @@ QCoro::Task<> ImportSession::scan()
         setScanned(int(end));
     }
 
-    QFuture<std::vector<ImportItem>> sorting = QtConcurrent::run([built = std::move(built)]() mutable {
+    QFuture<std::vector<ImportItem>> sorting = QtConcurrent::run(workerPool(), [built = std::move(built)]() mutable {
         ImportScan::sort(built);
         return std::move(built);
     });

@@ -6,6 +6,7 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QThreadPool>
 
@@ -37,7 +38,7 @@ MetadataIndex::MetadataIndex(QObject* parent)
     // The gazetteer's first use reads its places (over 100 ms); start that now,
     // off the GUI thread, so the first photo focused does not wait for it.
     static std::once_flag warming;
-    std::call_once(warming, [] { QThreadPool::globalInstance()->start(&Gazetteer::warmUp); });
+    std::call_once(warming, [] { workerPool()->start(&Gazetteer::warmUp); });
 }
 
 MetadataIndex::~MetadataIndex()

@@ -1,6 +1,7 @@
 #include "model/ContentSearch.h"
 
 #include "platform/system/Clock.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -231,7 +232,7 @@ void ContentSearch::start()
     // The worker gets copies (the terms are shared, not duplicated) and comes
     // back through the application object, checking the search still exists.
     QPointer<ContentSearch> self(this);
-    QThreadPool::globalInstance()->start([self, generation, cancel, text = m_pendingText, terms = m_terms]() {
+    workerPool()->start([self, generation, cancel, text = m_pendingText, terms = m_terms]() {
         QSet<QString> found = search(text, terms, cancel.get());
         if (cancel->load())
             return;

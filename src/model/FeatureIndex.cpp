@@ -8,6 +8,7 @@
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 #include "platform/system/ParallelFor.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QElapsedTimer>
 #include <QThreadPool>
@@ -347,7 +348,7 @@ FeatureIndex::Loaded FeatureIndex::compute(ModelContainer& container, const Slot
         return loaded;
     }
     const qint64 maxID = last.objects.empty() ? 0 : last.objects.front()->persistentID();
-    const int shardCount = std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, 4);
+    const int shardCount = std::clamp(workerPool()->maxThreadCount(), 1, 4);
     auto bound = [&](int i) { return maxID * i / shardCount; };
 
     context.reset();
@@ -441,8 +442,8 @@ QCoro::Task<> FeatureIndex::load(ModelContext* context)
     }
     const Slots measureSlots = m_slots;
     const auto alive = m_lifetime.guard();
-    QFuture<Loaded> computing
-        = QtConcurrent::run([container, measureSlots]() -> Loaded { return compute(*container, measureSlots); });
+    QFuture<Loaded> computing = QtConcurrent::run(
+        workerPool(), [container, measureSlots]() -> Loaded { return compute(*container, measureSlots); });
     Loaded loaded = co_await computing;
     if (!*alive || generation != m_generation)
         co_return; // a newer load owns the index
@@ -479,7 +480,7 @@ void FeatureIndex::publish(Loaded&& loaded)
     // Freeing a hundred thousand rows is no work for the GUI thread; when no
     // one else holds the old snapshot, let a worker drop it.
     if (previous.use_count() == 1)
-        QThreadPool::globalInstance()->start([old = std::move(previous)]() mutable { old.reset(); });
+        workerPool()->start([old = std::move(previous)]() mutable { old.reset(); });
     m_timing = {loaded.seconds, double(timer.nsecsElapsed()) / 1e9};
     emit revisionChanged();
 }

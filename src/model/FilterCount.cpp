@@ -6,6 +6,7 @@
 #include "platform/store/LiveQuery.h"
 #include "platform/store/ModelContext.h"
 #include "platform/system/ClockTimer.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -142,7 +143,8 @@ QCoro::Task<> FilterCount::count()
     // The count touches nothing but its snapshot; when this object goes first,
     // it runs to its end and nobody hears of it. Named before it is awaited:
     // g++ 12 mishandles temporaries inside a co_await expression.
-    QFuture<FilterTally> counting = QtConcurrent::run([input = takeSnapshot()] { return FilterTally::count(input); });
+    QFuture<FilterTally> counting
+        = QtConcurrent::run(workerPool(), [input = takeSnapshot()] { return FilterTally::count(input); });
     const FilterTally tally = co_await counting;
     if (!*alive)
         co_return;

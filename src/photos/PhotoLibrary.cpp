@@ -209,7 +209,7 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
     // built again from the newest, or the full snapshot would show ratings
     // older than a partial one already did.
     for (int round = 0;; ++round) {
-        QFuture<Collected> collecting = QtConcurrent::run([fetch] {
+        QFuture<Collected> collecting = QtConcurrent::run(workerPool(), [fetch] {
             const auto started = SteadyClock::now();
             Collected built = collect(fetch);
             Trace::report("photos.enumerate", started);

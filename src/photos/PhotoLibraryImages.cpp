@@ -1,6 +1,7 @@
 #include "photos/PhotoLibrary.h"
 
 #include "platform/photos/ImageDecoder.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -53,7 +54,7 @@ void PhotoLibrary::readPixelSize(const Asset& asset, QObject* receiver, std::fun
         watcher->deleteLater();
         onSize(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([path = asset.path] { return ImageDecoder::pixelSize(path); }));
+    watcher->setFuture(QtConcurrent::run(workerPool(), [path = asset.path] { return ImageDecoder::pixelSize(path); }));
 }
 
 } // namespace corvellane

@@ -180,7 +180,7 @@ QCoro::Task<> Similarity::loadGroups(ModelContext* context)
         }
         const quint64 publications = m_publications;
         QFuture<BurstStore::Snapshot> reading
-            = QtConcurrent::run([container] { return BurstStore::snapshot(container); });
+            = QtConcurrent::run(workerPool(), [container] { return BurstStore::snapshot(container); });
         BurstStore::Snapshot snapshot = co_await reading;
         if (!*alive)
             co_return;
@@ -261,7 +261,7 @@ QCoro::Task<> Similarity::regroupOnce(ModelContext* context)
     const BurstGrouping::Parameters parameters{burstWindow, timeWindow, maxSpan, threshold, lookback};
     ModelContainer* container = context->container();
     QFuture<BurstStore::Grouping> grouped
-        = QtConcurrent::run([container, parameters] { return BurstStore::group(container, parameters); });
+        = QtConcurrent::run(workerPool(), [container, parameters] { return BurstStore::group(container, parameters); });
     BurstStore::Grouping grouping = co_await grouped;
     if (!*alive)
         co_return;
@@ -342,7 +342,8 @@ QCoro::Task<> Similarity::computeFingerprints(std::vector<Asset> photos, PhotoLi
 
     // A vector that is empty, of another kind or of another version counts as
     // missing: it is computed again and replaced.
-    QFuture<QSet<QString>> finding = QtConcurrent::run([container] { return BurstStore::currentPrints(container); });
+    QFuture<QSet<QString>> finding
+        = QtConcurrent::run(workerPool(), [container] { return BurstStore::currentPrints(container); });
     const QSet<QString> known = co_await finding;
     if (!*alive)
         co_return;

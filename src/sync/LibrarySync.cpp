@@ -10,6 +10,7 @@
 #include "platform/system/QueuedTurn.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Trace.h"
+#include "platform/system/WorkerPool.h"
 #include "sync/SyncFolder.h"
 #include "sync/SyncLog.h"
 
@@ -239,9 +240,10 @@ QCoro::Task<> LibrarySync::refreshFolderState()
     const SyncReading::FileDates lastReads = fileDates();
     const SyncReading::FileFacts unreadable = unreadableFiles();
     auto alive = m_lifetime.guard();
-    QFuture<std::optional<SyncReading::Pending>> listing = QtConcurrent::run([folder, own, lastReads, unreadable] {
-        return SyncReading::newestOther(SyncReading::list(folder), own, lastReads, unreadable);
-    });
+    QFuture<std::optional<SyncReading::Pending>> listing
+        = QtConcurrent::run(workerPool(), [folder, own, lastReads, unreadable] {
+              return SyncReading::newestOther(SyncReading::list(folder), own, lastReads, unreadable);
+          });
     std::optional<SyncReading::Pending> found = co_await listing;
     if (!*alive)
         co_return;
@@ -315,7 +317,7 @@ QCoro::Task<> LibrarySync::synchronise(ModelContext* context, Similarity* simila
     const SyncReading::FileFacts unreadable = onlyChanged ? unreadableFiles() : SyncReading::FileFacts();
     const SyncFile::ReadLimits limits = SyncReading::readLimitsFor(library ? qsizetype(library->assets().size()) : 0);
     QFuture<SyncReading::ReadOutcome> reading
-        = track(QtConcurrent::run([folder, own, since, progress, unreadable, limits] {
+        = track(QtConcurrent::run(longWorkPool(), [folder, own, since, progress, unreadable, limits] {
               return SyncReading::readOthers(folder, own, since, progress, limits, unreadable);
           }));
     SyncReading::ReadOutcome outcome = co_await reading;
@@ -394,7 +396,7 @@ QCoro::Task<CloudIdentity::Map> LibrarySync::cloudIDs(PhotoLibrary* library)
     if (!library)
         co_return CloudIdentity::Map();
     const SharedAssetList assets = library->sharedAssets();
-    QFuture<std::pair<QByteArray, QStringList>> reading = QtConcurrent::run([assets] {
+    QFuture<std::pair<QByteArray, QStringList>> reading = QtConcurrent::run(workerPool(), [assets] {
         QStringList ids;
         ids.reserve(qsizetype(assets->size()));
         for (const Asset& asset : *assets)
@@ -580,6 +582,7 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
         const std::function<void(int)> batchStep = mergeBatchStep;
         const std::shared_ptr<std::atomic<bool>> stopped = m_stopped;
         QFuture<SyncMerge::Merged> merging = track(QtConcurrent::run(
+            longWorkPool(),
             [container, payloads, toCloud, listed, stopped, batch = m_mergeBatch, mergedStars, batchStep] {
                 std::optional<QSet<QString>> present;
                 if (listed) {
@@ -640,7 +643,7 @@ QCoro::Task<LibrarySync::ExchangeResult> LibrarySync::exchange(Exchange exchange
     const bool fullExport = !exchange.onlyChanged;
     const QString folder = exchange.folder;
     QFuture<std::pair<SyncExport::Finished, SyncExport::ExportState>> finishing
-        = track(QtConcurrent::run([container, payloads, toCloud, fullExport, folder, before] {
+        = track(QtConcurrent::run(longWorkPool(), [container, payloads, toCloud, fullExport, folder, before] {
               std::unique_ptr<ModelContext> context = container->makeContext();
               SyncExport::ExportState state = before;
               SyncExport::Finished finished
@@ -682,7 +685,7 @@ QCoro::Task<std::optional<QString>> LibrarySync::exportOwn(ModelContext* context
         co_return std::nullopt;
     const SyncExport::ExportState before = SyncExport::stateIn(m_settings);
     QFuture<std::pair<std::optional<SyncError>, SyncExport::ExportState>> exporting
-        = track(QtConcurrent::run([container, folder, toCloud, before, fingerprints] {
+        = track(QtConcurrent::run(longWorkPool(), [container, folder, toCloud, before, fingerprints] {
               std::unique_ptr<ModelContext> own = container->makeContext();
               SyncExport::ExportState state = before;
               std::optional<SyncError> error = fingerprints

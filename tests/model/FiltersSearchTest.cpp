@@ -9,6 +9,7 @@
 #include "model/Review.h"
 #include "platform/system/LogCapture.h"
 #include "platform/system/Settings.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -41,16 +42,16 @@ using test::idOf;
 using test::keyOf;
 
 // Runs the event loop until `done` holds; false after two seconds.
-// Holds every thread of the global pool, so a search started meanwhile stays
+// Holds every thread of the worker pool, so a search started meanwhile stays
 // "matching" until the test lets go.
 class PoolBlocker
 {
 public:
     PoolBlocker()
     {
-        m_threads = QThreadPool::globalInstance()->maxThreadCount();
+        m_threads = workerPool()->maxThreadCount();
         for (int i = 0; i < m_threads; ++i)
-            QThreadPool::globalInstance()->start([this] {
+            workerPool()->start([this] {
                 m_started.release();
                 m_gate.acquire();
             });
@@ -61,7 +62,7 @@ public:
     {
         m_gate.release(m_threads);
         m_threads = 0;
-        QThreadPool::globalInstance()->waitForDone();
+        workerPool()->waitForDone();
     }
 
 private:

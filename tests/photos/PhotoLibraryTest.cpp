@@ -1,6 +1,7 @@
 #include "photos/PhotoLibrary.h"
 
 #include "platform/photos/MemoryPhotoService.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QFile>
 #include <QSemaphore>
@@ -198,8 +199,8 @@ TEST_F(PhotoLibraryTest, ARebuildOvertakenByAChangeShowsTheChange)
 {
     start();
     snapshots.clear();
-    // The index is built on the shared pool: held there while the change comes.
-    QThreadPool* pool = QThreadPool::globalInstance();
+    // The index is built on the worker pool: held there while the change comes.
+    QThreadPool* pool = workerPool();
     const int threads = pool->maxThreadCount();
     QSemaphore held;
     for (int i = 0; i < threads; ++i)

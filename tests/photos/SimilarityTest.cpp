@@ -254,13 +254,14 @@ TEST_F(SimilarityTest, TheThresholdOfTheStoredBurstsOutlivesARelaunch)
 TEST_F(SimilarityTest, RegroupingsRunOneAtATimeAndTheLastThresholdWins)
 {
     storeTwoBursts();
-    // The shared pool is held until every run is asked: a warm pool could end
+    // The worker pool is held until every run is asked: a warm pool could end
     // the first grouping before the next is asked, and nothing would overlap.
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    pool->setMaxThreadCount(1);
+    // It has as many threads as the shared pool.
+    QThreadPool* shared = QThreadPool::globalInstance();
+    const int threads = shared->maxThreadCount();
+    shared->setMaxThreadCount(1);
     QSemaphore held;
-    pool->start([&held] { held.acquire(); });
+    workerPool()->start([&held] { held.acquire(); });
     QSignalSpy groupings(&similarity, &Similarity::isGroupingChanged);
     auto first = similarity.rebuildGroups(context);
     EXPECT_TRUE(similarity.isGrouping());
@@ -270,7 +271,7 @@ TEST_F(SimilarityTest, RegroupingsRunOneAtATimeAndTheLastThresholdWins)
     similarity.setThreshold(0.05f);
     auto third = similarity.rebuildGroups(context);
     held.release();
-    pool->setMaxThreadCount(threads);
+    shared->setMaxThreadCount(threads);
     QCoro::waitFor(std::move(first));
     QCoro::waitFor(std::move(second));
     QCoro::waitFor(std::move(third));

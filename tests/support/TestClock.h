@@ -70,6 +70,7 @@ public:
         for (int round = 0; round < 6; ++round) {
             QThreadPool::globalInstance()->waitForDone(2000);
             workerPool()->waitForDone(2000);
+            longWorkPool()->waitForDone(2000);
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
     }

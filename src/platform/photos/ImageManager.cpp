@@ -12,6 +12,7 @@
 #include "platform/system/LogCategory.h"
 #include "platform/system/MemoryLimits.h"
 #include "platform/system/Paths.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -110,7 +111,7 @@ ImageManager::ImageManager(Configuration configuration, QObject* parent)
     // Once per run, a minute in, when the start-up scan is over; the job holds only the
     // cache, so it may outlive the manager.
     QTimer::singleShot(60'000, this, [cache = disk, bound = config.diskCacheBytes] {
-        QThreadPool::globalInstance()->start([cache, bound] { cache->trim(bound); }, std::numeric_limits<int>::min());
+        longWorkPool()->start([cache, bound] { cache->trim(bound); }, std::numeric_limits<int>::min());
     });
 }
 

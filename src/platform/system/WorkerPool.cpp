@@ -6,12 +6,24 @@ namespace corvellane {
 
 namespace {
 Q_GLOBAL_STATIC(QThreadPool, workers)
+Q_GLOBAL_STATIC(QThreadPool, longWorkers)
+
+QThreadPool* sizedLikeTheSharedPool(QThreadPool* pool)
+{
+    // The one place that reads the shared pool: for its size only.
+    pool->setMaxThreadCount(QThreadPool::globalInstance()->maxThreadCount());
+    return pool;
 }
+} // namespace
 
 QThreadPool* workerPool()
 {
-    workers()->setMaxThreadCount(QThreadPool::globalInstance()->maxThreadCount());
-    return workers();
+    return sizedLikeTheSharedPool(workers());
+}
+
+QThreadPool* longWorkPool()
+{
+    return sizedLikeTheSharedPool(longWorkers());
 }
 
 } // namespace corvellane
