@@ -200,7 +200,7 @@ PhotoLibrary::Collected PhotoLibrary::collect(SharedAssetList assets)
     return collected;
 }
 
-QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
+QCoro::Task<> PhotoLibrary::rebuild(AssetFetch fetch)
 {
     auto alive = m_lifetime.guard();
     const quint64 generation = ++m_rebuildGeneration;
@@ -211,7 +211,9 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
     for (int round = 0;; ++round) {
         QFuture<Collected> collecting = QtConcurrent::run(workerPool(), [fetch] {
             const auto started = SteadyClock::now();
-            Collected built = collect(fetch);
+            // The ratings written since the last whole list are laid in here,
+            // once a rebuild, off the GUI thread.
+            Collected built = collect(fetch.resolved());
             Trace::report("photos.enumerate", started);
             return built;
         });
@@ -223,6 +225,12 @@ QCoro::Task<> PhotoLibrary::rebuild(SharedAssetList fetch)
         fetch = m_fetchResult;
     }
     const bool behind = m_fetchResult && m_fetchResult != fetch;
+    if (m_fetchResult == fetch && fetch.hasChanges()) {
+        // The list made above stands for the changes from now on: the next
+        // rebuild without new ones lays nothing in again.
+        AssetFetch replaced = std::exchange(m_fetchResult, AssetFetch(collected.assets));
+        workerPool()->start([replaced = std::move(replaced)]() mutable { replaced = {}; });
+    }
 
     m_assets = collected.assets;
     m_byID = std::move(collected.byID);
@@ -269,9 +277,9 @@ void PhotoLibrary::libraryDidChange(const PhotoChange& change)
         // Every write of the library hands a new list of all its photos: the
         // one it replaces is let go off this thread, where freeing 100,000
         // photos one write after another would hold the window.
-        SharedAssetList replaced = std::exchange(m_fetchResult, change.fetchAfterChanges);
-        if (replaced.use_count() == 1)
-            workerPool()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+        AssetFetch replaced = std::exchange(m_fetchResult, change.fetchAfterChanges);
+        if (replaced.list() != m_fetchResult.list())
+            workerPool()->start([replaced = std::move(replaced)]() mutable { replaced = {}; });
         if (!change.hasIncrementalChanges || !change.inserted.isEmpty() || !change.removed.isEmpty()) {
             const bool absorbed = change.hasIncrementalChanges && change.inserted.isEmpty()
                 && std::all_of(change.removed.begin(), change.removed.end(),

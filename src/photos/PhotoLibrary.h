@@ -242,7 +242,7 @@ private:
 
     QCoro::Task<> loadIfAllowed();
     QCoro::Task<> loadAssets();
-    QCoro::Task<> rebuild(SharedAssetList fetch);
+    QCoro::Task<> rebuild(AssetFetch fetch);
     void observeChanges();
     void libraryDidChange(const PhotoChange& change);
     void flushNative();
@@ -279,7 +279,7 @@ private:
     SharedAssetList m_assets;
     std::vector<YearCount> m_years;
     QHash<QString, qsizetype> m_byID;
-    SharedAssetList m_fetchResult;
+    AssetFetch m_fetchResult;
     bool m_hasLoaded = false;
     QString m_loadProblem;
     bool m_observing = false;

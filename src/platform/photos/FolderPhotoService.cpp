@@ -39,6 +39,18 @@ namespace corvellane {
 
 namespace {
 
+// The order of the library's list: by creation date, then path.
+bool sortsBefore(const Asset& a, const Asset& b)
+{
+    const double da = a.creationDate.value_or(0), db = b.creationDate.value_or(0);
+    return da != db ? da < db : a.path < b.path;
+}
+
+bool sortsTogether(const Asset& a, const Asset& b)
+{
+    return a.creationDate.value_or(0) == b.creationDate.value_or(0) && a.path == b.path;
+}
+
 // A folder name made from an album title: no separators, not hidden, not too long.
 QString folderNameFor(const QString& title)
 {
@@ -458,6 +470,7 @@ bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QSt
     state.catalog->setLockWait(state.lockWaitMs);
     state.catalog->giveUpLockWaitsWhen(&state.ending);
     state.rows.clear();
+    state.forgetFetch();
     state.unreadable.clear();
     state.albums.clear();
     state.error.clear();
@@ -581,6 +594,7 @@ bool FolderPhotoService::placeCopies(State& state, const QString& asset,
             return fail(QStringLiteral("the catalogue could not be written"));
         }
         row.value() = std::move(updated);
+        state.forgetFetch(); // the photo has a new place in the order
     }
 }
 
@@ -628,17 +642,41 @@ void FolderPhotoService::rollForward(State& state)
         sweepUnfinishedCopies(album.filePath(), kept, *state.owner);
 }
 
-SharedAssetList FolderPhotoService::sortedAssets(const State& state)
+SharedAssetList FolderPhotoService::sortedAssets(State& state)
 {
     auto assets = std::make_shared<AssetList>();
     assets->reserve(size_t(state.rows.size()));
     for (const CatalogRow& row : state.rows)
         assets->push_back(row.toAsset(state.root));
-    std::sort(assets->begin(), assets->end(), [](const Asset& a, const Asset& b) {
-        const double da = a.creationDate.value_or(0), db = b.creationDate.value_or(0);
-        return da != db ? da < db : a.path < b.path;
-    });
+    std::sort(assets->begin(), assets->end(), sortsBefore);
+    state.fetch = SharedAssetList(assets);
+    state.positions.clear();
     return assets;
+}
+
+AssetFetch FolderPhotoService::fetchAfter(State& state, const AssetList& changed)
+{
+    const SharedAssetList& list = state.fetch.list();
+    if (!list || list->size() != size_t(state.rows.size()))
+        return sortedAssets(state);
+    if (changed.empty())
+        return state.fetch;
+    if (state.positions.isEmpty()) {
+        state.positions.reserve(qsizetype(list->size()));
+        for (qsizetype i = 0; i < qsizetype(list->size()); ++i)
+            state.positions.insert((*list)[size_t(i)].localIdentifier, i);
+    }
+    std::vector<AssetFetch::Replacement> replacements;
+    replacements.reserve(changed.size());
+    for (const Asset& asset : changed) {
+        const auto found = state.positions.constFind(asset.localIdentifier);
+        // A photo with another date (its file read again) takes another place.
+        if (found == state.positions.cend() || !sortsTogether((*list)[size_t(*found)], asset))
+            return sortedAssets(state);
+        replacements.push_back({*found, asset});
+    }
+    state.fetch = state.fetch.replacing(std::move(replacements));
+    return state.fetch;
 }
 
 FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const FolderScanner::Scope& scope,
@@ -681,8 +719,18 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
         logPhotos(QStringLiteral("cannot update the catalogue: %1").arg(error->message));
     for (const QString& id : std::as_const(result.removed))
         state.rows.remove(id);
-    for (CatalogRow& row : result.rows)
+    // Rows that differ from the catalogue's in place: laid over the last list
+    // when no photo came, went or moved.
+    const bool inPlace = result.inserted.isEmpty() && result.removed.isEmpty() && result.moved.isEmpty();
+    AssetList rewritten;
+    for (CatalogRow& row : result.rows) {
+        if (inPlace) {
+            const auto before = state.rows.constFind(row.id);
+            if (before == state.rows.cend() || !(*before == row))
+                rewritten.push_back(row.toAsset(state.root));
+        }
         state.rows.emplace(row.id, std::move(row));
+    }
     if (!result.removed.isEmpty()) {
         const QSet<QString> gone(result.removed.begin(), result.removed.end());
         for (PhotoCatalog::Album& album : state.albums)
@@ -693,7 +741,7 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     outcome.moved = result.moved;
     for (const QString& id : std::as_const(result.changed))
         outcome.changed.push_back(state.rows.value(id).toAsset(state.root));
-    outcome.assets = sortedAssets(state);
+    outcome.assets = inPlace ? fetchAfter(state, rewritten) : AssetFetch(sortedAssets(state));
     outcome.albums = state.albums;
     outcome.folders = std::move(result.folders);
     return outcome;
@@ -727,7 +775,7 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
     });
     ScanOutcome outcome = co_await scanning;
     if (!*alive)
-        co_return outcome.assets;
+        co_return outcome.assets.resolved();
     --m_fetching;
     m_loadProblem = outcome.problem;
     m_albums = std::move(outcome.albums);
@@ -735,7 +783,7 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
         m_watchedRoot = root;
         m_watcher.watch(root, outcome.folders); // the scan listed them already, off the GUI thread
     }
-    co_return outcome.assets;
+    co_return outcome.assets.resolved();
 }
 
 std::optional<qint64> FolderPhotoService::loadProgress() const
@@ -817,7 +865,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
     struct Outcome
     {
         std::optional<QString> error;
-        SharedAssetList assets;
+        AssetFetch assets;
         AssetList changed;
         std::vector<PhotoCatalog::Album> albums;
         bool albumsChanged = false;
@@ -950,8 +998,9 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
         outcome.albumsChanged = !request.albums.empty();
         state.albums = albums;
         outcome.albums = std::move(albums);
+        // New ratings move no photo: the list is the last one with them laid over it.
         if (!outcome.changed.empty())
-            outcome.assets = sortedAssets(state);
+            outcome.assets = fetchAfter(state, outcome.changed);
         outcome.owedSidecars = state.owedSidecars.size();
         if (!state.owedSidecars.isEmpty()) {
             // The first in the order of paths, so the note names the same one while it is owed.
@@ -1389,6 +1438,7 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                 logPhotos(QStringLiteral("cannot take back the batch of %1: %2").arg(name, failure->message));
             for (const QString& id : std::as_const(outcome.inserted))
                 state.rows.remove(id);
+            state.forgetFetch();
             outcome.inserted.clear();
             undo(outcome, QStringLiteral("Couldn't put %1 into the library: %2.").arg(name, why));
             return outcome;

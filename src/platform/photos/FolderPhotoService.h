@@ -105,10 +105,20 @@ private:
         // writes them.
         std::atomic<bool> ending = false;
         int lockWaitMs = SqliteConnection::defaultLockWaitMs;
+        // The list last handed on, and where each photo stands in it: a change
+        // that moves no photo is laid over it rather than the whole library
+        // sorted again. Forgotten wherever rows change by another way.
+        AssetFetch fetch;
+        QHash<QString, qsizetype> positions; // made when first needed
+        void forgetFetch()
+        {
+            fetch = {};
+            positions.clear();
+        }
     };
     struct ScanOutcome
     {
-        SharedAssetList assets;
+        AssetFetch assets;
         QStringList inserted, removed, moved;
         AssetList changed;
         std::vector<PhotoCatalog::Album> albums;
@@ -119,7 +129,11 @@ private:
     template<class Work>
     auto onCatalogThread(Work work) -> QFuture<decltype(work(std::declval<State&>()))>;
     [[nodiscard]] static bool ensureOpen(State& state, const QString& root, const QString& catalogPath);
-    static SharedAssetList sortedAssets(const State& state);
+    // Every row as an asset, sorted; kept as the state's fetch.
+    static SharedAssetList sortedAssets(State& state);
+    // The list after `changed` (in the rows already): the last list with them
+    // laid over it when none moves in the order (a new rating), else sortedAssets.
+    static AssetFetch fetchAfter(State& state, const AssetList& changed);
     // Gives the committed copies of one asset their names; a name taken meanwhile
     // moves the whole asset to the next free base (`renames` then holds the new
     // names). False, with the reason the user reads in `why`, when a rename

@@ -270,7 +270,7 @@ TEST_F(FolderPhotoServiceTest, ChangesOnDiskAreNotified)
     PhotoChange inserted = changes.takeFirst().at(0).value<PhotoChange>();
     EXPECT_EQ(inserted.inserted.size(), 1);
     ASSERT_TRUE(inserted.fetchAfterChanges);
-    EXPECT_EQ(inserted.fetchAfterChanges->size(), 2u);
+    EXPECT_EQ(inserted.fetchAfterChanges.resolved()->size(), 2u);
 
     // Another program rates the photo in its sidecar.
     QFile sidecar(XmpSidecar::pathFor(library.filePath(QStringLiteral("a.jpg"))));
@@ -1058,7 +1058,8 @@ TEST_F(FolderMoveTest, RenamesSeenWhileRunningKeepIdentifiers)
         EXPECT_TRUE(change.inserted.isEmpty());
         EXPECT_FALSE(change.hasIncrementalChanges) << "paths changed: the list is rebuilt";
         ASSERT_TRUE(change.fetchAfterChanges);
-        expectKept(change.fetchAfterChanges, QStringLiteral("May 2023/b.jpg"), QStringLiteral("kept/c renamed.jpg"));
+        expectKept(change.fetchAfterChanges.resolved(), QStringLiteral("May 2023/b.jpg"),
+                   QStringLiteral("kept/c renamed.jpg"));
         break;
     }
     expectKept(fetch(), QStringLiteral("May 2023/b.jpg"), QStringLiteral("kept/c renamed.jpg"));
