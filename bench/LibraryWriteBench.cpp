@@ -149,7 +149,9 @@ void writeBatch(Library& made)
         made.next = (made.next + 1) % qsizetype(made.ids.size());
     }
     made.stars = made.stars % 5 + 1;
-    QCoro::waitFor(made.service->performChanges(std::move(request)));
+    const PhotoChangeResult result = QCoro::waitFor(made.service->performChanges(std::move(request)));
+    if (result.error || !result.refused.isEmpty())
+        qFatal("a batch of the bench was not written");
 }
 
 // One batch of 10 ratings: the catalogue, 10 sidecars and the list handed on.

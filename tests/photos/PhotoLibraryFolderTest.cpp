@@ -227,7 +227,7 @@ TEST(PhotoLibraryFolder, RatingBatchesHandOnTheWholeListInItsOrder)
         changes.clear();
         PhotoChangeRequest request;
         request.ratings.push_back({order[index], given});
-        QCoro::waitFor(service.performChanges(request));
+        ASSERT_FALSE(QCoro::waitFor(service.performChanges(request)).error);
         stars[order[index]] = given;
         ASSERT_EQ(changes.count(), 1);
         const auto change = changes.at(0).at(0).value<PhotoChange>();
