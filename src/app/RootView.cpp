@@ -26,7 +26,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -167,16 +166,13 @@ void RootView::start()
         });
     connect(m_sync.get(), &LibrarySync::isWorkingChanged, this, &RootView::syncWorkingChanged);
     refreshIndex();
+    // What an earlier run left unsent is held back in every snapshot until it
+    // is sent again, a slice a turn from a later turn on.
+    if (m_judgements)
+        m_judgements->mirrorUnfinishedWritesAfterEachLoad();
     // Keyed on every published rebuild, not on the number of photos: as many
     // photos added as removed must still reach the filters and the bursts.
     connect(m_library.get(), &PhotoLibrary::assetsChanged, this, [this] {
-        // What an earlier run left unsent is held back in every snapshot
-        // until it is sent again, a slice a turn from a later turn on: the
-        // turn that shows the new list is long enough without it. A timer,
-        // not a queued call: a queued call runs ahead of the timers that fall
-        // due during this turn, and the two turns would be one.
-        if (m_judgements)
-            QTimer::singleShot(1, m_judgements.get(), &Judgements::mirrorUnfinishedWrites);
         adoptLibrary();
         reloadBursts();
     });

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -219,6 +220,19 @@ void Judgements::mirrorUnfinishedWrites()
         Log::info(LogCategory::judgements,
                   QStringLiteral("seeing to %1 unfinished deletion mark(s) of an earlier run").arg(marks));
     mirrorUnfinishedSlice(run, std::min(m_unfinishedSlice, firstUnfinishedSlice), {});
+}
+
+void Judgements::mirrorUnfinishedWritesAfterEachLoad()
+{
+    if (!m_library)
+        return;
+    connect(m_library, &PhotoLibrary::assetsChanged, this, [this] {
+        QPointer<Judgements> self(this);
+        Clock::wakeAt(Clock::monotonic() + unfinishedAfterLoadMs / 1000.0, [self] {
+            if (self)
+                self->mirrorUnfinishedWrites();
+        });
+    });
 }
 
 void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary::UnfinishedCursor cursor)

@@ -120,6 +120,15 @@ public:
     // few thousand photos, the first at once; a later call starts over from
     // what is still noted.
     void mirrorUnfinishedWrites();
+    // From now on every list the library publishes is followed by
+    // mirrorUnfinishedWrites, as the window wires it: on a timer after the
+    // turn that shows the list, never inside it. That turn is long enough
+    // without it, and the list's full snapshot goes first, holding back what
+    // is still unsent. A timer, not a queued call: a queued call runs ahead of
+    // the timers that fall due during this turn, and the two turns would be
+    // one. On the Clock, so a test moves it by hand.
+    void mirrorUnfinishedWritesAfterEachLoad();
+    static constexpr int unfinishedAfterLoadMs = 1;
     static constexpr qsizetype defaultUnfinishedSlice = 5000;
     // The first slice, at most doubled each turn: the first reads of a large
     // store load a page for nearly every photo asked for, and the first touch

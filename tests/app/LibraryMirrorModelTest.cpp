@@ -333,8 +333,7 @@ struct Run
         judgements->setBulkJournal(folder + QStringLiteral("/bulk-judgements"));
         merged.handLeftTo(*library);
         NativeSync::attach(*library, container->mainContext(), *memory);
-        QObject::connect(library.get(), &PhotoLibrary::assetsChanged, library.get(),
-                         [this] { judgements->mirrorUnfinishedWrites(); });
+        judgements->mirrorUnfinishedWritesAfterEachLoad();
         library->start();
     }
 

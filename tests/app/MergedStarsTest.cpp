@@ -262,11 +262,13 @@ TEST_P(MergedStarsTest, KilledTheMergedStarsReachTheSidecarsAtTheNextStart)
     root.library().setMarkJournal(data.filePath(QStringLiteral("unfinished-marks")));
     root.sync().setMergedStarsJournal(data.filePath(QStringLiteral("merged-ratings")));
     root.start();
+    // Time passes while the test waits: the catch-up starts on a timer after
+    // the turn that shows the photo list.
     QDeadlineTimer deadline(15000);
     while (!(root.library().hasLoaded()
              && sidecarsHoldTheStoredStars(program.context(), root.library().sharedAssets(), photos.path()))
            && !deadline.hasExpired()) {
-        clock.settle();
+        clock.advance(0.01);
         QTest::qWait(10);
     }
     EXPECT_TRUE(sidecarsHoldTheStoredStars(program.context(), root.library().sharedAssets(), photos.path()));

@@ -137,9 +137,11 @@ TEST(UnfinishedLibraryWrites, AKilledRunsLostWritesAreSentAgainAtTheNextStart)
                 return false;
         return marked();
     };
+    // Time passes while the test waits: the catch-up starts on a timer after
+    // the turn that shows the photo list.
     QDeadlineTimer deadline(10000);
     while (!matches() && !deadline.hasExpired()) {
-        clock.settle();
+        clock.advance(0.01);
         QTest::qWait(10);
     }
     for (const auto& [name, stars] : expected)

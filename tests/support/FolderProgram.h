@@ -66,8 +66,7 @@ struct FolderProgram
         if (snapshots == Snapshots::remembered)
             NativeSync::attach(*library, context(), *memory);
         judgements = std::make_unique<Judgements>(context(), library.get());
-        QObject::connect(library.get(), &PhotoLibrary::assetsChanged, library.get(),
-                         [this] { judgements->mirrorUnfinishedWrites(); });
+        judgements->mirrorUnfinishedWritesAfterEachLoad();
     }
 
     // The window closes: the changes seen go out now and what they showed is kept.
