@@ -157,6 +157,38 @@ TEST_F(JudgementsTest, ARefusedWriteLeavesTheNewerWritesOfItsPhotoTheirStars)
     EXPECT_EQ(find(a)->stars(), 0);
 }
 
+// A rating the library cannot take this time (its sidecar found no room) is
+// sent again, each time with the stored stars, never with what the library
+// still shows, until it lands.
+TEST_F(JudgementsTest, AnOwedRatingGoesAgainWithTheStoredStarsUntilItLands)
+{
+    const QString a = QStringLiteral("a"); // the library shows 0 stars
+    service.refusingRatings = {a};
+    ASSERT_TRUE(judgements->rate(a, 3));
+    QCoro::waitFor(library.writesSettled());
+    for (int round = 0; round < 4; ++round) {
+        judgements->mirrorUnfinishedWrites();
+        for (int turn = 0; turn < 20; ++turn) {
+            QTest::qWait(2);
+            QCoro::waitFor(library.writesSettled());
+        }
+    }
+    for (const PhotoChangeRequest& request : service.performed)
+        for (const auto& rating : request.ratings)
+            EXPECT_EQ(rating.stars, 3) << "the stored stars, never the library's";
+    EXPECT_GE(service.performed.size(), 2u);
+    EXPECT_EQ(libraryRating(a), 0);
+    service.refusingRatings.clear();
+    judgements->mirrorUnfinishedWrites();
+    for (int turn = 0; turn < 20; ++turn) {
+        QTest::qWait(2);
+        QCoro::waitFor(library.writesSettled());
+    }
+    EXPECT_EQ(libraryRating(a), 3);
+    EXPECT_EQ(find(a)->stars(), 3);
+    EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
+}
+
 TEST_F(JudgementsTest, StarOneOfARatedOneStarPhotoClearsToZeroStillRated)
 {
     stored(QStringLiteral("a"), 1.2, true);
