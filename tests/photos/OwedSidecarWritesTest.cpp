@@ -78,16 +78,6 @@ struct Program : test::FolderProgram
     std::unique_ptr<QSignalSpy> notes;
 };
 
-void settle(test::TestClock& clock, Program& program)
-{
-    for (int round = 0; round < 8; ++round) {
-        QCoro::waitFor(program.library->writesSettled());
-        clock.advance(1);
-        NativeMemory::waitForWrites();
-        test::TestClock::settle();
-    }
-}
-
 // A small file system of its own for the library folder, so it can fill up.
 class SmallDisk
 {
@@ -167,7 +157,7 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
     {
         Program program(data.path(), photos.path(), true);
         ASSERT_TRUE(program.judgements->rate(program.judged, 2));
-        settle(clock, program);
+        program.settle(clock);
         ASSERT_EQ(XmpSidecar::readRating(judgedSidecar), 2);
 
         if (cause == Cause::fullDisk)
@@ -176,7 +166,7 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
             program.setWritable(false);
         ASSERT_TRUE(program.judgements->rate(program.judged, 5));
         ASSERT_TRUE(program.judgements->rate(program.fresh, 1));
-        settle(clock, program);
+        program.settle(clock);
         EXPECT_EQ(XmpSidecar::readRating(judgedSidecar), 2) << "the disk took nothing";
         EXPECT_FALSE(QFileInfo::exists(freshSidecar));
         EXPECT_EQ(program.lastNote(),
@@ -190,14 +180,14 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
         // The old sidecar touched: its stars are not another program's change.
         touch(judgedSidecar);
         test::passQuietTime(clock, *program.service);
-        settle(clock, program);
+        program.settle(clock);
         EXPECT_EQ(program.stored(program.judged), 5);
         EXPECT_EQ(program.stored(program.fresh), 1);
     }
 
     // The next start, the cause not over yet: still owed, still held.
     Program program(data.path(), photos.path(), cause != Cause::folderNotWritable);
-    settle(clock, program);
+    program.settle(clock);
     EXPECT_EQ(program.stored(program.judged), 5);
     EXPECT_EQ(program.stored(program.fresh), 1);
     EXPECT_EQ(XmpSidecar::readRating(judgedSidecar), 2);
@@ -216,9 +206,9 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
 
     // Sent again a while later: it lands, and the note goes.
     clock.advance(6);
-    settle(clock, program);
+    program.settle(clock);
     clock.advance(12);
-    settle(clock, program);
+    program.settle(clock);
     EXPECT_EQ(XmpSidecar::readRating(judgedSidecar), 5);
     EXPECT_EQ(XmpSidecar::readRating(freshSidecar), 1);
     EXPECT_EQ(program.stored(program.judged), 5);
@@ -229,7 +219,7 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
     // Once landed, another program's edit is a change like any other.
     ASSERT_TRUE(XmpSidecar::writeRating(judgedSidecar, 3));
     test::passQuietTime(clock, *program.service);
-    settle(clock, program);
+    program.settle(clock);
     EXPECT_EQ(program.stored(program.judged), 3);
 }
 

@@ -75,17 +75,6 @@ struct Program : test::FolderProgram
     QString id; // the judged photo
 };
 
-// Every queued write lands, its change is seen back and what it showed is kept.
-void settle(test::TestClock& clock, Program& program)
-{
-    for (int round = 0; round < 8; ++round) {
-        QCoro::waitFor(program.library->writesSettled());
-        clock.advance(1);
-        NativeMemory::waitForWrites();
-        test::TestClock::settle();
-    }
-}
-
 enum class Judged { rating, mark, unmark };
 enum class Shown { reload, photoAdded };
 enum class Allowed { inThisRun, atTheNextStart };
@@ -135,7 +124,7 @@ TEST_P(RefusedLibraryWrite, KeepsTheJudgementUntilTheLibraryTakesIt)
         if (c.judged == Judged::unmark) {
             ASSERT_TRUE(program.judgements->setMarked(program.id, true));
         }
-        settle(clock, program);
+        program.settle(clock);
         ASSERT_EQ(XmpSidecar::readRating(sidecar), 2);
         ASSERT_EQ(program.albumMark(), c.judged == Judged::unmark);
 
@@ -169,7 +158,7 @@ TEST_P(RefusedLibraryWrite, KeepsTheJudgementUntilTheLibraryTakesIt)
         if (c.allowed == Allowed::inThisRun) {
             // Sent again a while later, now that the catalogue takes it.
             clock.advance(6);
-            settle(clock, program);
+            program.settle(clock);
             EXPECT_EQ(program.storedStars(), stars);
             EXPECT_EQ(program.storedMark(), marked);
             EXPECT_EQ(XmpSidecar::readRating(sidecar), stars);
@@ -181,7 +170,7 @@ TEST_P(RefusedLibraryWrite, KeepsTheJudgementUntilTheLibraryTakesIt)
 
     // The next start reads the library afresh from its catalogue and sidecars.
     Program program(data.path(), photos.path());
-    settle(clock, program);
+    program.settle(clock);
     EXPECT_EQ(program.storedStars(), stars) << "the store keeps the judgement after a restart";
     EXPECT_EQ(program.storedMark(), marked);
     const Asset* shown = program.library->asset(program.id);
@@ -216,7 +205,7 @@ TEST(RefusedLibraryWriteAtTheEnd, IsGivenUpAtOnceAndSentAtTheNextStart)
         auto program = std::make_unique<Program>(data.path(), photos.path(), 3'600'000);
         id = program->id;
         ASSERT_TRUE(program->judgements->rate(id, 2));
-        settle(clock, *program);
+        program->settle(clock);
         ASSERT_EQ(XmpSidecar::readRating(sidecar), 2);
 
         test::SqliteLockHolder holder;
@@ -260,7 +249,7 @@ TEST(RefusedLibraryWriteAtTheEnd, IsGivenUpAtOnceAndSentAtTheNextStart)
 
     // The next start sends both.
     Program program(data.path(), photos.path());
-    settle(clock, program);
+    program.settle(clock);
     EXPECT_EQ(program.storedStars(), 4);
     EXPECT_TRUE(program.storedMark());
     const Asset* shown = program.library->asset(id);

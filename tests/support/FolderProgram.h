@@ -8,8 +8,11 @@
 #include "platform/store/ModelContext.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
+#include "support/TestClock.h"
 #include "sync/NativeMemory.h"
 #include "sync/NativeSync.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QFileInfo>
 #include <QObject>
@@ -67,6 +70,18 @@ struct FolderProgram
             NativeSync::attach(*library, context(), *memory);
         judgements = std::make_unique<Judgements>(context(), library.get());
         judgements->mirrorUnfinishedWritesAfterEachLoad();
+    }
+
+    // Every queued write lands, its change is seen back and what it showed is
+    // kept, on the test clock.
+    void settle(TestClock& clock)
+    {
+        for (int round = 0; round < 8; ++round) {
+            QCoro::waitFor(library->writesSettled());
+            clock.advance(1);
+            NativeMemory::waitForWrites();
+            TestClock::settle();
+        }
     }
 
     // The window closes: the changes seen go out now and what they showed is kept.
