@@ -468,18 +468,12 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
             co_return;
         const std::optional<QString>& error = result.error;
         // The photos whose write did not land: all of a refused batch, or
-        // those the library could not take this time.
-        QStringList refused = error ? written : result.refused;
-        QStringList landed = written;
-        if (error) {
-            landed.clear();
-        } else if (!refused.isEmpty()) {
-            const QSet<QString> notTaken(refused.cbegin(), refused.cend());
-            landed.removeIf([&notTaken](const QString& id) { return notTaken.contains(id); });
-            // Only photos of this write, each once, in the order written.
-            refused = written;
-            refused.removeIf([&notTaken](const QString& id) { return !notTaken.contains(id); });
-        }
+        // those the library could not take this time; in the order written.
+        const QStringList& notTakenList = error ? written : result.refused;
+        const QSet<QString> notTaken(notTakenList.cbegin(), notTakenList.cend());
+        QStringList landed, refused;
+        for (const QString& id : written)
+            (notTaken.contains(id) ? refused : landed).append(id);
         // Its change, when it made one, is announced already. Refused, it may
         // still have reached a sidecar: its value stays one of ours.
         writesEnded(m_ratingWrites, landed, stars, true);

@@ -927,7 +927,8 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 ownWrites->begin(sidecar);
                 if (XmpSidecar::writeRating(sidecar, updated.rating, &error, &failure)) {
                     ownWrites->note(sidecar);
-                    state.owedSidecars.remove(relative(sidecar));
+                    if (!state.owedSidecars.isEmpty())
+                        state.owedSidecars.remove(relative(sidecar));
                 } else if (failure == XmpSidecar::Failure::passing) {
                     ownWrites->giveUp(sidecar);
                     logPhotos(QStringLiteral("the rating of %1 is not written yet, and is sent again: %2")
@@ -939,7 +940,8 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                     owed = true;
                 } else {
                     ownWrites->giveUp(sidecar);
-                    state.owedSidecars.remove(relative(sidecar));
+                    if (!state.owedSidecars.isEmpty())
+                        state.owedSidecars.remove(relative(sidecar));
                     logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2")
                                   .arg(QFileInfo(photo).fileName(), error));
                     outcome.foreignSidecars.append(relative(sidecar));
@@ -1003,9 +1005,8 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             outcome.assets = fetchAfter(state, outcome.changed);
         outcome.owedSidecars = state.owedSidecars.size();
         if (!state.owedSidecars.isEmpty()) {
-            // The first in the order of paths, so the note names the same one while it is owed.
-            outcome.firstOwed = *std::min_element(state.owedSidecars.keyBegin(), state.owedSidecars.keyEnd());
-            outcome.owedWhy = state.owedSidecars.value(outcome.firstOwed);
+            outcome.firstOwed = state.owedSidecars.firstKey();
+            outcome.owedWhy = state.owedSidecars.first();
         }
         return outcome;
     });

@@ -9,6 +9,7 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QThreadPool>
 
@@ -94,8 +95,9 @@ private:
         std::vector<PhotoCatalog::Album> albums;
         QString error;
         // Sidecars (paths in the folder) whose writes failed for a passing cause
-        // and have not landed since, with why; for the user's note.
-        QHash<QString, QString> owedSidecars;
+        // and have not landed since, with why; for the user's note, which names
+        // the first in the order of paths, so the same one while it is owed.
+        QMap<QString, QString> owedSidecars;
         QStringList renamed; // temporaries of pending renames done, forgotten with the next commit
         std::optional<HiddenCopies::Owner> owner; // whose hidden copies this process makes and sweeps
         // The program is ending: a long write of sidecars stops at the next
