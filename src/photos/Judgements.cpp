@@ -60,13 +60,14 @@ std::optional<StoreError> readStored(ModelContext* context, const QStringList& i
                              {QString::fromUtf8(QJsonDocument(wanted).toJson(QJsonDocument::Compact))}, visit, false);
 }
 
-// The library is written where it holds other stars than the store, and
-// where it holds the same from a change of its own not kept yet, which only
-// a write notes until it is.
+// The library is written where it holds other stars than the store, where
+// it holds the same from a change of its own not kept yet, which only a
+// write notes until it is, and where its last write was refused: what it
+// shows then is not what its sidecars hold.
 bool owesStars(const PhotoLibrary* library, const QString& id, qint64 stars)
 {
     const std::optional<int> held = library->heldRating(id);
-    return held && (*held != stars || library->showsUnkeptChange(id));
+    return held && (*held != stars || library->showsUnkeptChange(id) || library->owesRatingWrite(id));
 }
 
 // Of these photos, those the library owes the stored stars, grouped by them,
@@ -322,14 +323,16 @@ bool Judgements::mirrorMarks(const QStringList& ids)
                    QStringLiteral("the stored marks could not be read for the library: %1").arg(error->message));
         return false;
     }
-    // Only where the album and the store disagree: the album is the library's
-    // own, read as a whole at every full snapshot.
+    // Where the album and the store disagree (the album is the library's
+    // own, read as a whole at every full snapshot), and where the last write
+    // was refused, so the photo stays owed until one lands.
     const QSet<QString> members = m_library->deletionAlbumMembers();
     QStringList add, remove;
     for (const QString& id : ids) {
-        if (marked.contains(id) && !members.contains(id))
+        const bool owed = m_library->owesMarkWrite(id);
+        if (marked.contains(id) && (owed || !members.contains(id)))
             add.append(id);
-        else if (!marked.contains(id) && members.contains(id))
+        else if (!marked.contains(id) && (owed || members.contains(id)))
             remove.append(id);
     }
     if (!add.isEmpty())

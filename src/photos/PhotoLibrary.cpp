@@ -224,7 +224,7 @@ QCoro::Task<> PhotoLibrary::rebuild(AssetFetch fetch)
             break;
         fetch = m_fetchResult;
     }
-    const bool behind = m_fetchResult && m_fetchResult != fetch;
+    const bool behindFetch = m_fetchResult && m_fetchResult != fetch;
     if (m_fetchResult == fetch && fetch.hasChanges()) {
         // The list made above stands for the changes from now on: the next
         // rebuild without new ones lays nothing in again.
@@ -235,11 +235,18 @@ QCoro::Task<> PhotoLibrary::rebuild(AssetFetch fetch)
     m_assets = collected.assets;
     m_byID = std::move(collected.byID);
     m_hasLoaded = true;
+    const AssetFetch published = m_fetchResult;
     emit assetsChanged();
     if (m_years != collected.years) {
         m_years = std::move(collected.years);
         emit yearsChanged();
     }
+    // A listener's write answered inside the signal (a bulk judgement resumed
+    // on the list) changed the library after this list: the full snapshot
+    // waits for a list that shows it, or it would hand the older stars on.
+    if (!*alive)
+        co_return;
+    const bool behind = behindFetch || m_fetchResult != published;
     // Intents of photos that left the library can never be seen back.
     for (auto it = m_intendedRatings.begin(); it != m_intendedRatings.end();)
         it = m_byID.contains(it.key()) ? std::next(it) : m_intendedRatings.erase(it);
@@ -485,6 +492,22 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
         endsWait(m_ratingEnds, written);
         for (const QString& id : std::as_const(landed))
             handOn(id, stars);
+        // Landed, a refused photo's sidecars hold a value of the store's
+        // again. One the catch-up sent is no longer owed; one still held (a
+        // key sent it) stays noted until the catch-up sees it.
+        if (!m_refusedRatings.isEmpty()) {
+            QStringList over;
+            QSet<QString> done;
+            for (const QString& id : std::as_const(landed))
+                if (m_refusedRatings.remove(id)) {
+                    if (m_unsentRatings.contains(id))
+                        over.append(id);
+                    else
+                        done.insert(id);
+                }
+            m_ratingJournal.refusalsOver(over);
+            m_ratingJournal.forget(done);
+        }
         m_pendingNativeFlush.start();
         if (refused.isEmpty()) {
             // Writes landing back to back keep the quiet spell from ending:
@@ -522,6 +545,7 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
         const QStringList owed
             = oweRefused(m_ratingWrites, refused, m_ratingJournal, m_unsentRatings, m_unsentRatingOrder);
         m_refusedRatings.unite(QSet<QString>(owed.cbegin(), owed.cend()));
+        m_ratingJournal.oweRefused(owed);
     });
 }
 
@@ -534,6 +558,10 @@ void PhotoLibrary::setWriteJournal(const QString& path)
     // turn of the window, when the photos' memory has long gone cold.
     m_unsentRatings.detach();
     m_unsentRatingOrder = QStringList(m_unsentRatings.cbegin(), m_unsentRatings.cend());
+    // A pair whose photo's sidecar took the rating and whose RAW's did not
+    // shows the new stars once scanned again: only this says it is owed.
+    m_refusedRatings = m_ratingJournal.refused();
+    m_refusedRatings.detach();
 }
 
 void PhotoLibrary::setMarkJournal(const QString& path)
@@ -582,31 +610,30 @@ PhotoLibrary::UnfinishedSlice PhotoLibrary::nextUnfinishedWrites(UnfinishedCurso
 
 void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const QSet<QString>& unjudged)
 {
-    // Every photo whose stored stars differ from what the library shows is
-    // written again already: the rest show the store's value. A photo whose
-    // write was refused here may show it in the catalogue and another in its
-    // sidecar, so it is written again all the same.
-    std::map<int, QStringList> again;
-    for (const QString& id : ids) {
-        if (!m_refusedRatings.remove(id) || unjudged.contains(id))
-            continue;
-        const auto writes = m_ratingWrites.constFind(id);
-        if (writes != m_ratingWrites.cend() && writes->queued > 0)
-            continue;
-        if (const std::optional<int> shown = heldRating(id))
-            again[*shown].append(id);
-    }
-    for (const auto& [stars, group] : again)
-        setRating(stars, group);
+    // The caller has written every photo whose stored stars differ from what
+    // the library shows, and every refused one, with the store's value: the
+    // rest show the store's value already.
     QSet<QString> forgotten;
     AssetList found;
     for (const QString& id : ids) {
-        m_unsentRatings.remove(id);
         auto writes = m_ratingWrites.find(id);
+        const bool out = writes != m_ratingWrites.end() && writes->queued > 0;
+        if (m_refusedRatings.contains(id) && !unjudged.contains(id)) {
+            // Owed until a write lands. One out holds the photo back and owes
+            // it again if refused; refused already (the library answered
+            // inside the call), it stays as it was, noted and held.
+            if (out)
+                m_unsentRatings.remove(id);
+            continue;
+        }
+        // Never judged here, nothing was written: nothing is owed.
+        if (m_refusedRatings.remove(id))
+            m_ratingJournal.refusalsOver({id});
+        m_unsentRatings.remove(id);
         const std::optional<int> shown = heldRating(id);
         // Written again, its new write is noted in its stead; one the library
         // does not hold has nothing to show back.
-        if ((writes != m_ratingWrites.end() && writes->queued > 0) || !shown) {
+        if (out || !shown) {
             forgotten.insert(id);
             continue;
         }
@@ -639,9 +666,15 @@ void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
     QSet<QString> forgotten;
     bool found = false;
     for (const QString& id : ids) {
-        m_unsentMarks.remove(id);
         auto writes = m_markWrites.find(id);
-        if ((writes != m_markWrites.end() && writes->queued > 0) || !m_byID.contains(id)) {
+        const bool out = writes != m_markWrites.end() && writes->queued > 0;
+        // As for ratings: owed until a write of the mark lands.
+        if (m_refusedMarks.contains(id) && !out && m_byID.contains(id))
+            continue;
+        m_unsentMarks.remove(id);
+        if (!m_byID.contains(id))
+            m_refusedMarks.remove(id);
+        if (out || !m_byID.contains(id)) {
             forgotten.insert(id);
             continue;
         }
@@ -828,6 +861,7 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
     m_unsentRatings.subtract(gone);
     m_unsentMarks.subtract(gone);
     m_refusedRatings.subtract(gone);
+    m_refusedMarks.subtract(gone);
     if (m_unsentRatings.isEmpty())
         m_unsentRatingOrder.clear();
     if (m_unsentMarks.isEmpty())
@@ -893,10 +927,13 @@ void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
         writesEnded(m_markWrites, held, int(marked), landed);
         endsWait(m_markEnds, held);
         m_pendingNativeFlush.start();
-        if (landed)
+        if (landed) {
+            m_refusedMarks.subtract(QSet<QString>(held.cbegin(), held.cend()));
             writeLanded();
-        else
-            oweRefused(m_markWrites, held, m_markJournal, m_unsentMarks, m_unsentMarkOrder);
+        } else {
+            const QStringList owed = oweRefused(m_markWrites, held, m_markJournal, m_unsentMarks, m_unsentMarkOrder);
+            m_refusedMarks.unite(QSet<QString>(owed.cbegin(), owed.cend()));
+        }
     });
 }
 

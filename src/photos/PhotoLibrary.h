@@ -159,6 +159,9 @@ public:
     // found in step with the store, so what the library shows now is ours.
     // Of them, those the store holds no judgement of had nothing written: what
     // the library shows is handed on as it would be to anyone, not as ours.
+    // A photo whose last write was refused stays noted until a write of it
+    // lands: with a new one out, that write holds it; refused again (also
+    // inside the call that sent it), it stays as it was.
     void forgetUnfinishedRatingWrites(const QSet<QString>& ids, const QSet<QString>& unjudged = {});
     void forgetUnfinishedMarkWrites(const QSet<QString>& ids);
     // Drops the unfinished writes of photos the library says it no longer
@@ -194,6 +197,14 @@ public:
     };
     Judging beginJudging(const QStringList& ratings, const QStringList& marks);
     void endJudging(const Judging& judging);
+
+    // The photo's last rating write (or deletion mark) was refused and none
+    // has landed since: what the library shows of it may be older than the
+    // store (a catalogue row kept while a sidecar is owed) or newer in part
+    // (one sidecar of a pair written), so it is written with the store's
+    // value whatever the library shows. Refused ratings outlive a restart.
+    bool owesRatingWrite(const QString& id) const { return m_refusedRatings.contains(id); }
+    bool owesMarkWrite(const QString& id) const { return m_refusedMarks.contains(id); }
 
     const QHash<QString, int>& intendedRatings() const { return m_intendedRatings; }
     // The star rating the library holds for a photo or will once the queued
@@ -328,10 +339,11 @@ private:
     // yet seen to: held back from every snapshot.
     QSet<QString> m_unsentRatings;
     QSet<QString> m_unsentMarks;
-    // Of the unsent ratings, those this run's writes were refused: a refused
-    // write may have reached a sidecar and not the catalogue, so what the
-    // library shows of them is written again, never found in step.
+    // Photos whose last write was refused, none landing since (the ratings'
+    // noted in the journal, so an earlier run's count too): written again
+    // with the store's value, never found in step.
     QSet<QString> m_refusedRatings;
+    QSet<QString> m_refusedMarks;
     // Sends refused writes again; the wait doubles while they are refused.
     static constexpr int firstRetryMs = 5000;
     static constexpr int lastRetryMs = 60000;

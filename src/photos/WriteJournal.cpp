@@ -35,6 +35,7 @@ void WriteJournal::open(const QString& path)
     m_file.close();
     m_path = path;
     m_unfinished.clear();
+    m_refused.clear();
     m_running.clear();
     m_appended = 0;
     QFile file(path);
@@ -52,19 +53,29 @@ void WriteJournal::open(const QString& path)
     const QByteArray bytes = file.read(std::min(file.size(), readBound));
     file.close();
     QHash<QString, int> counts;
+    QSet<QString> refused;
     for (const QByteArray& raw : bytes.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty())
             continue;
         const char sign = line.front();
-        const int delta = sign == '-' ? -1 : 1;
-        const QString id = QString::fromUtf8(sign == '+' || sign == '-' ? line.mid(1) : line);
-        if (!id.isEmpty())
-            counts[id] += delta;
+        const bool hasSign = sign == '+' || sign == '-' || sign == '!' || sign == '~';
+        const QString id = QString::fromUtf8(hasSign ? line.mid(1) : line);
+        if (id.isEmpty())
+            continue;
+        if (sign == '!')
+            refused.insert(id);
+        else if (sign == '~')
+            refused.remove(id);
+        else
+            counts[id] += sign == '-' ? -1 : 1;
     }
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > 0)
+        if (it.value() > 0) {
             m_unfinished.insert(it.key());
+            if (refused.contains(it.key()))
+                m_refused.insert(it.key());
+        }
     if (!m_unfinished.isEmpty())
         Log::info(LogCategory::photos,
                   QStringLiteral("%1 %2 of an earlier run did not finish").arg(m_unfinished.size()).arg(m_category));
@@ -84,14 +95,53 @@ QSet<QString> WriteJournal::unfinished() const
     return m_unfinished;
 }
 
+QSet<QString> WriteJournal::refused() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_refused;
+}
+
 void WriteJournal::forget(const QSet<QString>& ids)
 {
     QMutexLocker lock(&m_mutex);
-    QStringList ended;
+    QStringList ended, unrefused;
     for (const QString& id : ids)
-        if (m_unfinished.remove(id))
+        if (m_unfinished.remove(id)) {
             ended.append(id);
+            if (m_refused.remove(id))
+                unrefused.append(id);
+        }
+    // The mark first: a kill between the two lines leaves the photo owed.
+    append(unrefused, '~');
     append(ended, '-');
+}
+
+void WriteJournal::oweRefused(const QStringList& ids)
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList owed, refused;
+    for (const QString& id : ids) {
+        if (!m_unfinished.contains(id)) {
+            m_unfinished.insert(id);
+            owed.append(id);
+        }
+        if (!m_refused.contains(id)) {
+            m_refused.insert(id);
+            refused.append(id);
+        }
+    }
+    append(owed, '+');
+    append(refused, '!');
+}
+
+void WriteJournal::refusalsOver(const QStringList& ids)
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList over;
+    for (const QString& id : ids)
+        if (m_refused.remove(id))
+            over.append(id);
+    append(over, '~');
 }
 
 void WriteJournal::owe(const QStringList& ids)
@@ -191,12 +241,16 @@ void WriteJournal::rewrite()
     qsizetype size = 0;
     for (const QString& id : std::as_const(m_unfinished))
         size += id.size() + 1;
+    for (const QString& id : std::as_const(m_refused))
+        size += id.size() + 2;
     for (auto it = m_running.cbegin(); it != m_running.cend(); ++it)
         size += (it.key().size() + 1) * it.value();
     QByteArray bytes;
     bytes.reserve(size + size / 8);
     for (const QString& id : std::as_const(m_unfinished))
         bytes.append(id.toUtf8()).append('\n');
+    for (const QString& id : std::as_const(m_refused))
+        bytes.append('!').append(id.toUtf8()).append('\n');
     for (auto it = m_running.cbegin(); it != m_running.cend(); ++it) {
         const QByteArray line = it.key().toUtf8() + '\n';
         for (int i = 0; i < it.value(); ++i)

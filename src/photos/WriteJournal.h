@@ -18,7 +18,8 @@ namespace corvellane {
 // rewritten whole, as one identifier a line, when it is opened and once the
 // appended lines outgrow what they describe; it goes once nothing is pending.
 // A line holding only an identifier counts as "+id": files of that form, as
-// earlier versions wrote them, still name their photos.
+// earlier versions wrote them, still name their photos. "!id" marks a photo
+// noted as refused, "~id" takes that mark back; neither counts a write.
 //
 // Notes may come from any thread.
 class WriteJournal
@@ -38,6 +39,13 @@ public:
     void forget(const QSet<QString>& ids);
     // These are owed to the library as if an earlier run had left them.
     void owe(const QStringList& ids);
+    // These are owed because the library refused their writes: the next start
+    // writes them again whatever the library shows. Forgetting a photo ends it.
+    void oweRefused(const QStringList& ids);
+    // A write of these landed: owed still, if they are, but no longer refused.
+    void refusalsOver(const QStringList& ids);
+    // Of the photos an earlier run left, those noted as refused.
+    QSet<QString> refused() const;
     // A write of these photos was queued (+1) or ended, landed or refused (-1).
     void note(const QStringList& ids, int delta);
 
@@ -57,6 +65,7 @@ private:
     QFile m_file; // open for appending while lines are owed
     QHash<QString, int> m_running; // writes of this run under way, by photo
     QSet<QString> m_unfinished; // left under way by an earlier run
+    QSet<QString> m_refused; // of those, the ones owed for a refusal
     qsizetype m_appended = 0; // lines appended since the last rewrite
     int m_compactLines = 4096;
     int m_compactGrowth = 8;

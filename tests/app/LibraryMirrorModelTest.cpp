@@ -1,7 +1,8 @@
 // The mirror between the store and the photo library, run as a model: seeded
 // random runs over more photos than every slice, of single and bulk keys
 // (stars and deletion marks), the library's writes landing late (one at a
-// time, in the order queued) or refused, another program's edits, a peer's merges, stops,
+// time, in the order queued), at once inside the call that asks, or refused
+// (late, or at once while its folder is read-only), another program's edits, a peer's merges, stops,
 // kills at any step, also the instant the store has kept a judgement (with the
 // notes as a kill leaves them: unfinished writes, merged ratings, the
 // remembered library state as last written, behind what was applied) and
@@ -91,6 +92,13 @@ struct LibraryDisk
     std::array<int, photoCount> ratings{};
     bool albumExists = false;
     QSet<QString> album;
+    // The library folder cannot be written for a while: every rating is
+    // refused at once, with no file touched (the album, kept in the
+    // catalogue, still changes).
+    bool readOnly = false;
+    // Writes are answered inside the call that asks for them, before its
+    // caller's next line, as a fast catalogue thread answers.
+    bool answersAtOnce = false;
 
     void setMark(const QString& id, bool marked)
     {
@@ -127,6 +135,18 @@ public:
 
     QCoro::Task<PhotoChangeResult> performChanges(PhotoChangeRequest request) override
     {
+        if (m_disk.readOnly) {
+            PhotoChangeResult result;
+            for (const auto& rating : request.ratings)
+                result.refused.append(rating.localIdentifier);
+            request.ratings.clear();
+            apply(request, true);
+            co_return result;
+        }
+        if (m_disk.answersAtOnce) {
+            apply(request, true);
+            co_return PhotoChangeResult{};
+        }
         auto alive = m_lifetime.guard();
         auto gate = std::make_shared<QPromise<void>>();
         gate->start();
@@ -593,6 +613,12 @@ private:
             log("a write is refused");
             run.service.refuse(m_random);
             test::TestClock::settle();
+        } else if (roll < 58) {
+            m_disk.readOnly = !m_disk.readOnly;
+            log(m_disk.readOnly ? "the library folder turns read-only" : "the library folder is writable again");
+        } else if (roll < 60) {
+            m_disk.answersAtOnce = !m_disk.answersAtOnce;
+            log(m_disk.answersAtOnce ? "the library answers writes at once" : "the library's writes wait");
         } else if (roll < 69) {
             static const double spells[] = {0.05, 0.2, 0.35, 0.6, 1.0, 2.5};
             const double spell = spells[below(6)];
@@ -794,6 +820,8 @@ private:
     bool rest()
     {
         log("at rest");
+        // Writable again: what was owed meanwhile lands with the retries.
+        m_disk.readOnly = false;
         if (!settleFully() || !check())
             return false;
         // Everything seen back is remembered: nothing is left noted.

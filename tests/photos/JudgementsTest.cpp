@@ -162,31 +162,42 @@ TEST_F(JudgementsTest, ARefusedWriteLeavesTheNewerWritesOfItsPhotoTheirStars)
 // still shows, until it lands.
 TEST_F(JudgementsTest, AnOwedRatingGoesAgainWithTheStoredStarsUntilItLands)
 {
-    const QString a = QStringLiteral("a"); // the library shows 0 stars
-    service.refusingRatings = {a};
-    ASSERT_TRUE(judgements->rate(a, 3));
-    QCoro::waitFor(library.writesSettled());
-    for (int round = 0; round < 4; ++round) {
+    // The library answers a turn later, or inside the call that asks (it
+    // refuses without touching a file): the same either way.
+    for (const bool atOnce : {false, true}) {
+        const QString id = QString::fromLatin1(atOnce ? "d" : "a"); // the library shows 0 stars
+        SCOPED_TRACE(atOnce ? "answered at once" : "answered later");
+        service.answersAtOnce = atOnce;
+        service.refusingRatings = {id};
+        ASSERT_TRUE(judgements->rate(id, 3));
+        QCoro::waitFor(library.writesSettled());
+        for (int round = 0; round < 4; ++round) {
+            judgements->mirrorUnfinishedWrites();
+            for (int turn = 0; turn < 20; ++turn) {
+                QTest::qWait(2);
+                QCoro::waitFor(library.writesSettled());
+            }
+            EXPECT_TRUE(library.unfinishedRatingWrites().contains(id)) << "owed until it lands";
+        }
+        int writes = 0;
+        for (const PhotoChangeRequest& request : service.performed)
+            for (const auto& rating : request.ratings)
+                if (rating.localIdentifier == id) {
+                    ++writes;
+                    EXPECT_EQ(rating.stars, 3) << "the stored stars, never the library's";
+                }
+        EXPECT_GE(writes, 2);
+        EXPECT_EQ(libraryRating(id), 0);
+        service.refusingRatings.clear();
         judgements->mirrorUnfinishedWrites();
         for (int turn = 0; turn < 20; ++turn) {
             QTest::qWait(2);
             QCoro::waitFor(library.writesSettled());
         }
+        EXPECT_EQ(libraryRating(id), 3);
+        EXPECT_EQ(find(id)->stars(), 3);
+        EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
     }
-    for (const PhotoChangeRequest& request : service.performed)
-        for (const auto& rating : request.ratings)
-            EXPECT_EQ(rating.stars, 3) << "the stored stars, never the library's";
-    EXPECT_GE(service.performed.size(), 2u);
-    EXPECT_EQ(libraryRating(a), 0);
-    service.refusingRatings.clear();
-    judgements->mirrorUnfinishedWrites();
-    for (int turn = 0; turn < 20; ++turn) {
-        QTest::qWait(2);
-        QCoro::waitFor(library.writesSettled());
-    }
-    EXPECT_EQ(libraryRating(a), 3);
-    EXPECT_EQ(find(a)->stars(), 3);
-    EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
 }
 
 TEST_F(JudgementsTest, StarOneOfARatedOneStarPhotoClearsToZeroStillRated)

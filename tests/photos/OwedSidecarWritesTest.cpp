@@ -50,7 +50,6 @@ struct Program : test::FolderProgram
         QCoro::waitFor(library->start());
         judged = idOf(QStringLiteral("judged.jpg"));
         fresh = idOf(QStringLiteral("fresh.jpg"));
-        EXPECT_FALSE(judged.isEmpty() || fresh.isEmpty());
     }
     ~Program() { closeWindow(); }
 
@@ -156,6 +155,7 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
 
     {
         Program program(data.path(), photos.path(), true);
+        ASSERT_FALSE(program.judged.isEmpty() || program.fresh.isEmpty());
         ASSERT_TRUE(program.judgements->rate(program.judged, 2));
         program.settle(clock);
         ASSERT_EQ(XmpSidecar::readRating(judgedSidecar), 2);
@@ -221,6 +221,70 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
     test::passQuietTime(clock, *program.service);
     program.settle(clock);
     EXPECT_EQ(program.stored(program.judged), 3);
+}
+
+// A RAW+JPEG pair whose JPEG's sidecar takes the rating and whose RAW's finds
+// no room: the next start reads the newest sidecar, the JPEG's, and finds the
+// photo's row at the store's stars, yet the RAW's sidecar is still owed.
+TEST(OwedSidecarWriteOfAPair, StaysOwedAcrossAStartUntilTheRawsSidecarHoldsTheStars)
+{
+    ImagingLibraries::initialize("tests");
+    QTemporaryDir data, photos;
+    ASSERT_TRUE(data.isValid() && photos.isValid());
+    SmallDisk disk(photos.path());
+    if (!disk.mounted())
+        GTEST_SKIP() << "no file system can be mounted here: " << qPrintable(qt_error_string(errno));
+    const QString jpeg = photos.filePath(QStringLiteral("pair.jpg"));
+    const QString raw = photos.filePath(QStringLiteral("pair.cr2"));
+    test::writeTestPhoto(jpeg, 32, 24);
+    {
+        QFile file(raw);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("raw");
+    }
+    const QString filler = photos.filePath(QStringLiteral("filler"));
+    const QString spare = photos.filePath(QStringLiteral("spare"));
+    test::TestClock clock;
+    QString pair;
+    {
+        Program program(data.path(), photos.path(), true);
+        pair = program.idOf(QStringLiteral("pair.jpg"));
+        ASSERT_FALSE(pair.isEmpty());
+        ASSERT_NE(program.library->asset(pair)->rawPath, QString());
+        // Room for one sidecar: the JPEG's, written first.
+        {
+            QFile file(spare);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("x");
+        }
+        ASSERT_TRUE(disk.fill(filler));
+        ASSERT_TRUE(QFile::remove(spare));
+        ASSERT_TRUE(program.judgements->rate(pair, 5));
+        program.settle(clock);
+        ASSERT_EQ(XmpSidecar::readRating(XmpSidecar::pathFor(jpeg)), 5);
+        ASSERT_FALSE(QFileInfo::exists(XmpSidecar::pathFor(raw)));
+        EXPECT_TRUE(program.library->unfinishedRatingWrites().contains(pair));
+    }
+
+    // The next start: still no room, the row now shows the JPEG's 5.
+    Program program(data.path(), photos.path(), true);
+    program.settle(clock);
+    clock.advance(6);
+    program.settle(clock);
+    EXPECT_TRUE(program.library->unfinishedRatingWrites().contains(pair)) << "the RAW's sidecar is owed";
+    EXPECT_NE(program.lastNote(), "");
+
+    ASSERT_TRUE(QFile::remove(filler));
+    for (int retry = 0; retry < 4; ++retry) {
+        clock.advance(20);
+        program.settle(clock);
+    }
+    EXPECT_EQ(XmpSidecar::readRating(XmpSidecar::pathFor(raw)), 5);
+    EXPECT_EQ(XmpSidecar::readRating(XmpSidecar::pathFor(jpeg)), 5);
+    EXPECT_EQ(program.stored(pair), 5);
+    EXPECT_TRUE(program.library->unfinishedRatingWrites().isEmpty());
+    EXPECT_EQ(program.lastNote(), "") << "nothing is owed any more";
+    EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-ratings"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, OwedSidecarWrite, ::testing::Values(Cause::fullDisk, Cause::folderNotWritable),

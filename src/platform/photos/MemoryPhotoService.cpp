@@ -106,7 +106,7 @@ QCoro::Task<PhotoChangeResult> MemoryPhotoService::performChanges(PhotoChangeReq
         const int ticket = ++m_writeTickets;
         while (*alive && m_writeReleased < ticket)
             co_await nextTurn(1);
-    } else {
+    } else if (!answersAtOnce) {
         co_await nextTurn();
     }
     if (!*alive)

@@ -56,6 +56,9 @@ public:
     // Holds fetches or writes until released, to order them in tests.
     bool holdFetches = false;
     bool holdWrites = false;
+    // Writes settle inside the call that asks for them, as a library that
+    // refuses without touching a file does: the caller's next line sees them over.
+    bool answersAtOnce = false;
     void releaseFetch();
     void releaseWrite();
     // The next writes fail with this message.
