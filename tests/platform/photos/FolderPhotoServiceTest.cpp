@@ -569,6 +569,42 @@ TEST_F(FolderPhotoServiceTest, RatingsThatCannotGoBesideThePhotoAreKeptAndSaidOn
     EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::limited);
 }
 
+// A sidecar the user made read-only (one this program wrote, even) is never
+// replaced, and not taken for another program's either: its rating is owed,
+// the photo keeps its earlier one, and the write lands once the file may be
+// written again.
+TEST_F(FolderPhotoServiceTest, ARatingForASidecarMadeReadOnlyIsOwedUntilItMayBeWritten)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    grantAccess();
+    const QString a = fetch()->at(0).localIdentifier;
+    const QString sidecar = library.filePath(QStringLiteral("a.jpg.xmp"));
+    auto rate = [this, a](int stars) {
+        PhotoChangeRequest request;
+        request.ratings.push_back({a, stars});
+        const PhotoChangeResult result = QCoro::waitFor(service->performChanges(request));
+        EXPECT_FALSE(result.error);
+        return result.refused;
+    };
+    EXPECT_TRUE(rate(2).isEmpty());
+    ASSERT_EQ(::chmod(QFile::encodeName(sidecar).constData(), 0444), 0);
+    QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
+
+    EXPECT_EQ(rate(4), QStringList{a});
+    EXPECT_EQ(XmpSidecar::readRating(sidecar), 2);
+    EXPECT_EQ(fetch()->at(0).rating, 2) << "the catalogue agrees with the sidecar";
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.at(0).at(0).toString(),
+              QStringLiteral("The rating can't be written into a.jpg.xmp for now (cannot write: the file is "
+                             "read-only); Corvellane keeps it and writes it again"));
+
+    ASSERT_EQ(::chmod(QFile::encodeName(sidecar).constData(), 0644), 0);
+    EXPECT_TRUE(rate(4).isEmpty());
+    EXPECT_EQ(XmpSidecar::readRating(sidecar), 4);
+    ASSERT_EQ(notes.size(), 2);
+    EXPECT_EQ(notes.at(1).at(0).toString(), QString()) << "nothing is owed any more";
+}
+
 TEST_F(FolderPhotoServiceTest, AlbumsKeepTheirMembersAcrossARestart)
 {
     writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
