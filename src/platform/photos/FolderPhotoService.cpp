@@ -895,6 +895,10 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
         QHash<QString, bool> writable; // by folder
         bool stopped = false;
         const auto relative = [&state](const QString& path) { return path.mid(state.root.size() + 1); };
+        // The writes owed in this batch, logged in one line: a full disk owes
+        // every photo of every batch until it has room again.
+        qsizetype owedNow = 0;
+        QString firstOwedPhoto, firstOwedError;
         for (const auto& rating : request.ratings) {
             if (state.ending.load(std::memory_order_relaxed)) {
                 stopped = true;
@@ -909,6 +913,15 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             if (!updated.rawRelativePath.isEmpty())
                 photos.append(state.root + QLatin1Char('/') + updated.rawRelativePath);
             bool owed = false;
+            const auto owe
+                = [&](const QString& photo, const QString& sidecar, const QString& why, const QString& error) {
+                      state.owedSidecars.insert(relative(sidecar), why);
+                      if (owedNow++ == 0) {
+                          firstOwedPhoto = QFileInfo(photo).fileName();
+                          firstOwedError = error;
+                      }
+                      owed = true;
+                  };
             for (const QString& photo : photos) {
                 const QString folder = QFileInfo(photo).absolutePath();
                 const QString sidecar = XmpSidecar::pathFor(photo);
@@ -916,8 +929,8 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 if (known == writable.end())
                     known = writable.insert(folder, isWritable(folder));
                 if (!known.value()) {
-                    state.owedSidecars.insert(relative(sidecar), QStringLiteral("the folder can't be written"));
-                    owed = true;
+                    const QString why = QStringLiteral("the folder can't be written");
+                    owe(photo, sidecar, why, QStringLiteral("%1: %2").arg(sidecar, why));
                     continue;
                 }
                 QString error;
@@ -931,13 +944,10 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                         state.owedSidecars.remove(relative(sidecar));
                 } else if (failure == XmpSidecar::Failure::passing) {
                     ownWrites->giveUp(sidecar);
-                    logPhotos(QStringLiteral("the rating of %1 is not written yet, and is sent again: %2")
-                                  .arg(QFileInfo(photo).fileName(), error));
                     // The reason alone: the note names the sidecar.
                     const QString why
                         = error.startsWith(sidecar + QStringLiteral(": ")) ? error.mid(sidecar.size() + 2) : error;
-                    state.owedSidecars.insert(relative(sidecar), why);
-                    owed = true;
+                    owe(photo, sidecar, why, error);
                 } else {
                     ownWrites->giveUp(sidecar);
                     if (!state.owedSidecars.isEmpty())
@@ -954,6 +964,11 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             updated.sidecarMtime = FolderScanner::sidecarStamp(state.root, updated);
             rows.push_back(updated);
         }
+        if (owedNow > 0)
+            logPhotos(plural(owedNow, QStringLiteral("the rating of %1 is not written yet, and is sent again: %2"),
+                             QStringLiteral("%n sidecar writes are not done yet, and are sent again (the first, of "
+                                            "%1: %2)"))
+                          .arg(firstOwedPhoto, firstOwedError));
         std::vector<PhotoCatalog::Album> albums = state.albums;
         for (const auto& edit : request.albums) {
             auto album = std::find_if(albums.begin(), albums.end(),

@@ -605,6 +605,30 @@ TEST_F(FolderPhotoServiceTest, ARatingForASidecarMadeReadOnlyIsOwedUntilItMayBeW
     EXPECT_EQ(notes.at(1).at(0).toString(), QString()) << "nothing is owed any more";
 }
 
+// A cause that lasts (a full disk) owes every photo of every batch until it
+// is over: the log says so once a batch, how many, the first and why.
+TEST_F(FolderPhotoServiceTest, OwedWritesAreLoggedOnceABatch)
+{
+    for (int i = 0; i < 3; ++i) {
+        const QString photo = writePhoto(QStringLiteral("p%1.jpg").arg(i), 1'500'000'000 + i);
+        ASSERT_TRUE(XmpSidecar::writeRating(XmpSidecar::pathFor(photo), 1));
+        ASSERT_EQ(::chmod(QFile::encodeName(XmpSidecar::pathFor(photo)).constData(), 0444), 0);
+    }
+    grantAccess();
+    PhotoChangeRequest request;
+    for (const Asset& asset : *fetch())
+        request.ratings.push_back({asset.localIdentifier, 3});
+    LogCapture log;
+    EXPECT_EQ(QCoro::waitFor(service->performChanges(request)).refused.size(), 3);
+    QStringList owed = log->lines(u"photos");
+    owed.removeIf([](const QString& line) { return !line.contains(QLatin1String("sent again")); });
+    EXPECT_EQ(owed.join(u'\n').toStdString(),
+              QStringLiteral("3 sidecar writes are not done yet, and are sent again (the first, of p0.jpg: %1: "
+                             "cannot write: the file is read-only)")
+                  .arg(library.filePath(QStringLiteral("p0.jpg.xmp")))
+                  .toStdString());
+}
+
 TEST_F(FolderPhotoServiceTest, AlbumsKeepTheirMembersAcrossARestart)
 {
     writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
