@@ -629,6 +629,60 @@ TEST_F(FolderPhotoServiceTest, OwedWritesAreLoggedOnceABatch)
                   .toStdString());
 }
 
+// The note of owed sidecars names only what is still owed where it stands: a
+// photo removed, moved or deleted, or its RAW alternate gone, owes nothing at
+// its old path, and another folder owes nothing of this one.
+TEST_F(FolderPhotoServiceTest, TheOwedNoteForgetsSidecarsWhosePhotoIsNoLongerThere)
+{
+    writePhoto(QStringLiteral("a-removed.jpg"), 1'500'000'000);
+    writePhoto(QStringLiteral("b-moved.jpg"), 1'600'000'000);
+    writePhoto(QStringLiteral("c-pair.jpg"), 1'700'000'000);
+    writeBytes(library.filePath(QStringLiteral("c-pair.cr2")), "raw");
+    writePhoto(QStringLiteral("d-deleted.jpg"), 1'800'000'000);
+    grantAccess();
+    SharedAssetList assets = fetch();
+    ASSERT_EQ(assets->size(), 4u);
+    service->folderWritable = [](const QString&) { return false; };
+    PhotoChangeRequest request;
+    for (const Asset& asset : *assets)
+        request.ratings.push_back({asset.localIdentifier, 3});
+    QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
+    EXPECT_EQ(QCoro::waitFor(service->performChanges(request)).refused.size(), 4);
+    const auto owed = [](const char* first, int count) {
+        return FolderPhotoService::owedSidecarNote(QString::fromLatin1(first),
+                                                   QStringLiteral("the folder can't be written"), count)
+            .toStdString();
+    };
+    // Each change says the note once.
+    const auto said = [&notes]() {
+        EXPECT_EQ(notes.size(), 1);
+        return notes.isEmpty() ? std::string() : notes.takeFirst().at(0).toString().toStdString();
+    };
+    EXPECT_EQ(said(), owed("a-removed.jpg.xmp", 5));
+
+    ASSERT_TRUE(QFile::remove(library.filePath(QStringLiteral("a-removed.jpg"))));
+    quiet();
+    EXPECT_EQ(said(), owed("b-moved.jpg.xmp", 4));
+    ASSERT_TRUE(QFile::rename(library.filePath(QStringLiteral("b-moved.jpg")),
+                              library.filePath(QStringLiteral("e-moved.jpg"))));
+    quiet();
+    EXPECT_EQ(said(), owed("c-pair.cr2.xmp", 3));
+    ASSERT_TRUE(QFile::remove(library.filePath(QStringLiteral("c-pair.cr2"))));
+    quiet();
+    EXPECT_EQ(said(), owed("c-pair.jpg.xmp", 2));
+    const PhotoDeletion deletion
+        = QCoro::waitFor(service->deleteAssets({find(assets, QStringLiteral("d-deleted.jpg"))->localIdentifier}));
+    EXPECT_EQ(deletion.deleted.size(), 1);
+    EXPECT_EQ(said(), owed("c-pair.jpg.xmp", 1));
+
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    chosen = other.path();
+    EXPECT_EQ(QCoro::waitFor(service->requestAuthorization()), PhotoAuthorization::limited);
+    EXPECT_TRUE(fetch()->empty());
+    EXPECT_EQ(said(), "");
+}
+
 TEST_F(FolderPhotoServiceTest, AlbumsKeepTheirMembersAcrossARestart)
 {
     writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
