@@ -366,6 +366,38 @@ QString FolderPhotoService::foreignSidecarNote(const QString& first, qint64 coun
         .arg(first);
 }
 
+void FolderPhotoService::State::forgetOwedElsewhere()
+{
+    for (auto it = owedSidecars.begin(); it != owedSidecars.end();) {
+        const auto row = rows.constFind(it->photo);
+        const bool there = row != rows.cend()
+            && (it.key() == XmpSidecar::pathFor(row->relativePath)
+                || (!row->rawRelativePath.isEmpty() && it.key() == XmpSidecar::pathFor(row->rawRelativePath)));
+        it = there ? std::next(it) : owedSidecars.erase(it);
+    }
+}
+
+FolderPhotoService::OwedSummary FolderPhotoService::owedSummary(const State& state)
+{
+    if (state.owedSidecars.isEmpty())
+        return {};
+    return {state.owedSidecars.size(), state.owedSidecars.firstKey(), state.owedSidecars.first().why};
+}
+
+void FolderPhotoService::sayOwed(const OwedSummary& owed)
+{
+    const QString note = owed.count > 0 ? owedSidecarNote(owed.first, owed.why, owed.count) : QString();
+    if (note == m_owedNote)
+        return;
+    m_owedNote = note;
+    if (!note.isEmpty())
+        emit ratingsNotMirrored(note);
+    else
+        emit ratingsNotMirrored(m_foreignSidecars.isEmpty()
+                                    ? QString()
+                                    : foreignSidecarNote(m_firstForeignSidecar, m_foreignSidecars.size()));
+}
+
 FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent)
     : PhotoService(parent)
     , m_settings(settings)
@@ -473,6 +505,8 @@ bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QSt
     state.forgetFetch();
     state.unreadable.clear();
     state.albums.clear();
+    // Paths in another folder: their photos are sent again, and owe anew what still fails.
+    state.owedSidecars.clear();
     state.error.clear();
     state.open = false;
     state.root = root;
@@ -736,6 +770,9 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
         for (PhotoCatalog::Album& album : state.albums)
             album.members.removeIf([&gone](const QString& id) { return gone.contains(id); });
     }
+    // A path changed is among the changes (a move, a RAW alternate come or gone).
+    if (!state.owedSidecars.isEmpty() && (!result.removed.isEmpty() || !result.changed.isEmpty()))
+        state.forgetOwedElsewhere();
     outcome.inserted = result.inserted;
     outcome.removed = result.removed;
     outcome.moved = result.moved;
@@ -765,11 +802,13 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
         const auto started = std::chrono::steady_clock::now();
         if (!ensureOpen(state, root, catalogPath)) {
             Trace::report("photos.fetch", started);
-            return ScanOutcome{std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, {}, state.error};
+            return ScanOutcome{
+                std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, {}, state.error, owedSummary(state)};
         }
         ScanOutcome outcome = scanInto(
             state, FolderScanner::Scope::everything(),
             [readSoFar](qint64 read) { readSoFar->store(read, std::memory_order_relaxed); }, step);
+        outcome.owed = owedSummary(state);
         Trace::report("photos.fetch", started);
         return outcome;
     });
@@ -779,6 +818,7 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
     --m_fetching;
     m_loadProblem = outcome.problem;
     m_albums = std::move(outcome.albums);
+    sayOwed(outcome.owed);
     if (m_watcher.watchCount() == 0 || m_watchedRoot != root) {
         m_watchedRoot = root;
         m_watcher.watch(root, outcome.folders); // the scan listed them already, off the GUI thread
@@ -822,6 +862,7 @@ QCoro::Task<> FolderPhotoService::rescan()
             return ScanOutcome{};
         const auto started = std::chrono::steady_clock::now();
         ScanOutcome outcome = scanInto(state, scope, {}, step);
+        outcome.owed = owedSummary(state);
         Trace::report("photos.rescan", started);
         return outcome;
     });
@@ -829,6 +870,7 @@ QCoro::Task<> FolderPhotoService::rescan()
     if (!*alive || !outcome.assets)
         co_return;
     m_albums = std::move(outcome.albums);
+    sayOwed(outcome.owed);
     if (outcome.inserted.isEmpty() && outcome.removed.isEmpty() && outcome.changed.empty())
         co_return;
     PhotoChange change;
@@ -871,10 +913,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
         bool albumsChanged = false;
         QStringList foreignSidecars; // relative to the library folder
         QStringList refused; // photos whose ratings are owed
-        // The sidecars owed after this batch: how many, the first, and why it failed.
-        qsizetype owedSidecars = 0;
-        QString firstOwed;
-        QString owedWhy;
+        OwedSummary owed; // the sidecars owed after this batch
     };
     QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable,
                                                  ownWrites = m_ownWrites](State& state) {
@@ -895,6 +934,10 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
         QHash<QString, bool> writable; // by folder
         bool stopped = false;
         const auto relative = [&state](const QString& path) { return path.mid(state.root.size() + 1); };
+        // The writes owed in this batch, logged in one line: a full disk owes
+        // every photo of every batch until it has room again.
+        qsizetype owedNow = 0;
+        QString firstOwedPhoto, firstOwedError;
         for (const auto& rating : request.ratings) {
             if (state.ending.load(std::memory_order_relaxed)) {
                 stopped = true;
@@ -909,6 +952,15 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             if (!updated.rawRelativePath.isEmpty())
                 photos.append(state.root + QLatin1Char('/') + updated.rawRelativePath);
             bool owed = false;
+            const auto owe
+                = [&](const QString& photo, const QString& sidecar, const QString& why, const QString& error) {
+                      state.owedSidecars.insert(relative(sidecar), {rating.localIdentifier, why});
+                      if (owedNow++ == 0) {
+                          firstOwedPhoto = QFileInfo(photo).fileName();
+                          firstOwedError = error;
+                      }
+                      owed = true;
+                  };
             for (const QString& photo : photos) {
                 const QString folder = QFileInfo(photo).absolutePath();
                 const QString sidecar = XmpSidecar::pathFor(photo);
@@ -916,8 +968,8 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 if (known == writable.end())
                     known = writable.insert(folder, isWritable(folder));
                 if (!known.value()) {
-                    state.owedSidecars.insert(relative(sidecar), QStringLiteral("the folder can't be written"));
-                    owed = true;
+                    const QString why = QStringLiteral("the folder can't be written");
+                    owe(photo, sidecar, why, QStringLiteral("%1: %2").arg(sidecar, why));
                     continue;
                 }
                 QString error;
@@ -931,13 +983,10 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                         state.owedSidecars.remove(relative(sidecar));
                 } else if (failure == XmpSidecar::Failure::passing) {
                     ownWrites->giveUp(sidecar);
-                    logPhotos(QStringLiteral("the rating of %1 is not written yet, and is sent again: %2")
-                                  .arg(QFileInfo(photo).fileName(), error));
                     // The reason alone: the note names the sidecar.
                     const QString why
                         = error.startsWith(sidecar + QStringLiteral(": ")) ? error.mid(sidecar.size() + 2) : error;
-                    state.owedSidecars.insert(relative(sidecar), why);
-                    owed = true;
+                    owe(photo, sidecar, why, error);
                 } else {
                     ownWrites->giveUp(sidecar);
                     if (!state.owedSidecars.isEmpty())
@@ -954,6 +1003,11 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             updated.sidecarMtime = FolderScanner::sidecarStamp(state.root, updated);
             rows.push_back(updated);
         }
+        if (owedNow > 0)
+            logPhotos(plural(owedNow, QStringLiteral("the rating of %1 is not written yet, and is sent again: %2"),
+                             QStringLiteral("%n sidecar writes are not done yet, and are sent again (the first, of "
+                                            "%1: %2)"))
+                          .arg(firstOwedPhoto, firstOwedError));
         std::vector<PhotoCatalog::Album> albums = state.albums;
         for (const auto& edit : request.albums) {
             auto album = std::find_if(albums.begin(), albums.end(),
@@ -1003,11 +1057,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
         // New ratings move no photo: the list is the last one with them laid over it.
         if (!outcome.changed.empty())
             outcome.assets = fetchAfter(state, outcome.changed);
-        outcome.owedSidecars = state.owedSidecars.size();
-        if (!state.owedSidecars.isEmpty()) {
-            outcome.firstOwed = state.owedSidecars.firstKey();
-            outcome.owedWhy = state.owedSidecars.first();
-        }
+        outcome.owed = owedSummary(state);
         return outcome;
     });
     Outcome outcome = co_await applying;
@@ -1031,20 +1081,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
     }
     if (m_foreignSidecars.size() > refused)
         emit ratingsNotMirrored(foreignSidecarNote(m_firstForeignSidecar, m_foreignSidecars.size()));
-    // The note of owed sidecars follows their count; once none is owed, the
-    // user reads what still holds: the sidecars of other programs, or nothing.
-    const QString owedNote = outcome.owedSidecars > 0
-        ? owedSidecarNote(outcome.firstOwed, outcome.owedWhy, outcome.owedSidecars)
-        : QString();
-    if (owedNote != m_owedNote) {
-        m_owedNote = owedNote;
-        if (!owedNote.isEmpty())
-            emit ratingsNotMirrored(owedNote);
-        else
-            emit ratingsNotMirrored(m_foreignSidecars.isEmpty()
-                                        ? QString()
-                                        : foreignSidecarNote(m_firstForeignSidecar, m_foreignSidecars.size()));
-    }
+    sayOwed(outcome.owed);
     co_return PhotoChangeResult{std::nullopt, std::move(outcome.refused)};
 }
 
@@ -1065,6 +1102,7 @@ QCoro::Task<PhotoDeletion> FolderPhotoService::deleteAssets(QStringList localIde
         PhotoDeletion deletion;
         SharedAssetList assets;
         std::vector<PhotoCatalog::Album> albums;
+        OwedSummary owed;
     };
     QFuture<Outcome> deleting = onCatalogThread([localIdentifiers](State& state) {
         Outcome outcome;
@@ -1101,14 +1139,18 @@ QCoro::Task<PhotoDeletion> FolderPhotoService::deleteAssets(QStringList localIde
             state.rows.remove(id);
         for (PhotoCatalog::Album& album : state.albums)
             album.members.removeIf([&goneSet](const QString& id) { return goneSet.contains(id); });
+        if (!gone.isEmpty() && !state.owedSidecars.isEmpty())
+            state.forgetOwedElsewhere();
         outcome.assets = sortedAssets(state);
         outcome.albums = state.albums;
+        outcome.owed = owedSummary(state);
         return outcome;
     });
     Outcome outcome = co_await deleting;
     if (!*alive)
         co_return outcome.deletion;
     m_albums = std::move(outcome.albums);
+    sayOwed(outcome.owed);
     if (!outcome.deletion.deleted.isEmpty()) {
         PhotoChange change;
         change.fetchAfterChanges = outcome.assets;

@@ -97,7 +97,16 @@ private:
         // Sidecars (paths in the folder) whose writes failed for a passing cause
         // and have not landed since, with why; for the user's note, which names
         // the first in the order of paths, so the same one while it is owed.
-        QMap<QString, QString> owedSidecars;
+        // Each knows its photo, so one that left that path (removed, moved, its
+        // RAW alternate gone) is forgotten without a look at every row.
+        struct OwedSidecar
+        {
+            QString photo; // its local identifier
+            QString why;
+        };
+        QMap<QString, OwedSidecar> owedSidecars;
+        // Forgets the owed sidecars whose photo no longer stands at their path.
+        void forgetOwedElsewhere();
         QStringList renamed; // temporaries of pending renames done, forgotten with the next commit
         std::optional<HiddenCopies::Owner> owner; // whose hidden copies this process makes and sweeps
         // The program is ending: a long write of sidecars stops at the next
@@ -118,6 +127,17 @@ private:
             positions.clear();
         }
     };
+    // What the note of owed sidecars tells: how many, the first, and why it failed.
+    struct OwedSummary
+    {
+        qsizetype count = 0;
+        QString first;
+        QString why;
+    };
+    static OwedSummary owedSummary(const State& state);
+    // Says the note of owed sidecars when it changed; once none is owed, what
+    // still holds: the sidecars of other programs, or nothing.
+    void sayOwed(const OwedSummary& owed);
     struct ScanOutcome
     {
         AssetFetch assets;
@@ -126,6 +146,7 @@ private:
         std::vector<PhotoCatalog::Album> albums;
         QStringList folders; // walked by the scan, for the watcher
         QString problem; // the catalogue could not be opened or read
+        OwedSummary owed; // after the scan: a photo gone or moved owes nothing at its old path
     };
 
     template<class Work>

@@ -102,9 +102,15 @@ int lockFile(int fd, int operation)
     return result;
 }
 
+// In the words of the note that names an owed sidecar.
+QString reasonFor(int cause)
+{
+    return cause == EROFS ? QStringLiteral("the file system is read-only") : qt_error_string(cause);
+}
+
 QString systemError()
 {
-    return qt_error_string(errno);
+    return reasonFor(errno);
 }
 
 // Where files take no locks, a leftover of ours nobody has touched for this long
@@ -143,10 +149,13 @@ bool SidecarTemporary::open(QString* error)
         m_refusedForGood = true;
         return false;
     }
-    // Whoever made the file read-only meant it to stay as it is.
-    if (exists && ::access(m_target.constData(), W_OK) != 0) {
-        setError(error, QStringLiteral("the file is not writable"));
-        m_refusedForGood = true;
+    // Whoever made the file read-only meant it to stay as it is until they
+    // let it be written again: the write waits. The bits are looked at too,
+    // as access(2) lets root write any file.
+    const bool noWriteBit = exists && (existing.st_mode & 0222) == 0;
+    if (noWriteBit || (exists && ::access(m_target.constData(), W_OK) != 0)) {
+        const int cause = noWriteBit ? EACCES : errno;
+        setError(error, cause == EACCES || cause == EPERM ? QStringLiteral("the file is read-only") : reasonFor(cause));
         return false;
     }
     // Nobody else may read the new content before it has the old file's permissions.
@@ -164,7 +173,9 @@ bool SidecarTemporary::open(QString* error)
             if (m_fd < 0) {
                 if (errno == EEXIST)
                     continue;
-                setError(error, systemError());
+                setError(error,
+                         errno == EACCES || errno == EPERM ? QStringLiteral("the folder can't be written")
+                                                           : reasonFor(errno));
                 return false;
             }
             m_temporary = name;

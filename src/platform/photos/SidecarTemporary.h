@@ -25,13 +25,16 @@ public:
     SidecarTemporary& operator=(const SidecarTemporary&) = delete;
 
     // False, with the reason, when the target cannot be replaced (a folder, a
-    // file we may not write) or no temporary can be made beside it.
+    // file read-only or on a read-only file system) or no temporary can be made
+    // beside it.
     [[nodiscard]] bool open(QString* error);
     [[nodiscard]] bool write(const QByteArray& bytes, QString* error);
     // Flushes the content to disk and puts it in the target's place.
     [[nodiscard]] bool commit(QString* error);
-    // After a failed open: the target is not to be replaced (a folder, a file
-    // made read-only), rather than the write failing this time.
+    // After a failed open: the target is never to be replaced (a folder),
+    // rather than the write failing this time. A file made read-only, or one
+    // on a read-only file system, is not refused for good: the user may let
+    // it be written again, and the write may land then.
     bool refusedForGood() const { return m_refusedForGood; }
 
     // Whether `name` is a temporary of a write to `fileName` in the same folder.

@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -81,6 +84,22 @@ std::optional<LoadedSidecar> load(const QString& path, QString* error, bool* pas
     if (!info.exists() && !info.isSymLink())
         return sidecar;
     sidecar.exists = true;
+    // A link to nothing now may name a file on a disk that is not mounted, or
+    // in a folder renamed for a while: written once it is back. A loop of
+    // links never leads to a file.
+    struct stat followed
+    {
+    };
+    if (info.isSymLink() && ::stat(QFile::encodeName(path).constData(), &followed) != 0 && errno != ELOOP) {
+        const int cause = errno;
+        setError(error,
+                 cause == ENOENT || cause == ENOTDIR
+                     ? QStringLiteral("%1: it links to a file that is not there now").arg(path)
+                     : QStringLiteral("%1: cannot read: %2").arg(path, qt_error_string(cause)));
+        if (passing)
+            *passing = true;
+        return std::nullopt;
+    }
     if (!info.isFile()) {
         setError(error, QStringLiteral("%1: not a regular file").arg(path));
         return std::nullopt;

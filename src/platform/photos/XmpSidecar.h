@@ -17,10 +17,13 @@ public:
     // property is absent; nullopt with an error when the file is not XMP or the value not a number.
     static std::optional<int> readRating(const QString& sidecarPath, QString* error = nullptr);
 
-    // Why a write failed. `refused`: the sidecar is not one to rewrite (not XMP, not a
-    // regular file, made read-only), and trying again changes nothing. `passing`: the
-    // sidecar could not be read or replaced this time (no room, an I/O error, a folder
-    // not writable), and the same write may land later.
+    // Why a write failed. `passing`: whatever stood in the way may go, and the
+    // same write may land later: no room, an I/O error, a file or folder the
+    // user may not write or made read-only, a read-only file system, a link to
+    // a file not there now (a disk not mounted). A read-only sidecar is never
+    // replaced meanwhile. `refused`: the sidecar is not a file a rating is ever
+    // written into (not XMP or malformed, too large, not a regular file), and
+    // trying again changes nothing.
     enum class Failure { none, refused, passing };
 
     // Sets xmp:Rating to stars (0…5; 0 is written too), creating the sidecar when missing.

@@ -33,7 +33,7 @@ QFont caption(const QWidget* widget)
 }
 
 // One line that ends in "…" when the window is narrow, the whole text in its tool tip.
-QLabel* captionLabel(QWidget* parent, const QColor& colour, const char* name)
+ElidedLabel* captionLabel(QWidget* parent, const QColor& colour, const char* name)
 {
     auto* label = new ElidedLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -106,7 +106,12 @@ StatusStrip::StatusStrip(Similarity* similarity, LibrarySync* sync, std::functio
     m_spinner = new Spinner(14, m_progressPart);
     m_check = new QLabel(m_progressPart);
     m_check->setPixmap(Symbols::icon(u"checkmark.circle.fill", Appearance::green, 14).pixmap(14, 14));
-    m_title = captionLabel(m_progressPart, Appearance::chromeText, "progressTitle");
+    auto* title = captionLabel(m_progressPart, Appearance::chromeText, "progressTitle");
+    // A standing note of the library (which sidecar, why, what happens next)
+    // takes a second line before it ends in "…", so it is read whole at a
+    // laptop's width.
+    title->setMaximumLines(2);
+    m_title = title;
     m_detail = captionLabel(m_progressPart, Appearance::chromeSecondary, "progressDetail");
     QFont digits = m_detail->font();
     digits.setStyleHint(QFont::Monospace);

@@ -569,6 +569,120 @@ TEST_F(FolderPhotoServiceTest, RatingsThatCannotGoBesideThePhotoAreKeptAndSaidOn
     EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::limited);
 }
 
+// A sidecar the user made read-only (one this program wrote, even) is never
+// replaced, and not taken for another program's either: its rating is owed,
+// the photo keeps its earlier one, and the write lands once the file may be
+// written again.
+TEST_F(FolderPhotoServiceTest, ARatingForASidecarMadeReadOnlyIsOwedUntilItMayBeWritten)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    grantAccess();
+    const QString a = fetch()->at(0).localIdentifier;
+    const QString sidecar = library.filePath(QStringLiteral("a.jpg.xmp"));
+    auto rate = [this, a](int stars) {
+        PhotoChangeRequest request;
+        request.ratings.push_back({a, stars});
+        const PhotoChangeResult result = QCoro::waitFor(service->performChanges(request));
+        EXPECT_FALSE(result.error);
+        return result.refused;
+    };
+    EXPECT_TRUE(rate(2).isEmpty());
+    ASSERT_EQ(::chmod(QFile::encodeName(sidecar).constData(), 0444), 0);
+    QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
+
+    EXPECT_EQ(rate(4), QStringList{a});
+    EXPECT_EQ(XmpSidecar::readRating(sidecar), 2);
+    EXPECT_EQ(fetch()->at(0).rating, 2) << "the catalogue agrees with the sidecar";
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.at(0).at(0).toString(),
+              QStringLiteral("The rating can't be written into a.jpg.xmp for now (cannot write: the file is "
+                             "read-only); Corvellane keeps it and writes it again"));
+
+    ASSERT_EQ(::chmod(QFile::encodeName(sidecar).constData(), 0644), 0);
+    EXPECT_TRUE(rate(4).isEmpty());
+    EXPECT_EQ(XmpSidecar::readRating(sidecar), 4);
+    ASSERT_EQ(notes.size(), 2);
+    EXPECT_EQ(notes.at(1).at(0).toString(), QString()) << "nothing is owed any more";
+}
+
+// A cause that lasts (a full disk) owes every photo of every batch until it
+// is over: the log says so once a batch, how many, the first and why.
+TEST_F(FolderPhotoServiceTest, OwedWritesAreLoggedOnceABatch)
+{
+    for (int i = 0; i < 3; ++i) {
+        const QString photo = writePhoto(QStringLiteral("p%1.jpg").arg(i), 1'500'000'000 + i);
+        ASSERT_TRUE(XmpSidecar::writeRating(XmpSidecar::pathFor(photo), 1));
+        ASSERT_EQ(::chmod(QFile::encodeName(XmpSidecar::pathFor(photo)).constData(), 0444), 0);
+    }
+    grantAccess();
+    PhotoChangeRequest request;
+    for (const Asset& asset : *fetch())
+        request.ratings.push_back({asset.localIdentifier, 3});
+    LogCapture log;
+    EXPECT_EQ(QCoro::waitFor(service->performChanges(request)).refused.size(), 3);
+    QStringList owed = log->lines(u"photos");
+    owed.removeIf([](const QString& line) { return !line.contains(QLatin1String("sent again")); });
+    EXPECT_EQ(owed.join(u'\n').toStdString(),
+              QStringLiteral("3 sidecar writes are not done yet, and are sent again (the first, of p0.jpg: %1: "
+                             "cannot write: the file is read-only)")
+                  .arg(library.filePath(QStringLiteral("p0.jpg.xmp")))
+                  .toStdString());
+}
+
+// The note of owed sidecars names only what is still owed where it stands: a
+// photo removed, moved or deleted, or its RAW alternate gone, owes nothing at
+// its old path, and another folder owes nothing of this one.
+TEST_F(FolderPhotoServiceTest, TheOwedNoteForgetsSidecarsWhosePhotoIsNoLongerThere)
+{
+    writePhoto(QStringLiteral("a-removed.jpg"), 1'500'000'000);
+    writePhoto(QStringLiteral("b-moved.jpg"), 1'600'000'000);
+    writePhoto(QStringLiteral("c-pair.jpg"), 1'700'000'000);
+    writeBytes(library.filePath(QStringLiteral("c-pair.cr2")), "raw");
+    writePhoto(QStringLiteral("d-deleted.jpg"), 1'800'000'000);
+    grantAccess();
+    SharedAssetList assets = fetch();
+    ASSERT_EQ(assets->size(), 4u);
+    service->folderWritable = [](const QString&) { return false; };
+    PhotoChangeRequest request;
+    for (const Asset& asset : *assets)
+        request.ratings.push_back({asset.localIdentifier, 3});
+    QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
+    EXPECT_EQ(QCoro::waitFor(service->performChanges(request)).refused.size(), 4);
+    const auto owed = [](const char* first, int count) {
+        return FolderPhotoService::owedSidecarNote(QString::fromLatin1(first),
+                                                   QStringLiteral("the folder can't be written"), count)
+            .toStdString();
+    };
+    // Each change says the note once.
+    const auto said = [&notes]() {
+        EXPECT_EQ(notes.size(), 1);
+        return notes.isEmpty() ? std::string() : notes.takeFirst().at(0).toString().toStdString();
+    };
+    EXPECT_EQ(said(), owed("a-removed.jpg.xmp", 5));
+
+    ASSERT_TRUE(QFile::remove(library.filePath(QStringLiteral("a-removed.jpg"))));
+    quiet();
+    EXPECT_EQ(said(), owed("b-moved.jpg.xmp", 4));
+    ASSERT_TRUE(QFile::rename(library.filePath(QStringLiteral("b-moved.jpg")),
+                              library.filePath(QStringLiteral("e-moved.jpg"))));
+    quiet();
+    EXPECT_EQ(said(), owed("c-pair.cr2.xmp", 3));
+    ASSERT_TRUE(QFile::remove(library.filePath(QStringLiteral("c-pair.cr2"))));
+    quiet();
+    EXPECT_EQ(said(), owed("c-pair.jpg.xmp", 2));
+    const PhotoDeletion deletion
+        = QCoro::waitFor(service->deleteAssets({find(assets, QStringLiteral("d-deleted.jpg"))->localIdentifier}));
+    EXPECT_EQ(deletion.deleted.size(), 1);
+    EXPECT_EQ(said(), owed("c-pair.jpg.xmp", 1));
+
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    chosen = other.path();
+    EXPECT_EQ(QCoro::waitFor(service->requestAuthorization()), PhotoAuthorization::limited);
+    EXPECT_TRUE(fetch()->empty());
+    EXPECT_EQ(said(), "");
+}
+
 TEST_F(FolderPhotoServiceTest, AlbumsKeepTheirMembersAcrossARestart)
 {
     writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);

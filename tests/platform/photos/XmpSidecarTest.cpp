@@ -11,7 +11,16 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace corvellane;
 
@@ -96,6 +105,21 @@ protected:
     }
 
     static bool haveExiftool() { return !QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty(); }
+
+    static void chmod(const QString& file, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(file), mode), 0); }
+
+    // A write that fails: how it is classed, and the error, which names the sidecar.
+    struct Refusal
+    {
+        XmpSidecar::Failure failure = XmpSidecar::Failure::none;
+        QString error;
+    };
+    static Refusal refusal(const QString& sidecar)
+    {
+        Refusal refusal;
+        EXPECT_FALSE(XmpSidecar::writeRating(sidecar, 4, &refusal.error, &refusal.failure)) << sidecar.toStdString();
+        return refusal;
+    }
 
     QTemporaryDir dir;
 };
@@ -231,6 +255,168 @@ TEST_F(XmpSidecarTest, WritesThroughASymbolicLink)
     ASSERT_TRUE(XmpSidecar::writeRating(link, 5));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(XmpSidecar::readRating(real), 5);
+}
+
+// One rule for a write that cannot land: owed (sent again later) when the user
+// can undo the cause, refused for good only for a file no rating is written
+// into. Neither replaces the file. Root writes through permission bits, so a
+// file with no write bit is what stands for one the user made read-only.
+TEST_F(XmpSidecarTest, AWriteTheUserCanLetThroughIsOwedAndOtherFilesAreRefused)
+{
+    using Failure = XmpSidecar::Failure;
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& sidecar)> make;
+        Failure failure;
+        const char* reason; // the end of the error
+    };
+    const auto ours = [](const QString& sidecar) { ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 2)); };
+    const Case cases[] = {
+        {"read-only, written by us before",
+         [&](const QString& sidecar) {
+             ours(sidecar);
+             chmod(sidecar, 0444);
+         },
+         Failure::passing, "the file is read-only"},
+        {"no permission at all",
+         [&](const QString& sidecar) {
+             ours(sidecar);
+             chmod(sidecar, 0);
+         },
+         Failure::passing, nullptr}, // unreadable or read-only, as the user running the test
+        {"a link to a disk not mounted now",
+         [](const QString& sidecar) { ASSERT_TRUE(QFile::link(QStringLiteral("/media/absent-disk/a.xmp"), sidecar)); },
+         Failure::passing, "it links to a file that is not there now"},
+        {"a link to a file of another name, gone",
+         [this](const QString& sidecar) {
+             const QString target = write("gone.xmp", sidecarWithRating(QStringLiteral("1")).toUtf8());
+             ASSERT_TRUE(QFile::link(target, sidecar));
+             ASSERT_TRUE(QFile::remove(target));
+         },
+         Failure::passing, "it links to a file that is not there now"},
+        {"a loop of links",
+         [this](const QString& sidecar) {
+             ASSERT_TRUE(QFile::link(sidecar, path("loop.xmp")));
+             ASSERT_TRUE(QFile::link(path("loop.xmp"), sidecar));
+         },
+         Failure::refused, nullptr},
+        {"a folder", [](const QString& sidecar) { ASSERT_TRUE(QDir().mkpath(sidecar)); }, Failure::refused,
+         "not a regular file"},
+        {"a fifo", [](const QString& sidecar) { ASSERT_EQ(::mkfifo(QFile::encodeName(sidecar), 0644), 0); },
+         Failure::refused, "not a regular file"},
+        {"not XMP", [this](const QString& sidecar) { write(QFileInfo(sidecar).fileName(), "notes\n"); },
+         Failure::refused, "not an XMP file"},
+        {"too large to be a sidecar",
+         [](const QString& sidecar) {
+             QFile file(sidecar);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.resize(qint64(65) * 1024 * 1024)); // sparse: no disk space taken
+         },
+         Failure::refused, nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString sidecar = path(QStringLiteral("case%1.jpg.xmp").arg(n++));
+        c.make(sidecar);
+        const QFileInfo before(sidecar);
+        // Read only where reading cannot block (a fifo) or take much memory.
+        const auto small = [](const QFileInfo& file) { return file.isFile() && file.size() < 1024 * 1024; };
+        const QByteArray content = small(before) ? contents(sidecar) : QByteArray();
+        const Refusal got = refusal(sidecar);
+        EXPECT_EQ(int(got.failure), int(c.failure));
+        EXPECT_TRUE(got.error.startsWith(sidecar)) << got.error.toStdString();
+        if (c.reason) {
+            EXPECT_TRUE(got.error.endsWith(QString::fromUtf8(c.reason))) << got.error.toStdString();
+        }
+        const QFileInfo after(sidecar);
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_EQ(after.isDir(), before.isDir());
+        EXPECT_EQ(after.permissions(), before.permissions());
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(small(after) ? contents(sidecar) : QByteArray(), content) << "never replaced";
+    }
+}
+
+// A read-only file system (a card locked, a disk mounted read-only) takes no
+// sidecar, new or old, until it is mounted writable again. A small file
+// system of the test's own, remounted read-only; skipped where mounting is refused.
+TEST_F(XmpSidecarTest, AReadOnlyFileSystemOwesTheWrite)
+{
+    const QByteArray at = QFile::encodeName(dir.path());
+    if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+    struct Unmount
+    {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{at};
+    const QString existing = path("old.jpg.xmp");
+    ASSERT_TRUE(XmpSidecar::writeRating(existing, 2));
+    ASSERT_EQ(::mount("tmpfs", at.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k"), 0)
+        << std::strerror(errno);
+    for (const QString& sidecar : {existing, path("new.jpg.xmp")}) {
+        const Refusal got = refusal(sidecar);
+        EXPECT_EQ(int(got.failure), int(XmpSidecar::Failure::passing)) << got.error.toStdString();
+        EXPECT_TRUE(got.error.endsWith(QStringLiteral("the file system is read-only"))) << got.error.toStdString();
+    }
+    EXPECT_EQ(XmpSidecar::readRating(existing), 2);
+    EXPECT_FALSE(QFileInfo::exists(path("new.jpg.xmp")));
+}
+
+// Another user's sidecar, which this user may read but not write, or not even
+// read: owed, as its owner may yet let it be written. Tried by a child
+// process that takes a user of no privilege; skipped where it cannot.
+TEST_F(XmpSidecarTest, AnotherUsersSidecarIsOwed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can try the write as another user";
+    const uid_t nobody = 65534;
+    chmod(dir.path(), 0777);
+    struct Case
+    {
+        const char* name;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{"readable", 0644}, Case{"unreadable", 0600}}) {
+        SCOPED_TRACE(c.name);
+        const QString sidecar = path(QStringLiteral("%1.jpg.xmp").arg(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 2));
+        chmod(sidecar, c.mode);
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe[0]);
+            ::alarm(30); // never left hanging
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(2);
+            QString error;
+            XmpSidecar::Failure failure = XmpSidecar::Failure::none;
+            const bool written = XmpSidecar::writeRating(sidecar, 4, &error, &failure);
+            const QByteArray report = QByteArray::number(int(failure)) + ' ' + error.toUtf8();
+            if (::write(pipe[1], report.constData(), size_t(report.size())) < 0)
+                ::_exit(3);
+            ::_exit(written ? 1 : 0);
+        }
+        ::close(pipe[1]);
+        QByteArray report;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+            report.append(buffer, got);
+        ::close(pipe[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            GTEST_SKIP() << "cannot become another user here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "not written";
+        EXPECT_TRUE(report.startsWith(QByteArray::number(int(XmpSidecar::Failure::passing)) + ' '))
+            << report.toStdString();
+        EXPECT_EQ(XmpSidecar::readRating(sidecar), 2);
+    }
 }
 
 } // namespace

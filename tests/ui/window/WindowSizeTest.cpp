@@ -237,7 +237,10 @@ TEST_F(WindowSizeTest, AtTheMinimumThePairHeaderAndTheStatusStripCutNoTextOff)
         std::make_unique<Series>(QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"),
                                              QStringLiteral("D"), QStringLiteral("E"), QStringLiteral("F")}));
     ASSERT_FALSE(root->context()->save());
-    const QString note = FolderPhotoService::foreignSidecarNote(QStringLiteral("2024/Summer/IMG_0001.jpg.xmp"), 12);
+    // Longer than two lines of the strip at the minimum.
+    const QString note = FolderPhotoService::owedSidecarNote(
+        QStringLiteral("2024/Summer holiday in the mountains/IMG_20240812_184501.jpg.xmp"),
+        QStringLiteral("cannot write: the file system is read-only"), 1200);
     window->statusStrip()->setLibraryNote(note);
     root->setMode(RootView::Mode::pair);
     window->resize(MainWindow::minimumWindowSize);
@@ -267,6 +270,25 @@ TEST_F(WindowSizeTest, AtTheMinimumThePairHeaderAndTheStatusStripCutNoTextOff)
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), note);
     EXPECT_TRUE(title->isElided()) << "the note is longer than the strip at the minimum";
+}
+
+// At a laptop's size the standing note of the library is read whole, its end
+// too: it takes a second line of the strip rather than end in "…".
+TEST_F(WindowSizeTest, AtLaptopSizeTheLibraryNoteIsReadWhole)
+{
+    const QString note
+        = FolderPhotoService::owedSidecarNote(QStringLiteral("2023/Summer holiday/IMG_20230812_184501.jpg.xmp"),
+                                              QStringLiteral("cannot write: No space left on device"), 1000);
+    emit photos.ratingsNotMirrored(note);
+    expectSteady("a long note of the library");
+    StatusStrip* strip = window->statusStrip();
+    auto* title = strip->findChild<ElidedLabel*>(QStringLiteral("progressTitle"));
+    ASSERT_NE(title, nullptr);
+    ASSERT_EQ(title->text(), note);
+    EXPECT_FALSE(title->isElided()) << title->shownText().toStdString();
+    const QStringList cut = test::clippedTexts(strip);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(strip->rect().contains(QRect(title->mapTo(strip, QPoint()), title->size())));
 }
 
 TEST_F(WindowSizeTest, NarrowedTheSideColumnsGiveWayBeforeTheGridAndComeBackWidened)
