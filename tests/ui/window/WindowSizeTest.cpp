@@ -251,7 +251,6 @@ TEST_F(WindowSizeTest, AtTheMinimumThePairHeaderAndTheStatusStripCutNoTextOff)
     ASSERT_NE(header, nullptr);
     ASSERT_TRUE(header->isVisible());
     ASSERT_EQ(header->sizeLabel()->text(), QStringLiteral("6 photos"));
-    window->grab().save("/tmp/w48/window.png");
 
     StatusStrip* strip = window->statusStrip();
     for (QWidget* part : std::initializer_list<QWidget*>{header, strip}) {
