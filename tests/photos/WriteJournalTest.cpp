@@ -111,6 +111,44 @@ TEST_F(WriteJournalTest, AppendedLinesAreCompactedOnceTheyOutgrowWhatTheyName)
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".partial")));
 }
 
+// Which photos are owed for a refusal is read back whether the lines were
+// appended or the file written whole, and ends with the refusal or the note.
+TEST_F(WriteJournalTest, RefusalsAreReadBackUntilTheyEnd)
+{
+    const auto refusedIn = [](const QString& file) {
+        const QString copy = file + QStringLiteral(".read");
+        QFile::remove(copy);
+        if (QFileInfo::exists(file) && !QFile::copy(file, copy))
+            return QSet<QString>{QStringLiteral("(not copied)")};
+        WriteJournal read(QStringLiteral("test write(s)"));
+        read.open(copy);
+        return read.refused();
+    };
+    const QString a = QStringLiteral("A"), b = QStringLiteral("B"), c = QStringLiteral("C");
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "written whole" : "appended");
+        QFile::remove(path);
+        WriteJournal journal(QStringLiteral("test write(s)"));
+        journal.setCompaction(whole ? 1 : 1000, whole ? 1 : 1000);
+        journal.open(path);
+        journal.owe({a});
+        journal.note({b}, 1);
+        journal.oweRefused({a, b, c}); // A owed already, B's write still running
+        EXPECT_EQ(readBack(path), (QSet<QString>{a, b, c}));
+        EXPECT_EQ(refusedIn(path), (QSet<QString>{a, b, c}));
+        journal.refusalsOver({b}); // landed: owed still, not refused
+        journal.forget({c});
+        EXPECT_EQ(readBack(path), (QSet<QString>{a, b}));
+        EXPECT_EQ(refusedIn(path), (QSet<QString>{a}));
+        journal.forget({a, b});
+        journal.note({b}, -1);
+        EXPECT_FALSE(QFileInfo::exists(path));
+        journal.owe({c}); // owed again, for another cause
+        EXPECT_EQ(refusedIn(path), QSet<QString>{}) << "an ended refusal does not come back";
+        journal.forget({c});
+    }
+}
+
 TEST_F(WriteJournalTest, AFileOfThisFormIsWrittenWholeWhenOpened)
 {
     ASSERT_TRUE(writeFile(path, "+A\n+B\n-A\n+C\n+C\n-C\n-X\n"));
