@@ -614,6 +614,7 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
     // the library shows, and every refused one, with the store's value: the
     // rest show the store's value already.
     QSet<QString> forgotten;
+    QStringList refusalsOver;
     AssetList found;
     for (const QString& id : ids) {
         auto writes = m_ratingWrites.find(id);
@@ -628,7 +629,7 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
         }
         // Never judged here, nothing was written: nothing is owed.
         if (m_refusedRatings.remove(id))
-            m_ratingJournal.refusalsOver({id});
+            refusalsOver.append(id);
         m_unsentRatings.remove(id);
         const std::optional<int> shown = heldRating(id);
         // Written again, its new write is noted in its stead; one the library
@@ -655,6 +656,7 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
     }
     if (m_unsentRatings.isEmpty())
         m_unsentRatingOrder.clear();
+    m_ratingJournal.refusalsOver(refusalsOver);
     m_ratingJournal.forget(forgotten);
     if (!found.empty())
         emitNative(found, false);
