@@ -2,14 +2,18 @@
 // random runs over more photos than every slice, of single and bulk keys
 // (stars and deletion marks), the library's writes landing late (one at a
 // time, in the order queued), at once inside the call that asks, or refused
-// (late, or at once while its folder is read-only), another program's edits, a peer's merges, stops,
-// kills at any step, also the instant the store has kept a judgement (with the
-// notes as a kill leaves them: unfinished writes, merged ratings, the
-// remembered library state as last written, behind what was applied) and
-// restarts. After every
-// step each photo's store value is the user's last action, unless another
-// program's edit came after it; at rest after a restart the library agrees
-// with the store. The pieces are wired as the main window wires them.
+// (late, or at once while its folder, and maybe its catalogue, is
+// read-only), long spells of refusals of ratings and marks alike in which
+// the retries come round after round, another program's edits, a peer's
+// merges, stops, kills at any step, also the instant the store has kept a
+// judgement (with the notes as a kill leaves them: unfinished writes, merged
+// ratings, the remembered library state as last written, behind what was
+// applied) and restarts. After every step each photo's store value is the
+// user's last action, unless another program's edit came after it; after a
+// long spell each round of the catch-up sent a photo once at most, and the
+// notes of unfinished writes hold a few lines a photo owed; at rest after a
+// restart the library agrees with the store. The pieces are wired as the
+// main window wires them.
 //
 // CORVELLANE_MIRROR_SEED=N runs sequence N alone (in the first shard), with
 // its steps printed.
@@ -93,9 +97,14 @@ struct LibraryDisk
     bool albumExists = false;
     QSet<QString> album;
     // The library folder cannot be written for a while: every rating is
-    // refused at once, with no file touched (the album, kept in the
-    // catalogue, still changes).
+    // refused at once, with no file touched. The album, kept in the
+    // catalogue, still changes, unless the catalogue is read-only too: then
+    // every change of the album is refused at once as well.
     bool readOnly = false;
+    bool catalogueReadOnly = false;
+    // The catalogue is locked for a while: every write is refused a turn or
+    // a few after it is asked, when the catch-up has moved on a slice or more.
+    bool refusesLate = false;
     // Writes are answered inside the call that asks for them, before its
     // caller's next line, as a fast catalogue thread answers.
     bool answersAtOnce = false;
@@ -135,7 +144,11 @@ public:
 
     QCoro::Task<PhotoChangeResult> performChanges(PhotoChangeRequest request) override
     {
+        if (m_counting)
+            noteSends(request);
         if (m_disk.readOnly) {
+            if (m_disk.catalogueReadOnly && !request.albums.empty())
+                co_return PhotoChangeResult{QStringLiteral("Couldn't update the catalogue: it is read-only")};
             PhotoChangeResult result;
             for (const auto& rating : request.ratings)
                 result.refused.append(rating.localIdentifier);
@@ -154,6 +167,8 @@ public:
         auto refusal = std::make_shared<std::optional<QString>>();
         auto notTaken = std::make_shared<QStringList>();
         m_queue.push_back({request, gate, refusal, notTaken});
+        if (m_disk.refusesLate)
+            refuseLater(gate, 1 + int(m_asked++ % 3));
         co_await landed;
         if (!*alive)
             co_return PhotoChangeResult{QStringLiteral("the run ended")};
@@ -182,6 +197,31 @@ public:
     }
 
     bool writing() const { return !m_queue.empty(); }
+    Lifetime::Guard alive() const { return m_lifetime.guard(); }
+
+    // While counting, the sends of each photo's rating and of its mark since
+    // the catch-up's round began; the most any had in one round.
+    struct MostSent
+    {
+        int times = 0;
+        int photo = 0;
+        bool mark = false;
+        int round = 0; // of those begun since the count began
+    };
+    void countSends(bool on)
+    {
+        m_counting = on;
+        m_sent.clear();
+        m_mostSent = {};
+        m_rounds = 0;
+    }
+    void roundBegins()
+    {
+        m_sent.clear();
+        ++m_rounds;
+    }
+    MostSent mostSent() const { return m_mostSent; }
+    int rounds() const { return m_rounds; }
     // The write under way lands; the library resumes its queue a turn later.
     void land()
     {
@@ -285,6 +325,44 @@ private:
         return list;
     }
 
+    void noteSends(const PhotoChangeRequest& request)
+    {
+        const auto sent = [this](const QString& id, bool mark) {
+            const int times = ++m_sent[{photoIndex(id), mark}];
+            if (times > m_mostSent.times)
+                m_mostSent = {times, photoIndex(id), mark, m_rounds};
+        };
+        for (const auto& rating : request.ratings)
+            sent(rating.localIdentifier, false);
+        for (const auto& edit : request.albums)
+            for (const QStringList* ids : {&edit.add, &edit.remove})
+                for (const QString& id : *ids)
+                    sent(id, true);
+    }
+
+    // The write asked is refused `turns` turns of the event loop from now,
+    // unless something else answered it first.
+    void refuseLater(std::shared_ptr<QPromise<void>> gate, int turns)
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this, gate, turns] {
+                if (turns > 1) {
+                    refuseLater(gate, turns - 1);
+                    return;
+                }
+                const auto found
+                    = std::find_if(m_queue.begin(), m_queue.end(), [&](const Pending& p) { return p.gate == gate; });
+                if (found == m_queue.end())
+                    return;
+                Pending pending = *found;
+                m_queue.erase(found);
+                *pending.refusal = QStringLiteral("Couldn't update the catalogue: database is locked");
+                pending.gate->finish();
+            },
+            Qt::QueuedConnection);
+    }
+
     void apply(const PhotoChangeRequest& request, bool announce)
     {
         PhotoChange change;
@@ -311,6 +389,11 @@ private:
 
     LibraryDisk& m_disk;
     std::deque<Pending> m_queue;
+    unsigned m_asked = 0; // writes asked while refusing late
+    bool m_counting = false;
+    std::map<std::pair<int, bool>, int> m_sent; // (photo, mark) -> sends this round
+    MostSent m_mostSent;
+    int m_rounds = 0;
     Lifetime m_lifetime;
 };
 
@@ -328,6 +411,35 @@ QStringList noteFiles()
             NativeMemory::fileName};
 }
 
+// The lines of each photo a note of unfinished writes holds, added up as a
+// start reads them: one a write still counted, one more for a refusal noted.
+std::map<QString, int> journalLines(const std::optional<QByteArray>& bytes)
+{
+    std::map<QString, int> counts;
+    std::set<QString> refused;
+    if (!bytes)
+        return counts;
+    for (const QByteArray& raw : bytes->split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const char sign = line.front();
+        const bool hasSign = sign == '+' || sign == '-' || sign == '!' || sign == '~';
+        const QString id = QString::fromUtf8(hasSign ? line.mid(1) : line);
+        if (sign == '!')
+            refused.insert(id);
+        else if (sign == '~')
+            refused.erase(id);
+        else
+            counts[id] += sign == '-' ? -1 : 1;
+    }
+    std::map<QString, int> lines;
+    for (const auto& [id, count] : counts)
+        if (count > 0)
+            lines[id] = count + int(refused.contains(id));
+    return lines;
+}
+
 // One run of the program over the data folder, the store and the library.
 // The store stays open from run to run: a kill leaves of it what was
 // committed, which its connection shows already, and a new connection starts
@@ -339,6 +451,16 @@ struct Run
         , container(store)
     {
         library = std::make_unique<PhotoLibrary>(&service);
+        // The catch-up begins a round on these; connected before Judgements
+        // is, so the model hears of each before the round's first slice.
+        QObject::connect(library.get(), &PhotoLibrary::refusedWritesDue, &service, [this] { service.roundBegins(); });
+        QObject::connect(library.get(), &PhotoLibrary::assetsChanged, &service, [this] {
+            Clock::wakeAt(Clock::monotonic() + Judgements::unfinishedAfterLoadMs / 1000.0,
+                          [alive = service.alive(), to = &service] {
+                              if (*alive)
+                                  to->roundBegins();
+                          });
+        });
         library->setWriteJournal(folder + QStringLiteral("/unfinished-ratings"));
         library->setMarkJournal(folder + QStringLiteral("/unfinished-marks"));
         merged.open(folder + QStringLiteral("/merged-ratings"));
@@ -539,12 +661,11 @@ private:
         expected.busy = true;
     }
 
-    void oneStep()
+    // One of the user's judgements, chosen by a roll below 33: a key, a bulk
+    // key or unrating, a mark or toggle, a bulk mark.
+    void judge(int roll)
     {
         Run& run = *m_run;
-        const int roll = below(100);
-        if (roll < 33)
-            killAtSave(chance(10));
         if (roll < 14) {
             const int i = photo(), stars = below(6);
             log("key " + std::to_string(stars) + " on " + std::to_string(i));
@@ -601,10 +722,22 @@ private:
             if (answer)
                 for (int i : chosen)
                     judged(i, std::nullopt, mark);
-        } else if (roll < 46) {
+        }
+    }
+
+    void oneStep()
+    {
+        Run& run = *m_run;
+        const int roll = below(100);
+        if (roll < 33) {
+            killAtSave(chance(10));
+            judge(roll);
+        } else if (roll < 43) {
             log("a write lands");
             run.service.land();
             test::TestClock::settle();
+        } else if (roll < 46) {
+            longSpell();
         } else if (roll < 50) {
             log("a write lands but for ratings the library could not take this time");
             run.service.landInPart(m_random);
@@ -615,7 +748,10 @@ private:
             test::TestClock::settle();
         } else if (roll < 58) {
             m_disk.readOnly = !m_disk.readOnly;
-            log(m_disk.readOnly ? "the library folder turns read-only" : "the library folder is writable again");
+            m_disk.catalogueReadOnly = m_disk.readOnly && chance(50);
+            log(m_disk.catalogueReadOnly ? "the library folder and its catalogue turn read-only"
+                    : m_disk.readOnly    ? "the library folder turns read-only"
+                                         : "the library folder is writable again");
         } else if (roll < 60) {
             m_disk.answersAtOnce = !m_disk.answersAtOnce;
             log(m_disk.answersAtOnce ? "the library answers writes at once" : "the library's writes wait");
@@ -788,6 +924,88 @@ private:
         test::TestClock::settle();
     }
 
+    // A long spell in which the library refuses every write, ratings and
+    // deletion marks alike: at once (its folder and catalogue read-only), or
+    // a turn or a few after each is asked (its catalogue locked), when the
+    // catch-up has moved on a slice or more, so a round meets refusals of its
+    // own writes. Retries fall due meanwhile, round after round. The user may
+    // judge first; after that every write is the catch-up's: a round sends
+    // each photo at most once, and however many go by, the notes of
+    // unfinished writes gain no more for a photo than the lines saying it is
+    // owed and why.
+    void longSpell()
+    {
+        Run& run = *m_run;
+        const bool atOnce = chance(50);
+        const int passes = 12 + below(24);
+        log(std::string("the library refuses every write, ") + (atOnce ? "at once" : "late") + ", for "
+            + std::to_string(passes) + " spells of time");
+        const bool answeredAtOnce = m_disk.answersAtOnce;
+        m_disk.answersAtOnce = false;
+        m_disk.readOnly = m_disk.catalogueReadOnly = atOnce;
+        m_disk.refusesLate = !atOnce;
+        // The write under way was asked before: it is refused now.
+        run.service.refuse(m_random);
+        test::TestClock::settle();
+        for (int n = below(4); n > 0; --n)
+            judge(below(33));
+        // A merge's mirror sends the rest of its stars now; they, a bulk
+        // key's slices and the user's writes are answered before the count.
+        run.stop();
+        std::map<QString, std::map<QString, int>> before;
+        const QStringList journals{QStringLiteral("unfinished-ratings"), QStringLiteral("unfinished-marks")};
+        bool held = quietDown();
+        if (held) {
+            for (const QString& journal : journals)
+                before[journal] = journalLines(read(journal));
+            run.service.countSends(true);
+        }
+        for (int pass = 0; held && pass < passes; ++pass) {
+            // Shorter than the first wait for a retry, so at most one round
+            // begins in a pass, after the last one's writes were answered.
+            m_clock.advance(0.5 * (1 + below(8)));
+            seen();
+            held = quietDown();
+        }
+        const ModelLibrary::MostSent most = run.service.mostSent();
+        if (held && most.times > 1)
+            held = fail("photo " + std::to_string(most.photo) + "'s " + (most.mark ? "deletion mark" : "rating")
+                        + " was sent " + std::to_string(most.times) + " times in round " + std::to_string(most.round)
+                        + " of the catch-up (of " + std::to_string(run.service.rounds()) + " in the spell)");
+        for (const QString& journal : journals) {
+            for (const auto& [id, lines] : journalLines(read(journal))) {
+                const auto earlier = before[journal].find(id);
+                const int gained = lines - (earlier == before[journal].end() ? 0 : earlier->second);
+                if (held && gained > 2)
+                    held = fail(journal.toStdString() + " holds " + std::to_string(lines) + " lines of photo "
+                                + std::to_string(photoIndex(id)) + " after " + std::to_string(run.service.rounds())
+                                + " round(s) of refusals, " + std::to_string(gained) + " more than before them");
+            }
+        }
+        run.service.countSends(false);
+        m_disk.readOnly = m_disk.catalogueReadOnly = m_disk.refusesLate = false;
+        m_disk.answersAtOnce = answeredAtOnce;
+        log("the library takes writes again");
+        if (!held)
+            m_stepFailed = true;
+    }
+
+    // Turns go by until no write is out or queued, nor a bulk key's or a
+    // merge's slice left, twice running: a round still under way queues more.
+    bool quietDown()
+    {
+        Run& run = *m_run;
+        for (int round = 0, quiet = 0; round < 200; ++round) {
+            test::TestClock::settle();
+            const bool busy = run.service.writing() || run.library->hasPendingWrites()
+                || run.judgements->isJudgingInBulk() || read(QStringLiteral("merged-ratings"));
+            quiet = busy ? 0 : quiet + 1;
+            if (quiet == 2)
+                return true;
+        }
+        return fail("the refused writes never stopped");
+    }
+
     void whileStopped()
     {
         if (chance(40))
@@ -821,7 +1039,7 @@ private:
     {
         log("at rest");
         // Writable again: what was owed meanwhile lands with the retries.
-        m_disk.readOnly = false;
+        m_disk.readOnly = m_disk.catalogueReadOnly = false;
         if (!settleFully() || !check())
             return false;
         // Everything seen back is remembered: nothing is left noted.
@@ -855,7 +1073,7 @@ private:
     void restWithoutRestart()
     {
         if (!rest())
-            m_failedAtRest = true;
+            m_stepFailed = true;
     }
 
     template<class T>
@@ -869,7 +1087,7 @@ private:
 
     bool check()
     {
-        if (m_failedAtRest || m_unreadable)
+        if (m_stepFailed || m_unreadable)
             return false;
         if (!m_reader)
             return true;
@@ -1000,7 +1218,7 @@ private:
     std::unique_ptr<Run> m_run;
     std::unique_ptr<test::RawSqlite> m_reader;
     int m_merges = 0;
-    bool m_failedAtRest = false;
+    bool m_stepFailed = false; // a rest's or a spell's own checks failed
     bool m_unreadable = false;
     QMetaObject::Connection m_saving;
     std::optional<std::map<QString, std::optional<QByteArray>>> m_atSave;
