@@ -144,7 +144,7 @@ public:
 
     QCoro::Task<PhotoChangeResult> performChanges(PhotoChangeRequest request) override
     {
-        if (m_counting)
+        if (m_counting && m_counted)
             noteSends(request);
         if (m_disk.readOnly) {
             if (m_disk.catalogueReadOnly && !request.albums.empty())
@@ -200,7 +200,10 @@ public:
     Lifetime::Guard alive() const { return m_lifetime.guard(); }
 
     // While counting, the sends of each photo's rating and of its mark since
-    // the catch-up's round began; the most any had in one round.
+    // the catch-up's round began; the most any had in one round. A round that
+    // begins while writes wait (a load's, whose round starts a turn or more
+    // after the load, or one begun while the last round's writes are still
+    // queued) is not counted: a write asked in it may be the last round's.
     struct MostSent
     {
         int times = 0;
@@ -214,11 +217,13 @@ public:
         m_sent.clear();
         m_mostSent = {};
         m_rounds = 0;
+        m_counted = true;
     }
-    void roundBegins()
+    void roundBegins(bool counted)
     {
         m_sent.clear();
         ++m_rounds;
+        m_counted = counted;
     }
     MostSent mostSent() const { return m_mostSent; }
     int rounds() const { return m_rounds; }
@@ -394,6 +399,7 @@ private:
     std::map<std::pair<int, bool>, int> m_sent; // (photo, mark) -> sends this round
     MostSent m_mostSent;
     int m_rounds = 0;
+    bool m_counted = true; // the sends of the round under way
     Lifetime m_lifetime;
 };
 
@@ -453,14 +459,9 @@ struct Run
         library = std::make_unique<PhotoLibrary>(&service);
         // The catch-up begins a round on these; connected before Judgements
         // is, so the model hears of each before the round's first slice.
-        QObject::connect(library.get(), &PhotoLibrary::refusedWritesDue, &service, [this] { service.roundBegins(); });
-        QObject::connect(library.get(), &PhotoLibrary::assetsChanged, &service, [this] {
-            Clock::wakeAt(Clock::monotonic() + Judgements::unfinishedAfterLoadMs / 1000.0,
-                          [alive = service.alive(), to = &service] {
-                              if (*alive)
-                                  to->roundBegins();
-                          });
-        });
+        QObject::connect(library.get(), &PhotoLibrary::refusedWritesDue, &service,
+                         [this] { service.roundBegins(!service.writing() && !library->hasPendingWrites()); });
+        QObject::connect(library.get(), &PhotoLibrary::assetsChanged, &service, [this] { service.roundBegins(false); });
         library->setWriteJournal(folder + QStringLiteral("/unfinished-ratings"));
         library->setMarkJournal(folder + QStringLiteral("/unfinished-marks"));
         merged.open(folder + QStringLiteral("/merged-ratings"));
