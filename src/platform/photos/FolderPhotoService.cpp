@@ -398,6 +398,26 @@ void FolderPhotoService::sayOwed(const OwedSummary& owed)
                                     : foreignSidecarNote(m_firstForeignSidecar, m_foreignSidecars.size()));
 }
 
+void FolderPhotoService::ratingsNoLongerOwed(const QStringList& localIdentifiers)
+{
+    forgetOwed(localIdentifiers);
+}
+
+QCoro::Task<> FolderPhotoService::forgetOwed(QStringList ids)
+{
+    auto alive = m_lifetime.guard();
+    QFuture<OwedSummary> forgetting = onCatalogThread([ids](State& state) {
+        if (!state.owedSidecars.isEmpty()) {
+            const QSet<QString> dropped(ids.cbegin(), ids.cend());
+            state.owedSidecars.removeIf([&dropped](const auto& owed) { return dropped.contains(owed.value().photo); });
+        }
+        return owedSummary(state);
+    });
+    const OwedSummary owed = co_await forgetting;
+    if (*alive)
+        sayOwed(owed);
+}
+
 FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent)
     : PhotoService(parent)
     , m_settings(settings)
