@@ -443,10 +443,11 @@ bool PhotoLibrary::takeOwedChange(const Asset& asset)
         return false;
     // Another program rated the photo since: a newer judgement than the one
     // owed, which would undo it once it lands.
-    Log::info(LogCategory::photos,
-              QStringLiteral("a photo whose rating was owed to the library was rated %1 there meanwhile; taken, and the "
-                             "owed write dropped")
-                  .arg(asset.rating));
+    Log::info(
+        LogCategory::photos,
+        QStringLiteral("a photo whose rating was owed to the library was rated %1 there meanwhile; taken, and the "
+                       "owed write dropped")
+            .arg(asset.rating));
     m_owedShown.erase(shown);
     m_refusedRatings.remove(id);
     m_unsentRatings.remove(id);
