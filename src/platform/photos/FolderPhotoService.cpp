@@ -1020,7 +1020,9 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 outcome.refused.append(rating.localIdentifier);
                 continue;
             }
-            updated.sidecarMtime = FolderScanner::sidecarStamp(state.root, updated);
+            // Read back by the next scan all the same when written within a tick of
+            // now: another program's write in that tick would look like ours.
+            FolderScanner::noteSidecars(state.root, updated);
             rows.push_back(updated);
         }
         if (owedNow > 0)
@@ -1407,6 +1409,8 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                                  .arg(QFileInfo(photo).fileName(), error));
                         return outcome;
                     }
+                    // Their identity stays unknown (0): the rename to come changes it,
+                    // and the next scan reads the rating written here once.
                     if (const auto written = FolderScanner::identityOf(sidecarTemporary))
                         row.sidecarMtime = std::max(row.sidecarMtime, written->mtime);
                     renames.push_back({relative(QFileInfo(sidecarTemporary).fileName()), sidecar, row.id});
