@@ -981,6 +981,13 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                       }
                       owed = true;
                   };
+            const auto refuse = [&](const QString& photo, const QString& sidecar, const QString& error) {
+                if (!state.owedSidecars.isEmpty())
+                    state.owedSidecars.remove(relative(sidecar));
+                logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2")
+                              .arg(QFileInfo(photo).fileName(), error));
+                outcome.foreignSidecars.append(relative(sidecar));
+            };
             for (const QString& photo : photos) {
                 const QString folder = QFileInfo(photo).absolutePath();
                 const QString sidecar = XmpSidecar::pathFor(photo);
@@ -988,6 +995,13 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 if (known == writable.end())
                     known = writable.insert(folder, isWritable(folder));
                 if (!known.value()) {
+                    // What the file is decides first: a sidecar no rating ever
+                    // goes into is not owed, whatever its folder lets through.
+                    QString error;
+                    if (XmpSidecar::check(sidecar, &error) == XmpSidecar::Failure::refused) {
+                        refuse(photo, sidecar, error);
+                        continue;
+                    }
                     const QString why = QStringLiteral("the folder can't be written");
                     owe(photo, sidecar, why, QStringLiteral("%1: %2").arg(sidecar, why));
                     continue;
@@ -1009,11 +1023,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                     owe(photo, sidecar, why, error);
                 } else {
                     ownWrites->giveUp(sidecar);
-                    if (!state.owedSidecars.isEmpty())
-                        state.owedSidecars.remove(relative(sidecar));
-                    logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2")
-                                  .arg(QFileInfo(photo).fileName(), error));
-                    outcome.foreignSidecars.append(relative(sidecar));
+                    refuse(photo, sidecar, error);
                 }
             }
             if (owed) {

@@ -610,6 +610,48 @@ TEST_F(FolderPhotoServiceTest, RatingsThatCannotGoBesideThePhotoAreKeptAndSaidOn
     EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::limited);
 }
 
+// What the sidecar is decides before whether its folder can be written: another
+// program's file in a folder not writable now is never owed nor promised a
+// rewrite, and is named as another program's from the start.
+TEST_F(FolderPhotoServiceTest, AnotherProgramsSidecarInAFolderNotWritableIsNeverOwed)
+{
+    writePhoto(QStringLiteral("x.jpg"), 1'500'000'000);
+    writePhoto(QStringLiteral("y.jpg"), 1'600'000'000);
+    const QString foreign = library.filePath(QStringLiteral("x.jpg.xmp"));
+    writeBytes(foreign, "notes\n");
+    grantAccess();
+    SharedAssetList assets = fetch();
+    ASSERT_EQ(assets->size(), 2u);
+    const QString y = find(assets, QStringLiteral("y.jpg"))->localIdentifier;
+    service->folderWritable = [](const QString&) { return false; };
+    QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
+    PhotoChangeRequest request;
+    for (const Asset& asset : *assets)
+        request.ratings.push_back({asset.localIdentifier, 3});
+    EXPECT_EQ(QCoro::waitFor(service->performChanges(request)).refused.join(u' ').toStdString(), y.toStdString())
+        << "only y.jpg's rating is owed";
+    QStringList said;
+    for (const QList<QVariant>& arguments : std::as_const(notes))
+        said << arguments.at(0).toString();
+    EXPECT_EQ(said.join(u'\n').toStdString(),
+              (QStringList{FolderPhotoService::foreignSidecarNote(QStringLiteral("x.jpg.xmp"), 1),
+                           FolderPhotoService::owedSidecarNote(QStringLiteral("y.jpg.xmp"),
+                                                               QStringLiteral("the folder can't be written"), 1)})
+                  .join(u'\n')
+                  .toStdString());
+
+    // Writable again: the owed one lands, the other program's file stays as it was.
+    notes.clear();
+    service->folderWritable = [](const QString&) { return true; };
+    EXPECT_TRUE(QCoro::waitFor(service->performChanges(request)).refused.isEmpty());
+    EXPECT_EQ(XmpSidecar::readRating(library.filePath(QStringLiteral("y.jpg.xmp"))), 3);
+    QFile untouched(foreign);
+    ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(untouched.readAll(), QByteArray("notes\n"));
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.at(0).at(0).toString(), FolderPhotoService::foreignSidecarNote(QStringLiteral("x.jpg.xmp"), 1));
+}
+
 // A sidecar the user made read-only (one this program wrote, even) is never
 // replaced, and not taken for another program's either: its rating is owed,
 // the photo keeps its earlier one, and the write lands once the file may be
