@@ -87,6 +87,17 @@ public:
 // no two encode alike.
 QStringList makePhotos(const QTemporaryDir& dir, int count, QSize size);
 
+// A folder `$TMPDIR/<name>` of `count` hard links, "p000000.jpg" on, to small
+// JPEGs, made once and kept (a ".ready" marker in it says it is whole): a scan
+// stats each file and reads none it knows, and a write costs what the number
+// of photos makes it cost, not their bytes, so links stand in for copies at no
+// disk cost. Returns the folder's path.
+QString linkedPhotoFolder(const QString& name, int count);
+
+// Removes the sidecars ("*.xmp") a run wrote into `folder`, so a later one's
+// first scan does not read them back.
+void removeSidecars(const QString& folder);
+
 // The photo files at `paths` in a library held in memory, `pixels` each, one a
 // second from 2023-11-14, identifiers "B00000/L0/001" on.
 void addPhotoFiles(MemoryPhotoService& service, const QStringList& paths, QSize pixels);
