@@ -1,6 +1,7 @@
 #include "BenchSupport.h"
 
 #include "model/JudgementSchema.h"
+#include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/system/CapturingLogSink.h"
@@ -11,6 +12,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,6 +65,26 @@ void resetPeak()
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
+}
+
+int runWithoutWidgets(int argc, char** argv, const std::function<void()>& after)
+{
+    ImagingLibraries::initialize(argv[0]);
+    QTemporaryDir config; // the settings this run makes stay out of the user's configuration
+    if (!config.isValid())
+        fail("no temporary folder");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QCoreApplication app(argc, argv);
+    Log::setSink(std::make_shared<QuietLog>());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (after)
+        after();
+    Log::setSink(nullptr);
+    return 0;
 }
 
 QStringList makePhotos(const QTemporaryDir& dir, int count, QSize size)

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QApplication;
@@ -74,6 +75,13 @@ bool waitUntil(Done done, int ms)
     loop.exec();
     return result;
 }
+
+// The whole of a benchmark program without widgets: the imaging libraries,
+// settings in a configuration folder that goes with the run, a core
+// application, a log that keeps nothing, the benchmarks asked for on the
+// command line, then `after` (what the run leaves to clear), with the log
+// and the application still there. The program's exit status.
+int runWithoutWidgets(int argc, char** argv, const std::function<void()>& after = {});
 
 // A log that keeps nothing.
 class QuietLog final : public LogSink

@@ -4,12 +4,10 @@
 
 #include "BenchSupport.h"
 
-#include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -182,21 +180,9 @@ BENCHMARK(BM_CatchUp)
 
 int main(int argc, char** argv)
 {
-    ImagingLibraries::initialize(argv[0]);
-    QTemporaryDir config; // the settings this run makes stay out of the user's configuration
-    if (!config.isValid())
-        bench::fail("no temporary folder");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    QCoreApplication app(argc, argv);
-    Log::setSink(std::make_shared<bench::QuietLog>());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    libraries().clear();
-    for (int count : {10'000, 100'000})
-        bench::removeSidecars(QDir::tempPath() + QStringLiteral("/corvellane-bench-write%1").arg(count));
-    Log::setSink(nullptr);
-    return 0;
+    return bench::runWithoutWidgets(argc, argv, [] {
+        libraries().clear();
+        for (int count : {10'000, 100'000})
+            bench::removeSidecars(QDir::tempPath() + QStringLiteral("/corvellane-bench-write%1").arg(count));
+    });
 }

@@ -12,12 +12,10 @@
 
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
-#include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/system/Clock.h"
 #include "support/FolderProgram.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -465,18 +463,5 @@ BENCHMARK(BM_OwedWrites)
 
 int main(int argc, char** argv)
 {
-    ImagingLibraries::initialize(argv[0]);
-    QTemporaryDir config; // the settings this run makes stay out of the user's configuration
-    if (!config.isValid())
-        fail("no temporary folder");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    QCoreApplication app(argc, argv);
-    Log::setSink(std::make_shared<QuietLog>());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Log::setSink(nullptr);
-    return 0;
+    return runWithoutWidgets(argc, argv);
 }
