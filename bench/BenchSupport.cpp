@@ -1,20 +1,27 @@
 #include "BenchSupport.h"
 
 #include "model/JudgementSchema.h"
+#include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/MemoryPhotoService.h"
 #include "platform/store/ModelContainer.h"
 #include "platform/system/CapturingLogSink.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include <unistd.h>
 
 namespace corvellane::bench {
 
@@ -60,6 +67,26 @@ void resetPeak()
         clear.write("5");
 }
 
+int runWithoutWidgets(int argc, char** argv, const std::function<void()>& after)
+{
+    ImagingLibraries::initialize(argv[0]);
+    QTemporaryDir config; // the settings this run makes stay out of the user's configuration
+    if (!config.isValid())
+        fail("no temporary folder");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QCoreApplication app(argc, argv);
+    Log::setSink(std::make_shared<QuietLog>());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (after)
+        after();
+    Log::setSink(nullptr);
+    return 0;
+}
+
 QStringList makePhotos(const QTemporaryDir& dir, int count, QSize size)
 {
     QStringList paths;
@@ -77,6 +104,44 @@ QStringList makePhotos(const QTemporaryDir& dir, int count, QSize size)
         paths << path;
     }
     return paths;
+}
+
+QString linkedPhotoFolder(const QString& name, int count)
+{
+    // A file takes at most 65,000 links on ext4.
+    constexpr int linksPerSource = 50'000;
+    const QString root = QDir::tempPath() + QLatin1Char('/') + name;
+    const QString marker = root + QStringLiteral("/.ready");
+    if (QFile::exists(marker))
+        return root;
+    QDir().mkpath(root);
+    const auto start = std::chrono::steady_clock::now();
+    QString source;
+    for (int i = 0; i < count; ++i) {
+        if (i % linksPerSource == 0) {
+            source = root + QStringLiteral("/.source%1.jpg").arg(i / linksPerSource);
+            QImage image(32, 24, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            if (!image.save(source, "JPEG"))
+                fail("cannot write", source);
+        }
+        const QByteArray link = QFile::encodeName(root + QStringLiteral("/p%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
+        if (::link(QFile::encodeName(source).constData(), link.constData()) != 0 && errno != EEXIST)
+            fail("cannot link", QFile::decodeName(link));
+    }
+    QFile done(marker);
+    if (!done.open(QIODevice::WriteOnly))
+        fail("cannot write", marker);
+    std::fprintf(stderr, "%s: linked %d photos into %s: %.1f s\n", program_invocation_short_name, count,
+                 qPrintable(root), secondsSince(start));
+    return root;
+}
+
+void removeSidecars(const QString& folder)
+{
+    QDirIterator it(folder, {QStringLiteral("*.xmp")}, QDir::Files);
+    while (it.hasNext())
+        QFile::remove(it.next());
 }
 
 void addPhotoFiles(MemoryPhotoService& service, const QStringList& paths, QSize pixels)

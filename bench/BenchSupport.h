@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QApplication;
@@ -75,6 +76,13 @@ bool waitUntil(Done done, int ms)
     return result;
 }
 
+// The whole of a benchmark program without widgets: the imaging libraries,
+// settings in a configuration folder that goes with the run, a core
+// application, a log that keeps nothing, the benchmarks asked for on the
+// command line, then `after` (what the run leaves to clear), with the log
+// and the application still there. The program's exit status.
+int runWithoutWidgets(int argc, char** argv, const std::function<void()>& after = {});
+
 // A log that keeps nothing.
 class QuietLog final : public LogSink
 {
@@ -86,6 +94,17 @@ public:
 // `count` photos of a camera's shape in `dir`, each a gradient of its own so
 // no two encode alike.
 QStringList makePhotos(const QTemporaryDir& dir, int count, QSize size);
+
+// A folder `$TMPDIR/<name>` of `count` hard links, "p000000.jpg" on, to small
+// JPEGs, made once and kept (a ".ready" marker in it says it is whole): a scan
+// stats each file and reads none it knows, and a write costs what the number
+// of photos makes it cost, not their bytes, so links stand in for copies at no
+// disk cost. Returns the folder's path.
+QString linkedPhotoFolder(const QString& name, int count);
+
+// Removes the sidecars ("*.xmp") a run wrote into `folder`, so a later one's
+// first scan does not read them back.
+void removeSidecars(const QString& folder);
 
 // The photo files at `paths` in a library held in memory, `pixels` each, one a
 // second from 2023-11-14, identifiers "B00000/L0/001" on.

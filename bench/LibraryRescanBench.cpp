@@ -13,16 +13,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -35,41 +31,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPhotos = 100'000;
-constexpr int kLinksPerSource = 50'000;
 
 // One folder of hard links to small JPEGs: the scan stats each file and
 // reads none it knows, so links stand in for copies at no disk cost.
 QString folder()
 {
-    static const QString path = [] {
-        const QString root = QDir::tempPath() + QStringLiteral("/corvellane-bench-rescan100k");
-        const QString marker = root + QStringLiteral("/.ready");
-        if (QFile::exists(marker))
-            return root;
-        QDir().mkpath(root);
-        const auto start = Clock::now();
-        QString source;
-        for (int i = 0; i < kPhotos; ++i) {
-            // A file takes at most 65,000 links on ext4.
-            if (i % kLinksPerSource == 0) {
-                source = root + QStringLiteral("/.source%1.jpg").arg(i / kLinksPerSource);
-                QImage image(32, 24, QImage::Format_RGB32);
-                image.fill(Qt::darkCyan);
-                if (!image.save(source, "JPEG"))
-                    bench::fail("cannot write", source);
-            }
-            const QByteArray name
-                = QFile::encodeName(root + QStringLiteral("/p%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
-            if (::link(QFile::encodeName(source).constData(), name.constData()) != 0 && errno != EEXIST)
-                bench::fail("cannot link", QFile::decodeName(name));
-        }
-        QFile done(marker);
-        if (!done.open(QIODevice::WriteOnly))
-            bench::fail("cannot write", marker);
-        std::fprintf(stderr, "LibraryRescanBench: linked %d photos into %s: %.1f s\n", kPhotos, qPrintable(root),
-                     bench::secondsSince(start));
-        return root;
-    }();
+    static const QString path = bench::linkedPhotoFolder(QStringLiteral("corvellane-bench-rescan100k"), kPhotos);
     return path;
 }
 

@@ -4,16 +4,12 @@
 
 #include "BenchSupport.h"
 
-#include "platform/imaging/ImagingLibraries.h"
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/system/Bookmark.h"
 #include "platform/system/Settings.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QImage>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -21,9 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -36,7 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLinksPerSource = 50'000;
 constexpr int kBatch = 10;
 
 // CPU time of the whole process in milliseconds: on a loaded machine the wall
@@ -49,42 +42,13 @@ double processCpuMs()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
-// Sidecars of an earlier run would be read back by the first scan.
-void removeSidecars(const QString& root)
-{
-    QDirIterator it(root, {QStringLiteral("*.xmp")}, QDir::Files);
-    while (it.hasNext())
-        QFile::remove(it.next());
-}
-
 // A folder of `count` hard links to small JPEGs, made once and kept: the
 // catalogue's cost per batch depends on the number of photos, not their bytes.
+// Sidecars of an earlier run would be read back by the first scan.
 QString folder(int count)
 {
-    const QString root = QDir::tempPath() + QStringLiteral("/corvellane-bench-write%1").arg(count);
-    const QString marker = root + QStringLiteral("/.ready");
-    if (QFile::exists(marker)) {
-        removeSidecars(root);
-        return root;
-    }
-    QDir().mkpath(root);
-    QString source;
-    for (int i = 0; i < count; ++i) {
-        // A file takes at most 65,000 links on ext4.
-        if (i % kLinksPerSource == 0) {
-            source = root + QStringLiteral("/.source%1.jpg").arg(i / kLinksPerSource);
-            QImage image(32, 24, QImage::Format_RGB32);
-            image.fill(Qt::darkCyan);
-            if (!image.save(source, "JPEG"))
-                bench::fail("cannot write", source);
-        }
-        const QByteArray name = QFile::encodeName(root + QStringLiteral("/p%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
-        if (::link(QFile::encodeName(source).constData(), name.constData()) != 0 && errno != EEXIST)
-            bench::fail("cannot link", QFile::decodeName(name));
-    }
-    QFile done(marker);
-    if (!done.open(QIODevice::WriteOnly))
-        bench::fail("cannot write", marker);
+    const QString root = bench::linkedPhotoFolder(QStringLiteral("corvellane-bench-write%1").arg(count), count);
+    bench::removeSidecars(root);
     return root;
 }
 
@@ -216,21 +180,9 @@ BENCHMARK(BM_CatchUp)
 
 int main(int argc, char** argv)
 {
-    ImagingLibraries::initialize(argv[0]);
-    QTemporaryDir config; // the settings this run makes stay out of the user's configuration
-    if (!config.isValid())
-        bench::fail("no temporary folder");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    QCoreApplication app(argc, argv);
-    Log::setSink(std::make_shared<bench::QuietLog>());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    libraries().clear();
-    for (int count : {10'000, 100'000})
-        removeSidecars(QDir::tempPath() + QStringLiteral("/corvellane-bench-write%1").arg(count));
-    Log::setSink(nullptr);
-    return 0;
+    return bench::runWithoutWidgets(argc, argv, [] {
+        libraries().clear();
+        for (int count : {10'000, 100'000})
+            bench::removeSidecars(QDir::tempPath() + QStringLiteral("/corvellane-bench-write%1").arg(count));
+    });
 }

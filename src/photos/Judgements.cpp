@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace corvellane {
 
@@ -98,7 +99,7 @@ Judgements::Judgements(ModelContext* context, PhotoLibrary* library, QObject* pa
 {
     // What the library refused goes with its unfinished writes, from the store.
     if (m_library) {
-        connect(m_library, &PhotoLibrary::refusedWritesDue, this, &Judgements::mirrorUnfinishedWrites);
+        connect(m_library, &PhotoLibrary::refusedWritesDue, this, &Judgements::retryUnfinishedWrites);
         connect(m_library, &PhotoLibrary::assetsChanged, this, &Judgements::resumeBulk);
     }
     connect(m_context, &ModelContext::merged, this, &Judgements::savedElsewhere);
@@ -200,10 +201,24 @@ bool Judgements::mirrorStars(ModelContext* context, PhotoLibrary* library, const
     return true;
 }
 
+void Judgements::retryUnfinishedWrites()
+{
+    // A round under way goes on to its end: started over, it would send again
+    // every photo it had sent and seen refused, round after round while the
+    // refusals come back sooner than it ends. What it passed goes again in
+    // the next round, after the wait.
+    if (m_unfinishedRunning) {
+        m_retryAfterRound = true;
+        return;
+    }
+    mirrorUnfinishedWrites();
+}
+
 void Judgements::mirrorUnfinishedWrites()
 {
     // A run still under way stops: this one reads what is still noted.
     const quint64 run = ++m_unfinishedRun;
+    m_unfinishedRunning = false;
     if (!m_library->hasLoaded())
         return;
     // Photos the library does not hold now (a folder not mounted) wait for a
@@ -220,6 +235,7 @@ void Judgements::mirrorUnfinishedWrites()
     if (marks > 0)
         Log::info(LogCategory::judgements,
                   QStringLiteral("seeing to %1 unfinished deletion mark(s) of an earlier run").arg(marks));
+    m_unfinishedRunning = true;
     mirrorUnfinishedSlice(run, std::min(m_unfinishedSlice, firstUnfinishedSlice), {});
 }
 
@@ -282,7 +298,7 @@ void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary
     if (!ratings.isEmpty()) {
         // Queued (and so noted again) before the earlier run's note is dropped.
         for (const auto& [stars, group] : byStars)
-            m_library->setRating(int(stars), group);
+            m_library->setRatingAgain(int(stars), group);
         QSet<QString> unjudged;
         for (const QString& id : ratings)
             if (!judged.contains(id))
@@ -292,6 +308,9 @@ void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary
     if (!marks.isEmpty() && mirrorMarks(marks))
         m_library->forgetUnfinishedMarkWrites(QSet<QString>(marks.cbegin(), marks.cend()));
     if (done) {
+        m_unfinishedRunning = false;
+        if (std::exchange(m_retryAfterRound, false))
+            m_library->retryRefusedWritesLater();
         m_library->trimUnfinishedWrites();
         return;
     }

@@ -176,6 +176,8 @@ private:
     bool mirrorMarks(const QStringList& ids);
     void mirrorStars(const Review& review);
     void mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary::UnfinishedCursor cursor);
+    // The library's refused writes are due again.
+    void retryUnfinishedWrites();
 
     // One bulk judgement, stored a slice at a time.
     struct Bulk
@@ -214,6 +216,8 @@ private:
     PhotoLibrary* m_library;
     qsizetype m_unfinishedSlice = defaultUnfinishedSlice;
     quint64 m_unfinishedRun = 0;
+    bool m_unfinishedRunning = false; // a round's slices are under way
+    bool m_retryAfterRound = false; // refused writes fell due meanwhile
     // The time a slice takes after its photos are gathered, as a share of the
     // gathering, from the last slice.
     double m_unfinishedRestShare = 1.0;

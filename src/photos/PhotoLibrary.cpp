@@ -350,8 +350,15 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
     for (const Asset& asset : assets) {
         // What an earlier run left unsent: the library may show one of its
         // older writes, so the photo waits until it is sent again or found in step.
-        if (m_unsentRatings.contains(asset.localIdentifier))
+        if (m_unsentRatings.contains(asset.localIdentifier)) {
+            if (takeOwedChange(asset)) {
+                // Its writes' ends are kept with this snapshot, as any photo's.
+                handed(m_ratingEnds, m_ratingHanded, asset.localIdentifier);
+                snapshot.overwritten.insert(asset.localIdentifier);
+                snapshot.ratings.insert(asset.localIdentifier, asset.rating);
+            }
             continue;
+        }
         auto writes = m_ratingWrites.find(asset.localIdentifier);
         if (writes != m_ratingWrites.end()) {
             // While a write of ours is out, the value shown may be any of ours
@@ -414,6 +421,44 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
     Trace::report("native.apply", applyStarted);
 }
 
+bool PhotoLibrary::takeOwedChange(const Asset& asset)
+{
+    const QString& id = asset.localIdentifier;
+    if (!m_refusedRatings.contains(id))
+        return false;
+    // While a write of ours is out, what shows may be any of ours.
+    const auto writes = m_ratingWrites.find(id);
+    if (writes != m_ratingWrites.end() && writes->queued > 0)
+        return false;
+    const auto shown = m_owedShown.constFind(id);
+    if (shown == m_owedShown.cend()) {
+        // Owed since an earlier run: what shows first is the state owed over.
+        m_owedShown.insert(id, asset.rating);
+        return false;
+    }
+    // A touch, or an edit that leaves the stars shown at the refusal, changes
+    // no judgement; the stars a refused write of ours may have left (one
+    // sidecar of a pair) are ours.
+    if (asset.rating == shown.value() || (writes != m_ratingWrites.end() && writes->left.contains(asset.rating)))
+        return false;
+    // Another program rated the photo since: a newer judgement than the one
+    // owed, which would undo it once it lands.
+    Log::info(
+        LogCategory::photos,
+        QStringLiteral("a photo whose rating was owed to the library was rated %1 there meanwhile; taken, and the "
+                       "owed write dropped")
+            .arg(asset.rating));
+    m_owedShown.erase(shown);
+    m_refusedRatings.remove(id);
+    m_unsentRatings.remove(id);
+    if (writes != m_ratingWrites.end())
+        m_ratingWrites.erase(writes);
+    m_intendedRatings.remove(id);
+    m_ratingJournal.forget({id});
+    m_service->ratingsNoLongerOwed({id});
+    return true;
+}
+
 std::optional<int> PhotoLibrary::heldRating(const QString& id) const
 {
     const auto index = m_byID.constFind(id);
@@ -438,6 +483,16 @@ std::optional<int> PhotoLibrary::heldRating(const QString& id) const
     return (*m_assets)[size_t(index.value())].rating;
 }
 
+int PhotoLibrary::shownRating(const QString& id) const
+{
+    if (const auto pending = m_pendingNative.constFind(id); pending != m_pendingNative.cend())
+        return pending->rating;
+    if (const auto seen = m_seenRatings.constFind(id); seen != m_seenRatings.cend())
+        return seen.value();
+    const auto index = m_byID.constFind(id);
+    return index == m_byID.cend() ? 0 : (*m_assets)[size_t(index.value())].rating;
+}
+
 bool PhotoLibrary::showsUnkeptChange(const QString& id) const
 {
     if (!m_pendingNative.contains(id) || m_ratingEnds.contains(id) || m_unsentRatings.contains(id))
@@ -453,6 +508,16 @@ void PhotoLibrary::setRating(int stars, const QString& id)
 
 void PhotoLibrary::setRating(int stars, const QStringList& ids)
 {
+    writeRating(stars, ids, false);
+}
+
+void PhotoLibrary::setRatingAgain(int stars, const QStringList& ids)
+{
+    writeRating(stars, ids, true);
+}
+
+void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
+{
     stars = std::clamp(stars, 0, 5);
     PhotoChangeRequest request;
     QStringList written;
@@ -467,7 +532,7 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
         return;
     writesQueued(m_ratingWrites, written);
     noteRatingWrites(request.ratings, 1);
-    enqueueWrite([this, request, written, stars]() -> QCoro::Task<> {
+    enqueueWrite([this, request, written, stars, again]() -> QCoro::Task<> {
         auto alive = m_lifetime.guard();
         QCoro::Task<PhotoChangeResult> performing = m_service->performChanges(request);
         const PhotoChangeResult result = co_await performing;
@@ -500,6 +565,7 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
             QSet<QString> done;
             for (const QString& id : std::as_const(landed))
                 if (m_refusedRatings.remove(id)) {
+                    m_owedShown.remove(id);
                     if (m_unsentRatings.contains(id))
                         over.append(id);
                     else
@@ -544,8 +610,20 @@ void PhotoLibrary::setRating(int stars, const QStringList& ids)
         // than go again at once, round after round.
         const QStringList owed
             = oweRefused(m_ratingWrites, refused, m_ratingJournal, m_unsentRatings, m_unsentRatingOrder);
+        // What the library shows now is what the newest judgement was made
+        // over: a change of another program's made before it is no newer
+        // judgement. A write sent again keeps what the first refusal showed,
+        // so a change made between two retries is still one.
+        for (const QString& id : owed)
+            if (!again || !m_owedShown.contains(id))
+                m_owedShown.insert(id, shownRating(id));
         m_refusedRatings.unite(QSet<QString>(owed.cbegin(), owed.cend()));
         m_ratingJournal.oweRefused(owed);
+        // The refused write is over; what stays is that its photo is owed.
+        // Its end waits for no snapshot: none hands an owed photo, and ends
+        // kept round after round would grow the note with every retry.
+        dropEnds(m_ratingEnds, owed);
+        m_ratingJournal.note(owed, -1);
     });
 }
 
@@ -557,9 +635,10 @@ void PhotoLibrary::setWriteJournal(const QString& path)
     // journal, the catch-up's first slice would copy every photo noted, on a
     // turn of the window, when the photos' memory has long gone cold.
     m_unsentRatings.detach();
-    m_unsentRatingOrder = QStringList(m_unsentRatings.cbegin(), m_unsentRatings.cend());
+    m_unsentRatingOrder.reset(m_unsentRatings);
     // A pair whose photo's sidecar took the rating and whose RAW's did not
     // shows the new stars once scanned again: only this says it is owed.
+    m_owedShown.clear();
     m_refusedRatings = m_ratingJournal.refused();
     m_refusedRatings.detach();
 }
@@ -569,7 +648,7 @@ void PhotoLibrary::setMarkJournal(const QString& path)
     m_markJournal.open(path);
     m_unsentMarks = m_markJournal.unfinished();
     m_unsentMarks.detach();
-    m_unsentMarkOrder = QStringList(m_unsentMarks.cbegin(), m_unsentMarks.cend());
+    m_unsentMarkOrder.reset(m_unsentMarks);
 }
 
 void PhotoLibrary::oweRatingWrites(const QStringList& ids)
@@ -578,13 +657,12 @@ void PhotoLibrary::oweRatingWrites(const QStringList& ids)
     addUnsent(m_unsentRatings, m_unsentRatingOrder, ids);
 }
 
-void PhotoLibrary::addUnsent(QSet<QString>& unsent, QStringList& order, const QStringList& ids)
+void PhotoLibrary::addUnsent(QSet<QString>& unsent, UnsentOrder& order, const QStringList& ids)
 {
-    for (const QString& id : ids)
-        if (!unsent.contains(id)) {
-            unsent.insert(id);
-            order.append(id);
-        }
+    for (const QString& id : ids) {
+        unsent.insert(id);
+        order.add(id);
+    }
 }
 
 PhotoLibrary::UnfinishedSlice PhotoLibrary::nextUnfinishedWrites(UnfinishedCursor& cursor, qsizetype count) const
@@ -594,17 +672,28 @@ PhotoLibrary::UnfinishedSlice PhotoLibrary::nextUnfinishedWrites(UnfinishedCurso
     constexpr qsizetype lookedAtPerPhoto = 4;
     UnfinishedSlice slice;
     qsizetype budget = std::max<qsizetype>(1, count) * lookedAtPerPhoto;
-    auto take = [&](const QStringList& order, const QSet<QString>& unsent, qsizetype& at, QStringList& into) {
-        for (; at < order.size() && budget > 0 && slice.ratings.size() + slice.marks.size() < count; ++at, --budget) {
-            const QString& id = order.at(at);
+    if (!std::exchange(cursor.begun, true)) {
+        cursor.ratingOrder = m_unsentRatingOrder.number;
+        cursor.markOrder = m_unsentMarkOrder.number;
+    }
+    // An order let go since the cursor began holds only photos noted later.
+    const auto over = [](const UnsentOrder& order, quint64 number, qsizetype at) {
+        return number != order.number || at >= order.ids.size();
+    };
+    auto take = [&](const UnsentOrder& order, const QSet<QString>& unsent, qsizetype& at, QStringList& into) {
+        for (; at < order.ids.size() && budget > 0 && slice.ratings.size() + slice.marks.size() < count;
+             ++at, --budget) {
+            const QString& id = order.ids.at(at);
             if (unsent.contains(id) && m_byID.contains(id))
                 into.append(id);
         }
     };
-    take(m_unsentRatingOrder, m_unsentRatings, cursor.ratings, slice.ratings);
-    if (cursor.ratings >= m_unsentRatingOrder.size())
+    if (!over(m_unsentRatingOrder, cursor.ratingOrder, cursor.ratings))
+        take(m_unsentRatingOrder, m_unsentRatings, cursor.ratings, slice.ratings);
+    const bool ratingsOver = over(m_unsentRatingOrder, cursor.ratingOrder, cursor.ratings);
+    if (ratingsOver && !over(m_unsentMarkOrder, cursor.markOrder, cursor.marks))
         take(m_unsentMarkOrder, m_unsentMarks, cursor.marks, slice.marks);
-    slice.done = cursor.ratings >= m_unsentRatingOrder.size() && cursor.marks >= m_unsentMarkOrder.size();
+    slice.done = ratingsOver && over(m_unsentMarkOrder, cursor.markOrder, cursor.marks);
     return slice;
 }
 
@@ -628,8 +717,10 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
             continue;
         }
         // Never judged here, nothing was written: nothing is owed.
-        if (m_refusedRatings.remove(id))
+        if (m_refusedRatings.remove(id)) {
+            m_owedShown.remove(id);
             refusalsOver.append(id);
+        }
         m_unsentRatings.remove(id);
         const std::optional<int> shown = heldRating(id);
         // Written again, its new write is noted in its stead; one the library
@@ -655,7 +746,7 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
         }
     }
     if (m_unsentRatings.isEmpty())
-        m_unsentRatingOrder.clear();
+        m_unsentRatingOrder.reset({});
     m_ratingJournal.refusalsOver(refusalsOver);
     m_ratingJournal.forget(forgotten);
     if (!found.empty())
@@ -685,11 +776,17 @@ void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
         found = true;
     }
     if (m_unsentMarks.isEmpty())
-        m_unsentMarkOrder.clear();
+        m_unsentMarkOrder.reset({});
     m_markJournal.forget(forgotten);
     // Every snapshot reads the album whole: one of no ratings hands them now.
     if (found)
         emitNative({}, false);
+}
+
+void PhotoLibrary::retryRefusedWritesLater()
+{
+    if ((!m_refusedRatings.isEmpty() || !m_refusedMarks.isEmpty()) && !m_refusedRetry.isActive())
+        m_refusedRetry.start();
 }
 
 void PhotoLibrary::handOn(const QString& id, int rating)
@@ -701,6 +798,19 @@ void PhotoLibrary::handOn(const QString& id, int rating)
     Asset asset = (*m_assets)[size_t(index.value())];
     asset.rating = rating;
     m_pendingNative.insert(id, asset);
+}
+
+void PhotoLibrary::dropEnds(QHash<QString, Unconfirmed>& ends, const QStringList& ids)
+{
+    for (const QString& id : ids) {
+        auto end = ends.find(id);
+        if (end == ends.end())
+            continue;
+        if (--end->ends <= 0 && !end->found)
+            ends.erase(end);
+        else
+            end->ends = std::max(0, end->ends);
+    }
 }
 
 void PhotoLibrary::endsWait(QHash<QString, Unconfirmed>& ends, const QStringList& ids)
@@ -806,7 +916,7 @@ void PhotoLibrary::writesEnded(QHash<QString, WritesOut>& writes, const QStringL
 }
 
 QStringList PhotoLibrary::oweRefused(const QHash<QString, WritesOut>& writes, const QStringList& ids,
-                                     WriteJournal& journal, QSet<QString>& unsent, QStringList& order)
+                                     WriteJournal& journal, QSet<QString>& unsent, UnsentOrder& order)
 {
     // The library kept what it showed before, or part of the write (sidecars
     // written before its catalogue refused): neither is another program's
@@ -863,11 +973,13 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
     m_unsentRatings.subtract(gone);
     m_unsentMarks.subtract(gone);
     m_refusedRatings.subtract(gone);
+    for (const QString& id : gone)
+        m_owedShown.remove(id);
     m_refusedMarks.subtract(gone);
     if (m_unsentRatings.isEmpty())
-        m_unsentRatingOrder.clear();
+        m_unsentRatingOrder.reset({});
     if (m_unsentMarks.isEmpty())
-        m_unsentMarkOrder.clear();
+        m_unsentMarkOrder.reset({});
     m_ratingJournal.forget(gone);
     m_markJournal.forget(gone);
 }
@@ -935,6 +1047,9 @@ void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
         } else {
             const QStringList owed = oweRefused(m_markWrites, held, m_markJournal, m_unsentMarks, m_unsentMarkOrder);
             m_refusedMarks.unite(QSet<QString>(owed.cbegin(), owed.cend()));
+            // Over, as a refused rating is: the photo stays owed.
+            dropEnds(m_markEnds, owed);
+            m_markJournal.note(owed, -1);
         }
     });
 }

@@ -103,6 +103,9 @@ public:
     // later (refusedWritesDue), or as soon as another write lands.
     void setRating(int stars, const QString& id);
     void setRating(int stars, const QStringList& ids);
+    // An owed write sent again, not a new judgement: a change another program
+    // made since the refusal is still told from what the library showed then.
+    void setRatingAgain(int stars, const QStringList& ids);
     void setMarkedForDeletion(bool marked, const QStringList& ids);
     // Confirms with the user and moves the photos to the trash; reloads after
     // anything moved. The result names what moved and what did not.
@@ -144,6 +147,11 @@ public:
     {
         qsizetype ratings = 0;
         qsizetype marks = 0;
+        // The orders the cursor walks, taken at its first call: once either
+        // is let go, what is noted later waits for the next round.
+        bool begun = false;
+        quint64 ratingOrder = 0;
+        quint64 markOrder = 0;
     };
     struct UnfinishedSlice
     {
@@ -164,6 +172,9 @@ public:
     // inside the call that sent it), it stays as it was.
     void forgetUnfinishedRatingWrites(const QSet<QString>& ids, const QSet<QString>& unjudged = {});
     void forgetUnfinishedMarkWrites(const QSet<QString>& ids);
+    // A catch-up round that went on while refused writes fell due is over:
+    // those still owed go again after the wait.
+    void retryRefusedWritesLater();
     // Drops the unfinished writes of photos the library says it no longer
     // holds; when it cannot say (not loaded, not reachable), all stay.
     QCoro::Task<> trimUnfinishedWrites();
@@ -260,6 +271,7 @@ private:
     void emitNative(const AssetList& assets, bool isFull);
     void setAuthorization(PhotoAuthorization status);
     void enqueueWrite(WriteStep step);
+    void writeRating(int stars, const QStringList& ids, bool again);
     QCoro::Task<> runWrites();
     // True when the album shows the mark now (or nothing was to change).
     QCoro::Task<bool> applyMark(bool marked, QStringList ids);
@@ -269,13 +281,21 @@ private:
     static void writesQueued(QHash<QString, WritesOut>& writes, const QStringList& ids);
     static void writesEnded(QHash<QString, WritesOut>& writes, const QStringList& ids, int value, bool landed);
     static void endsWait(QHash<QString, Unconfirmed>& ends, const QStringList& ids);
+    // Takes back one end of each of these photos: their write's end is noted now.
+    static void dropEnds(QHash<QString, Unconfirmed>& ends, const QStringList& ids);
+    struct UnsentOrder;
     // Of a refused write's photos, those with no newer write out are owed:
     // noted, held back and sent again.
     QStringList oweRefused(const QHash<QString, WritesOut>& writes, const QStringList& ids, WriteJournal& journal,
-                           QSet<QString>& unsent, QStringList& order);
-    // Notes these photos as unsent, each new one at the end of the order.
-    static void addUnsent(QSet<QString>& unsent, QStringList& order, const QStringList& ids);
+                           QSet<QString>& unsent, UnsentOrder& order);
+    // Notes these photos as unsent, each not yet in the order at its end.
+    static void addUnsent(QSet<QString>& unsent, UnsentOrder& order, const QStringList& ids);
     void writeLanded();
+    // What the library shows of the photo, the writes queued aside.
+    int shownRating(const QString& id) const;
+    // The owed photo shows stars another program gave it since its write was
+    // refused: the write is owed no more, and the stars are that program's.
+    bool takeOwedChange(const Asset& asset);
     // The photo goes with the next partial snapshot, showing this rating.
     void handOn(const QString& id, int rating);
     struct Handed;
@@ -344,14 +364,40 @@ private:
     // with the store's value, never found in step.
     QSet<QString> m_refusedRatings;
     QSet<QString> m_refusedMarks;
+    // What the library showed of each refused rating's photo when a
+    // judgement's write was refused (after a start, when first seen): stars
+    // other than these are another program's.
+    QHash<QString, int> m_owedShown;
     // Sends refused writes again; the wait doubles while they are refused.
     static constexpr int firstRetryMs = 5000;
     static constexpr int lastRetryMs = 60000;
     ClockTimer m_refusedRetry{firstRetryMs};
     // The same in the order they were noted, those seen to included, for the
-    // catch-up's cursor; let go once every one is seen to.
-    QStringList m_unsentRatingOrder;
-    QStringList m_unsentMarkOrder;
+    // catch-up's cursor; let go once every one is seen to. Each photo is in it
+    // once: one owed again while a round walks it (refused again, its write
+    // out when the round passed) keeps its place, so no round meets a photo
+    // twice and the order never outgrows the photos owed.
+    struct UnsentOrder
+    {
+        QStringList ids;
+        QSet<QString> placed;
+        quint64 number = 0; // moves on with each one let go
+        void add(const QString& id)
+        {
+            if (!placed.contains(id)) {
+                placed.insert(id);
+                ids.append(id);
+            }
+        }
+        void reset(const QSet<QString>& unsent)
+        {
+            ids = QStringList(unsent.cbegin(), unsent.cend());
+            placed = unsent;
+            ++number;
+        }
+    };
+    UnsentOrder m_unsentRatingOrder;
+    UnsentOrder m_unsentMarkOrder;
     quint64 m_snapshotGeneration = 0;
     // Ratings seen in changes since the last rebuild, newer than the assets'.
     QHash<QString, int> m_seenRatings;

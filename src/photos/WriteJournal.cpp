@@ -37,6 +37,7 @@ void WriteJournal::open(const QString& path)
     m_unfinished.clear();
     m_refused.clear();
     m_running.clear();
+    m_covered.clear();
     m_appended = 0;
     QFile file(path);
     if (path.isEmpty() || !file.exists())
@@ -104,16 +105,23 @@ QSet<QString> WriteJournal::refused() const
 void WriteJournal::forget(const QSet<QString>& ids)
 {
     QMutexLocker lock(&m_mutex);
-    QStringList ended, unrefused;
+    QStringList ended, unrefused, uncovered;
     for (const QString& id : ids)
         if (m_unfinished.remove(id)) {
             ended.append(id);
             if (m_refused.remove(id))
                 unrefused.append(id);
+            // Its writes under way were covered by the owed line: they are
+            // noted on their own now, until they end.
+            if (const int covered = m_covered.take(id); covered > 0) {
+                m_running[id] += covered;
+                for (int i = 0; i < covered; ++i)
+                    uncovered.append(id);
+            }
         }
-    // The mark first: a kill between the two lines leaves the photo owed.
-    append(unrefused, '~');
-    append(ended, '-');
+    // The writes under way first, then the mark: a kill between any two lines
+    // leaves the photo noted.
+    append({{&uncovered, '+'}, {&unrefused, '~'}, {&ended, '-'}});
 }
 
 void WriteJournal::oweRefused(const QStringList& ids)
@@ -130,8 +138,7 @@ void WriteJournal::oweRefused(const QStringList& ids)
             refused.append(id);
         }
     }
-    append(owed, '+');
-    append(refused, '!');
+    append({{&owed, '+'}, {&refused, '!'}});
 }
 
 void WriteJournal::refusalsOver(const QStringList& ids)
@@ -166,14 +173,31 @@ void WriteJournal::note(const QStringList& ids, int delta)
     // never saw begin would cancel another's line.
     QStringList changed;
     for (const QString& id : ids) {
+        int left = delta;
+        if (delta > 0 && m_unfinished.contains(id)) {
+            m_covered[id] += delta;
+            continue;
+        }
+        if (delta < 0) {
+            // Covered writes end first: they cost no line.
+            if (auto covered = m_covered.find(id); covered != m_covered.end()) {
+                const int ended = std::min(covered.value(), -delta);
+                covered.value() -= ended;
+                left += ended;
+                if (covered.value() == 0)
+                    m_covered.erase(covered);
+                if (left == 0)
+                    continue;
+            }
+        }
         auto entry = m_running.find(id);
         if (entry == m_running.end()) {
-            if (delta < 0)
+            if (left < 0)
                 continue;
             entry = m_running.insert(id, 0);
         }
         const int before = entry.value();
-        entry.value() = std::max(0, before + delta);
+        entry.value() = std::max(0, before + left);
         for (int i = 0; i < std::abs(entry.value() - before); ++i)
             changed.append(id);
         if (entry.value() == 0)
@@ -191,19 +215,29 @@ void WriteJournal::setCompaction(int lines, int growth)
 
 void WriteJournal::append(const QStringList& ids, char sign)
 {
-    if (m_path.isEmpty() || ids.isEmpty())
+    append({{&ids, sign}});
+}
+
+void WriteJournal::append(std::initializer_list<std::pair<const QStringList*, char>> lines)
+{
+    qsizetype count = 0;
+    for (const auto& [ids, sign] : lines)
+        count += ids->size();
+    if (m_path.isEmpty() || count == 0)
         return;
-    if (live() == 0 || m_appended + ids.size() > std::max<qsizetype>(m_compactLines, m_compactGrowth * live())) {
+    // Written whole, the file holds the state these lines lead to: none of
+    // them may follow it, or a line that ends a count would end it twice.
+    if (live() == 0 || m_appended + count > std::max<qsizetype>(m_compactLines, m_compactGrowth * live())) {
         rewrite();
         return;
     }
     QByteArray bytes;
-    bytes.reserve(ids.size() * (ids.front().size() + 2));
-    for (const QString& id : ids) {
-        bytes += sign;
-        bytes += id.toUtf8();
-        bytes += '\n';
-    }
+    for (const auto& [ids, sign] : lines)
+        for (const QString& id : *ids) {
+            bytes += sign;
+            bytes += id.toUtf8();
+            bytes += '\n';
+        }
     // Flushed at once, not synced to the disk: it guards against the program
     // ending, and runs on a judgement key.
     if (!m_file.isOpen()) {
@@ -222,7 +256,7 @@ void WriteJournal::append(const QStringList& ids, char sign)
         m_appended = std::numeric_limits<qsizetype>::max() / 2;
         return;
     }
-    m_appended += ids.size();
+    m_appended += count;
 }
 
 void WriteJournal::rewrite()

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
+#include <utility>
+
 namespace corvellane {
 
 // A small file naming the photos whose writes into the library are queued or
@@ -47,6 +50,9 @@ public:
     // Of the photos an earlier run left, those noted as refused.
     QSet<QString> refused() const;
     // A write of these photos was queued (+1) or ended, landed or refused (-1).
+    // A photo noted as owed needs no line for its writes: the next start sends
+    // it again all the same, so retries round after round add nothing to the
+    // file. Its writes still under way are written out once it is owed no more.
     void note(const QStringList& ids, int delta);
 
     // Appended lines before the file is rewritten whole: at least this many,
@@ -57,6 +63,8 @@ private:
     // The photos the file names, with their counts as the file adds them up.
     qsizetype live() const { return m_unfinished.size() + m_running.size(); }
     void append(const QStringList& ids, char sign);
+    // Several lines of one change, appended together or the file written whole.
+    void append(std::initializer_list<std::pair<const QStringList*, char>> lines);
     void rewrite();
 
     QString m_category; // what the file notes, for the log
@@ -64,6 +72,7 @@ private:
     QString m_path;
     QFile m_file; // open for appending while lines are owed
     QHash<QString, int> m_running; // writes of this run under way, by photo
+    QHash<QString, int> m_covered; // the same, of owed photos: not in the file
     QSet<QString> m_unfinished; // left under way by an earlier run
     QSet<QString> m_refused; // of those, the ones owed for a refusal
     qsizetype m_appended = 0; // lines appended since the last rewrite

@@ -12,11 +12,13 @@
 #include "platform/system/Log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -198,6 +200,58 @@ TEST_F(JudgementsTest, AnOwedRatingGoesAgainWithTheStoredStarsUntilItLands)
         EXPECT_EQ(find(id)->stars(), 3);
         EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
     }
+}
+
+// A long spell of refusals, the library answering each write a turn later,
+// after the catch-up's next slice: a round sends each photo owed when it began
+// once, also when the retry falls due while it goes on, and the rounds add
+// nothing to the note of the owed photos.
+TEST_F(JudgementsTest, EachRoundOfALongSpellOfRefusalsSendsAnOwedPhotoOnce)
+{
+    const QString journal = folder.filePath(QStringLiteral("unfinished-ratings"));
+    library.setWriteJournal(journal);
+    QStringList owed;
+    for (int i = 0; i < 200; ++i) {
+        Asset asset;
+        asset.localIdentifier = QStringLiteral("owed-%1/L0/001").arg(i);
+        asset.path = QStringLiteral("/photos/owed-%1.jpg").arg(i);
+        asset.creationDate = 1'600'000'000 + i;
+        service.addAsset(asset);
+        owed.append(asset.localIdentifier);
+    }
+    library.reload();
+    for (int turn = 0; turn < 2000 && library.assetCount() < 204; ++turn)
+        QTest::qWait(1);
+    ASSERT_EQ(library.assetCount(), 204);
+    service.refusingRatings = QSet<QString>(owed.cbegin(), owed.cend());
+    for (const QString& id : std::as_const(owed))
+        ASSERT_TRUE(judgements->rate(id, 3));
+    QCoro::waitFor(library.writesSettled());
+    judgements->setUnfinishedSlice(20);
+    const qint64 noted = QFileInfo(journal).size();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const QHash<QString, int> before = ratingWritesPerPhoto();
+        const auto sentThisRound
+            = [&](const QString& id) { return ratingWritesPerPhoto().value(id) - before.value(id); };
+        const auto sentAll = [&] {
+            return std::all_of(owed.cbegin(), owed.cend(), [&](const QString& id) { return sentThisRound(id) > 0; });
+        };
+        judgements->mirrorUnfinishedWrites();
+        for (int turn = 0; turn < 5000 && !sentAll(); ++turn) {
+            if (turn % 3 == 0)
+                emit library.refusedWritesDue(); // the retry falls due meanwhile
+            QTest::qWait(1);
+        }
+        for (int turn = 0; turn < 40; ++turn)
+            QTest::qWait(1);
+        QCoro::waitFor(library.writesSettled());
+        for (const QString& id : std::as_const(owed))
+            ASSERT_EQ(sentThisRound(id), 1) << qPrintable(id);
+        EXPECT_EQ(library.unfinishedRatingWrites().size(), owed.size());
+        EXPECT_LE(QFileInfo(journal).size(), noted) << "the note names each owed photo as before";
+    }
+    EXPECT_EQ(notedIn(journal), QSet<QString>(owed.cbegin(), owed.cend()));
 }
 
 TEST_F(JudgementsTest, StarOneOfARatedOneStarPhotoClearsToZeroStillRated)

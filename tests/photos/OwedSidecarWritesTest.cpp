@@ -193,7 +193,8 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
     EXPECT_EQ(XmpSidecar::readRating(judgedSidecar), 2);
 
     // Room again; before the write goes again, a sync client touches one
-    // sidecar and another program makes the other.
+    // sidecar and another program rates the other photo: a judgement newer
+    // than the one owed, which the owed write must not undo.
     if (cause == Cause::fullDisk)
         ASSERT_TRUE(QFile::remove(filler));
     else
@@ -201,8 +202,9 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
     touch(judgedSidecar);
     ASSERT_TRUE(XmpSidecar::writeRating(freshSidecar, 4));
     test::passQuietTime(clock, *program.service);
+    program.settle(clock);
     EXPECT_EQ(program.stored(program.judged), 5) << "the user's value";
-    EXPECT_EQ(program.stored(program.fresh), 1) << "the user's value";
+    EXPECT_EQ(program.stored(program.fresh), 4) << "the other program's, newer";
 
     // Sent again a while later: it lands, and the note goes.
     clock.advance(6);
@@ -210,9 +212,9 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
     clock.advance(12);
     program.settle(clock);
     EXPECT_EQ(XmpSidecar::readRating(judgedSidecar), 5);
-    EXPECT_EQ(XmpSidecar::readRating(freshSidecar), 1);
+    EXPECT_EQ(XmpSidecar::readRating(freshSidecar), 4) << "not written over";
     EXPECT_EQ(program.stored(program.judged), 5);
-    EXPECT_EQ(program.stored(program.fresh), 1);
+    EXPECT_EQ(program.stored(program.fresh), 4);
     EXPECT_EQ(program.lastNote(), "") << "nothing is owed any more";
     EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-ratings"))));
 

@@ -294,6 +294,46 @@ TEST_F(PhotoLibraryTest, RatingsTheLibraryCouldNotTakeAreOwedAndHeldBack)
     EXPECT_TRUE(journal.unfinished().contains(QStringLiteral("b"))) << "and at the next start";
 }
 
+// While a rating is owed, stars another program gives the photo are a newer
+// judgement than the one owed: taken as that program's change, and the write
+// is owed no more. A touch, or an edit back to the stars shown at the refusal,
+// leaves it owed and held.
+TEST_F(PhotoLibraryTest, AnOwedRatingGivesWayToAnotherProgramsLaterStars)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    library.setWriteJournal(data.filePath(QStringLiteral("unfinished-ratings")));
+    start();
+    const QString b = QStringLiteral("b"); // the library shows 2
+    service.refusingRatings = {b};
+    library.setRating(5, b);
+    settle();
+    quiet();
+    ASSERT_TRUE(library.owesRatingWrite(b));
+
+    // The same stars again (a sync client's touch): no judgement changed.
+    snapshots.clear();
+    service.userSetsRating(b, 2);
+    settle();
+    quiet();
+    EXPECT_TRUE(library.owesRatingWrite(b));
+    for (const PhotoLibrary::NativeSnapshot& snapshot : snapshots)
+        EXPECT_FALSE(snapshot.ratings.contains(b)) << "held back while owed";
+
+    snapshots.clear();
+    service.userSetsRating(b, 1);
+    settle();
+    quiet();
+    EXPECT_FALSE(library.owesRatingWrite(b));
+    EXPECT_FALSE(library.unfinishedRatingWrites().contains(b));
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshots.back().ratings.value(b, -1), 1);
+    EXPECT_TRUE(snapshots.back().overwritten.contains(b)) << "another program's change";
+    WriteJournal journal(QStringLiteral("rating write(s)"));
+    journal.open(data.filePath(QStringLiteral("unfinished-ratings")));
+    EXPECT_FALSE(journal.unfinished().contains(b)) << "nor at the next start";
+}
+
 TEST_F(PhotoLibraryTest, BulkRatingIsOneChangeAndFailsWhole)
 {
     for (int i = 0; i < 200; ++i)

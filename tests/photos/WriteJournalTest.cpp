@@ -149,6 +149,40 @@ TEST_F(WriteJournalTest, RefusalsAreReadBackUntilTheyEnd)
     }
 }
 
+// A photo owed for a refusal is sent again round after round while the cause
+// lasts: those sends add nothing to the file, which names the photo all the
+// same. Once it is owed no more, a send still under way is noted on its own
+// until it ends, whether the lines are appended or the file written whole.
+TEST_F(WriteJournalTest, RetriesOfAnOwedPhotoAddNothingToTheFile)
+{
+    const QString owed = QStringLiteral("OWED/L0/001"), other = QStringLiteral("OTHER/L0/001");
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "written whole" : "appended");
+        QFile::remove(path);
+        WriteJournal journal(QStringLiteral("test write(s)"));
+        journal.setCompaction(whole ? 1 : 1000, whole ? 1 : 1000);
+        journal.open(path);
+        journal.note({owed, other}, 1);
+        journal.oweRefused({owed});
+        journal.note({owed}, -1);
+        const qint64 size = QFileInfo(path).size();
+        for (int round = 0; round < 100; ++round) {
+            journal.note({owed}, 1);
+            journal.note({owed}, -1);
+        }
+        EXPECT_EQ(QFileInfo(path).size(), size) << "a hundred retries";
+        EXPECT_EQ(readBack(path), (QSet<QString>{owed, other}));
+
+        journal.note({owed}, 1); // a retry under way when it is owed no more
+        journal.forget({owed});
+        EXPECT_EQ(readBack(path), (QSet<QString>{owed, other})) << "its send is still out";
+        journal.note({owed}, -1);
+        EXPECT_EQ(readBack(path), QSet<QString>{other});
+        journal.note({other}, -1);
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+}
+
 TEST_F(WriteJournalTest, AFileOfThisFormIsWrittenWholeWhenOpened)
 {
     ASSERT_TRUE(writeFile(path, "+A\n+B\n-A\n+C\n+C\n-C\n-X\n"));

@@ -28,7 +28,11 @@ struct CatalogRow
     bool isHDR = false;
     int factsVersion = 0; // PhotoFileFacts::version the facts were read with
     int rating = 0;
-    double sidecarMtime = 0; // of "name.ext.xmp" when its rating was last read or written
+    double sidecarMtime = 0; // of the newer sidecar when its rating was last read or written
+    // Of the sidecars then: their files' inodes, sizes and times in one digest
+    // (FolderScanner::noteSidecars). A write of either changes it, even one
+    // that keeps the modification time. 0: read them again at the next scan.
+    qint64 sidecarIdentity = 0;
     QString cloudID;
     qint64 cloudSize = 0;
     double cloudMtime = 0;

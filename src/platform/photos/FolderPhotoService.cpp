@@ -398,6 +398,26 @@ void FolderPhotoService::sayOwed(const OwedSummary& owed)
                                     : foreignSidecarNote(m_firstForeignSidecar, m_foreignSidecars.size()));
 }
 
+void FolderPhotoService::ratingsNoLongerOwed(const QStringList& localIdentifiers)
+{
+    forgetOwed(localIdentifiers);
+}
+
+QCoro::Task<> FolderPhotoService::forgetOwed(QStringList ids)
+{
+    auto alive = m_lifetime.guard();
+    QFuture<OwedSummary> forgetting = onCatalogThread([ids](State& state) {
+        if (!state.owedSidecars.isEmpty()) {
+            const QSet<QString> dropped(ids.cbegin(), ids.cend());
+            state.owedSidecars.removeIf([&dropped](const auto& owed) { return dropped.contains(owed.value().photo); });
+        }
+        return owedSummary(state);
+    });
+    const OwedSummary owed = co_await forgetting;
+    if (*alive)
+        sayOwed(owed);
+}
+
 FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalogPath, QObject* parent)
     : PhotoService(parent)
     , m_settings(settings)
@@ -961,6 +981,13 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                       }
                       owed = true;
                   };
+            const auto refuse = [&](const QString& photo, const QString& sidecar, const QString& error) {
+                if (!state.owedSidecars.isEmpty())
+                    state.owedSidecars.remove(relative(sidecar));
+                logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2")
+                              .arg(QFileInfo(photo).fileName(), error));
+                outcome.foreignSidecars.append(relative(sidecar));
+            };
             for (const QString& photo : photos) {
                 const QString folder = QFileInfo(photo).absolutePath();
                 const QString sidecar = XmpSidecar::pathFor(photo);
@@ -968,6 +995,13 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 if (known == writable.end())
                     known = writable.insert(folder, isWritable(folder));
                 if (!known.value()) {
+                    // What the file is decides first: a sidecar no rating ever
+                    // goes into is not owed, whatever its folder lets through.
+                    QString error;
+                    if (XmpSidecar::check(sidecar, &error) == XmpSidecar::Failure::refused) {
+                        refuse(photo, sidecar, error);
+                        continue;
+                    }
                     const QString why = QStringLiteral("the folder can't be written");
                     owe(photo, sidecar, why, QStringLiteral("%1: %2").arg(sidecar, why));
                     continue;
@@ -989,18 +1023,16 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                     owe(photo, sidecar, why, error);
                 } else {
                     ownWrites->giveUp(sidecar);
-                    if (!state.owedSidecars.isEmpty())
-                        state.owedSidecars.remove(relative(sidecar));
-                    logPhotos(QStringLiteral("the rating of %1 is kept in the catalogue only: %2")
-                                  .arg(QFileInfo(photo).fileName(), error));
-                    outcome.foreignSidecars.append(relative(sidecar));
+                    refuse(photo, sidecar, error);
                 }
             }
             if (owed) {
                 outcome.refused.append(rating.localIdentifier);
                 continue;
             }
-            updated.sidecarMtime = FolderScanner::sidecarStamp(state.root, updated);
+            // Read back by the next scan all the same when written within a tick of
+            // now: another program's write in that tick would look like ours.
+            FolderScanner::noteSidecars(state.root, updated);
             rows.push_back(updated);
         }
         if (owedNow > 0)
@@ -1387,6 +1419,8 @@ QCoro::Task<PhotoCreation> FolderPhotoService::createAssets(std::vector<PhotoCre
                                  .arg(QFileInfo(photo).fileName(), error));
                         return outcome;
                     }
+                    // Their identity stays unknown (0): the rename to come changes it,
+                    // and the next scan reads the rating written here once.
                     if (const auto written = FolderScanner::identityOf(sidecarTemporary))
                         row.sidecarMtime = std::max(row.sidecarMtime, written->mtime);
                     renames.push_back({relative(QFileInfo(sidecarTemporary).fileName()), sidecar, row.id});

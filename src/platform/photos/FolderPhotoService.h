@@ -72,6 +72,7 @@ public:
     QCoro::Task<PhotoChangeResult> performChanges(PhotoChangeRequest request) override;
     QCoro::Task<PhotoDeletion> deleteAssets(QStringList localIdentifiers) override;
     QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList localIdentifiers) override;
+    void ratingsNoLongerOwed(const QStringList& localIdentifiers) override;
     // Copies into "Imported/<album title>/" below the library folder.
     QCoro::Task<PhotoCreation> createAssets(std::vector<PhotoCreationItem> items, QString albumIdentifier) override;
     QCoro::Task<std::optional<QSet<QString>>> existingAssets(QStringList localIdentifiers) override;
@@ -138,6 +139,7 @@ private:
     // Says the note of owed sidecars when it changed; once none is owed, what
     // still holds: the sidecars of other programs, or nothing.
     void sayOwed(const OwedSummary& owed);
+    QCoro::Task<> forgetOwed(QStringList ids);
     struct ScanOutcome
     {
         AssetFetch assets;

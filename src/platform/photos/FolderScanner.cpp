@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <ctime>
+#include <initializer_list>
 #include <map>
 
 namespace corvellane {
@@ -38,6 +40,82 @@ struct Found
 double seconds(const struct timespec& time)
 {
     return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
+qint64 nanoseconds(const struct timespec& time)
+{
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::atomic<qint64> fileClockOverride{0};
+
+// The wall clock the file system stamps files with: not the program's Clock,
+// which tests set to times long before their files were written.
+qint64 fileClockNow()
+{
+    if (const qint64 set = fileClockOverride.load(std::memory_order_relaxed))
+        return set;
+    struct timespec now
+    {
+    };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+// What a sidecar's file is. Any write of it by any program changes one of
+// these, even one that sets the modification time back: a write renamed over
+// it brings a new inode, one in place a new size or change time (which no
+// program can set), unless it falls in the same tick of the file system's
+// clock as the change before it.
+struct SidecarFile
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    struct timespec modified
+    {
+    };
+    struct timespec changed
+    {
+    };
+};
+
+SidecarFile sidecarFrom(const struct stat& info)
+{
+    return {quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), info.st_mtim, info.st_ctim};
+}
+
+// What the catalogue keeps of a photo's sidecars (beside the photo, beside its
+// RAW alternate; null where there is none): a digest of their files. 0, "read
+// them again at the next scan", when there is none, or when one changed too
+// shortly before `notedAt` to tell it from a write yet to come in the same
+// tick. Once its times are safely in the past, the next write moves them on.
+qint64 sidecarDigest(std::initializer_list<const SidecarFile*> sidecars, qint64 notedAt)
+{
+    quint64 hash = 14695981039346656037ULL; // FNV-1a: the same digest in every run and version
+    const auto mix = [&hash](quint64 value) {
+        for (int byte = 0; byte < 8; ++byte, value >>= 8) {
+            hash ^= value & 0xff;
+            hash *= 1099511628211ULL;
+        }
+    };
+    bool any = false;
+    for (const SidecarFile* sidecar : sidecars) {
+        mix(sidecar ? 1 : 0);
+        if (!sidecar)
+            continue;
+        const qint64 modified = nanoseconds(sidecar->modified);
+        const qint64 changed = nanoseconds(sidecar->changed);
+        if (std::max(modified, changed) > notedAt - FolderScanner::unsettledNanoseconds)
+            return 0;
+        any = true;
+        for (const quint64 value :
+             {sidecar->device, sidecar->inode, quint64(sidecar->size), quint64(modified), quint64(changed)})
+            mix(value);
+    }
+    if (!any)
+        return 0;
+    return hash == 0 ? 1 : qint64(hash);
 }
 
 std::optional<FolderScanner::FileIdentity> identityFrom(const struct stat& info, bool* isDirectory)
@@ -149,8 +227,8 @@ struct Walk
     std::vector<std::vector<Found>> folders; // the photo files of each folder
     QStringList folderNames; // the folders walked, relative
     QStringList unreadableFolders; // there, but could not be read
-    // Modification times of the sidecars found, so a photo without one costs no stat.
-    QHash<QString, double> sidecars;
+    // The sidecars found, so a photo without one costs no stat.
+    QHash<QString, SidecarFile> sidecars;
     int skippedNames = 0;
 
     void run(const QString& relative, bool recursive)
@@ -199,8 +277,11 @@ struct Walk
                     continue;
             }
             if (decoded.endsWith(QLatin1String(".xmp"))) {
-                if (auto sidecar = identityAt(folderFd, entry->d_name, nullptr))
-                    sidecars.insert(relativeName, sidecar->mtime);
+                struct stat info
+                {
+                };
+                if (::fstatat(folderFd, entry->d_name, &info, 0) == 0 && identityFrom(info, nullptr))
+                    sidecars.insert(relativeName, sidecarFrom(info));
                 continue;
             }
             if (!PhotoFileFacts::isPhotoFile(decoded))
@@ -304,14 +385,31 @@ bool FolderScanner::readFacts(CatalogRow& row, const QString& path, QString* err
     return true;
 }
 
-double FolderScanner::sidecarStamp(const QString& root, const CatalogRow& row)
+void FolderScanner::noteSidecars(const QString& root, CatalogRow& row)
 {
+    const qint64 notedAt = fileClockNow();
+    std::optional<SidecarFile> files[2];
     double newest = 0;
-    for (const QString& photo : {row.relativePath, row.rawRelativePath})
-        if (!photo.isEmpty())
-            if (const auto identity = identityOf(XmpSidecar::pathFor(root + QLatin1Char('/') + photo)))
-                newest = std::max(newest, identity->mtime);
-    return newest;
+    const QString* photos[] = {&row.relativePath, &row.rawRelativePath};
+    for (int i = 0; i < 2; ++i) {
+        if (photos[i]->isEmpty())
+            continue;
+        struct stat info
+        {
+        };
+        const QByteArray sidecar = QFile::encodeName(XmpSidecar::pathFor(root + QLatin1Char('/') + *photos[i]));
+        if (::stat(sidecar.constData(), &info) != 0 || !identityFrom(info, nullptr))
+            continue;
+        files[i] = sidecarFrom(info);
+        newest = std::max(newest, seconds(info.st_mtim));
+    }
+    row.sidecarMtime = newest;
+    row.sidecarIdentity = sidecarDigest({files[0] ? &*files[0] : nullptr, files[1] ? &*files[1] : nullptr}, notedAt);
+}
+
+void FolderScanner::setFileClock(qint64 nanoseconds)
+{
+    fileClockOverride.store(nanoseconds, std::memory_order_relaxed);
 }
 
 QString FolderScanner::newIdentifier()
@@ -353,6 +451,8 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
                                           const Progress& progress, const Stopping& stopping)
 {
     Result result;
+    // Before any sidecar is looked at: one changed after this is read again next time.
+    const qint64 notedAt = fileClockNow();
     Walk walk;
     walk.root = QFile::encodeName(root);
     walk.stopping = &stopping;
@@ -531,7 +631,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
 
     // Facts and sidecar ratings, read in parallel: this is the cost of a first scan.
     const QString rootPath = root;
-    const QHash<QString, double>& sidecars = walk.sidecars;
+    const QHash<QString, SidecarFile>& sidecars = walk.sidecars;
     // Counted as each photo is done; told now and then, so telling costs the readers nothing.
     constexpr qint64 progressStep = 32;
     std::atomic<qint64> handled{0};
@@ -547,7 +647,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         return halted.load(std::memory_order_relaxed);
     };
     // Off Qt's shared pool: a scan holding all of it would freeze the window until its last file was read.
-    QtConcurrent::blockingMap(workerPool(), pending, [&rootPath, &sidecars, &done, &halt](Pending& item) {
+    QtConcurrent::blockingMap(workerPool(), pending, [&rootPath, &sidecars, notedAt, &done, &halt](Pending& item) {
         if (halt())
             return;
         struct Counted
@@ -573,24 +673,28 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         }
         // The sidecar beside the photo and the one beside its RAW alternate (where a
         // RAW editor writes): the newer one that holds a rating says it. The row keeps
-        // the time of the newer one, so a change of either is noticed.
+        // the identity of both, so any change of either is noticed.
         struct Sidecar
         {
             QString relativePath;
             double mtime;
         };
         std::vector<Sidecar> present;
+        const SidecarFile* files[2] = {nullptr, nullptr};
         double newest = 0;
-        for (const QString& photo : {row.relativePath, row.rawRelativePath}) {
-            if (photo.isEmpty())
+        const QString* photos[] = {&row.relativePath, &row.rawRelativePath};
+        for (int i = 0; i < 2; ++i) {
+            if (photos[i]->isEmpty())
                 continue;
-            auto found = sidecars.constFind(XmpSidecar::pathFor(photo));
+            auto found = sidecars.constFind(XmpSidecar::pathFor(*photos[i]));
             if (found == sidecars.cend())
                 continue;
-            present.push_back({found.key(), found.value()});
-            newest = std::max(newest, found.value());
+            files[i] = &found.value();
+            present.push_back({found.key(), seconds(found->modified)});
+            newest = std::max(newest, present.back().mtime);
         }
-        if (!present.empty() && newest != row.sidecarMtime) {
+        const qint64 identity = sidecarDigest({files[0], files[1]}, notedAt);
+        if (!present.empty() && (identity == 0 || identity != row.sidecarIdentity)) {
             // Newest first; at equal times the photo's own sidecar comes first.
             std::stable_sort(present.begin(), present.end(),
                              [](const Sidecar& a, const Sidecar& b) { return a.mtime > b.mtime; });
@@ -607,6 +711,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             }
         }
         row.sidecarMtime = newest;
+        row.sidecarIdentity = identity;
     });
 
     if (halted) {

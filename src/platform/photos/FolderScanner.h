@@ -86,9 +86,17 @@ public:
     static QString newIdentifier();
     // Size and modification time of a file or folder, following links.
     static std::optional<FileIdentity> identityOf(const QString& path);
-    // The time of the newer of the row's sidecars (beside the photo and beside its
-    // RAW alternate), 0 when there is none: what the catalogue keeps as sidecarMtime.
-    static double sidecarStamp(const QString& root, const CatalogRow& row);
+    // Notes the row's sidecars (beside the photo and beside its RAW alternate) as
+    // they stand now, as a scan would after reading them: the time of the newer
+    // in sidecarMtime, the identity of both in sidecarIdentity.
+    static void noteSidecars(const QString& root, CatalogRow& row);
+    // How long after its last change a sidecar is read again by every scan: a
+    // write within the same tick of the file system's clock (two seconds on a
+    // memory card's FAT) may leave its size, inode and times as they were.
+    static constexpr qint64 unsettledNanoseconds = 3'000'000'000;
+    // For tests: the time (nanoseconds since 1970) taken for now when telling
+    // whether a sidecar's last change is safely past; 0 restores the real clock.
+    static void setFileClock(qint64 nanoseconds);
     // Fills the row's facts from the file; false (with the reason) when it cannot be read as a photo.
     [[nodiscard]] static bool readFacts(CatalogRow& row, const QString& path, QString* error);
 };

@@ -25,7 +25,8 @@ CREATE TABLE IF NOT EXISTS asset (
     latitude REAL, longitude REAL, altitude REAL, isScreenshot INTEGER NOT NULL DEFAULT 0,
     rating INTEGER NOT NULL DEFAULT 0, sidecarMtime REAL NOT NULL DEFAULT 0,
     cloudID TEXT NOT NULL DEFAULT '', cloudSize INTEGER NOT NULL DEFAULT 0, cloudMtime REAL NOT NULL DEFAULT 0,
-    isPanorama INTEGER NOT NULL DEFAULT 0, isHDR INTEGER NOT NULL DEFAULT 0, factsVersion INTEGER NOT NULL DEFAULT 0);
+    isPanorama INTEGER NOT NULL DEFAULT 0, isHDR INTEGER NOT NULL DEFAULT 0, factsVersion INTEGER NOT NULL DEFAULT 0,
+    sidecarIdentity INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS album (id TEXT PRIMARY KEY, title TEXT NOT NULL, created INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS album_member (album TEXT NOT NULL, asset TEXT NOT NULL, position INTEGER NOT NULL,
     PRIMARY KEY (album, asset));
@@ -36,10 +37,11 @@ CREATE TABLE IF NOT EXISTS import_pending (temporary TEXT PRIMARY KEY, final TEX
 const QByteArray assetColumns
     = "id, path, rawPath, size, mtime, rawSize, rawMtime, creationDate, width, height, "
       "latitude, longitude, altitude, isScreenshot, rating, sidecarMtime, cloudID, cloudSize, cloudMtime, "
-      "isPanorama, isHDR, factsVersion";
+      "isPanorama, isHDR, factsVersion, sidecarIdentity";
 
 // Columns a catalogue of an earlier version lacks: added when it is opened. Their
-// rows keep factsVersion 0, so the next scan reads their files' facts again.
+// rows keep factsVersion 0 and sidecarIdentity 0, so the next scan reads their
+// files' facts and their sidecars again.
 struct AddedColumn
 {
     const char* name;
@@ -49,6 +51,7 @@ constexpr AddedColumn addedColumns[] = {
     {"isPanorama", "INTEGER NOT NULL DEFAULT 0"},
     {"isHDR", "INTEGER NOT NULL DEFAULT 0"},
     {"factsVersion", "INTEGER NOT NULL DEFAULT 0"},
+    {"sidecarIdentity", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 std::optional<double> optionalReal(sqlite3_stmt* statement, int column)
@@ -252,6 +255,7 @@ std::optional<std::vector<CatalogRow>> PhotoCatalog::loadAssets(QString* message
         row.isPanorama = sqlite3_column_int(statement, 19) != 0;
         row.isHDR = sqlite3_column_int(statement, 20) != 0;
         row.factsVersion = sqlite3_column_int(statement, 21);
+        row.sidecarIdentity = sqlite3_column_int64(statement, 22);
         rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
@@ -300,7 +304,7 @@ std::optional<StoreError> PhotoCatalog::writeRow(const CatalogRow& row)
     std::optional<StoreError> error;
     sqlite3_stmt* statement
         = m_db.prepare("INSERT OR REPLACE INTO asset (" + assetColumns
-                           + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                        &error);
     if (!statement)
         return error;
@@ -327,7 +331,8 @@ std::optional<StoreError> PhotoCatalog::writeRow(const CatalogRow& row)
                               row.cloudMtime,
                               row.isPanorama,
                               row.isHDR,
-                              row.factsVersion};
+                              row.factsVersion,
+                              row.sidecarIdentity};
     for (int i = 0; i < values.size(); ++i)
         SqliteConnection::bind(statement, i + 1, values[i]);
     if (m_db.step(statement) != SQLITE_DONE)

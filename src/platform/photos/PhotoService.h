@@ -132,6 +132,9 @@ public:
     virtual QCoro::Task<std::optional<QSet<QString>>> existingAssets(QStringList localIdentifiers) = 0;
     // The identifiers that name the same photos on the user's other installations.
     virtual QCoro::Task<QHash<QString, QString>> cloudIdentifiers(QStringList localIdentifiers) = 0;
+    // The ratings owed to these photos are no longer sent (another program
+    // rated them since): what tells the user they are owed goes.
+    virtual void ratingsNoLongerOwed(const QStringList& localIdentifiers) { Q_UNUSED(localIdentifiers); }
 
 signals:
     // Delivered on the GUI thread.

@@ -113,6 +113,26 @@ QString systemError()
     return reasonFor(errno);
 }
 
+// A rewrite keeps the old file's owner and group where it may: root's rewrite
+// of another user's sidecar leaves it theirs. Anyone else may give the file
+// only a group of theirs, and otherwise it stays as the system made it, which
+// is no fault. Whether it has the old owner and group.
+bool keepOwner(int fd, const struct stat& old)
+{
+    struct stat made
+    {
+    };
+    if (::fstat(fd, &made) != 0)
+        return false;
+    if (made.st_uid == old.st_uid && made.st_gid == old.st_gid)
+        return true;
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0)
+        return true;
+    if (made.st_gid != old.st_gid && ::fchown(fd, uid_t(-1), old.st_gid) != 0)
+        return false;
+    return made.st_uid == old.st_uid;
+}
+
 // Where files take no locks, a leftover of ours nobody has touched for this long
 // (seconds) is surely abandoned.
 constexpr double unlockedAge = 24 * 3600;
@@ -192,9 +212,13 @@ bool SidecarTemporary::open(QString* error)
             return false;
         }
     }
-    if (exists && ::fchmod(m_fd, existing.st_mode & 07777) != 0) {
-        setError(error, systemError());
-        return false;
+    if (exists) {
+        keepOwner(m_fd, existing);
+        // After the owner: a change of owner clears the set-ID bits.
+        if (::fchmod(m_fd, existing.st_mode & 07777) != 0) {
+            setError(error, systemError());
+            return false;
+        }
     }
     return true;
 }

@@ -143,6 +143,44 @@ std::optional<LoadedSidecar> load(const QString& path, QString* error, bool* pas
     return sidecar;
 }
 
+// The sidecar's new content with xmp:Rating set to stars, or nullopt with the
+// error and how the write fails. Nothing is written.
+struct Rewrite
+{
+    bool exists = false;
+    QByteArray content;
+};
+
+std::optional<Rewrite> rewriteOf(const QString& path, int stars, QString* error, XmpSidecar::Failure* failure)
+{
+    bool unreadable = false;
+    std::optional<LoadedSidecar> sidecar = load(path, error, &unreadable);
+    if (!sidecar) {
+        *failure = unreadable ? XmpSidecar::Failure::passing : XmpSidecar::Failure::refused;
+        return std::nullopt;
+    }
+    std::string packet;
+    try {
+        sidecar->data[ratingKey] = std::to_string(stars);
+        if (Exiv2::XmpParser::encode(packet, sidecar->data,
+                                     Exiv2::XmpParser::omitPacketWrapper | Exiv2::XmpParser::useCompactFormat)
+            != 0) {
+            setError(error, QStringLiteral("%1: cannot encode the XMP").arg(path));
+            *failure = XmpSidecar::Failure::refused;
+            return std::nullopt;
+        }
+    } catch (...) {
+        setError(error, QStringLiteral("%1: cannot encode the XMP (%2)").arg(path, currentExceptionText()));
+        *failure = XmpSidecar::Failure::refused;
+        return std::nullopt;
+    }
+    // The packet wrapper other XMP readers expect at the top of a sidecar.
+    const QByteArray header = QByteArrayLiteral("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n");
+    const QByteArray footer = QByteArrayLiteral("<?xpacket end=\"w\"?>\n");
+    return Rewrite{sidecar->exists,
+                   header + restoreNamespaces(sidecar->bytes, QByteArray::fromStdString(packet)) + footer};
+}
+
 } // namespace
 
 QString XmpSidecar::pathFor(const QString& photoPath)
@@ -187,40 +225,31 @@ bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* err
         setError(error, QStringLiteral("%1: rating %2 is outside 0…5").arg(sidecarPath).arg(stars));
         return failed(Failure::refused);
     }
-    bool unreadable = false;
-    std::optional<LoadedSidecar> sidecar = load(sidecarPath, error, &unreadable);
-    if (!sidecar)
-        return failed(unreadable ? Failure::passing : Failure::refused);
-
-    std::string packet;
-    try {
-        sidecar->data[ratingKey] = std::to_string(stars);
-        if (Exiv2::XmpParser::encode(packet, sidecar->data,
-                                     Exiv2::XmpParser::omitPacketWrapper | Exiv2::XmpParser::useCompactFormat)
-            != 0) {
-            setError(error, QStringLiteral("%1: cannot encode the XMP").arg(sidecarPath));
-            return failed(Failure::refused);
-        }
-    } catch (...) {
-        setError(error, QStringLiteral("%1: cannot encode the XMP (%2)").arg(sidecarPath, currentExceptionText()));
-        return failed(Failure::refused);
-    }
+    Failure why = Failure::none;
+    const std::optional<Rewrite> rewrite = rewriteOf(sidecarPath, stars, error, &why);
+    if (!rewrite)
+        return failed(why);
 
     // A symbolic link stays a link: the file it names gets the new content.
-    const QString target = sidecar->exists ? QFileInfo(sidecarPath).canonicalFilePath() : sidecarPath;
+    const QString target = rewrite->exists ? QFileInfo(sidecarPath).canonicalFilePath() : sidecarPath;
     // Written beside it, synced and renamed over it, so a crash leaves either the
     // old sidecar or the new one, never half of one.
     SidecarTemporary file(target);
-    // The packet wrapper other XMP readers expect at the top of a sidecar.
-    const QByteArray header = QByteArrayLiteral("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n");
-    const QByteArray footer = QByteArrayLiteral("<?xpacket end=\"w\"?>\n");
-    const QByteArray body = restoreNamespaces(sidecar->bytes, QByteArray::fromStdString(packet));
-    QString why;
-    if (!file.open(&why) || !file.write(header + body + footer, &why) || !file.commit(&why)) {
-        setError(error, QStringLiteral("%1: cannot write: %2").arg(sidecarPath, why));
+    QString reason;
+    if (!file.open(&reason) || !file.write(rewrite->content, &reason) || !file.commit(&reason)) {
+        setError(error, QStringLiteral("%1: cannot write: %2").arg(sidecarPath, reason));
         return failed(file.refusedForGood() ? Failure::refused : Failure::passing);
     }
     return true;
+}
+
+XmpSidecar::Failure XmpSidecar::check(const QString& sidecarPath, QString* error)
+{
+    muteExiv2Once();
+    setError(error, QString());
+    Failure failure = Failure::none;
+    (void)rewriteOf(sidecarPath, 0, error, &failure);
+    return failure;
 }
 
 } // namespace corvellane

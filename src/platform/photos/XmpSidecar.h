@@ -27,9 +27,16 @@ public:
     enum class Failure { none, refused, passing };
 
     // Sets xmp:Rating to stars (0…5; 0 is written too), creating the sidecar when missing.
-    // Atomic: the new sidecar is written beside the old one and renamed over it.
+    // Atomic: the new sidecar is written beside the old one and renamed over it,
+    // and keeps the old one's owner, group and mode where it may.
     [[nodiscard]] static bool writeRating(const QString& sidecarPath, int stars, QString* error = nullptr,
                                           Failure* failure = nullptr);
+
+    // How a write of a rating would fail for what the sidecar is, without
+    // writing: `refused` for a file no rating ever goes into, `passing` for one
+    // that cannot be read now, `none` for one a rating may go into (also when
+    // absent). What the file is decides before whether its folder can be written.
+    static Failure check(const QString& sidecarPath, QString* error = nullptr);
 };
 
 } // namespace corvellane

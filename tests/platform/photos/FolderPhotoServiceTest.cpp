@@ -36,6 +36,7 @@
 #include <atomic>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -79,6 +80,13 @@ protected:
             time, time
         };
         ::utime(QFile::encodeName(path).constData(), &times);
+    }
+
+    // Sets the modification time to the nanosecond, as `exiftool -P` keeps it.
+    static void setModified(const QString& path, const struct timespec& time)
+    {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     }
 
     static void writeBytes(const QString& path, const QByteArray& bytes)
@@ -346,6 +354,39 @@ TEST_F(FolderPhotoServiceTest, OurOwnSidecarWritesScanNothingAndOtherWritesStill
     EXPECT_EQ(changes.at(0).at(0).value<PhotoChange>().inserted.size(), 1);
 }
 
+// Another program rewrites the rating the program just wrote and sets the
+// sidecar's time back, as `exiftool -P` does: the edit is taken in the run,
+// and the next start keeps it.
+TEST_F(FolderPhotoServiceTest, AnEditThatKeepsTheSidecarsTimeIsTaken)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    grantAccess();
+    const QString id = fetch()->at(0).localIdentifier;
+    PhotoChangeRequest request;
+    request.ratings.push_back({id, 4});
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
+    quiet();
+    const QString sidecar = library.filePath(QStringLiteral("a.jpg.xmp"));
+    struct stat ours
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(sidecar).constData(), &ours), 0);
+    QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+
+    ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 2));
+    setModified(sidecar, ours.st_mtim);
+    quiet();
+    ASSERT_EQ(changes.count(), 1);
+    const PhotoChange change = changes.at(0).at(0).value<PhotoChange>();
+    ASSERT_EQ(change.changed.size(), 1u);
+    EXPECT_EQ(change.changed[0].localIdentifier, id);
+    EXPECT_EQ(change.changed[0].rating, 2);
+
+    service.reset();
+    service = makeService();
+    EXPECT_EQ(fetch()->at(0).rating, 2);
+}
+
 // Changes heard while the catalogue is busy (a long write of ratings) wait for
 // it together: their folder is scanned once, for all of them.
 TEST_F(FolderPhotoServiceTest, ChangesHeardWhileTheCatalogueIsBusyAreScannedOnce)
@@ -567,6 +608,48 @@ TEST_F(FolderPhotoServiceTest, RatingsThatCannotGoBesideThePhotoAreKeptAndSaidOn
     const QString root = QDir(library.path()).absolutePath();
     service->folderWritable = [root](const QString& folder) { return folder != root; };
     EXPECT_EQ(service->authorizationStatus(), PhotoAuthorization::limited);
+}
+
+// What the sidecar is decides before whether its folder can be written: another
+// program's file in a folder not writable now is never owed nor promised a
+// rewrite, and is named as another program's from the start.
+TEST_F(FolderPhotoServiceTest, AnotherProgramsSidecarInAFolderNotWritableIsNeverOwed)
+{
+    writePhoto(QStringLiteral("x.jpg"), 1'500'000'000);
+    writePhoto(QStringLiteral("y.jpg"), 1'600'000'000);
+    const QString foreign = library.filePath(QStringLiteral("x.jpg.xmp"));
+    writeBytes(foreign, "notes\n");
+    grantAccess();
+    SharedAssetList assets = fetch();
+    ASSERT_EQ(assets->size(), 2u);
+    const QString y = find(assets, QStringLiteral("y.jpg"))->localIdentifier;
+    service->folderWritable = [](const QString&) { return false; };
+    QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
+    PhotoChangeRequest request;
+    for (const Asset& asset : *assets)
+        request.ratings.push_back({asset.localIdentifier, 3});
+    EXPECT_EQ(QCoro::waitFor(service->performChanges(request)).refused.join(u' ').toStdString(), y.toStdString())
+        << "only y.jpg's rating is owed";
+    QStringList said;
+    for (const QList<QVariant>& arguments : std::as_const(notes))
+        said << arguments.at(0).toString();
+    EXPECT_EQ(said.join(u'\n').toStdString(),
+              (QStringList{FolderPhotoService::foreignSidecarNote(QStringLiteral("x.jpg.xmp"), 1),
+                           FolderPhotoService::owedSidecarNote(QStringLiteral("y.jpg.xmp"),
+                                                               QStringLiteral("the folder can't be written"), 1)})
+                  .join(u'\n')
+                  .toStdString());
+
+    // Writable again: the owed one lands, the other program's file stays as it was.
+    notes.clear();
+    service->folderWritable = [](const QString&) { return true; };
+    EXPECT_TRUE(QCoro::waitFor(service->performChanges(request)).refused.isEmpty());
+    EXPECT_EQ(XmpSidecar::readRating(library.filePath(QStringLiteral("y.jpg.xmp"))), 3);
+    QFile untouched(foreign);
+    ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(untouched.readAll(), QByteArray("notes\n"));
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.at(0).at(0).toString(), FolderPhotoService::foreignSidecarNote(QStringLiteral("x.jpg.xmp"), 1));
 }
 
 // A sidecar the user made read-only (one this program wrote, even) is never
@@ -1097,6 +1180,36 @@ TEST_F(FolderCatalogueTest, ACatalogueWithoutTraitsGainsThemAndKeepsItsIdentifie
     }
 }
 
+// A catalogue of an earlier version noted its sidecars by their time alone, and
+// missed an edit that kept it: it reads every sidecar once, and loses no rating.
+TEST_F(FolderCatalogueTest, ACatalogueWithoutSidecarIdentitiesReadsEverySidecarOnce)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    writePhoto(QStringLiteral("b.jpg"), 1'600'000'000);
+    writePhoto(QStringLiteral("c.jpg"), 1'700'000'000);
+    grantAccess();
+    ids = rateAll(fetch());
+    service.reset();
+    {
+        SqliteConnection db;
+        ASSERT_FALSE(db.open(data.filePath(QStringLiteral("photos.catalog"))));
+        ASSERT_FALSE(db.exec("ALTER TABLE asset DROP COLUMN sidecarIdentity"));
+    }
+    const QString edited = library.filePath(QStringLiteral("b.jpg.xmp"));
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(edited).constData(), &before), 0);
+    ASSERT_TRUE(XmpSidecar::writeRating(edited, 5));
+    setModified(edited, before.st_mtim);
+    QFile::remove(library.filePath(QStringLiteral("c.jpg.xmp")));
+
+    service = makeService();
+    const auto found = contents(fetch());
+    EXPECT_EQ(found.value(QStringLiteral("a.jpg")), std::make_pair(ids.value(QStringLiteral("a.jpg")), 1));
+    EXPECT_EQ(found.value(QStringLiteral("b.jpg")), std::make_pair(ids.value(QStringLiteral("b.jpg")), 5));
+    EXPECT_EQ(found.value(QStringLiteral("c.jpg")), std::make_pair(ids.value(QStringLiteral("c.jpg")), 3));
+}
 } // namespace
 } // namespace corvellane
 

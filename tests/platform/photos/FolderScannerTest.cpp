@@ -1,16 +1,24 @@
 #include "platform/photos/FolderScanner.h"
 
 #include "platform/imaging/ImagingLibraries.h"
+#include "platform/photos/XmpSidecar.h"
 
 #include "support/TestPhotos.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
+#include <functional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <utime.h>
 
 namespace corvellane::scannermoves {
@@ -127,3 +135,139 @@ TEST_F(FolderScannerMovesTest, ManyRenamesElsewhereCostAPhotoAFewLookups)
 
 } // namespace
 } // namespace corvellane::scannermoves
+
+namespace corvellane::scannersidecars {
+namespace {
+
+struct stat statOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info;
+}
+
+// Waits until the file system stamps a change later than `path`'s last one, so
+// a write now cannot fall in the same tick of its clock.
+void waitPastChangeOf(const QString& path)
+{
+    const struct stat noted = statOf(path);
+    const QString probe = path + QStringLiteral(".tick");
+    for (;;) {
+        QFile::remove(probe);
+        QFile file(probe);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        const struct stat made = statOf(probe);
+        if (std::pair(made.st_ctim.tv_sec, made.st_ctim.tv_nsec)
+            > std::pair(noted.st_ctim.tv_sec, noted.st_ctim.tv_nsec))
+            break;
+        QThread::msleep(1);
+    }
+    QFile::remove(probe);
+}
+
+// Gives the file the modification time it had when `before` was taken.
+void setModifiedBack(const QString& path, const struct stat& before)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+// A photo with a sidecar of 4 stars, which another program edits between two scans.
+class FolderScannerSidecarTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ImagingLibraries::initialize("tests");
+        ASSERT_TRUE(root.isValid());
+        test::writeTestPhoto(root.filePath(QStringLiteral("a.jpg")), 32, 24);
+        ASSERT_TRUE(XmpSidecar::writeRating(sidecar(), 4));
+    }
+
+    void TearDown() override { FolderScanner::setFileClock(0); }
+
+    QString sidecar() const { return root.filePath(QStringLiteral("a.jpg.xmp")); }
+
+    // A minute from now: the sidecars written so far count as changed long ago,
+    // and a scan notes them for good.
+    static void settle()
+    {
+        struct timespec now
+        {
+        };
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        FolderScanner::setFileClock(qint64(now.tv_sec + 60) * 1'000'000'000);
+    }
+
+    QTemporaryDir root;
+};
+
+TEST_F(FolderScannerSidecarTest, AnEditIsReadWhateverItLeavesOfTheModificationTime)
+{
+    // Each edit sets the modification time back to the one noted: written
+    // beside the sidecar and renamed over it (a new inode, as exiftool does),
+    // or written in place with as many bytes (only the change time tells).
+    const std::pair<const char*, std::function<void()>> edits[] = {
+        {"renamed over it", [this] { ASSERT_TRUE(XmpSidecar::writeRating(sidecar(), 2)); }},
+        {"in place",
+         [this] {
+             QFile file(sidecar());
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             QByteArray bytes = file.readAll();
+             const qsizetype size = bytes.size();
+             ASSERT_TRUE(bytes.contains("xmp:Rating=\"4\""));
+             bytes.replace("xmp:Rating=\"4\"", "xmp:Rating=\"2\"");
+             ASSERT_EQ(bytes.size(), size);
+             ASSERT_TRUE(file.seek(0));
+             ASSERT_EQ(file.write(bytes), size);
+         }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(XmpSidecar::writeRating(sidecar(), 4));
+        settle();
+        const std::vector<CatalogRow> known = FolderScanner::scan(root.path(), {}).rows;
+        ASSERT_EQ(known.size(), 1u);
+        ASSERT_EQ(known[0].rating, 4);
+        const struct stat before = statOf(sidecar());
+        waitPastChangeOf(sidecar());
+        edit();
+        setModifiedBack(sidecar(), before);
+        ASSERT_EQ(statOf(sidecar()).st_size, before.st_size);
+
+        const FolderScanner::Result result = FolderScanner::scan(root.path(), known);
+        ASSERT_EQ(result.rows.size(), 1u);
+        EXPECT_EQ(result.rows[0].rating, 2);
+        EXPECT_EQ(result.changed, QStringList{known[0].id});
+        FolderScanner::setFileClock(0);
+    }
+}
+
+// A sidecar noted within a tick of its last change can be changed again in that
+// tick and show nothing of it: the catalogue keeps stars the sidecar no longer
+// holds. The next scan reads it again; once its change is safely past, it is
+// noted for good and not read again.
+TEST_F(FolderScannerSidecarTest, ASidecarNotedWithinATickOfItsChangeIsReadAgainAtTheNextScan)
+{
+    std::vector<CatalogRow> known = FolderScanner::scan(root.path(), {}).rows;
+    ASSERT_EQ(known.size(), 1u);
+    ASSERT_EQ(known[0].rating, 4);
+    known[0].rating = 1; // the program's stars, written over in the same tick
+
+    const FolderScanner::Result again = FolderScanner::scan(root.path(), known);
+    ASSERT_EQ(again.rows.size(), 1u);
+    EXPECT_EQ(again.rows[0].rating, 4);
+    EXPECT_EQ(again.changed, QStringList{known[0].id});
+
+    settle();
+    known = FolderScanner::scan(root.path(), again.rows).rows;
+    ASSERT_EQ(known.size(), 1u);
+    known[0].rating = 1;
+    EXPECT_EQ(FolderScanner::scan(root.path(), known).rows.at(0).rating, 1) << "a settled sidecar is read once";
+}
+
+} // namespace
+} // namespace corvellane::scannersidecars

@@ -188,3 +188,30 @@ TEST(SidecarTemporaryTest, AWriteLeavesOnlyTheSidecarWithItsPermissions)
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(entries(library.path()), QStringList{QStringLiteral("a.jpg.xmp")});
 }
+
+// Run as root, a rewrite of another user's sidecar leaves it theirs: the new
+// file takes the old one's owner, group and mode.
+TEST(SidecarTemporaryTest, ARewriteByRootKeepsTheOwnerAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can rewrite another user's sidecar";
+    QTemporaryDir library;
+    ASSERT_TRUE(library.isValid());
+    const QString sidecar = XmpSidecar::pathFor(library.filePath(QStringLiteral("a.jpg")));
+    QString error;
+    ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 3, &error)) << error.toStdString();
+    const QByteArray encoded = QFile::encodeName(sidecar);
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown(encoded.constData(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(encoded.constData(), 0664), 0);
+    ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 4, &error)) << error.toStdString();
+    EXPECT_EQ(XmpSidecar::readRating(sidecar), 4);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(encoded.constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, nobody);
+    EXPECT_EQ(info.st_gid, nobody);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+    EXPECT_EQ(entries(library.path()), QStringList{QStringLiteral("a.jpg.xmp")});
+}
