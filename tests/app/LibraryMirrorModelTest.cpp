@@ -217,7 +217,10 @@ public:
         m_sent.clear();
         m_mostSent = {};
         m_rounds = 0;
-        m_counted = true;
+        // What goes before the spell's first retry is no round of its own:
+        // the writes of the judgements made as it began, refused, and what a
+        // round begun before it (a load's) still sends.
+        m_counted = false;
     }
     void roundBegins(bool counted)
     {

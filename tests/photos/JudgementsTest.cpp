@@ -209,6 +209,12 @@ TEST_F(JudgementsTest, AnOwedRatingGoesAgainWithTheStoredStarsUntilItLands)
 TEST_F(JudgementsTest, EachRoundOfALongSpellOfRefusalsSendsAnOwedPhotoOnce)
 {
     const QString journal = folder.filePath(QStringLiteral("unfinished-ratings"));
+    // Bounded: a round that never ends keeps the writes going.
+    const auto settleWithin = [this](int turns) {
+        for (int turn = 0; turn < turns && library.hasPendingWrites(); ++turn)
+            QTest::qWait(1);
+        ASSERT_FALSE(library.hasPendingWrites()) << "the writes never settle";
+    };
     library.setWriteJournal(journal);
     QStringList owed;
     for (int i = 0; i < 200; ++i) {
@@ -226,7 +232,7 @@ TEST_F(JudgementsTest, EachRoundOfALongSpellOfRefusalsSendsAnOwedPhotoOnce)
     service.refusingRatings = QSet<QString>(owed.cbegin(), owed.cend());
     for (const QString& id : std::as_const(owed))
         ASSERT_TRUE(judgements->rate(id, 3));
-    QCoro::waitFor(library.writesSettled());
+    settleWithin(2000);
     judgements->setUnfinishedSlice(20);
     const qint64 noted = QFileInfo(journal).size();
     for (int round = 0; round < 4; ++round) {
@@ -234,18 +240,27 @@ TEST_F(JudgementsTest, EachRoundOfALongSpellOfRefusalsSendsAnOwedPhotoOnce)
         const QHash<QString, int> before = ratingWritesPerPhoto();
         const auto sentThisRound
             = [&](const QString& id) { return ratingWritesPerPhoto().value(id) - before.value(id); };
-        const auto sentAll = [&] {
-            return std::all_of(owed.cbegin(), owed.cend(), [&](const QString& id) { return sentThisRound(id) > 0; });
+        // Until every photo went, or one went twice.
+        const auto roundOver = [&] {
+            const QHash<QString, int> now = ratingWritesPerPhoto();
+            bool all = true;
+            for (const QString& id : std::as_const(owed)) {
+                const int times = now.value(id) - before.value(id);
+                if (times > 1)
+                    return true;
+                all = all && times == 1;
+            }
+            return all;
         };
         judgements->mirrorUnfinishedWrites();
-        for (int turn = 0; turn < 5000 && !sentAll(); ++turn) {
+        for (int turn = 0; turn < 5000 && !roundOver(); ++turn) {
             if (turn % 3 == 0)
                 emit library.refusedWritesDue(); // the retry falls due meanwhile
             QTest::qWait(1);
         }
         for (int turn = 0; turn < 40; ++turn)
             QTest::qWait(1);
-        QCoro::waitFor(library.writesSettled());
+        settleWithin(2000);
         for (const QString& id : std::as_const(owed))
             ASSERT_EQ(sentThisRound(id), 1) << qPrintable(id);
         EXPECT_EQ(library.unfinishedRatingWrites().size(), owed.size());
