@@ -42,7 +42,7 @@ double seconds(const struct timespec& time)
     return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
 }
 
-qint64 nanoseconds(const struct timespec& time)
+qint64 fileTimeNs(const struct timespec& time)
 {
     return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
@@ -59,7 +59,7 @@ qint64 fileClockNow()
     {
     };
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return nanoseconds(now);
+    return fileTimeNs(now);
 }
 
 // What a sidecar's file is. Any write of it by any program changes one of
@@ -104,8 +104,8 @@ qint64 sidecarDigest(std::initializer_list<const SidecarFile*> sidecars, qint64 
         mix(sidecar ? 1 : 0);
         if (!sidecar)
             continue;
-        const qint64 modified = nanoseconds(sidecar->modified);
-        const qint64 changed = nanoseconds(sidecar->changed);
+        const qint64 modified = fileTimeNs(sidecar->modified);
+        const qint64 changed = fileTimeNs(sidecar->changed);
         if (std::max(modified, changed) > notedAt - FolderScanner::unsettledNanoseconds)
             return 0;
         any = true;
