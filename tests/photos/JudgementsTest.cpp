@@ -253,9 +253,10 @@ TEST_F(JudgementsTest, EachRoundOfALongSpellOfRefusalsSendsAnOwedPhotoOnce)
             return all;
         };
         judgements->mirrorUnfinishedWrites();
+        // The retry falls due while the round has most of its photos still
+        // to send (one that falls due after its end begins the next round).
+        emit library.refusedWritesDue();
         for (int turn = 0; turn < 5000 && !roundOver(); ++turn) {
-            if (turn % 3 == 0)
-                emit library.refusedWritesDue(); // the retry falls due meanwhile
             QTest::qWait(1);
         }
         for (int turn = 0; turn < 40; ++turn)
