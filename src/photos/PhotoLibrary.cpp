@@ -347,11 +347,13 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
             order.push_back({generation, id});
         }
     };
+    QSet<QString> noLongerOwed;
     for (const Asset& asset : assets) {
         // What an earlier run left unsent: the library may show one of its
         // older writes, so the photo waits until it is sent again or found in step.
         if (m_unsentRatings.contains(asset.localIdentifier)) {
             if (takeOwedChange(asset)) {
+                noLongerOwed.insert(asset.localIdentifier);
                 // Its writes' ends are kept with this snapshot, as any photo's.
                 handed(m_ratingEnds, m_ratingHanded, asset.localIdentifier);
                 snapshot.overwritten.insert(asset.localIdentifier);
@@ -380,6 +382,15 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
         snapshot.ratings.insert(asset.localIdentifier, asset.rating);
     }
 
+    if (!noLongerOwed.isEmpty()) {
+        // Once a snapshot, not once a photo: another program may rate thousands at once.
+        Log::info(LogCategory::photos,
+                  QStringLiteral("%1 photo(s) whose rating was owed to the library were rated there meanwhile; "
+                                 "taken, and the owed writes dropped")
+                      .arg(noLongerOwed.size()));
+        m_ratingJournal.forget(noLongerOwed);
+        m_service->ratingsNoLongerOwed(QStringList(noLongerOwed.cbegin(), noLongerOwed.cend()));
+    }
     const auto albumStarted = SteadyClock::now();
     QSet<QString> members = deletionAlbumMembers();
     Trace::report("photos.album", albumStarted);
@@ -443,19 +454,12 @@ bool PhotoLibrary::takeOwedChange(const Asset& asset)
         return false;
     // Another program rated the photo since: a newer judgement than the one
     // owed, which would undo it once it lands.
-    Log::info(
-        LogCategory::photos,
-        QStringLiteral("a photo whose rating was owed to the library was rated %1 there meanwhile; taken, and the "
-                       "owed write dropped")
-            .arg(asset.rating));
     m_owedShown.erase(shown);
     m_refusedRatings.remove(id);
     m_unsentRatings.remove(id);
     if (writes != m_ratingWrites.end())
         m_ratingWrites.erase(writes);
     m_intendedRatings.remove(id);
-    m_ratingJournal.forget({id});
-    m_service->ratingsNoLongerOwed({id});
     return true;
 }
 
@@ -806,10 +810,9 @@ void PhotoLibrary::dropEnds(QHash<QString, Unconfirmed>& ends, const QStringList
         auto end = ends.find(id);
         if (end == ends.end())
             continue;
-        if (--end->ends <= 0 && !end->found)
+        end->ends = std::max(0, end->ends - 1);
+        if (end->ends == 0 && !end->found)
             ends.erase(end);
-        else
-            end->ends = std::max(0, end->ends);
     }
 }
 

@@ -294,7 +294,8 @@ private:
     // What the library shows of the photo, the writes queued aside.
     int shownRating(const QString& id) const;
     // The owed photo shows stars another program gave it since its write was
-    // refused: the write is owed no more, and the stars are that program's.
+    // refused: the write is owed no more (the caller ends its notes), and the
+    // stars are that program's.
     bool takeOwedChange(const Asset& asset);
     // The photo goes with the next partial snapshot, showing this rating.
     void handOn(const QString& id, int rating);
