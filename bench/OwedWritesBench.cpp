@@ -424,6 +424,7 @@ void BM_OwedWrites(benchmark::State& state)
                          static_cast<long long>(program.sent()), retries.started);
         }
         state.counters["startFirstListMs"] = firstListMs;
+        state.counters["startPiecesMs"] = probe.first();
         state.counters["startTurnMs"] = probe.longest();
         state.counters["startSendsPerOwed"] = double(program.sent()) / double(owed);
 

@@ -98,8 +98,16 @@ void PhotoLibrary::setAuthorization(PhotoAuthorization status)
 
 QCoro::Task<> PhotoLibrary::start()
 {
+    auto alive = m_lifetime.guard();
     setAuthorization(m_service->authorizationStatus());
     Log::info(LogCategory::photos, QStringLiteral("library access: %1").arg(int(m_authorization)));
+    // The journals of an earlier run are read while the window shows; what
+    // they name is taken before anything of the library is.
+    co_await m_ratingJournal.whenRead();
+    co_await m_markJournal.whenRead();
+    if (!*alive)
+        co_return;
+    takeJournals();
     co_await loadIfAllowed();
 }
 
@@ -232,6 +240,7 @@ QCoro::Task<> PhotoLibrary::rebuild(AssetFetch fetch)
         workerPool()->start([replaced = std::move(replaced)]() mutable { replaced = {}; });
     }
 
+    takeJournals();
     m_assets = collected.assets;
     m_byID = std::move(collected.byID);
     m_hasLoaded = true;
@@ -280,6 +289,7 @@ QCoro::Task<> PhotoLibrary::rebuild(AssetFetch fetch)
 
 void PhotoLibrary::libraryDidChange(const PhotoChange& change)
 {
+    takeJournals();
     if (m_fetchResult && change.fetchAfterChanges) {
         // Every write of the library hands a new list of all its photos: the
         // one it replaces is let go off this thread, where freeing 100,000
@@ -522,6 +532,7 @@ void PhotoLibrary::setRatingAgain(int stars, const QStringList& ids)
 
 void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
 {
+    takeJournals();
     stars = std::clamp(stars, 0, 5);
     PhotoChangeRequest request;
     QStringList written;
@@ -633,30 +644,61 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
 
 void PhotoLibrary::setWriteJournal(const QString& path)
 {
-    m_ratingJournal.open(path);
-    m_unsentRatings = m_ratingJournal.unfinished();
-    // Copied now, while the note's photos were just read: left shared with the
-    // journal, the catch-up's first slice would copy every photo noted, on a
-    // turn of the window, when the photos' memory has long gone cold.
-    m_unsentRatings.detach();
-    m_unsentRatingOrder.reset(m_unsentRatings);
-    // A pair whose photo's sidecar took the rating and whose RAW's did not
-    // shows the new stars once scanned again: only this says it is owed.
-    m_owedShown.clear();
-    m_refusedRatings = m_ratingJournal.refused();
-    m_refusedRatings.detach();
+    m_ratingJournal.open(path, WriteJournal::Reading::inBackground);
+    m_ratingJournalTaken = false;
+    if (m_hasLoaded)
+        takeJournals();
 }
 
 void PhotoLibrary::setMarkJournal(const QString& path)
 {
-    m_markJournal.open(path);
-    m_unsentMarks = m_markJournal.unfinished();
-    m_unsentMarks.detach();
-    m_unsentMarkOrder.reset(m_unsentMarks);
+    m_markJournal.open(path, WriteJournal::Reading::inBackground);
+    m_markJournalTaken = false;
+    if (m_hasLoaded)
+        takeJournals();
+}
+
+void PhotoLibrary::takeJournals()
+{
+    if (!m_ratingJournalTaken) {
+        m_ratingJournalTaken = true;
+        m_unsentRatings = m_ratingJournal.unfinished();
+        // Copied now, once: left shared with the journal, the catch-up's first
+        // slice would copy every photo noted on a turn of the window.
+        m_unsentRatings.detach();
+        m_unsentRatingOrder.reset(m_unsentRatings);
+        // A pair whose photo's sidecar took the rating and whose RAW's did not
+        // shows the new stars once scanned again: only this says it is owed.
+        m_owedShown.clear();
+        m_refusedRatings = m_ratingJournal.refused();
+        m_refusedRatings.detach();
+    }
+    if (!m_markJournalTaken) {
+        m_markJournalTaken = true;
+        m_unsentMarks = m_markJournal.unfinished();
+        m_unsentMarks.detach();
+        m_unsentMarkOrder.reset(m_unsentMarks);
+    }
+}
+
+QSet<QString> PhotoLibrary::unfinishedRatingWrites() const
+{
+    return m_ratingJournalTaken ? m_unsentRatings : m_ratingJournal.unfinished();
+}
+
+QSet<QString> PhotoLibrary::unfinishedMarkWrites() const
+{
+    return m_markJournalTaken ? m_unsentMarks : m_markJournal.unfinished();
+}
+
+bool PhotoLibrary::owesRatingWrite(const QString& id) const
+{
+    return m_ratingJournalTaken ? m_refusedRatings.contains(id) : m_ratingJournal.refused().contains(id);
 }
 
 void PhotoLibrary::oweRatingWrites(const QStringList& ids)
 {
+    takeJournals();
     m_ratingJournal.owe(ids);
     addUnsent(m_unsentRatings, m_unsentRatingOrder, ids);
 }
@@ -703,6 +745,7 @@ PhotoLibrary::UnfinishedSlice PhotoLibrary::nextUnfinishedWrites(UnfinishedCurso
 
 void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const QSet<QString>& unjudged)
 {
+    takeJournals();
     // The caller has written every photo whose stored stars differ from what
     // the library shows, and every refused one, with the store's value: the
     // rest show the store's value already.
@@ -759,6 +802,7 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
 
 void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
 {
+    takeJournals();
     const QSet<QString> members = deletionAlbumMembers();
     QSet<QString> forgotten;
     bool found = false;
@@ -789,6 +833,7 @@ void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
 
 void PhotoLibrary::retryRefusedWritesLater()
 {
+    takeJournals();
     if ((!m_refusedRatings.isEmpty() || !m_refusedMarks.isEmpty()) && !m_refusedRetry.isActive())
         m_refusedRetry.start();
 }
@@ -890,6 +935,7 @@ bool PhotoLibrary::confirmSome(double budgetMs)
 
 void PhotoLibrary::flushNativeNow()
 {
+    takeJournals();
     if (!m_pendingNativeFlush.isActive())
         return;
     m_pendingNativeFlush.stop();
@@ -953,6 +999,7 @@ void PhotoLibrary::writeLanded()
 
 QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
 {
+    takeJournals();
     if (!m_hasLoaded || !m_loadProblem.isEmpty())
         co_return;
     QSet<QString> asked;
@@ -999,6 +1046,7 @@ void PhotoLibrary::noteRatingWrites(const std::vector<PhotoChangeRequest::Rating
 
 PhotoLibrary::Judging PhotoLibrary::beginJudging(const QStringList& ratings, const QStringList& marks)
 {
+    takeJournals();
     const auto held = [this](const QStringList& ids) {
         QStringList found;
         for (const QString& id : ids)
@@ -1020,6 +1068,7 @@ void PhotoLibrary::endJudging(const Judging& judging)
 
 void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
 {
+    takeJournals();
     // Only photos the library holds: an intent for any other could never be
     // seen back and would pose as a member of the album for ever.
     QStringList held;

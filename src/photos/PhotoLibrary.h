@@ -126,7 +126,8 @@ public:
 
     // Rating writes queued and not yet finished are noted in this file, so a
     // run killed before they landed can send them again at the next start.
-    // The ids noted by an earlier run are read now. None: nothing is noted.
+    // The ids noted by an earlier run are read in the background and taken
+    // before the library is first loaded. None: nothing is noted.
     void setWriteJournal(const QString& path);
     // The same for writes into the deletion album.
     void setMarkJournal(const QString& path);
@@ -134,8 +135,8 @@ public:
     // remembered, or this run's library refused, not yet seen to. What the
     // library shows of them may be an older write, so no snapshot takes it
     // until they are.
-    QSet<QString> unfinishedRatingWrites() const { return m_unsentRatings; }
-    QSet<QString> unfinishedMarkWrites() const { return m_unsentMarks; }
+    QSet<QString> unfinishedRatingWrites() const;
+    QSet<QString> unfinishedMarkWrites() const;
     // Those photos a slice at a time, for a catch-up that must not hold the
     // window: from the cursor on, in the order they were noted, up to `count`
     // photos not yet seen to that the library holds now, ratings before
@@ -214,7 +215,7 @@ public:
     // store (a catalogue row kept while a sidecar is owed) or newer in part
     // (one sidecar of a pair written), so it is written with the store's
     // value whatever the library shows. Refused ratings outlive a restart.
-    bool owesRatingWrite(const QString& id) const { return m_refusedRatings.contains(id); }
+    bool owesRatingWrite(const QString& id) const;
     bool owesMarkWrite(const QString& id) const { return m_refusedMarks.contains(id); }
 
     const QHash<QString, int>& intendedRatings() const { return m_intendedRatings; }
@@ -270,6 +271,9 @@ private:
     void flushNative();
     void emitNative(const AssetList& assets, bool isFull);
     void setAuthorization(PhotoAuthorization status);
+    // What the journals read of an earlier run becomes the photos owed, once
+    // after each is opened; before it nothing of the library was loaded.
+    void takeJournals();
     void enqueueWrite(WriteStep step);
     void writeRating(int stars, const QStringList& ids, bool again);
     QCoro::Task<> runWrites();
@@ -405,6 +409,8 @@ private:
     QHash<QString, bool> m_intendedMarks;
     QString m_refusalSaid;
     WriteJournal m_ratingJournal{QStringLiteral("rating write(s)")};
+    bool m_ratingJournalTaken = true;
+    bool m_markJournalTaken = true;
     WriteJournal m_markJournal{QStringLiteral("deletion-album write(s)")};
     QSet<QString> m_absorbedRemovals; // deleted here and already reloaded
     std::deque<WriteStep> m_writes;

@@ -3,8 +3,12 @@
 #include "platform/photos/PhotosLog.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
+#include "platform/system/WorkerPool.h"
 
 #include <QMutexLocker>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,11 +31,19 @@ WriteJournal::WriteJournal(QString category)
 {
 }
 
-WriteJournal::~WriteJournal() = default;
+WriteJournal::~WriteJournal()
+{
+    // A read still under way writes the file whole: a journal opened next on
+    // it must not read it half replaced.
+    QMutexLocker lock(&m_mutex);
+    takeRead();
+}
 
-void WriteJournal::open(const QString& path)
+void WriteJournal::open(const QString& path, Reading reading)
 {
     QMutexLocker lock(&m_mutex);
+    // An earlier file still being read is written whole first.
+    takeRead();
     m_file.close();
     m_path = path;
     m_unfinished.clear();
@@ -39,13 +51,27 @@ void WriteJournal::open(const QString& path)
     m_running.clear();
     m_covered.clear();
     m_appended = 0;
+    if (path.isEmpty())
+        return;
+    if (reading == Reading::now) {
+        Read read = readFile(path, m_category);
+        m_unfinished = std::move(read.unfinished);
+        m_refused = std::move(read.refused);
+        return;
+    }
+    m_reading = QtConcurrent::run(workerPool(), [path, category = m_category] { return readFile(path, category); });
+}
+
+WriteJournal::Read WriteJournal::readFile(const QString& path, const QString& category)
+{
+    Read read;
     QFile file(path);
-    if (path.isEmpty() || !file.exists())
-        return;
+    if (!file.exists())
+        return read;
     if (!file.open(QIODevice::ReadOnly)) {
-        logPhotos(QStringLiteral("the unfinished %1 could not be read from %2: %3")
-                      .arg(m_category, path, file.errorString()));
-        return;
+        logPhotos(
+            QStringLiteral("the unfinished %1 could not be read from %2: %3").arg(category, path, file.errorString()));
+        return read;
     }
     // "+id" and a bare identifier add a write, "-id" ends one: what remains
     // counted is unfinished. A line cut short by a kill is only an id that
@@ -53,15 +79,22 @@ void WriteJournal::open(const QString& path)
     // Only what the file holds: a read of the bound itself sets aside all of it.
     const QByteArray bytes = file.read(std::min(file.size(), readBound));
     file.close();
-    QHash<QString, int> counts;
-    QSet<QString> refused;
-    for (const QByteArray& raw : bytes.split('\n')) {
-        const QByteArray line = raw.trimmed();
+    // Counted by views into the bytes read, so only the photos left counted
+    // become strings.
+    QHash<QByteArrayView, int> counts;
+    QSet<QByteArrayView> refused;
+    const QByteArrayView all(bytes);
+    for (qsizetype at = 0; at < all.size();) {
+        qsizetype end = all.indexOf('\n', at);
+        if (end < 0)
+            end = all.size();
+        const QByteArrayView line = all.sliced(at, end - at).trimmed();
+        at = end + 1;
         if (line.isEmpty())
             continue;
         const char sign = line.front();
         const bool hasSign = sign == '+' || sign == '-' || sign == '!' || sign == '~';
-        const QString id = QString::fromUtf8(hasSign ? line.mid(1) : line);
+        const QByteArrayView id = hasSign ? line.sliced(1) : line;
         if (id.isEmpty())
             continue;
         if (sign == '!')
@@ -73,15 +106,43 @@ void WriteJournal::open(const QString& path)
     }
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         if (it.value() > 0) {
-            m_unfinished.insert(it.key());
+            const QString id = QString::fromUtf8(it.key());
+            read.unfinished.insert(id);
             if (refused.contains(it.key()))
-                m_refused.insert(it.key());
+                read.refused.insert(id);
         }
-    if (!m_unfinished.isEmpty())
+    if (!read.unfinished.isEmpty())
         Log::info(LogCategory::photos,
-                  QStringLiteral("%1 %2 of an earlier run did not finish").arg(m_unfinished.size()).arg(m_category));
+                  QStringLiteral("%1 %2 of an earlier run did not finish").arg(read.unfinished.size()).arg(category));
     // Whole again, so this run's lines follow a file that ends with a line.
-    rewrite();
+    if (read.unfinished.isEmpty()) {
+        if (!QFile::remove(path))
+            logPhotos(QStringLiteral("the finished %1 could not be cleared from %2").arg(category, path));
+    } else {
+        writeWhole(path, category, read.unfinished, read.refused, {});
+    }
+    return read;
+}
+
+void WriteJournal::takeRead()
+{
+    if (!m_reading.isValid())
+        return;
+    Read read = m_reading.result();
+    m_reading = {};
+    m_unfinished = std::move(read.unfinished);
+    m_refused = std::move(read.refused);
+}
+
+QCoro::Task<> WriteJournal::whenRead() const
+{
+    QFuture<Read> reading;
+    {
+        QMutexLocker lock(&m_mutex);
+        reading = m_reading;
+    }
+    if (reading.isValid())
+        co_await reading;
 }
 
 bool WriteJournal::isOpen() const
@@ -93,18 +154,23 @@ bool WriteJournal::isOpen() const
 QSet<QString> WriteJournal::unfinished() const
 {
     QMutexLocker lock(&m_mutex);
+    if (m_reading.isValid())
+        return m_reading.result().unfinished;
     return m_unfinished;
 }
 
 QSet<QString> WriteJournal::refused() const
 {
     QMutexLocker lock(&m_mutex);
+    if (m_reading.isValid())
+        return m_reading.result().refused;
     return m_refused;
 }
 
 void WriteJournal::forget(const QSet<QString>& ids)
 {
     QMutexLocker lock(&m_mutex);
+    takeRead();
     QStringList ended, unrefused, uncovered;
     for (const QString& id : ids)
         if (m_unfinished.remove(id)) {
@@ -127,6 +193,7 @@ void WriteJournal::forget(const QSet<QString>& ids)
 void WriteJournal::oweRefused(const QStringList& ids)
 {
     QMutexLocker lock(&m_mutex);
+    takeRead();
     QStringList owed, refused;
     for (const QString& id : ids) {
         if (!m_unfinished.contains(id)) {
@@ -144,6 +211,7 @@ void WriteJournal::oweRefused(const QStringList& ids)
 void WriteJournal::refusalsOver(const QStringList& ids)
 {
     QMutexLocker lock(&m_mutex);
+    takeRead();
     QStringList over;
     for (const QString& id : ids)
         if (m_refused.remove(id))
@@ -154,6 +222,7 @@ void WriteJournal::refusalsOver(const QStringList& ids)
 void WriteJournal::owe(const QStringList& ids)
 {
     QMutexLocker lock(&m_mutex);
+    takeRead();
     QStringList owed;
     for (const QString& id : ids) {
         if (m_unfinished.contains(id))
@@ -167,6 +236,7 @@ void WriteJournal::owe(const QStringList& ids)
 void WriteJournal::note(const QStringList& ids, int delta)
 {
     QMutexLocker lock(&m_mutex);
+    takeRead();
     if (m_path.isEmpty() || delta == 0)
         return;
     // Only what changes a count is written: an end of a write this journal
@@ -270,35 +340,41 @@ void WriteJournal::rewrite()
             logPhotos(QStringLiteral("the finished %1 could not be cleared from %2").arg(m_category, m_path));
         return;
     }
+    writeWhole(m_path, m_category, m_unfinished, m_refused, m_running);
+}
+
+void WriteJournal::writeWhole(const QString& path, const QString& category, const QSet<QString>& unfinished,
+                              const QSet<QString>& refused, const QHash<QString, int>& running)
+{
     // One identifier a line, as many times as writes are pending for it.
     // Sized ahead: 100,000 photos grown a line at a time held the window.
     qsizetype size = 0;
-    for (const QString& id : std::as_const(m_unfinished))
+    for (const QString& id : unfinished)
         size += id.size() + 1;
-    for (const QString& id : std::as_const(m_refused))
+    for (const QString& id : refused)
         size += id.size() + 2;
-    for (auto it = m_running.cbegin(); it != m_running.cend(); ++it)
+    for (auto it = running.cbegin(); it != running.cend(); ++it)
         size += (it.key().size() + 1) * it.value();
     QByteArray bytes;
     bytes.reserve(size + size / 8);
-    for (const QString& id : std::as_const(m_unfinished))
+    for (const QString& id : unfinished)
         bytes.append(id.toUtf8()).append('\n');
-    for (const QString& id : std::as_const(m_refused))
+    for (const QString& id : refused)
         bytes.append('!').append(id.toUtf8()).append('\n');
-    for (auto it = m_running.cbegin(); it != m_running.cend(); ++it) {
+    for (auto it = running.cbegin(); it != running.cend(); ++it) {
         const QByteArray line = it.key().toUtf8() + '\n';
         for (int i = 0; i < it.value(); ++i)
             bytes.append(line);
     }
     // Replaced whole, so a kill half way leaves the previous file.
-    const QString partial = m_path + QStringLiteral(".partial");
+    const QString partial = path + QStringLiteral(".partial");
     QFile file(partial);
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
     const QString problem = file.errorString();
     file.close();
-    if (!written || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(m_path).constData()) != 0) {
+    if (!written || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
         logPhotos(QStringLiteral("the unfinished %1 could not be noted in %2: %3")
-                      .arg(m_category, m_path, written ? QString::fromLocal8Bit(std::strerror(errno)) : problem));
+                      .arg(category, path, written ? QString::fromLocal8Bit(std::strerror(errno)) : problem));
         QFile::remove(partial);
     }
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QFile>
+#include <QFuture>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <qcoro/qcorotask.h>
 
 #include <initializer_list>
 #include <utility>
@@ -31,10 +34,15 @@ public:
     explicit WriteJournal(QString category);
     ~WriteJournal();
 
+    enum class Reading { now, inBackground };
     // Reads what an earlier run left at `path`; notes go there from now on.
-    // An empty path notes nothing.
-    void open(const QString& path);
+    // An empty path notes nothing. Read in the background, the file of
+    // 100,000 owed photos does not hold the window before it shows: every
+    // call waits for the read to end.
+    void open(const QString& path, Reading reading = Reading::now);
     bool isOpen() const;
+    // Once the file opened is read (at once when it is already).
+    QCoro::Task<> whenRead() const;
 
     // Photos whose write an earlier run queued and never finished.
     QSet<QString> unfinished() const;
@@ -60,6 +68,17 @@ public:
     void setCompaction(int lines, int growth);
 
 private:
+    struct Read
+    {
+        QSet<QString> unfinished;
+        QSet<QString> refused;
+    };
+    // What the file at `path` leaves owed, written whole again from it.
+    static Read readFile(const QString& path, const QString& category);
+    static void writeWhole(const QString& path, const QString& category, const QSet<QString>& unfinished,
+                           const QSet<QString>& refused, const QHash<QString, int>& running);
+    // Takes what the background read found; the mutex is held.
+    void takeRead();
     // The photos the file names, with their counts as the file adds them up.
     qsizetype live() const { return m_unfinished.size() + m_running.size(); }
     void append(const QStringList& ids, char sign);
@@ -71,6 +90,7 @@ private:
     mutable QMutex m_mutex;
     QString m_path;
     QFile m_file; // open for appending while lines are owed
+    QFuture<Read> m_reading; // the file opened, read in the background
     QHash<QString, int> m_running; // writes of this run under way, by photo
     QHash<QString, int> m_covered; // the same, of owed photos: not in the file
     QSet<QString> m_unfinished; // left under way by an earlier run

@@ -183,6 +183,47 @@ TEST_F(WriteJournalTest, RetriesOfAnOwedPhotoAddNothingToTheFile)
     }
 }
 
+// Read in the background so a start's window shows at once: a note made
+// while the read is under way waits for it, and lands on what it found; a
+// journal gone before its read ended leaves the file whole for the next.
+TEST_F(WriteJournalTest, NotesMadeWhileTheFileIsReadInTheBackgroundFollowWhatItHeld)
+{
+    // Large enough that the read is still under way when the notes come.
+    QByteArray bytes;
+    QSet<QString> left;
+    for (int i = 0; i < 20000; ++i) {
+        const QString id = QStringLiteral("EARLIER-%1/L0/001").arg(i);
+        left.insert(id);
+        bytes += "+" + id.toUtf8() + "\n!" + id.toUtf8() + "\n+" + id.toUtf8() + "\n-" + id.toUtf8() + "\n";
+    }
+    const QString seen = QStringLiteral("EARLIER-7/L0/001"), queued = QStringLiteral("NEW/L0/001"),
+                  refused = QStringLiteral("REFUSED/L0/001");
+    for (const bool noted : {true, false}) {
+        SCOPED_TRACE(noted ? "notes at once" : "gone at once");
+        ASSERT_TRUE(writeFile(path, bytes));
+        QSet<QString> expected = left;
+        {
+            WriteJournal journal(QStringLiteral("test write(s)"));
+            journal.open(path, WriteJournal::Reading::inBackground);
+            if (noted) {
+                journal.forget({seen});
+                journal.note({queued}, 1);
+                journal.oweRefused({refused});
+                expected.remove(seen);
+                expected.insert(queued);
+                expected.insert(refused);
+                EXPECT_EQ(journal.unfinished().size(), left.size()) << "the owed photos of the earlier run, one gone";
+                EXPECT_TRUE(journal.refused().contains(refused));
+                EXPECT_FALSE(journal.refused().contains(seen));
+            }
+        }
+        const QSet<QString> back = readBack(path);
+        EXPECT_EQ(back.size(), expected.size());
+        EXPECT_TRUE(back == expected) << "the photos read back at the next start";
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".partial")));
+    }
+}
+
 TEST_F(WriteJournalTest, AFileOfThisFormIsWrittenWholeWhenOpened)
 {
     ASSERT_TRUE(writeFile(path, "+A\n+B\n-A\n+C\n+C\n-C\n-X\n"));
