@@ -230,11 +230,13 @@ void Judgements::mirrorUnfinishedWrites()
     if (ratings == 0 && marks == 0)
         return;
     if (ratings > 0)
-        Log::info(LogCategory::judgements,
-                  QStringLiteral("seeing to %1 unfinished rating write(s) of an earlier run").arg(ratings));
+        Log::info(
+            LogCategory::judgements,
+            QStringLiteral("seeing to %1 unfinished rating write(s), an earlier run's or refused ones").arg(ratings));
     if (marks > 0)
-        Log::info(LogCategory::judgements,
-                  QStringLiteral("seeing to %1 unfinished deletion mark(s) of an earlier run").arg(marks));
+        Log::info(
+            LogCategory::judgements,
+            QStringLiteral("seeing to %1 unfinished deletion mark(s), an earlier run's or refused ones").arg(marks));
     m_unfinishedRunning = true;
     mirrorUnfinishedSlice(run, std::min(m_unfinishedSlice, firstUnfinishedSlice), {});
 }
