@@ -151,6 +151,9 @@ QCoro::Task<> PhotoLibrary::loadAssets()
     SharedAssetList fetch = co_await m_service->fetchAllImages();
     if (!*alive)
         co_return;
+    // Read long since (the start awaited it); taken before any photo is known
+    // or any change of the library is seen.
+    takeJournals();
     m_loadProblem = m_service->loadProblem();
     if (!fetch)
         fetch = std::make_shared<const AssetList>();
@@ -240,7 +243,6 @@ QCoro::Task<> PhotoLibrary::rebuild(AssetFetch fetch)
         workerPool()->start([replaced = std::move(replaced)]() mutable { replaced = {}; });
     }
 
-    takeJournals();
     m_assets = collected.assets;
     m_byID = std::move(collected.byID);
     m_hasLoaded = true;
@@ -289,7 +291,6 @@ QCoro::Task<> PhotoLibrary::rebuild(AssetFetch fetch)
 
 void PhotoLibrary::libraryDidChange(const PhotoChange& change)
 {
-    takeJournals();
     if (m_fetchResult && change.fetchAfterChanges) {
         // Every write of the library hands a new list of all its photos: the
         // one it replaces is let go off this thread, where freeing 100,000
@@ -532,7 +533,6 @@ void PhotoLibrary::setRatingAgain(int stars, const QStringList& ids)
 
 void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
 {
-    takeJournals();
     stars = std::clamp(stars, 0, 5);
     PhotoChangeRequest request;
     QStringList written;
@@ -698,7 +698,6 @@ bool PhotoLibrary::owesRatingWrite(const QString& id) const
 
 void PhotoLibrary::oweRatingWrites(const QStringList& ids)
 {
-    takeJournals();
     m_ratingJournal.owe(ids);
     addUnsent(m_unsentRatings, m_unsentRatingOrder, ids);
 }
@@ -745,7 +744,6 @@ PhotoLibrary::UnfinishedSlice PhotoLibrary::nextUnfinishedWrites(UnfinishedCurso
 
 void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const QSet<QString>& unjudged)
 {
-    takeJournals();
     // The caller has written every photo whose stored stars differ from what
     // the library shows, and every refused one, with the store's value: the
     // rest show the store's value already.
@@ -802,7 +800,6 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
 
 void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
 {
-    takeJournals();
     const QSet<QString> members = deletionAlbumMembers();
     QSet<QString> forgotten;
     bool found = false;
@@ -833,7 +830,6 @@ void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
 
 void PhotoLibrary::retryRefusedWritesLater()
 {
-    takeJournals();
     if ((!m_refusedRatings.isEmpty() || !m_refusedMarks.isEmpty()) && !m_refusedRetry.isActive())
         m_refusedRetry.start();
 }
@@ -935,7 +931,6 @@ bool PhotoLibrary::confirmSome(double budgetMs)
 
 void PhotoLibrary::flushNativeNow()
 {
-    takeJournals();
     if (!m_pendingNativeFlush.isActive())
         return;
     m_pendingNativeFlush.stop();
@@ -999,7 +994,6 @@ void PhotoLibrary::writeLanded()
 
 QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
 {
-    takeJournals();
     if (!m_hasLoaded || !m_loadProblem.isEmpty())
         co_return;
     QSet<QString> asked;
@@ -1046,7 +1040,6 @@ void PhotoLibrary::noteRatingWrites(const std::vector<PhotoChangeRequest::Rating
 
 PhotoLibrary::Judging PhotoLibrary::beginJudging(const QStringList& ratings, const QStringList& marks)
 {
-    takeJournals();
     const auto held = [this](const QStringList& ids) {
         QStringList found;
         for (const QString& id : ids)
@@ -1068,7 +1061,6 @@ void PhotoLibrary::endJudging(const Judging& judging)
 
 void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
 {
-    takeJournals();
     // Only photos the library holds: an intent for any other could never be
     // seen back and would pose as a member of the album for ever.
     QStringList held;

@@ -272,7 +272,9 @@ private:
     void emitNative(const AssetList& assets, bool isFull);
     void setAuthorization(PhotoAuthorization status);
     // What the journals read of an earlier run becomes the photos owed, once
-    // after each is opened; before it nothing of the library was loaded.
+    // after each is opened, before the first photo is known. A note made
+    // before (an owed write, one seen to) went into the journal, which holds
+    // it when taken.
     void takeJournals();
     void enqueueWrite(WriteStep step);
     void writeRating(int stars, const QStringList& ids, bool again);

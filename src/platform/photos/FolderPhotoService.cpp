@@ -196,11 +196,6 @@ QString copyFailure(const QString& source, const QString& reason)
     return QStringLiteral("Couldn't copy %1: %2.").arg(QFileInfo(source).fileName(), reason);
 }
 
-qint64 nanoseconds(const struct timespec& time)
-{
-    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 // What the source was when it was shown to the user; unknown parts are not compared.
 struct Expected
 {
@@ -263,7 +258,7 @@ bool copyFile(const QString& source, const QString& temporary, QString* error, c
     }
     const QString changed = QStringLiteral("it changed since it was shown");
     if ((expected.size && *expected.size != qint64(before.st_size))
-        || (expected.modified && *expected.modified != nanoseconds(before.st_mtim))) {
+        || (expected.modified && *expected.modified != FolderScanner::nanoseconds(before.st_mtim))) {
         ::close(in);
         *error = copyFailure(source, changed);
         return false;
@@ -287,7 +282,7 @@ bool copyFile(const QString& source, const QString& temporary, QString* error, c
         {
         };
         stable = ::fstat(in, &after) == 0 && count == qint64(before.st_size) && after.st_size == before.st_size
-            && nanoseconds(after.st_mtim) == nanoseconds(before.st_mtim);
+            && FolderScanner::nanoseconds(after.st_mtim) == FolderScanner::nanoseconds(before.st_mtim);
         copied = stable;
     }
     if (copied && midway)

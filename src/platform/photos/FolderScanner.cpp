@@ -42,11 +42,6 @@ double seconds(const struct timespec& time)
     return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
 }
 
-qint64 fileTimeNs(const struct timespec& time)
-{
-    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 std::atomic<qint64> fileClockOverride{0};
 
 // The wall clock the file system stamps files with: not the program's Clock,
@@ -59,7 +54,7 @@ qint64 fileClockNow()
     {
     };
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return fileTimeNs(now);
+    return FolderScanner::nanoseconds(now);
 }
 
 // What a sidecar's file is. Any write of it by any program changes one of
@@ -104,8 +99,8 @@ qint64 sidecarDigest(std::initializer_list<const SidecarFile*> sidecars, qint64 
         mix(sidecar ? 1 : 0);
         if (!sidecar)
             continue;
-        const qint64 modified = fileTimeNs(sidecar->modified);
-        const qint64 changed = fileTimeNs(sidecar->changed);
+        const qint64 modified = FolderScanner::nanoseconds(sidecar->modified);
+        const qint64 changed = FolderScanner::nanoseconds(sidecar->changed);
         if (std::max(modified, changed) > notedAt - FolderScanner::unsettledNanoseconds)
             return 0;
         any = true;
@@ -407,9 +402,14 @@ void FolderScanner::noteSidecars(const QString& root, CatalogRow& row)
     row.sidecarIdentity = sidecarDigest({files[0] ? &*files[0] : nullptr, files[1] ? &*files[1] : nullptr}, notedAt);
 }
 
-void FolderScanner::setFileClock(qint64 nanoseconds)
+qint64 FolderScanner::nanoseconds(const struct timespec& time)
 {
-    fileClockOverride.store(nanoseconds, std::memory_order_relaxed);
+    return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+void FolderScanner::setFileClock(qint64 now)
+{
+    fileClockOverride.store(now, std::memory_order_relaxed);
 }
 
 QString FolderScanner::newIdentifier()

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+struct timespec;
+
 namespace corvellane {
 
 // Walks the library folder and compares what it finds with the catalogue:
@@ -86,6 +88,8 @@ public:
     static QString newIdentifier();
     // Size and modification time of a file or folder, following links.
     static std::optional<FileIdentity> identityOf(const QString& path);
+    // A file time as the file system keeps it, in nanoseconds since 1970.
+    static qint64 nanoseconds(const struct timespec& time);
     // Notes the row's sidecars (beside the photo and beside its RAW alternate) as
     // they stand now, as a scan would after reading them: the time of the newer
     // in sidecarMtime, the identity of both in sidecarIdentity.
@@ -96,7 +100,7 @@ public:
     static constexpr qint64 unsettledNanoseconds = 3'000'000'000;
     // For tests: the time (nanoseconds since 1970) taken for now when telling
     // whether a sidecar's last change is safely past; 0 restores the real clock.
-    static void setFileClock(qint64 nanoseconds);
+    static void setFileClock(qint64 now);
     // Fills the row's facts from the file; false (with the reason) when it cannot be read as a photo.
     [[nodiscard]] static bool readFacts(CatalogRow& row, const QString& path, QString* error);
 };
