@@ -216,6 +216,22 @@ void Judgements::retryUnfinishedWrites()
 
 void Judgements::mirrorUnfinishedWrites()
 {
+    startUnfinishedRound(false);
+}
+
+void Judgements::mirrorAfterLoad()
+{
+    // Started over, a round would send again what it had sent: the load's
+    // photos go once it ends.
+    if (m_unfinishedRunning) {
+        m_loadAfterRound = true;
+        return;
+    }
+    startUnfinishedRound(true);
+}
+
+void Judgements::startUnfinishedRound(bool untriedOnly)
+{
     // A run still under way stops: this one reads what is still noted.
     const quint64 run = ++m_unfinishedRun;
     m_unfinishedRunning = false;
@@ -229,16 +245,20 @@ void Judgements::mirrorUnfinishedWrites()
     const qsizetype marks = m_library->unfinishedMarkWrites().size();
     if (ratings == 0 && marks == 0)
         return;
-    if (ratings > 0)
+    // A load's round after the first sends little or nothing: said once.
+    const bool told = !untriedOnly || !std::exchange(m_roundsBegun, true);
+    if (ratings > 0 && told)
         Log::info(
             LogCategory::judgements,
             QStringLiteral("seeing to %1 unfinished rating write(s), an earlier run's or refused ones").arg(ratings));
-    if (marks > 0)
+    if (marks > 0 && told)
         Log::info(
             LogCategory::judgements,
             QStringLiteral("seeing to %1 unfinished deletion mark(s), an earlier run's or refused ones").arg(marks));
     m_unfinishedRunning = true;
-    mirrorUnfinishedSlice(run, std::min(m_unfinishedSlice, firstUnfinishedSlice), {});
+    PhotoLibrary::UnfinishedCursor cursor;
+    cursor.untriedOnly = untriedOnly;
+    mirrorUnfinishedSlice(run, std::min(m_unfinishedSlice, firstUnfinishedSlice), cursor);
 }
 
 void Judgements::mirrorUnfinishedWritesAfterEachLoad()
@@ -249,7 +269,7 @@ void Judgements::mirrorUnfinishedWritesAfterEachLoad()
         QPointer<Judgements> self(this);
         Clock::wakeAt(Clock::monotonic() + unfinishedAfterLoadMs / 1000.0, [self] {
             if (self)
-                self->mirrorUnfinishedWrites();
+                self->mirrorAfterLoad();
         });
     });
 }
@@ -314,6 +334,8 @@ void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary
         if (std::exchange(m_retryAfterRound, false))
             m_library->retryRefusedWritesLater();
         m_library->trimUnfinishedWrites();
+        if (std::exchange(m_loadAfterRound, false))
+            QMetaObject::invokeMethod(this, &Judgements::mirrorAfterLoad, Qt::QueuedConnection);
         return;
     }
     const double gatherMs = (gatheredAt - started) * 1000.0;

@@ -127,6 +127,11 @@ public:
     // is still unsent. A timer, not a queued call: a queued call runs ahead of
     // the timers that fall due during this turn, and the two turns would be
     // one. On the Clock, so a test moves it by hand.
+    // A load sends only what it newly makes owed (an earlier run's writes at
+    // the first load, photos the library did not hold before): photos whose
+    // writes this run has seen refused go with the retry, once a wait,
+    // however often the library reloads. A round under way goes on to its
+    // end first.
     void mirrorUnfinishedWritesAfterEachLoad();
     static constexpr int unfinishedAfterLoadMs = 1;
     static constexpr qsizetype defaultUnfinishedSlice = 5000;
@@ -178,6 +183,10 @@ private:
     void mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary::UnfinishedCursor cursor);
     // The library's refused writes are due again.
     void retryUnfinishedWrites();
+    // The library published a list.
+    void mirrorAfterLoad();
+    // A round of the catch-up over what is noted; `untriedOnly`: a load's.
+    void startUnfinishedRound(bool untriedOnly);
 
     // One bulk judgement, stored a slice at a time.
     struct Bulk
@@ -218,6 +227,8 @@ private:
     quint64 m_unfinishedRun = 0;
     bool m_unfinishedRunning = false; // a round's slices are under way
     bool m_retryAfterRound = false; // refused writes fell due meanwhile
+    bool m_loadAfterRound = false; // the library loaded meanwhile
+    bool m_roundsBegun = false; // the first round was logged
     // The time a slice takes after its photos are gathered, as a share of the
     // gathering, from the last slice.
     double m_unfinishedRestShare = 1.0;

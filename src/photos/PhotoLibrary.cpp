@@ -393,6 +393,10 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
         snapshot.ratings.insert(asset.localIdentifier, asset.rating);
     }
 
+    if (!m_firstSeenOver.isEmpty()) {
+        m_ratingJournal.oweRefused(m_firstSeenOver.keys(), m_firstSeenOver);
+        m_firstSeenOver.clear();
+    }
     if (!noLongerOwed.isEmpty()) {
         // Once a snapshot, not once a photo: another program may rate thousands at once.
         Log::info(LogCategory::photos,
@@ -452,26 +456,56 @@ bool PhotoLibrary::takeOwedChange(const Asset& asset)
     const auto writes = m_ratingWrites.find(id);
     if (writes != m_ratingWrites.end() && writes->queued > 0)
         return false;
-    const auto shown = m_owedShown.constFind(id);
-    if (shown == m_owedShown.cend()) {
-        // Owed since an earlier run: what shows first is the state owed over.
-        m_owedShown.insert(id, asset.rating);
+    const auto over = m_owedOver.constFind(id);
+    if (over == m_owedOver.cend()) {
+        // Owed since a run that noted no stars with it, or judged since by a
+        // merge: what shows first is the state owed over, noted for the next
+        // start too.
+        m_owedOver.insert(id, StarSet::of(asset.rating));
+        m_firstSeenOver.insert(id, StarSet::of(asset.rating));
         return false;
     }
-    // A touch, or an edit that leaves the stars shown at the refusal, changes
-    // no judgement; the stars a refused write of ours may have left (one
-    // sidecar of a pair) are ours.
-    if (asset.rating == shown.value() || (writes != m_ratingWrites.end() && writes->left.contains(asset.rating)))
+    // A touch, or an edit that leaves the stars shown at the judgement,
+    // changes no judgement; the stars a refused write of ours may have left
+    // (one sidecar of a pair) are ours.
+    if (over->contains(asset.rating) || (writes != m_ratingWrites.end() && writes->left.contains(asset.rating)))
         return false;
     // Another program rated the photo since: a newer judgement than the one
     // owed, which would undo it once it lands.
-    m_owedShown.erase(shown);
+    m_owedOver.erase(over);
     m_refusedRatings.remove(id);
     m_unsentRatings.remove(id);
     if (writes != m_ratingWrites.end())
         m_ratingWrites.erase(writes);
     m_intendedRatings.remove(id);
     return true;
+}
+
+void PhotoLibrary::dropOvertaken(const QStringList& ids, const QHash<QString, int>& found, int stars)
+{
+    QSet<QString> dropped;
+    for (const QString& id : ids) {
+        handOn(id, found.value(id));
+        const auto writes = m_ratingWrites.constFind(id);
+        // A newer judgement of ours still out is newer than that program's too.
+        if (writes != m_ratingWrites.cend() && writes->queued > 0)
+            continue;
+        if (auto intent = m_intendedRatings.find(id); intent != m_intendedRatings.end() && intent.value() == stars)
+            m_intendedRatings.erase(intent);
+        m_refusedRatings.remove(id);
+        m_owedOver.remove(id);
+        m_unsentRatings.remove(id);
+        dropped.insert(id);
+    }
+    if (dropped.isEmpty())
+        return;
+    Log::info(LogCategory::photos,
+              QStringLiteral("%1 photo(s) whose rating was owed to the library were rated there by another program "
+                             "since the judgement; taken, and the owed writes dropped")
+                  .arg(dropped.size()));
+    if (m_unsentRatings.isEmpty())
+        m_unsentRatingOrder.reset({});
+    m_ratingJournal.forget(dropped);
 }
 
 std::optional<int> PhotoLibrary::heldRating(const QString& id) const
@@ -536,18 +570,47 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
     stars = std::clamp(stars, 0, 5);
     PhotoChangeRequest request;
     QStringList written;
+    QHash<QString, StarSet> rejudged;
     for (const QString& id : ids) {
         if (!m_byID.contains(id))
             continue;
         m_intendedRatings.insert(id, stars);
-        request.ratings.push_back({id, stars});
+        // A judgement is made over what the library shows now; a write sent
+        // again carries the judgement it was refused for, made over what the
+        // library showed then.
+        WritesOut& writes = m_ratingWrites[id];
+        StarSet over = writes.queued > 0 ? writes.over : StarSet();
+        const auto owedOver = m_owedOver.constFind(id);
+        const bool owed = owedOver != m_owedOver.cend() && m_refusedRatings.contains(id);
+        if (owed)
+            over |= owedOver.value();
+        // An earlier run's write sent again was made over what shows now, or
+        // left part of itself there.
+        if (!again || !owed)
+            over.insert(shownRating(id));
+        over.insert(stars);
+        writes.over = over;
+        // A new judgement of a photo still owed: what shows now is what it was
+        // made over, also if the run ends before its write does.
+        if (owed && !again) {
+            m_owedOver.insert(id, over);
+            rejudged.insert(id, over);
+        }
+        PhotoChangeRequest::Rating rating{id, stars};
+        // Only an owed write yields: a new judgement is newer than anything
+        // the library shows.
+        if (again && owed)
+            rating.landsOver = over;
+        request.ratings.push_back(rating);
         written.append(id);
     }
     if (request.ratings.empty())
         return;
+    if (!rejudged.isEmpty())
+        m_ratingJournal.oweRefused(rejudged.keys(), rejudged);
     writesQueued(m_ratingWrites, written);
     noteRatingWrites(request.ratings, 1);
-    enqueueWrite([this, request, written, stars, again]() -> QCoro::Task<> {
+    enqueueWrite([this, request, written, stars]() -> QCoro::Task<> {
         auto alive = m_lifetime.guard();
         QCoro::Task<PhotoChangeResult> performing = m_service->performChanges(request);
         const PhotoChangeResult result = co_await performing;
@@ -558,13 +621,28 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
         // those the library could not take this time; in the order written.
         const QStringList& notTakenList = error ? written : result.refused;
         const QSet<QString> notTaken(notTakenList.cbegin(), notTakenList.cend());
-        QStringList landed, refused;
-        for (const QString& id : written)
-            (notTaken.contains(id) ? refused : landed).append(id);
+        QStringList landed, refused, overtaken;
+        for (const QString& id : written) {
+            if (notTaken.contains(id))
+                refused.append(id);
+            else if (!error && result.superseded.contains(id))
+                overtaken.append(id);
+            else
+                landed.append(id);
+        }
         // Its change, when it made one, is announced already. Refused, it may
         // still have reached a sidecar: its value stays one of ours.
         writesEnded(m_ratingWrites, landed, stars, true);
         writesEnded(m_ratingWrites, refused, stars, false);
+        // Another program rated these after the judgement their owed write
+        // carried: it made nothing, and what shows is no value of ours.
+        for (const QString& id : std::as_const(overtaken)) {
+            auto writes = m_ratingWrites.find(id);
+            if (writes == m_ratingWrites.end())
+                continue;
+            writes->queued = std::max(0, writes->queued - 1);
+            writes->left.clear();
+        }
         // Landed or refused, the write is over; noted so until it is kept,
         // which takes a snapshot that shows it, even where the library
         // announced no change (a refused one's photos show once it is owed
@@ -572,6 +650,8 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
         endsWait(m_ratingEnds, written);
         for (const QString& id : std::as_const(landed))
             handOn(id, stars);
+        if (!overtaken.isEmpty())
+            dropOvertaken(overtaken, result.superseded, stars);
         // Landed, a refused photo's sidecars hold a value of the store's
         // again. One the catch-up sent is no longer owed; one still held (a
         // key sent it) stays noted until the catch-up sees it.
@@ -580,7 +660,7 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
             QSet<QString> done;
             for (const QString& id : std::as_const(landed))
                 if (m_refusedRatings.remove(id)) {
-                    m_owedShown.remove(id);
+                    m_owedOver.remove(id);
                     if (m_unsentRatings.contains(id))
                         over.append(id);
                     else
@@ -625,15 +705,18 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
         // than go again at once, round after round.
         const QStringList owed
             = oweRefused(m_ratingWrites, refused, m_ratingJournal, m_unsentRatings, m_unsentRatingOrder);
-        // What the library shows now is what the newest judgement was made
-        // over: a change of another program's made before it is no newer
-        // judgement. A write sent again keeps what the first refusal showed,
-        // so a change made between two retries is still one.
-        for (const QString& id : owed)
-            if (!again || !m_owedShown.contains(id))
-                m_owedShown.insert(id, shownRating(id));
+        // What the library showed when the judgement was made, not at its
+        // refusal: a change another program made in between is newer. Kept in
+        // the journal, so a start after a quit or a kill still tells it.
+        QHash<QString, StarSet> over;
+        for (const QString& id : owed) {
+            StarSet& owedOver = m_owedOver[id];
+            owedOver |= m_ratingWrites.value(id).over;
+            over.insert(id, owedOver);
+        }
         m_refusedRatings.unite(QSet<QString>(owed.cbegin(), owed.cend()));
-        m_ratingJournal.oweRefused(owed);
+        m_triedRatings.unite(QSet<QString>(owed.cbegin(), owed.cend()));
+        m_ratingJournal.oweRefused(owed, over);
         // The refused write is over; what stays is that its photo is owed.
         // Its end waits for no snapshot: none hands an owed photo, and ends
         // kept round after round would grow the note with every retry.
@@ -667,11 +750,15 @@ void PhotoLibrary::takeJournals()
         // slice would copy every photo noted on a turn of the window.
         m_unsentRatings.detach();
         m_unsentRatingOrder.reset(m_unsentRatings);
-        // A pair whose photo's sidecar took the rating and whose RAW's did not
-        // shows the new stars once scanned again: only this says it is owed.
-        m_owedShown.clear();
         m_refusedRatings = m_ratingJournal.refused();
         m_refusedRatings.detach();
+        // What each owed write may land over, as the earlier run noted it; a
+        // photo noted before that was kept takes what it shows first.
+        m_owedOver = m_ratingJournal.over();
+        m_owedOver.detach();
+        for (const QString& id : std::as_const(m_mergedBeforeTaken))
+            m_owedOver.remove(id);
+        m_mergedBeforeTaken.clear();
     }
     if (!m_markJournalTaken) {
         m_markJournalTaken = true;
@@ -700,6 +787,15 @@ void PhotoLibrary::oweRatingWrites(const QStringList& ids)
 {
     m_ratingJournal.owe(ids);
     addUnsent(m_unsentRatings, m_unsentRatingOrder, ids);
+    // A merge's stars are a judgement newer than any owed write's and than
+    // what the library showed before it: an owed photo among them is judged
+    // over what shows when it is first seen. Noted for the journals' taking
+    // when they are not taken yet.
+    for (const QString& id : ids) {
+        m_owedOver.remove(id);
+        if (!m_ratingJournalTaken)
+            m_mergedBeforeTaken.insert(id);
+    }
 }
 
 void PhotoLibrary::addUnsent(QSet<QString>& unsent, UnsentOrder& order, const QStringList& ids)
@@ -710,7 +806,7 @@ void PhotoLibrary::addUnsent(QSet<QString>& unsent, UnsentOrder& order, const QS
     }
 }
 
-PhotoLibrary::UnfinishedSlice PhotoLibrary::nextUnfinishedWrites(UnfinishedCursor& cursor, qsizetype count) const
+PhotoLibrary::UnfinishedSlice PhotoLibrary::nextUnfinishedWrites(UnfinishedCursor& cursor, qsizetype count)
 {
     // Each photo costs two lookups here; photos seen to already or not held
     // are passed over, up to this many times the slice.
@@ -718,26 +814,43 @@ PhotoLibrary::UnfinishedSlice PhotoLibrary::nextUnfinishedWrites(UnfinishedCurso
     UnfinishedSlice slice;
     qsizetype budget = std::max<qsizetype>(1, count) * lookedAtPerPhoto;
     if (!std::exchange(cursor.begun, true)) {
+        // Photos seen to stay in the order until nothing is owed; once they
+        // outnumber the owed, a round would walk mostly past them. Let go at a
+        // round's start, so no round under way loses its place. A round begun
+        // earlier and still walking the old order ends with what it passed.
+        constexpr qsizetype slack = 256;
+        for (auto [tried, refused] :
+             {std::pair{&m_triedRatings, &m_refusedRatings}, std::pair{&m_triedMarks, &m_refusedMarks}})
+            if (tried->size() > 2 * refused->size() + slack)
+                tried->intersect(*refused);
+        if (m_unsentRatingOrder.ids.size() > 2 * m_unsentRatings.size() + slack)
+            m_unsentRatingOrder.keepOnly(m_unsentRatings);
+        if (m_unsentMarkOrder.ids.size() > 2 * m_unsentMarks.size() + slack)
+            m_unsentMarkOrder.keepOnly(m_unsentMarks);
         cursor.ratingOrder = m_unsentRatingOrder.number;
         cursor.markOrder = m_unsentMarkOrder.number;
     }
+    const auto tried = [&cursor](const QSet<QString>& tried, const QSet<QString>& refused, const QString& id) {
+        return cursor.untriedOnly && tried.contains(id) && refused.contains(id);
+    };
     // An order let go since the cursor began holds only photos noted later.
     const auto over = [](const UnsentOrder& order, quint64 number, qsizetype at) {
         return number != order.number || at >= order.ids.size();
     };
-    auto take = [&](const UnsentOrder& order, const QSet<QString>& unsent, qsizetype& at, QStringList& into) {
+    auto take = [&](const UnsentOrder& order, const QSet<QString>& unsent, const QSet<QString>& triedSet,
+                    const QSet<QString>& refused, qsizetype& at, QStringList& into) {
         for (; at < order.ids.size() && budget > 0 && slice.ratings.size() + slice.marks.size() < count;
              ++at, --budget) {
             const QString& id = order.ids.at(at);
-            if (unsent.contains(id) && m_byID.contains(id))
+            if (unsent.contains(id) && m_byID.contains(id) && !tried(triedSet, refused, id))
                 into.append(id);
         }
     };
     if (!over(m_unsentRatingOrder, cursor.ratingOrder, cursor.ratings))
-        take(m_unsentRatingOrder, m_unsentRatings, cursor.ratings, slice.ratings);
+        take(m_unsentRatingOrder, m_unsentRatings, m_triedRatings, m_refusedRatings, cursor.ratings, slice.ratings);
     const bool ratingsOver = over(m_unsentRatingOrder, cursor.ratingOrder, cursor.ratings);
     if (ratingsOver && !over(m_unsentMarkOrder, cursor.markOrder, cursor.marks))
-        take(m_unsentMarkOrder, m_unsentMarks, cursor.marks, slice.marks);
+        take(m_unsentMarkOrder, m_unsentMarks, m_triedMarks, m_refusedMarks, cursor.marks, slice.marks);
     slice.done = ratingsOver && over(m_unsentMarkOrder, cursor.markOrder, cursor.marks);
     return slice;
 }
@@ -753,6 +866,10 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
     for (const QString& id : ids) {
         auto writes = m_ratingWrites.find(id);
         const bool out = writes != m_ratingWrites.end() && writes->queued > 0;
+        // Seen to inside the call that sent it (another program's stars found
+        // where its owed write would have gone): nothing is left to forget.
+        if (!out && !m_unsentRatings.contains(id))
+            continue;
         if (m_refusedRatings.contains(id) && !unjudged.contains(id)) {
             // Owed until a write lands. One out holds the photo back and owes
             // it again if refused; refused already (the library answered
@@ -763,7 +880,7 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
         }
         // Never judged here, nothing was written: nothing is owed.
         if (m_refusedRatings.remove(id)) {
-            m_owedShown.remove(id);
+            m_owedOver.remove(id);
             refusalsOver.append(id);
         }
         m_unsentRatings.remove(id);
@@ -782,7 +899,7 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
         if (unjudged.contains(id)) {
             forgotten.insert(id);
         } else {
-            m_ratingWrites.insert(id, {0, {*shown}});
+            m_ratingWrites.insert(id, {0, {*shown}, {}});
             m_ratingEnds[id].found = true;
         }
         if (!m_pendingNative.contains(id)) {
@@ -816,7 +933,7 @@ void PhotoLibrary::forgetUnfinishedMarkWrites(const QSet<QString>& ids)
             forgotten.insert(id);
             continue;
         }
-        m_markWrites.insert(id, {0, {int(members.contains(id))}});
+        m_markWrites.insert(id, {0, {int(members.contains(id))}, {}});
         m_markEnds[id].found = true;
         found = true;
     }
@@ -1018,7 +1135,7 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
     m_unsentMarks.subtract(gone);
     m_refusedRatings.subtract(gone);
     for (const QString& id : gone)
-        m_owedShown.remove(id);
+        m_owedOver.remove(id);
     m_refusedMarks.subtract(gone);
     if (m_unsentRatings.isEmpty())
         m_unsentRatingOrder.reset({});
@@ -1050,6 +1167,27 @@ PhotoLibrary::Judging PhotoLibrary::beginJudging(const QStringList& ratings, con
     Judging judging{held(ratings), held(marks)};
     m_ratingJournal.note(judging.ratings, 1);
     m_markJournal.note(judging.marks, 1);
+    // A judgement of a photo whose write is out or owed is made over what the
+    // library shows now, also where it needs no write of its own (the stars
+    // asked already): another program's stars shown now are older than it.
+    QHash<QString, StarSet> rejudged;
+    for (const QString& id : std::as_const(judging.ratings)) {
+        const auto writes = m_ratingWrites.find(id);
+        const bool out = writes != m_ratingWrites.end() && writes->queued > 0;
+        const auto owed = m_owedOver.find(id);
+        const bool refused = owed != m_owedOver.end() && m_refusedRatings.contains(id);
+        if (!out && !refused)
+            continue;
+        const int shown = shownRating(id);
+        if (out)
+            writes->over.insert(shown);
+        if (refused && !owed->contains(shown)) {
+            owed->insert(shown);
+            rejudged.insert(id, owed.value());
+        }
+    }
+    if (!rejudged.isEmpty())
+        m_ratingJournal.oweRefused(rejudged.keys(), rejudged);
     return judging;
 }
 
@@ -1091,6 +1229,7 @@ void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
         } else {
             const QStringList owed = oweRefused(m_markWrites, held, m_markJournal, m_unsentMarks, m_unsentMarkOrder);
             m_refusedMarks.unite(QSet<QString>(owed.cbegin(), owed.cend()));
+            m_triedMarks.unite(QSet<QString>(owed.cbegin(), owed.cend()));
             // Over, as a refused rating is: the photo stays owed.
             dropEnds(m_markEnds, owed);
             m_markJournal.note(owed, -1);

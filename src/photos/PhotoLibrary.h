@@ -153,6 +153,9 @@ public:
         bool begun = false;
         quint64 ratingOrder = 0;
         quint64 markOrder = 0;
+        // A load's round: photos whose writes this run has seen refused wait
+        // for the retry; only those not yet sent since the start go.
+        bool untriedOnly = false;
     };
     struct UnfinishedSlice
     {
@@ -160,7 +163,9 @@ public:
         QStringList marks;
         bool done = false;
     };
-    UnfinishedSlice nextUnfinishedWrites(UnfinishedCursor& cursor, qsizetype count) const;
+    // A round's first call lets go of the photos its order still holds that
+    // are seen to, once they outnumber those owed.
+    UnfinishedSlice nextUnfinishedWrites(UnfinishedCursor& cursor, qsizetype count);
     // Rating writes owed to the library from elsewhere (a merge's stars not
     // yet handed on): noted, held and sent with the unfinished ones.
     void oweRatingWrites(const QStringList& ids);
@@ -201,7 +206,9 @@ public:
     // value, instead of taking the library's older one as in step. The notes
     // are ended once the save is over and the writes it needs are queued
     // (noted on their own); one left by a kill in between, with nothing to
-    // write, finds the photo in step.
+    // write, finds the photo in step. A photo whose rating write is out or
+    // owed is judged over what the library shows now: its write may land
+    // over those stars too.
     struct Judging
     {
         QStringList ratings;
@@ -303,6 +310,10 @@ private:
     // refused: the write is owed no more (the caller ends its notes), and the
     // stars are that program's.
     bool takeOwedChange(const Asset& asset);
+    // The owed writes of these photos found another program's stars where
+    // they would have gone (`found`): those stars are handed on as that
+    // program's, and the writes are owed no more.
+    void dropOvertaken(const QStringList& ids, const QHash<QString, int>& found, int stars);
     // The photo goes with the next partial snapshot, showing this rating.
     void handOn(const QString& id, int rating);
     struct Handed;
@@ -335,6 +346,9 @@ private:
     {
         int queued = 0;
         QSet<int> left;
+        // What the library showed when the first of those queued was asked,
+        // with the stars of every one asked since: what they may land over.
+        StarSet over;
     };
     QHash<QString, WritesOut> m_ratingWrites;
     QHash<QString, WritesOut> m_markWrites;
@@ -371,10 +385,21 @@ private:
     // with the store's value, never found in step.
     QSet<QString> m_refusedRatings;
     QSet<QString> m_refusedMarks;
-    // What the library showed of each refused rating's photo when a
-    // judgement's write was refused (after a start, when first seen): stars
-    // other than these are another program's.
-    QHash<QString, int> m_owedShown;
+    // Of those, the ones whose writes this run has seen refused: a load's
+    // round leaves them to the retry.
+    QSet<QString> m_triedRatings;
+    QSet<QString> m_triedMarks;
+    // The stars each refused rating's write may land over: those the library
+    // showed when the judgement it carries was made, and those our writes of
+    // the photo may have left since. Kept in the journal across starts;
+    // stars other than these are another program's, given after the judgement.
+    QHash<QString, StarSet> m_owedOver;
+    // A merge's photos owed before the journals were taken: what the journal
+    // noted they may land over is older than the merge.
+    QSet<QString> m_mergedBeforeTaken;
+    // Owed photos given what they show first as what their writes may land
+    // over, during one snapshot: noted in the journal at its end.
+    QHash<QString, StarSet> m_firstSeenOver;
     // Sends refused writes again; the wait doubles while they are refused.
     static constexpr int firstRetryMs = 5000;
     static constexpr int lastRetryMs = 60000;
@@ -400,6 +425,14 @@ private:
         {
             ids = QStringList(unsent.cbegin(), unsent.cend());
             placed = unsent;
+            ++number;
+        }
+        // Keeps those still owed, in their order; a cursor walking the old
+        // order ends at once.
+        void keepOnly(const QSet<QString>& unsent)
+        {
+            ids.removeIf([&unsent](const QString& id) { return !unsent.contains(id); });
+            placed = QSet<QString>(ids.cbegin(), ids.cend());
             ++number;
         }
     };

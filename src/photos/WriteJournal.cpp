@@ -48,6 +48,7 @@ void WriteJournal::open(const QString& path, Reading reading)
     m_path = path;
     m_unfinished.clear();
     m_refused.clear();
+    m_over.clear();
     m_running.clear();
     m_covered.clear();
     m_appended = 0;
@@ -57,6 +58,7 @@ void WriteJournal::open(const QString& path, Reading reading)
         Read read = readFile(path, m_category);
         m_unfinished = std::move(read.unfinished);
         m_refused = std::move(read.refused);
+        m_over = std::move(read.over);
         return;
     }
     m_reading = QtConcurrent::run(workerPool(), [path, category = m_category] { return readFile(path, category); });
@@ -83,6 +85,7 @@ WriteJournal::Read WriteJournal::readFile(const QString& path, const QString& ca
     // become strings.
     QHash<QByteArrayView, int> counts;
     QSet<QByteArrayView> refused;
+    QHash<QByteArrayView, StarSet> over;
     const QByteArrayView all(bytes);
     for (qsizetype at = 0; at < all.size();) {
         qsizetype end = all.indexOf('\n', at);
@@ -93,23 +96,35 @@ WriteJournal::Read WriteJournal::readFile(const QString& path, const QString& ca
         if (line.isEmpty())
             continue;
         const char sign = line.front();
+        if (sign == '=') {
+            // Two hexadecimal digits, then the photo; a line cut short says nothing.
+            bool ok = false;
+            const unsigned bits = line.size() > 3 ? line.sliced(1, 2).toUInt(&ok, 16) : 0;
+            if (ok)
+                over.insert(line.sliced(3), StarSet::fromBits(bits));
+            continue;
+        }
         const bool hasSign = sign == '+' || sign == '-' || sign == '!' || sign == '~';
         const QByteArrayView id = hasSign ? line.sliced(1) : line;
         if (id.isEmpty())
             continue;
         if (sign == '!')
             refused.insert(id);
-        else if (sign == '~')
+        else if (sign == '~') {
             refused.remove(id);
-        else
+            over.remove(id);
+        } else
             counts[id] += sign == '-' ? -1 : 1;
     }
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         if (it.value() > 0) {
             const QString id = QString::fromUtf8(it.key());
             read.unfinished.insert(id);
-            if (refused.contains(it.key()))
+            if (refused.contains(it.key())) {
                 read.refused.insert(id);
+                if (const auto stars = over.constFind(it.key()); stars != over.cend())
+                    read.over.insert(id, stars.value());
+            }
         }
     if (!read.unfinished.isEmpty())
         Log::info(LogCategory::photos,
@@ -119,7 +134,7 @@ WriteJournal::Read WriteJournal::readFile(const QString& path, const QString& ca
         if (!QFile::remove(path))
             logPhotos(QStringLiteral("the finished %1 could not be cleared from %2").arg(category, path));
     } else {
-        writeWhole(path, category, read.unfinished, read.refused, {});
+        writeWhole(path, category, read.unfinished, read.refused, read.over, {});
     }
     return read;
 }
@@ -132,6 +147,7 @@ void WriteJournal::takeRead()
     m_reading = {};
     m_unfinished = std::move(read.unfinished);
     m_refused = std::move(read.refused);
+    m_over = std::move(read.over);
 }
 
 QCoro::Task<> WriteJournal::whenRead() const
@@ -167,6 +183,14 @@ QSet<QString> WriteJournal::refused() const
     return m_refused;
 }
 
+QHash<QString, StarSet> WriteJournal::over() const
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_reading.isValid())
+        return m_reading.result().over;
+    return m_over;
+}
+
 void WriteJournal::forget(const QSet<QString>& ids)
 {
     QMutexLocker lock(&m_mutex);
@@ -175,6 +199,7 @@ void WriteJournal::forget(const QSet<QString>& ids)
     for (const QString& id : ids)
         if (m_unfinished.remove(id)) {
             ended.append(id);
+            m_over.remove(id);
             if (m_refused.remove(id))
                 unrefused.append(id);
             // Its writes under way were covered by the owed line: they are
@@ -190,11 +215,12 @@ void WriteJournal::forget(const QSet<QString>& ids)
     append({{&uncovered, '+'}, {&unrefused, '~'}, {&ended, '-'}});
 }
 
-void WriteJournal::oweRefused(const QStringList& ids)
+void WriteJournal::oweRefused(const QStringList& ids, const QHash<QString, StarSet>& over)
 {
     QMutexLocker lock(&m_mutex);
     takeRead();
     QStringList owed, refused;
+    QByteArray overLines;
     for (const QString& id : ids) {
         if (!m_unfinished.contains(id)) {
             m_unfinished.insert(id);
@@ -204,8 +230,17 @@ void WriteJournal::oweRefused(const QStringList& ids)
             m_refused.insert(id);
             refused.append(id);
         }
+        // A line only where the stars change: retries round after round add none.
+        const auto stars = over.constFind(id);
+        if (stars == over.cend())
+            continue;
+        auto held = m_over.find(id);
+        if (held != m_over.end() && held.value() == stars.value())
+            continue;
+        m_over.insert(id, stars.value());
+        overLines += '=' + QByteArray::number(stars->bits, 16).rightJustified(2, '0') + id.toUtf8() + '\n';
     }
-    append({{&owed, '+'}, {&refused, '!'}});
+    append({{&owed, '+'}, {&refused, '!'}}, overLines);
 }
 
 void WriteJournal::refusalsOver(const QStringList& ids)
@@ -214,8 +249,10 @@ void WriteJournal::refusalsOver(const QStringList& ids)
     takeRead();
     QStringList over;
     for (const QString& id : ids)
-        if (m_refused.remove(id))
+        if (m_refused.remove(id)) {
+            m_over.remove(id);
             over.append(id);
+        }
     append(over, '~');
 }
 
@@ -288,9 +325,9 @@ void WriteJournal::append(const QStringList& ids, char sign)
     append({{&ids, sign}});
 }
 
-void WriteJournal::append(std::initializer_list<std::pair<const QStringList*, char>> lines)
+void WriteJournal::append(std::initializer_list<std::pair<const QStringList*, char>> lines, const QByteArray& more)
 {
-    qsizetype count = 0;
+    qsizetype count = more.count('\n');
     for (const auto& [ids, sign] : lines)
         count += ids->size();
     if (m_path.isEmpty() || count == 0)
@@ -308,6 +345,7 @@ void WriteJournal::append(std::initializer_list<std::pair<const QStringList*, ch
             bytes += id.toUtf8();
             bytes += '\n';
         }
+    bytes += more;
     // Flushed at once, not synced to the disk: it guards against the program
     // ending, and runs on a judgement key.
     if (!m_file.isOpen()) {
@@ -340,11 +378,12 @@ void WriteJournal::rewrite()
             logPhotos(QStringLiteral("the finished %1 could not be cleared from %2").arg(m_category, m_path));
         return;
     }
-    writeWhole(m_path, m_category, m_unfinished, m_refused, m_running);
+    writeWhole(m_path, m_category, m_unfinished, m_refused, m_over, m_running);
 }
 
 void WriteJournal::writeWhole(const QString& path, const QString& category, const QSet<QString>& unfinished,
-                              const QSet<QString>& refused, const QHash<QString, int>& running)
+                              const QSet<QString>& refused, const QHash<QString, StarSet>& over,
+                              const QHash<QString, int>& running)
 {
     // One identifier a line, as many times as writes are pending for it.
     // Sized ahead: 100,000 photos grown a line at a time held the window.
@@ -353,6 +392,8 @@ void WriteJournal::writeWhole(const QString& path, const QString& category, cons
         size += id.size() + 1;
     for (const QString& id : refused)
         size += id.size() + 2;
+    for (auto it = over.cbegin(); it != over.cend(); ++it)
+        size += it.key().size() + 4;
     for (auto it = running.cbegin(); it != running.cend(); ++it)
         size += (it.key().size() + 1) * it.value();
     QByteArray bytes;
@@ -361,6 +402,12 @@ void WriteJournal::writeWhole(const QString& path, const QString& category, cons
         bytes.append(id.toUtf8()).append('\n');
     for (const QString& id : refused)
         bytes.append('!').append(id.toUtf8()).append('\n');
+    for (auto it = over.cbegin(); it != over.cend(); ++it)
+        if (refused.contains(it.key()))
+            bytes.append('=')
+                .append(QByteArray::number(it->bits, 16).rightJustified(2, '0'))
+                .append(it.key().toUtf8())
+                .append('\n');
     for (auto it = running.cbegin(); it != running.cend(); ++it) {
         const QByteArray line = it.key().toUtf8() + '\n';
         for (int i = 0; i < it.value(); ++i)

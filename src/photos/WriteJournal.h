@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/photos/StarSet.h"
+
 #include <QFile>
 #include <QFuture>
 #include <QHash>
@@ -26,6 +28,8 @@ namespace corvellane {
 // A line holding only an identifier counts as "+id": files of that form, as
 // earlier versions wrote them, still name their photos. "!id" marks a photo
 // noted as refused, "~id" takes that mark back; neither counts a write.
+// "=XXid" (two hexadecimal digits) notes the stars a refused photo's write may
+// land over, a bit a star count; the last such line of a photo holds.
 //
 // Notes may come from any thread.
 class WriteJournal
@@ -52,11 +56,14 @@ public:
     void owe(const QStringList& ids);
     // These are owed because the library refused their writes: the next start
     // writes them again whatever the library shows. Forgetting a photo ends it.
-    void oweRefused(const QStringList& ids);
+    // `over`: the stars each one's write may land over, where known.
+    void oweRefused(const QStringList& ids, const QHash<QString, StarSet>& over = {});
     // A write of these landed: owed still, if they are, but no longer refused.
     void refusalsOver(const QStringList& ids);
     // Of the photos an earlier run left, those noted as refused.
     QSet<QString> refused() const;
+    // Of those, the stars each one's write may land over, where noted.
+    QHash<QString, StarSet> over() const;
     // A write of these photos was queued (+1) or ended, landed or refused (-1).
     // A photo noted as owed needs no line for its writes: the next start sends
     // it again all the same, so retries round after round add nothing to the
@@ -72,18 +79,21 @@ private:
     {
         QSet<QString> unfinished;
         QSet<QString> refused;
+        QHash<QString, StarSet> over;
     };
     // What the file at `path` leaves owed, written whole again from it.
     static Read readFile(const QString& path, const QString& category);
     static void writeWhole(const QString& path, const QString& category, const QSet<QString>& unfinished,
-                           const QSet<QString>& refused, const QHash<QString, int>& running);
+                           const QSet<QString>& refused, const QHash<QString, StarSet>& over,
+                           const QHash<QString, int>& running);
     // Takes what the background read found; the mutex is held.
     void takeRead();
     // The photos the file names, with their counts as the file adds them up.
     qsizetype live() const { return m_unfinished.size() + m_running.size(); }
     void append(const QStringList& ids, char sign);
     // Several lines of one change, appended together or the file written whole.
-    void append(std::initializer_list<std::pair<const QStringList*, char>> lines);
+    // `more`: whole lines of another form, appended after them.
+    void append(std::initializer_list<std::pair<const QStringList*, char>> lines, const QByteArray& more = {});
     void rewrite();
 
     QString m_category; // what the file notes, for the log
@@ -95,6 +105,7 @@ private:
     QHash<QString, int> m_covered; // the same, of owed photos: not in the file
     QSet<QString> m_unfinished; // left under way by an earlier run
     QSet<QString> m_refused; // of those, the ones owed for a refusal
+    QHash<QString, StarSet> m_over; // of those, what their writes may land over
     qsizetype m_appended = 0; // lines appended since the last rewrite
     int m_compactLines = 4096;
     int m_compactGrowth = 8;

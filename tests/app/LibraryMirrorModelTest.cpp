@@ -150,15 +150,20 @@ public:
             if (m_disk.catalogueReadOnly && !request.albums.empty())
                 co_return PhotoChangeResult{QStringLiteral("Couldn't update the catalogue: it is read-only")};
             PhotoChangeResult result;
+            result.superseded = overtaken(request);
             for (const auto& rating : request.ratings)
                 result.refused.append(rating.localIdentifier);
             request.ratings.clear();
             apply(request, true);
+            announce(result.superseded);
             co_return result;
         }
         if (m_disk.answersAtOnce) {
+            PhotoChangeResult result;
+            result.superseded = overtaken(request);
             apply(request, true);
-            co_return PhotoChangeResult{};
+            announce(result.superseded);
+            co_return result;
         }
         auto alive = m_lifetime.guard();
         auto gate = std::make_shared<QPromise<void>>();
@@ -174,9 +179,13 @@ public:
             co_return PhotoChangeResult{QStringLiteral("the run ended")};
         if (*refusal)
             co_return PhotoChangeResult{*refusal};
+        // The owed writes look at their sidecars as they are written.
+        PhotoChangeResult result{std::nullopt, *notTaken};
+        result.superseded = overtaken(request);
         std::erase_if(request.ratings, [&](const auto& rating) { return notTaken->contains(rating.localIdentifier); });
         apply(request, true);
-        co_return PhotoChangeResult{std::nullopt, *notTaken};
+        announce(result.superseded);
+        co_return result;
     }
 
     QCoro::Task<PhotoDeletion> deleteAssets(QStringList) override { co_return PhotoDeletion{}; }
@@ -263,6 +272,7 @@ public:
         m_queue.pop_front();
         if (random() % 2 == 0) {
             PhotoChangeRequest part = front.request;
+            (void)overtaken(part);
             std::erase_if(part.ratings, [&](const auto&) { return random() % 2 == 0; });
             part.albums.clear();
             apply(part, false);
@@ -277,6 +287,7 @@ public:
         if (m_queue.empty())
             return;
         PhotoChangeRequest part = m_queue.front().request;
+        (void)overtaken(part);
         std::erase_if(part.ratings, [&](const auto&) { return random() % 2 == 0; });
         if (random() % 2 == 0)
             part.albums.clear();
@@ -331,6 +342,31 @@ private:
         for (int i = 0; i < photoCount; ++i)
             list->push_back(asset(i));
         return list;
+    }
+
+    // The owed ratings whose sidecars show stars another program gave since
+    // their judgement: taken out of the request, which writes none of them.
+    QHash<QString, int> overtaken(PhotoChangeRequest& request) const
+    {
+        QHash<QString, int> found;
+        std::erase_if(request.ratings, [&](const PhotoChangeRequest::Rating& rating) {
+            const int shown = m_disk.ratings[size_t(photoIndex(rating.localIdentifier))];
+            if (!rating.landsOver || shown == rating.stars || rating.landsOver->contains(shown))
+                return false;
+            found.insert(rating.localIdentifier, shown);
+            return true;
+        });
+        return found;
+    }
+    void announce(const QHash<QString, int>& found)
+    {
+        if (found.isEmpty())
+            return;
+        PhotoChange change;
+        change.fetchAfterChanges = assets();
+        for (auto it = found.cbegin(); it != found.cend(); ++it)
+            change.changed.push_back(asset(photoIndex(it.key())));
+        emit libraryDidChange(change);
     }
 
     void noteSends(const PhotoChangeRequest& request)
@@ -802,6 +838,8 @@ private:
             kill();
         } else if (roll < 96) {
             quit();
+        } else if (roll < 98) {
+            owedOverEdited();
         } else {
             restWithoutRestart();
         }
@@ -1072,6 +1110,75 @@ private:
             expected = {{stored.stars}, {stored.stars}, {stored.marked}, {stored.marked}, false, std::nullopt};
         }
         return true;
+    }
+
+    // A rating owed while the folder cannot be written, then another program
+    // rates the photo otherwise: between the key and its refusal, while the
+    // program is closed (quit or killed), or while the retry that lands it is
+    // under way. That rating is newer than the judgement owed: it is what the
+    // store and the library hold at rest. A touch changes nothing.
+    void owedOverEdited()
+    {
+        if (!rest()) {
+            m_stepFailed = true;
+            return;
+        }
+        const int i = photo();
+        const int before = m_disk.ratings[size_t(i)];
+        int stars = below(6), edited = below(6);
+        while (stars == before)
+            stars = below(6);
+        while (edited == before || edited == stars)
+            edited = below(6);
+        const int when = below(4);
+        static const char* const moments[] = {"between the key and its refusal", "while the program is closed (quit)",
+                                              "while the program is closed (killed)", "while its retry lands"};
+        log("owed " + std::to_string(stars) + " on " + std::to_string(i) + " over " + std::to_string(before)
+            + ", another program rates it " + std::to_string(edited) + " " + moments[when]);
+        m_disk.answersAtOnce = false;
+        // Refused late when the edit comes before the refusal, else at once.
+        m_disk.refusesLate = when == 0;
+        m_disk.readOnly = m_disk.catalogueReadOnly = when != 0;
+        if (!m_run->judgements->rate(photoID(i), stars))
+            return;
+        judged(i, stars, std::nullopt);
+        Expected& expected = m_expected[size_t(i)];
+        expected.stars = {before, stars, edited};
+        if (when == 0) {
+            m_run->service.edit(i, edited);
+            if (chance(50))
+                m_run->service.touch(i);
+        }
+        if (!quietDown()) {
+            m_stepFailed = true;
+            return;
+        }
+        m_clock.advance(0.5);
+        if (when == 1 || when == 2) {
+            if (when == 1)
+                quit();
+            else
+                kill();
+            m_disk.ratings[size_t(i)] = edited;
+            if (chance(50))
+                m_disk.readOnly = m_disk.catalogueReadOnly = false;
+            log("start");
+            startRun();
+        }
+        m_disk.refusesLate = false;
+        if (when == 3) {
+            // The retry's write waits in the library's queue while the edit comes.
+            m_disk.readOnly = m_disk.catalogueReadOnly = false;
+            for (int round = 0; round < 20 && !m_run->service.writing(); ++round) {
+                m_clock.advance(1.0);
+                test::TestClock::settle();
+            }
+            m_run->service.edit(i, edited);
+        }
+        expected.starsAtRest = {edited};
+        expected.busy = false;
+        if (!rest())
+            m_stepFailed = true;
     }
 
     void restWithoutRestart()

@@ -202,6 +202,116 @@ TEST_F(JudgementsTest, AnOwedRatingGoesAgainWithTheStoredStarsUntilItLands)
     }
 }
 
+// An owed rating yields to stars another program gives the photo after the
+// judgement it carries: given before the refusal came back (and seen by the
+// library first), or while the retry that would land it waits to be written.
+// Those stars are handed on as that program's and the write is owed no more;
+// a change that leaves the stars as they were keeps it owed.
+TEST_F(JudgementsTest, AnOwedRatingYieldsToStarsAnotherProgramGaveAfterItsJudgement)
+{
+    enum class When { beforeTheRefusal, whileTheRetryWaits };
+    struct Case
+    {
+        const char* name;
+        When when;
+        int edited; // the stars another program gives; 2 is what "b" showed
+        int atEnd;
+    };
+    const Case cases[] = {
+        {"rated before the refusal came back", When::beforeTheRefusal, 1, 1},
+        {"rated while the retry waits", When::whileTheRetryWaits, 1, 1},
+        {"touched while the retry waits", When::whileTheRetryWaits, 2, 5},
+    };
+    const QString id = QStringLiteral("b");
+    std::vector<PhotoLibrary::NativeSnapshot> snapshots;
+    library.onNativeSnapshot = [&snapshots](const PhotoLibrary::NativeSnapshot& s) { snapshots.push_back(s); };
+    const auto turns = [this] {
+        for (int turn = 0; turn < 20; ++turn)
+            QTest::qWait(2);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.userSetsRating(id, 2);
+        turns();
+        snapshots.clear();
+        service.refusingRatings = {id};
+        service.holdWrites = c.when == When::beforeTheRefusal;
+        ASSERT_TRUE(judgements->rate(id, 5));
+        if (c.when == When::beforeTheRefusal) {
+            // Seen by the library while its write is out, then refused.
+            service.userSetsRating(id, c.edited);
+            turns();
+            service.releaseWrite();
+        }
+        QCoro::waitFor(library.writesSettled());
+        turns();
+        ASSERT_TRUE(library.owesRatingWrite(id));
+        service.refusingRatings.clear();
+        service.holdWrites = false;
+        if (c.when == When::whileTheRetryWaits) {
+            service.holdWrites = true;
+            judgements->mirrorUnfinishedWrites();
+            turns();
+            service.userSetsRating(id, c.edited);
+            turns();
+            service.releaseWrite();
+            service.holdWrites = false;
+        } else {
+            judgements->mirrorUnfinishedWrites();
+        }
+        QCoro::waitFor(library.writesSettled());
+        turns();
+        EXPECT_EQ(service.find(id)->rating, c.atEnd);
+        EXPECT_FALSE(library.owesRatingWrite(id));
+        EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
+        const bool handedAsAnotherProgramsChange
+            = std::any_of(snapshots.begin(), snapshots.end(), [&](const PhotoLibrary::NativeSnapshot& s) {
+                  return s.ratings.value(id, -1) == c.edited && s.overwritten.contains(id);
+              });
+        EXPECT_EQ(handedAsAnotherProgramsChange, c.atEnd == c.edited);
+        // Nothing is sent again later.
+        const int sent = ratingWritesPerPhoto().value(id);
+        emit library.refusedWritesDue();
+        turns();
+        QCoro::waitFor(library.writesSettled());
+        EXPECT_EQ(ratingWritesPerPhoto().value(id), sent);
+    }
+}
+
+// Photos another program adds while ratings are owed reload the library: a
+// load sends only what it newly makes owed, and each owed photo goes at most
+// once a retry wait, however often the library reloads.
+TEST_F(JudgementsTest, ReloadsWhileRatingsAreOwedSendThemOnlyWithTheRetry)
+{
+    judgements->mirrorUnfinishedWritesAfterEachLoad();
+    const QStringList owed{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    service.refusingRatings = QSet<QString>(owed.cbegin(), owed.cend());
+    for (const QString& id : owed)
+        ASSERT_TRUE(judgements->rate(id, 5));
+    QCoro::waitFor(library.writesSettled());
+    const QHash<QString, int> before = ratingWritesPerPhoto();
+    for (int added = 0; added < 4; ++added) {
+        Asset asset;
+        asset.localIdentifier = QStringLiteral("added-%1").arg(added);
+        asset.path = QStringLiteral("/photos/added-%1.jpg").arg(added);
+        asset.creationDate = 1'600'000'100 + added;
+        service.userInserts(asset);
+        for (int turn = 0; turn < 2000 && library.assetCount() < 5 + added; ++turn)
+            QTest::qWait(1);
+        ASSERT_EQ(library.assetCount(), 5 + added);
+        for (int turn = 0; turn < 20; ++turn)
+            QTest::qWait(1);
+        QCoro::waitFor(library.writesSettled());
+    }
+    EXPECT_EQ(ratingWritesPerPhoto(), before) << "no load sent them again";
+    emit library.refusedWritesDue();
+    for (int turn = 0; turn < 40; ++turn)
+        QTest::qWait(1);
+    QCoro::waitFor(library.writesSettled());
+    for (const QString& id : owed)
+        EXPECT_EQ(ratingWritesPerPhoto().value(id), before.value(id) + 1) << qPrintable(id);
+}
+
 // A long spell of refusals, the library answering each write a turn later,
 // after the catch-up's next slice: a round sends each photo owed when it began
 // once, also when the retry falls due while it goes on, and the rounds add
@@ -764,6 +874,16 @@ TEST_F(JudgementsTest, TheCatchUpsCursorHandsOutEachNotedPhotoOnce)
     EXPECT_TRUE(all.ratings.isEmpty()) << "seen to already";
     EXPECT_EQ(all.marks, QStringList{QStringLiteral("d")});
     EXPECT_LE(calls, 3) << "four ratings and a mark looked at, at most four a call";
+
+    // Hundreds seen to and a few still owed: a round walks the few, not the
+    // order of every photo owed since nothing was.
+    QStringList many;
+    for (int i = 0; i < 600; ++i)
+        many.append(QStringLiteral("owed-%1/L0/001").arg(i));
+    library.oweRatingWrites(many);
+    library.forgetUnfinishedRatingWrites(QSet<QString>(many.cbegin(), many.cend() - 10));
+    all = takeAll(5, &calls);
+    EXPECT_LE(calls, 4) << "ten owed and one mark, at most twenty looked at a call";
 }
 
 // A catch-up one photo a turn, its writes landing late: killed again between

@@ -170,7 +170,8 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
         EXPECT_EQ(XmpSidecar::readRating(judgedSidecar), 2) << "the disk took nothing";
         EXPECT_FALSE(QFileInfo::exists(freshSidecar));
         EXPECT_EQ(program.lastNote(),
-                  FolderPhotoService::owedSidecarNote(QStringLiteral("judged/fresh.jpg.xmp"),
+                  // The first owed: the photo rated first, not the first by name.
+                  FolderPhotoService::owedSidecarNote(QStringLiteral("judged/judged.jpg.xmp"),
                                                       cause == Cause::fullDisk
                                                           ? QStringLiteral("cannot write: No space left on device")
                                                           : QStringLiteral("the folder can't be written"),
@@ -223,6 +224,62 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
     test::passQuietTime(clock, *program.service);
     program.settle(clock);
     EXPECT_EQ(program.stored(program.judged), 3);
+}
+
+// A rating owed when the program quits, and another program rates the photo
+// while it is closed: those stars are newer than the judgement owed, and the
+// next start takes them, whether the folder can be written again or not; the
+// owed write never lands over them. A touch meanwhile keeps it owed.
+TEST(OwedSidecarWriteWhileClosed, YieldsToStarsAnotherProgramGaveMeanwhile)
+{
+    struct Case
+    {
+        const char* name;
+        bool rated; // else touched
+        bool writableAtStart;
+        int atEnd;
+    };
+    const Case cases[] = {
+        {"rated, writable again", true, true, 2},
+        {"rated, still not writable", true, false, 2},
+        {"touched, writable again", false, true, 5},
+    };
+    ImagingLibraries::initialize("tests");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir data, photos;
+        ASSERT_TRUE(data.isValid() && photos.isValid());
+        ASSERT_TRUE(QDir(photos.path()).mkpath(QStringLiteral("judged")));
+        const QString judgedPhoto = photos.filePath(QStringLiteral("judged/judged.jpg"));
+        test::writeTestPhoto(judgedPhoto, 32, 24);
+        test::writeTestPhoto(photos.filePath(QStringLiteral("judged/fresh.jpg")), 32, 24);
+        const QString sidecar = XmpSidecar::pathFor(judgedPhoto);
+        test::TestClock clock;
+        {
+            Program program(data.path(), photos.path(), true);
+            ASSERT_TRUE(program.judgements->rate(program.judged, 3));
+            program.settle(clock);
+            program.setWritable(false);
+            ASSERT_TRUE(program.judgements->rate(program.judged, 5));
+            program.settle(clock);
+            ASSERT_EQ(XmpSidecar::readRating(sidecar), 3);
+        }
+        if (c.rated)
+            ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 2));
+        else
+            touch(sidecar);
+
+        Program program(data.path(), photos.path(), c.writableAtStart);
+        program.settle(clock);
+        for (int retry = 0; retry < 3; ++retry) {
+            clock.advance(20);
+            program.settle(clock);
+        }
+        EXPECT_EQ(program.stored(program.judged), c.atEnd);
+        EXPECT_EQ(program.library->heldRating(program.judged), c.atEnd);
+        EXPECT_EQ(XmpSidecar::readRating(sidecar), c.rated ? 2 : (c.writableAtStart ? 5 : 3));
+        EXPECT_EQ(program.library->unfinishedRatingWrites().isEmpty(), c.rated || c.writableAtStart);
+    }
 }
 
 // A RAW+JPEG pair whose JPEG's sidecar takes the rating and whose RAW's finds

@@ -149,6 +149,48 @@ TEST_F(WriteJournalTest, RefusalsAreReadBackUntilTheyEnd)
     }
 }
 
+// The stars each refused photo's write may land over outlive the run, whether
+// appended or written whole; the last noted holds, a retry noting the same
+// adds no line, and they end with the refusal.
+TEST_F(WriteJournalTest, WhatARefusedWriteMayLandOverIsReadBackUntilItEnds)
+{
+    const auto overIn = [](const QString& file) {
+        const QString copy = file + QStringLiteral(".read");
+        QFile::remove(copy);
+        if (QFileInfo::exists(file) && !QFile::copy(file, copy))
+            return QHash<QString, StarSet>{{QStringLiteral("(not copied)"), {}}};
+        WriteJournal read(QStringLiteral("test write(s)"));
+        read.open(copy);
+        return read.over();
+    };
+    StarSet threeOrFive = StarSet::of(3);
+    threeOrFive.insert(5);
+    const QString a = QStringLiteral("A/L0/001"), b = QStringLiteral("B/L0/001");
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "written whole" : "appended");
+        QFile::remove(path);
+        WriteJournal journal(QStringLiteral("test write(s)"));
+        journal.setCompaction(whole ? 1 : 1000, whole ? 1 : 1000);
+        journal.open(path);
+        journal.oweRefused({a, b}, {{a, StarSet::of(3)}, {b, StarSet::of(0)}});
+        journal.oweRefused({a}, {{a, threeOrFive}});
+        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, threeOrFive}, {b, StarSet::of(0)}}));
+        const qint64 size = QFileInfo(path).size();
+        journal.oweRefused({a}, {{a, threeOrFive}});
+        EXPECT_EQ(QFileInfo(path).size(), size) << "a retry refused again";
+        journal.refusalsOver({b});
+        journal.oweRefused({b}); // refused again, by a write that noted nothing
+        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, threeOrFive}}));
+        journal.forget({a});
+        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{}));
+        journal.forget({b});
+    }
+    // A line cut short by a kill says nothing.
+    ASSERT_TRUE(writeFile(path, "!" + a.toUtf8() + "\n" + a.toUtf8() + "\n=2"));
+    EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{}));
+    EXPECT_EQ(readBack(path), QSet<QString>{a});
+}
+
 // A photo owed for a refusal is sent again round after round while the cause
 // lasts: those sends add nothing to the file, which names the photo all the
 // same. Once it is owed no more, a send still under way is noted on its own

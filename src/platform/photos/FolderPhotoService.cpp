@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,7 +377,23 @@ FolderPhotoService::OwedSummary FolderPhotoService::owedSummary(const State& sta
 {
     if (state.owedSidecars.isEmpty())
         return {};
-    return {state.owedSidecars.size(), state.owedSidecars.firstKey(), state.owedSidecars.first().why};
+    // The first owed, not the first by path: the one the user rated first.
+    auto first = state.owedSidecars.cbegin();
+    for (auto it = state.owedSidecars.cbegin(); it != state.owedSidecars.cend(); ++it)
+        if (it->order < first->order)
+            first = it;
+    return {state.owedSidecars.size(), first.key(), first->why};
+}
+
+QString FolderPhotoService::notWritableWhy(const QString& folder)
+{
+    // Said as the deletion review says it, where the whole file system is.
+    struct statvfs volume
+    {
+    };
+    if (::statvfs(QFile::encodeName(folder).constData(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+        return QString::fromLocal8Bit(std::strerror(EROFS));
+    return QStringLiteral("the folder can't be written");
 }
 
 void FolderPhotoService::sayOwed(const OwedSummary& owed)
@@ -928,6 +945,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
         bool albumsChanged = false;
         QStringList foreignSidecars; // relative to the library folder
         QStringList refused; // photos whose ratings are owed
+        QHash<QString, int> superseded; // owed photos another program rated since
         OwedSummary owed; // the sidecars owed after this batch
     };
     QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable,
@@ -966,16 +984,66 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             QStringList photos{state.root + QLatin1Char('/') + updated.relativePath};
             if (!updated.rawRelativePath.isEmpty())
                 photos.append(state.root + QLatin1Char('/') + updated.rawRelativePath);
+            const auto canWrite = [&](const QString& photo) {
+                const QString folder = QFileInfo(photo).absolutePath();
+                auto known = writable.find(folder);
+                if (known == writable.end())
+                    known = writable.insert(folder, isWritable(folder));
+                return known.value();
+            };
+            // An owed write looks first at what its sidecars hold now: stars
+            // neither its own nor those it may land over are another program's,
+            // given after the judgement it carries, and win over it.
+            std::optional<int> foreign;
+            std::vector<std::optional<int>> held(size_t(photos.size()));
+            if (rating.landsOver) {
+                for (qsizetype i = 0; i < photos.size(); ++i) {
+                    QString ignored;
+                    (void)XmpSidecar::check(XmpSidecar::pathFor(photos.at(i)), &ignored, &held[size_t(i)]);
+                    const std::optional<int>& stars = held[size_t(i)];
+                    if (!foreign && stars && *stars != updated.rating && !rating.landsOver->contains(*stars))
+                        foreign = *stars;
+                }
+            }
+            if (foreign) {
+                updated.rating = *foreign;
+                // The pair's other sidecar is brought to those stars, as a key
+                // writes both, so every program reads the same from either.
+                for (qsizetype i = 0; i < photos.size(); ++i) {
+                    const QString sidecar = XmpSidecar::pathFor(photos.at(i));
+                    state.owedSidecars.remove(relative(sidecar));
+                    if (held[size_t(i)] == foreign || !canWrite(photos.at(i)))
+                        continue;
+                    QString error;
+                    ownWrites->begin(sidecar);
+                    if (XmpSidecar::writeRating(sidecar, *foreign, &error)) {
+                        ownWrites->note(sidecar);
+                    } else {
+                        ownWrites->giveUp(sidecar);
+                        logPhotos(QStringLiteral("the sidecar %1 keeps other stars than its pair's: %2")
+                                      .arg(relative(sidecar), error));
+                    }
+                }
+                outcome.superseded.insert(rating.localIdentifier, *foreign);
+                FolderScanner::noteSidecars(state.root, updated);
+                rows.push_back(updated);
+                continue;
+            }
             bool owed = false;
-            const auto owe
-                = [&](const QString& photo, const QString& sidecar, const QString& why, const QString& error) {
-                      state.owedSidecars.insert(relative(sidecar), {rating.localIdentifier, why});
-                      if (owedNow++ == 0) {
-                          firstOwedPhoto = QFileInfo(photo).fileName();
-                          firstOwedError = error;
-                      }
-                      owed = true;
-                  };
+            const auto owe = [&](const QString& photo, const QString& sidecar, const QString& why,
+                                 const QString& error) {
+                auto found = state.owedSidecars.find(relative(sidecar));
+                // Owed again, it keeps its place: the note names the first owed.
+                if (found != state.owedSidecars.end())
+                    found->why = why;
+                else
+                    state.owedSidecars.insert(relative(sidecar), {rating.localIdentifier, why, ++state.owedSoFar});
+                if (owedNow++ == 0) {
+                    firstOwedPhoto = QFileInfo(photo).fileName();
+                    firstOwedError = error;
+                }
+                owed = true;
+            };
             const auto refuse = [&](const QString& photo, const QString& sidecar, const QString& error) {
                 if (!state.owedSidecars.isEmpty())
                     state.owedSidecars.remove(relative(sidecar));
@@ -983,13 +1051,10 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                               .arg(QFileInfo(photo).fileName(), error));
                 outcome.foreignSidecars.append(relative(sidecar));
             };
-            for (const QString& photo : photos) {
-                const QString folder = QFileInfo(photo).absolutePath();
+            for (qsizetype i = 0; i < photos.size(); ++i) {
+                const QString& photo = photos.at(i);
                 const QString sidecar = XmpSidecar::pathFor(photo);
-                auto known = writable.find(folder);
-                if (known == writable.end())
-                    known = writable.insert(folder, isWritable(folder));
-                if (!known.value()) {
+                if (!canWrite(photo)) {
                     // What the file is decides first: a sidecar no rating ever
                     // goes into is not owed, whatever its folder lets through.
                     QString error;
@@ -997,7 +1062,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                         refuse(photo, sidecar, error);
                         continue;
                     }
-                    const QString why = QStringLiteral("the folder can't be written");
+                    const QString why = notWritableWhy(QFileInfo(photo).absolutePath());
                     owe(photo, sidecar, why, QStringLiteral("%1: %2").arg(sidecar, why));
                     continue;
                 }
@@ -1109,7 +1174,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
     if (m_foreignSidecars.size() > refused)
         emit ratingsNotMirrored(foreignSidecarNote(m_firstForeignSidecar, m_foreignSidecars.size()));
     sayOwed(outcome.owed);
-    co_return PhotoChangeResult{std::nullopt, std::move(outcome.refused)};
+    co_return PhotoChangeResult{std::nullopt, std::move(outcome.refused), std::move(outcome.superseded)};
 }
 
 QCoro::Task<PhotoDeletion> FolderPhotoService::deleteAssets(QStringList localIdentifiers)

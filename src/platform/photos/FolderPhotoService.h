@@ -104,8 +104,10 @@ private:
         {
             QString photo; // its local identifier
             QString why;
+            quint64 order = 0; // when it was first owed, of those owed so far
         };
         QMap<QString, OwedSidecar> owedSidecars;
+        quint64 owedSoFar = 0;
         // Forgets the owed sidecars whose photo no longer stands at their path.
         void forgetOwedElsewhere();
         QStringList renamed; // temporaries of pending renames done, forgotten with the next commit
@@ -136,6 +138,8 @@ private:
         QString why;
     };
     static OwedSummary owedSummary(const State& state);
+    // Why a sidecar in a folder that cannot be written is owed, for the user.
+    static QString notWritableWhy(const QString& folder);
     // Says the note of owed sidecars when it changed; once none is owed, what
     // still holds: the sidecars of other programs, or nothing.
     void sayOwed(const OwedSummary& owed);

@@ -119,16 +119,24 @@ QCoro::Task<PhotoChangeResult> MemoryPhotoService::performChanges(PhotoChangeReq
     PhotoChangeResult result;
     QStringList changed;
     for (const auto& rating : request.ratings) {
+        auto asset = std::find_if(m_assets.begin(), m_assets.end(),
+                                  [&](const Asset& a) { return a.localIdentifier == rating.localIdentifier; });
+        // An owed write finds stars another program gave since its judgement,
+        // also where it could not be written: those stay, shown as changed.
+        if (asset != m_assets.end() && rating.landsOver && asset->rating != rating.stars
+            && !rating.landsOver->contains(asset->rating)) {
+            result.superseded.insert(rating.localIdentifier, asset->rating);
+            changed.append(rating.localIdentifier);
+            continue;
+        }
         if (refusingRatings.contains(rating.localIdentifier)) {
             result.refused.append(rating.localIdentifier);
             continue;
         }
-        auto asset = std::find_if(m_assets.begin(), m_assets.end(),
-                                  [&](const Asset& a) { return a.localIdentifier == rating.localIdentifier; });
-        if (asset != m_assets.end()) {
-            asset->rating = rating.stars;
-            changed.append(rating.localIdentifier);
-        }
+        if (asset == m_assets.end())
+            continue;
+        asset->rating = rating.stars;
+        changed.append(rating.localIdentifier);
     }
     for (const auto& edit : request.albums) {
         QString id = edit.albumIdentifier;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/photos/PhotoChange.h"
+#include "platform/photos/StarSet.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -35,6 +37,13 @@ struct PhotoChangeRequest
     {
         QString localIdentifier;
         int stars = 0;
+        // An owed write lands only where the photo's sidecars show these stars
+        // (those the library showed when the judgement was made, and those our
+        // own writes of it may have left) or its own. Any other stars are
+        // another program's newer rating: the write is not made, and the
+        // library takes those stars (`superseded`). None: it lands whatever
+        // the library shows, as a new judgement does.
+        std::optional<StarSet> landsOver = std::nullopt;
     };
     struct AlbumEdit
     {
@@ -57,6 +66,9 @@ struct [[nodiscard]] PhotoChangeResult
     // time (no room, an I/O error, a folder not writable for now): it still
     // shows their earlier ratings, and the same write may land later.
     QStringList refused = QStringList();
+    // Of the owed ratings, those found rated by another program since their
+    // judgement, with the stars found: not written, the library shows those.
+    QHash<QString, int> superseded = QHash<QString, int>();
 };
 
 // The outcome of moving assets to the trash: only `deleted` left the library.

@@ -143,6 +143,25 @@ std::optional<LoadedSidecar> load(const QString& path, QString* error, bool* pas
     return sidecar;
 }
 
+// The rating the properties hold: nullopt without an error when there is
+// none, with one when the value is not a number.
+std::optional<int> ratingIn(const Exiv2::XmpData& data, const QString& path, QString* error)
+{
+    const auto it = data.findKey(Exiv2::XmpKey(ratingKey));
+    if (it == data.end())
+        return std::nullopt;
+    // XMP types the rating as a real number; -1 means "rejected".
+    bool ok = false;
+    const double value = QString::fromStdString(it->toString()).trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        setError(
+            error,
+            QStringLiteral("%1: xmp:Rating is not a number: %2").arg(path, QString::fromStdString(it->toString())));
+        return std::nullopt;
+    }
+    return std::clamp(int(std::lround(std::clamp(value, -1.0, 5.0))), 0, 5);
+}
+
 // The sidecar's new content with xmp:Rating set to stars, or nullopt with the
 // error and how the write fails. Nothing is written.
 struct Rewrite
@@ -151,13 +170,19 @@ struct Rewrite
     QByteArray content;
 };
 
-std::optional<Rewrite> rewriteOf(const QString& path, int stars, QString* error, XmpSidecar::Failure* failure)
+std::optional<Rewrite> rewriteOf(const QString& path, int stars, QString* error, XmpSidecar::Failure* failure,
+                                 std::optional<int>* held = nullptr)
 {
     bool unreadable = false;
     std::optional<LoadedSidecar> sidecar = load(path, error, &unreadable);
     if (!sidecar) {
         *failure = unreadable ? XmpSidecar::Failure::passing : XmpSidecar::Failure::refused;
         return std::nullopt;
+    }
+    if (held) {
+        // A value that is no number is one a write replaces: it holds no stars.
+        QString ignored;
+        *held = ratingIn(sidecar->data, path, &ignored);
     }
     std::string packet;
     try {
@@ -195,19 +220,7 @@ std::optional<int> XmpSidecar::readRating(const QString& sidecarPath, QString* e
     const std::optional<LoadedSidecar> sidecar = load(sidecarPath, error);
     if (!sidecar)
         return std::nullopt;
-    const auto it = sidecar->data.findKey(Exiv2::XmpKey(ratingKey));
-    if (it == sidecar->data.end())
-        return std::nullopt;
-    // XMP types the rating as a real number; -1 means "rejected".
-    bool ok = false;
-    const double value = QString::fromStdString(it->toString()).trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value)) {
-        setError(error,
-                 QStringLiteral("%1: xmp:Rating is not a number: %2")
-                     .arg(sidecarPath, QString::fromStdString(it->toString())));
-        return std::nullopt;
-    }
-    return std::clamp(int(std::lround(std::clamp(value, -1.0, 5.0))), 0, 5);
+    return ratingIn(sidecar->data, sidecarPath, error);
 }
 
 bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* error, Failure* failure)
@@ -243,12 +256,14 @@ bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* err
     return true;
 }
 
-XmpSidecar::Failure XmpSidecar::check(const QString& sidecarPath, QString* error)
+XmpSidecar::Failure XmpSidecar::check(const QString& sidecarPath, QString* error, std::optional<int>* held)
 {
     muteExiv2Once();
     setError(error, QString());
+    if (held)
+        held->reset();
     Failure failure = Failure::none;
-    (void)rewriteOf(sidecarPath, 0, error, &failure);
+    (void)rewriteOf(sidecarPath, 0, error, &failure, held);
     return failure;
 }
 

@@ -36,7 +36,8 @@ public:
     // writing: `refused` for a file no rating ever goes into, `passing` for one
     // that cannot be read now, `none` for one a rating may go into (also when
     // absent). What the file is decides before whether its folder can be written.
-    static Failure check(const QString& sidecarPath, QString* error = nullptr);
+    // `held` gets the stars the sidecar holds, none where it holds none.
+    static Failure check(const QString& sidecarPath, QString* error = nullptr, std::optional<int>* held = nullptr);
 };
 
 } // namespace corvellane

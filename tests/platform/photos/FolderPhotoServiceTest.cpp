@@ -34,9 +34,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -494,6 +497,73 @@ TEST_F(FolderPhotoServiceTest, RatingsReachTheCatalogueAndBothSidecars)
     EXPECT_EQ(fetch()->at(0).rating, 5);
 }
 
+// An owed write looks at its photo's sidecars as it is made: stars other than
+// its own and those it may land over are another program's, given after its
+// judgement. They stay, the catalogue takes them, the pair's other sidecar is
+// brought to them where it can be written, and the write is not owed again.
+TEST_F(FolderPhotoServiceTest, AnOwedWriteYieldsToStarsItMayNotLandOver)
+{
+    struct Case
+    {
+        const char* name;
+        int jpeg, raw; // what the pair's sidecars hold; -1: none
+        bool writable;
+        int atEnd; // the catalogue's and both sidecars' stars after the write of 5 over 3
+        bool superseded, refused;
+    };
+    const Case cases[] = {
+        {"the stars judged over", 3, 3, true, 5, false, false},
+        {"one sidecar written already", 5, 3, true, 5, false, false},
+        {"no sidecar yet", -1, -1, true, 5, false, false},
+        {"another program's on the RAW's", 3, 1, true, 1, true, false},
+        {"another program's on the JPEG's", 2, 3, true, 2, true, false},
+        {"another program's, folder not writable", 3, 1, false, 1, true, false},
+        {"the stars judged over, folder not writable", 3, 3, false, 3, false, true},
+    };
+    writePhoto(QStringLiteral("pair.jpg"), 1'500'000'000);
+    writeBytes(library.filePath(QStringLiteral("pair.cr2")), "raw");
+    grantAccess();
+    const QString id = fetch()->at(0).localIdentifier;
+    const QString jpeg = library.filePath(QStringLiteral("pair.jpg.xmp"));
+    const QString raw = library.filePath(QStringLiteral("pair.cr2.xmp"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->folderWritable = [](const QString&) { return true; };
+        PhotoChangeRequest before;
+        before.ratings.push_back({id, 3});
+        ASSERT_FALSE(QCoro::waitFor(service->performChanges(before)).error);
+        for (const auto& [sidecar, stars] : {std::pair{jpeg, c.jpeg}, std::pair{raw, c.raw}}) {
+            if (stars < 0)
+                QFile::remove(sidecar);
+            else
+                ASSERT_TRUE(XmpSidecar::writeRating(sidecar, stars));
+        }
+        service->folderWritable = [writable = c.writable](const QString&) { return writable; };
+        QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+        PhotoChangeRequest owed;
+        owed.ratings.push_back({id, 5, StarSet::of(3)});
+        const PhotoChangeResult result = QCoro::waitFor(service->performChanges(owed));
+        ASSERT_FALSE(result.error);
+        EXPECT_EQ(result.superseded.contains(id), c.superseded);
+        if (c.superseded) {
+            EXPECT_EQ(result.superseded.value(id), c.atEnd);
+        }
+        EXPECT_EQ(result.refused.contains(id), c.refused);
+        EXPECT_EQ(fetch()->at(0).rating, c.refused ? 3 : c.atEnd);
+        if (!c.refused) {
+            ASSERT_GE(changes.count(), 1) << "the catalogue's change is announced";
+            EXPECT_EQ(changes.at(0).at(0).value<PhotoChange>().changed.at(0).rating, c.atEnd);
+        }
+        if (c.writable) {
+            EXPECT_EQ(XmpSidecar::readRating(jpeg), c.atEnd);
+            EXPECT_EQ(XmpSidecar::readRating(raw), c.atEnd);
+        } else {
+            EXPECT_EQ(XmpSidecar::readRating(jpeg), c.jpeg);
+            EXPECT_EQ(XmpSidecar::readRating(raw), c.raw);
+        }
+    }
+}
+
 TEST_F(FolderPhotoServiceTest, AWriteUnderWayWhenTheLibraryGoesStopsAtTheNextPhotoAndKeepsWhatItWrote)
 {
     constexpr int count = 300;
@@ -521,6 +591,36 @@ TEST_F(FolderPhotoServiceTest, AWriteUnderWayWhenTheLibraryGoesStopsAtTheNextPho
     for (const Asset& asset : *fetch())
         EXPECT_EQ(asset.rating, XmpSidecar::readRating(XmpSidecar::pathFor(asset.path)).value_or(0))
             << asset.path.toStdString();
+}
+
+// A folder on a file system mounted read-only: the note says so, as the
+// deletion review does, rather than blame the folder.
+TEST_F(FolderPhotoServiceTest, ASidecarOwedOnAReadOnlyFileSystemSaysSo)
+{
+    const QString mounted = library.filePath(QStringLiteral("card"));
+    ASSERT_TRUE(QDir().mkpath(mounted));
+    const QByteArray at = QFile::encodeName(mounted);
+    if (::mount("tmpfs", at.constData(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << qPrintable(qt_error_string(errno));
+    struct Unmount
+    {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{at};
+    writePhoto(QStringLiteral("card/a.jpg"), 1'500'000'000);
+    grantAccess();
+    const QString id = fetch()->at(0).localIdentifier;
+    ASSERT_EQ(::mount("tmpfs", at.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=512k"), 0);
+    QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
+    PhotoChangeRequest request;
+    request.ratings.push_back({id, 4});
+    const PhotoChangeResult result = QCoro::waitFor(service->performChanges(request));
+    ASSERT_FALSE(result.error);
+    EXPECT_EQ(result.refused, QStringList{id});
+    ASSERT_EQ(notes.count(), 1);
+    EXPECT_EQ(notes.at(0).at(0).toString(),
+              FolderPhotoService::owedSidecarNote(QStringLiteral("card/a.jpg.xmp"),
+                                                  QString::fromLocal8Bit(std::strerror(EROFS)), 1));
 }
 
 // Tests run as root, for whom no permission bit blocks a write: the folder
@@ -749,7 +849,8 @@ TEST_F(FolderPhotoServiceTest, TheOwedNoteForgetsSidecarsWhosePhotoIsNoLongerThe
     ASSERT_TRUE(QFile::rename(library.filePath(QStringLiteral("b-moved.jpg")),
                               library.filePath(QStringLiteral("e-moved.jpg"))));
     quiet();
-    EXPECT_EQ(said(), owed("c-pair.cr2.xmp", 3));
+    // The first owed of those left: the photo's own sidecar goes before its RAW's.
+    EXPECT_EQ(said(), owed("c-pair.jpg.xmp", 3));
     ASSERT_TRUE(QFile::remove(library.filePath(QStringLiteral("c-pair.cr2"))));
     quiet();
     EXPECT_EQ(said(), owed("c-pair.jpg.xmp", 2));
