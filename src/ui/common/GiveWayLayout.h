@@ -10,7 +10,9 @@ namespace corvellane {
 // are laid out at no size) rather than widening the window or squeezing the
 // text beside the row. The trailing controls are the last to go. A control
 // that must never go (the only way to some screen) is kept: its width is the
-// row's minimum, so the text beside the row gives way before it does.
+// row's minimum, so the text beside the row gives way before it does. A row
+// with an overflow control shows it at its trailing end while any control
+// has given way, so what went stays within reach.
 class GiveWayLayout : public QLayout
 {
     Q_OBJECT
@@ -25,6 +27,10 @@ public:
     void addWidget(QWidget* widget, int rank);
     // The control stays while it is shown, ahead of every rank.
     void keep(QWidget* widget);
+    // The control (a "more" menu button) shown after the others only while
+    // some control gives way; its room is then taken before theirs. The
+    // layout shows and hides it.
+    void setOverflow(QWidget* widget);
     using QLayout::addWidget;
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
@@ -36,9 +42,18 @@ public:
 
     // Whether the control was given room at the last layout.
     bool fits(const QWidget* widget) const;
+    // The shown controls that gave way at the last layout, in their order.
+    QList<QWidget*> givenWay() const;
+
+signals:
+    // A layout changed which controls fit.
+    void arranged();
 
 private:
+    int overflowWidth() const;
+
     QList<QLayoutItem*> m_items;
+    QLayoutItem* m_overflow = nullptr;
     QList<int> m_ranks;
     QList<const QWidget*> m_kept;
     QList<const QWidget*> m_fitting;

@@ -273,6 +273,9 @@ void GridView::buildGroupBar()
     menu->addSeparator();
     QAction* clear = menu->addAction(QStringLiteral("clear rating"));
     connect(clear, &QAction::triggered, this, [this] { requestRating(std::nullopt, targets()); });
+    // Its title and icon show where the bar lends the menu to its overflow.
+    menu->setTitle(m_rateButton->text());
+    menu->setIcon(m_rateButton->icon());
     m_rateButton->setMenu(menu);
 
     m_unmarkButton = button(QStringLiteral("unmark"), QStringLiteral("arrow.uturn.backward"), {});
@@ -293,6 +296,21 @@ void GridView::buildGroupBar()
     }
     // Nothing else in the grid opens the review.
     m_groupButtons->keep(m_deletionsButton);
+
+    // What gives way stays in reach: the same actions, by the same names, in a menu at the bar's end.
+    m_overflowButton = new QToolButton(buttons);
+    m_overflowButton->setObjectName(QStringLiteral("groupOverflow"));
+    m_overflowButton->setIcon(Symbols::icon(u"ellipsis.circle", Appearance::primaryText, 14));
+    m_overflowButton->setAccessibleName(QStringLiteral("more"));
+    m_overflowButton->setToolTip(QStringLiteral("more"));
+    m_overflowButton->setPopupMode(QToolButton::InstantPopup);
+    m_overflowButton->setFocusPolicy(Qt::NoFocus);
+    m_overflowMenu = new QMenu(m_overflowButton);
+    m_overflowMenu->setToolTipsVisible(true);
+    m_overflowButton->setMenu(m_overflowMenu);
+    m_groupButtons->setOverflow(m_overflowButton);
+    connect(m_groupButtons, &GiveWayLayout::arranged, this, &GridView::updateOverflow);
+    connect(m_overflowMenu, &QMenu::aboutToShow, this, &GridView::updateOverflow);
     row->addWidget(buttons, 1);
     static_cast<QVBoxLayout*>(layout())->addWidget(m_groupBar);
 }
@@ -725,6 +743,26 @@ void GridView::updateBars()
         }
     }
     m_unmarkButton->setVisible(anyMarked);
+    updateOverflow();
+}
+
+void GridView::updateOverflow()
+{
+    m_overflowMenu->clear();
+    m_rateButton->menu()->setEnabled(m_rateButton->isEnabled());
+    for (QWidget* control : m_groupButtons->givenWay()) {
+        if (control == m_rateButton) {
+            // The rate menu itself, so its items act just as they do from the bar.
+            m_overflowMenu->addMenu(m_rateButton->menu());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            QAction* item = m_overflowMenu->addAction(button->icon(), button->text());
+            item->setToolTip(button->toolTip());
+            item->setEnabled(button->isEnabled());
+            connect(item, &QAction::triggered, button, &QAbstractButton::click);
+        } else if (auto* label = qobject_cast<QLabel*>(control)) {
+            m_overflowMenu->addAction(label->text())->setEnabled(false);
+        }
+    }
 }
 
 void GridView::updateEmptyState()

@@ -20,6 +20,7 @@
 
 class QComboBox;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QToolButton;
 
@@ -165,6 +166,7 @@ private:
     void askAhead();
     void prune();
     void updateBars();
+    void updateOverflow();
     void updateEmptyState();
     void updateChangedTiles();
     void focusIDChanged();
@@ -230,6 +232,8 @@ private:
     QToolButton* m_rateButton = nullptr;
     QPushButton* m_unmarkButton = nullptr;
     QPushButton* m_markButton = nullptr;
+    QToolButton* m_overflowButton = nullptr;
+    QMenu* m_overflowMenu = nullptr;
     QWidget* m_empty = nullptr;
     QLabel* m_emptyNote = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "app/RootView.h"
 #include "model/Filters.h"
 #include "model/Focus.h"
+#include "model/Review.h"
 #include "model/Series.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/photos/FolderPhotoService.h"
@@ -28,10 +29,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace corvellane {
 namespace {
@@ -226,6 +231,104 @@ TEST_F(WindowSizeTest, TheWayIntoTheDeletionReviewIsTheLastControlOfTheGroupBarT
     ASSERT_NE(review, nullptr);
     EXPECT_TRUE(review->isVisible());
     review->close();
+}
+
+// At a laptop's size with both side columns shown, every item of the group
+// bar stays within reach: whole on the bar, or in the "…" menu at its end,
+// where it does what the bar's own does.
+TEST_F(WindowSizeTest, AtLaptopSizeEveryItemOfTheGroupBarIsWithinReach)
+{
+    ASSERT_TRUE(window->isSidebarShown());
+    ASSERT_TRUE(window->isInspectorShown());
+    GridView* grid = window->grid();
+    QWidget* bar = grid->groupBar();
+    const auto onBar = [&](const QString& text) -> QAbstractButton* {
+        for (QAbstractButton* button : bar->findChildren<QAbstractButton*>()) {
+            if (button->text() == text && button->isVisible() && button->width() >= button->sizeHint().width()
+                && bar->rect().contains(QRect(button->mapTo(bar, QPoint()), button->size())))
+                return button;
+        }
+        return nullptr;
+    };
+    const auto inOverflow = [&](const QString& text) -> QAction* {
+        auto* more = bar->findChild<QToolButton*>(QStringLiteral("groupOverflow"));
+        if (!more || !more->isVisible() || !more->menu())
+            return nullptr;
+        for (QAction* item : more->menu()->actions()) {
+            if (item->text() == text && item->isVisible())
+                return item;
+        }
+        return nullptr;
+    };
+    // Presses the item (for "rate", picks `rateItem` from its menu) where the user finds it.
+    const auto press = [&](const QString& text, const QString& rateItem = {}) {
+        QMenu* menu = nullptr;
+        if (QAbstractButton* button = onBar(text)) {
+            if (rateItem.isEmpty())
+                button->click();
+            else
+                menu = qobject_cast<QToolButton*>(button)->menu();
+        } else if (QAction* item = inOverflow(text)) {
+            ASSERT_TRUE(item->isEnabled()) << text.toStdString();
+            if (rateItem.isEmpty())
+                item->trigger();
+            else
+                menu = item->menu();
+        } else {
+            FAIL() << text.toStdString() << " is out of reach";
+        }
+        if (menu) {
+            for (QAction* item : menu->actions()) {
+                if (item->text() == rateItem)
+                    item->trigger();
+            }
+        }
+        settle();
+    };
+    const auto expectWithinReach = [&](const char* state, const QStringList& items) {
+        SCOPED_TRACE(state);
+        expectSteady(state);
+        expectWholeGroupBar();
+        for (const QString& text : items) {
+            EXPECT_TRUE(onBar(text) || inOverflow(text)) << text.toStdString() << " is out of reach";
+        }
+    };
+    const auto stars = [&](const QString& id) -> std::optional<qint64> {
+        auto found = root->context()->fetchWhere<Review>(Review::AssetID, id);
+        if (found.objects.empty() || !found.objects.front()->isRated())
+            return std::nullopt;
+        return found.objects.front()->stars();
+    };
+
+    root->focus().setID(QStringLiteral("B"));
+    root->focus().setSelection({QStringLiteral("B")});
+    expectWithinReach("one selected", {"compare selected", "deselect", "rate", "mark for deletion"});
+    press(QStringLiteral("compare selected"));
+    ASSERT_TRUE(root->comparePair());
+    EXPECT_EQ(root->comparePair()->a, QStringLiteral("B")) << "the selected photo and the next";
+    EXPECT_NE(root->comparePair()->b, QStringLiteral("B"));
+    root->setComparePair(std::nullopt);
+    settle();
+
+    root->focus().setSelection({});
+    root->focus().setID(QStringLiteral("A"));
+    gridKey(QStringLiteral("x"));
+    ASSERT_EQ(grid->toDeleteCount(), 1);
+    grid->selectAllPhotos();
+    expectWithinReach("all selected, one marked",
+                      {"1 to delete", "compare selected", "deselect", "rate", "unmark", "mark for deletion"});
+    press(QStringLiteral("rate"), QStringLiteral("\u2605\u2605\u2605"));
+    const QStringList all{"A", "B", "C", "D", "E", "F"};
+    // A bulk rating is stored a slice a turn.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            return std::all_of(all.begin(), all.end(), [&](const QString& id) { return stars(id) == 3; });
+        },
+        5000))
+        << "every selected photo has three stars";
+    press(QStringLiteral("deselect"));
+    EXPECT_TRUE(root->focus().selection().isEmpty());
 }
 
 // At the window's minimum with the sidebar shown, the pair header and
