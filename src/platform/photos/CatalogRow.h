@@ -33,6 +33,13 @@ struct CatalogRow
     // (FolderScanner::noteSidecars). A write of either changes it, even one
     // that keeps the modification time. 0: read them again at the next scan.
     qint64 sidecarIdentity = 0;
+    // The stars each sidecar (beside the photo, beside its RAW alternate) held
+    // when last read or written: a change of a sidecar that leaves its stars
+    // alone is then told from another program's rating.
+    static constexpr int starsUnknown = -2; // not read since the catalogue kept them
+    static constexpr int noStars = -1; // no sidecar, or none holding a rating
+    int sidecarStars = starsUnknown;
+    int rawSidecarStars = starsUnknown;
     QString cloudID;
     qint64 cloudSize = 0;
     double cloudMtime = 0;

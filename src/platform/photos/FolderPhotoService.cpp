@@ -728,7 +728,61 @@ AssetFetch FolderPhotoService::fetchAfter(State& state, const AssetList& changed
     return state.fetch;
 }
 
+void FolderPhotoService::matchPairs(const QString& root, std::vector<CatalogRow>& rows, const QStringList& ids,
+                                    const SidecarWriter& writer, const std::atomic<bool>& ending)
+{
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    std::vector<CatalogRow*> pairs;
+    QHash<QString, bool> writable; // by folder, asked once each
+    for (CatalogRow& row : rows) {
+        if (!wanted.contains(row.id))
+            continue;
+        const QString folder = QFileInfo(root + QLatin1Char('/') + row.relativePath).absolutePath();
+        auto known = writable.find(folder);
+        if (known == writable.end())
+            known = writable.insert(folder, !writer.folderWritable || writer.folderWritable(folder));
+        if (known.value())
+            pairs.push_back(&row);
+        else
+            Log::info(LogCategory::photos,
+                      QStringLiteral("the sidecars of %1 hold other stars, and its folder can't be written")
+                          .arg(row.relativePath));
+    }
+    QtConcurrent::blockingMap(workerPool(), pairs, [&root, &writer, &ending](CatalogRow* row) {
+        if (ending.load(std::memory_order_relaxed))
+            return; // the next start reads the sidecars as they are
+        const std::pair<const QString*, int> sidecars[]
+            = {{&row->relativePath, row->sidecarStars}, {&row->rawRelativePath, row->rawSidecarStars}};
+        bool matched = true;
+        for (const auto& [photo, stars] : sidecars) {
+            if (stars == row->rating)
+                continue;
+            const QString sidecar = XmpSidecar::pathFor(root + QLatin1Char('/') + *photo);
+            QString error;
+            // Said before the first byte, as for a rating given here: the watcher
+            // must not take the write for another program's.
+            if (writer.ownWrites)
+                writer.ownWrites->begin(sidecar);
+            if (XmpSidecar::writeRating(sidecar, row->rating, &error)) {
+                if (writer.ownWrites)
+                    writer.ownWrites->note(sidecar);
+            } else {
+                if (writer.ownWrites)
+                    writer.ownWrites->giveUp(sidecar);
+                matched = false;
+                Log::info(LogCategory::photos,
+                          QStringLiteral("the sidecar %1 keeps other stars than %2: %3")
+                              .arg(XmpSidecar::pathFor(*photo), row->relativePath, error));
+            }
+        }
+        // One that failed keeps the stars it was read with, so they are not taken for a change.
+        if (matched)
+            FolderScanner::noteSidecars(root, *row);
+    });
+}
+
 FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const FolderScanner::Scope& scope,
+                                                             const SidecarWriter& writer,
                                                              const FolderScanner::Progress& progress,
                                                              const ScanStep& step)
 {
@@ -759,6 +813,17 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
         Log::info(LogCategory::photos, QStringLiteral("a scan of the library stopped as the program ends"));
         outcome.problem = QStringLiteral("The program ended before the library was read.");
         return outcome;
+    }
+    if (!result.pairsToMatch.isEmpty()) {
+        matchPairs(state.root, result.rows, result.pairsToMatch, writer, state.ending);
+        const QSet<QString> pairs(result.pairsToMatch.cbegin(), result.pairsToMatch.cend());
+        QHash<QString, const CatalogRow*> matched;
+        for (const CatalogRow& row : result.rows)
+            if (pairs.contains(row.id))
+                matched.insert(row.id, &row);
+        for (CatalogRow& row : result.written)
+            if (const CatalogRow* now = matched.value(row.id))
+                row = *now;
     }
     // Files that came back readable, or went away, are forgotten as unreadable.
     for (auto it = state.unreadable.begin(); it != state.unreadable.end();)
@@ -811,22 +876,23 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
     std::shared_ptr<std::atomic<qint64>> readSoFar = m_readSoFar;
     if (m_fetching++ == 0)
         readSoFar->store(0);
-    QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath, readSoFar, step = scanStep](State& state) {
-        // Timed here, on the thread that reads the folder: the wait to come
-        // back to the GUI thread is no part of the fetch.
-        const auto started = std::chrono::steady_clock::now();
-        if (!ensureOpen(state, root, catalogPath)) {
-            Trace::report("photos.fetch", started);
-            return ScanOutcome{
-                std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, {}, state.error, owedSummary(state)};
-        }
-        ScanOutcome outcome = scanInto(
-            state, FolderScanner::Scope::everything(),
-            [readSoFar](qint64 read) { readSoFar->store(read, std::memory_order_relaxed); }, step);
-        outcome.owed = owedSummary(state);
-        Trace::report("photos.fetch", started);
-        return outcome;
-    });
+    QFuture<ScanOutcome> scanning
+        = onCatalogThread([root, catalogPath, readSoFar, step = scanStep, writer = sidecarWriter()](State& state) {
+              // Timed here, on the thread that reads the folder: the wait to come
+              // back to the GUI thread is no part of the fetch.
+              const auto started = std::chrono::steady_clock::now();
+              if (!ensureOpen(state, root, catalogPath)) {
+                  Trace::report("photos.fetch", started);
+                  return ScanOutcome{
+                      std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, {}, state.error, owedSummary(state)};
+              }
+              ScanOutcome outcome = scanInto(
+                  state, FolderScanner::Scope::everything(), writer,
+                  [readSoFar](qint64 read) { readSoFar->store(read, std::memory_order_relaxed); }, step);
+              outcome.owed = owedSummary(state);
+              Trace::report("photos.fetch", started);
+              return outcome;
+          });
     ScanOutcome outcome = co_await scanning;
     if (!*alive)
         co_return outcome.assets.resolved();
@@ -864,23 +930,24 @@ void FolderPhotoService::scopeChanged(const FolderScanner::Scope& scope)
 QCoro::Task<> FolderPhotoService::rescan()
 {
     auto alive = m_lifetime.guard();
-    QFuture<ScanOutcome> scanning = onCatalogThread([queued = m_queuedScope, step = scanStep](State& state) {
-        FolderScanner::Scope scope;
-        {
-            const std::lock_guard lock(queued->mutex);
-            if (!queued->scope)
-                return ScanOutcome{};
-            scope = std::move(*queued->scope);
-            queued->scope.reset();
-        }
-        if (!state.open || state.ending.load(std::memory_order_relaxed))
-            return ScanOutcome{};
-        const auto started = std::chrono::steady_clock::now();
-        ScanOutcome outcome = scanInto(state, scope, {}, step);
-        outcome.owed = owedSummary(state);
-        Trace::report("photos.rescan", started);
-        return outcome;
-    });
+    QFuture<ScanOutcome> scanning
+        = onCatalogThread([queued = m_queuedScope, step = scanStep, writer = sidecarWriter()](State& state) {
+              FolderScanner::Scope scope;
+              {
+                  const std::lock_guard lock(queued->mutex);
+                  if (!queued->scope)
+                      return ScanOutcome{};
+                  scope = std::move(*queued->scope);
+                  queued->scope.reset();
+              }
+              if (!state.open || state.ending.load(std::memory_order_relaxed))
+                  return ScanOutcome{};
+              const auto started = std::chrono::steady_clock::now();
+              ScanOutcome outcome = scanInto(state, scope, writer, {}, step);
+              outcome.owed = owedSummary(state);
+              Trace::report("photos.rescan", started);
+              return outcome;
+          });
     ScanOutcome outcome = co_await scanning;
     if (!*alive || !outcome.assets)
         co_return;

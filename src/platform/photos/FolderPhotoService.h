@@ -173,8 +173,20 @@ private:
     // hidden copies no commit names are removed.
     static void rollForward(State& state);
     using ScanStep = std::function<void(const std::atomic<bool>&)>;
-    static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope,
+    // What a scan needs to write sidecars as the program's own.
+    struct SidecarWriter
+    {
+        std::function<bool(const QString& folder)> folderWritable;
+        std::shared_ptr<OwnWrites> ownWrites;
+    };
+    SidecarWriter sidecarWriter() const { return {folderWritable, m_ownWrites}; }
+    static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope, const SidecarWriter& writer,
                                 const FolderScanner::Progress& progress = {}, const ScanStep& step = {});
+    // Brings the other sidecar of each of the pairs to the stars another
+    // program gave one of them, as a rating made here writes both. Those whose
+    // folder cannot be written keep what they hold.
+    static void matchPairs(const QString& root, std::vector<CatalogRow>& rows, const QStringList& ids,
+                           const SidecarWriter& writer, const std::atomic<bool>& ending);
     void scopeChanged(const FolderScanner::Scope& scope);
     QCoro::Task<> rescan();
 

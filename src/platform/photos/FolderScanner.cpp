@@ -400,6 +400,9 @@ void FolderScanner::noteSidecars(const QString& root, CatalogRow& row)
     }
     row.sidecarMtime = newest;
     row.sidecarIdentity = sidecarDigest({files[0] ? &*files[0] : nullptr, files[1] ? &*files[1] : nullptr}, notedAt);
+    // Just written with the row's stars, or read with them.
+    row.sidecarStars = files[0] ? row.rating : CatalogRow::noStars;
+    row.rawSidecarStars = files[1] ? row.rating : CatalogRow::noStars;
 }
 
 qint64 FolderScanner::nanoseconds(const struct timespec& time)
@@ -522,6 +525,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         bool refresh = false;
         QString rawPath;
         FileIdentity rawIdentity;
+        bool sidecarSaid = false; // a sidecar's stars, changed since it was last read, gave the rating
     };
     std::vector<Pending> pending;
     size_t found = 0;
@@ -672,10 +676,12 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             }
         }
         // The sidecar beside the photo and the one beside its RAW alternate (where a
-        // RAW editor writes): the newer one that holds a rating says it. The row keeps
-        // the identity of both, so any change of either is noticed.
+        // RAW editor writes). The row keeps the identity of both, so any change of
+        // either is noticed, and the stars each held, so a change that leaves them
+        // alone (a touch, a keyword added) says nothing of the photo's stars.
         struct Sidecar
         {
+            int index; // 0 beside the photo, 1 beside its RAW alternate
             QString relativePath;
             double mtime;
         };
@@ -690,25 +696,39 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             if (found == sidecars.cend())
                 continue;
             files[i] = &found.value();
-            present.push_back({found.key(), seconds(found->modified)});
+            present.push_back({i, found.key(), seconds(found->modified)});
             newest = std::max(newest, present.back().mtime);
         }
         const qint64 identity = sidecarDigest({files[0], files[1]}, notedAt);
-        if (!present.empty() && (identity == 0 || identity != row.sidecarIdentity)) {
-            // Newest first; at equal times the photo's own sidecar comes first.
-            std::stable_sort(present.begin(), present.end(),
-                             [](const Sidecar& a, const Sidecar& b) { return a.mtime > b.mtime; });
+        int* held[] = {&row.sidecarStars, &row.rawSidecarStars};
+        if (present.empty()) {
+            *held[0] = *held[1] = CatalogRow::noStars;
+        } else if (identity == 0 || identity != row.sidecarIdentity) {
+            int stars[2] = {CatalogRow::noStars, CatalogRow::noStars};
             for (const Sidecar& sidecar : present) {
                 QString error;
                 if (std::optional<int> rating
-                    = XmpSidecar::readRating(rootPath + QLatin1Char('/') + sidecar.relativePath, &error)) {
-                    row.rating = *rating;
-                    break;
-                }
-                if (!error.isEmpty())
+                    = XmpSidecar::readRating(rootPath + QLatin1Char('/') + sidecar.relativePath, &error))
+                    stars[sidecar.index] = *rating;
+                else if (!error.isEmpty())
                     Log::info(LogCategory::photos,
                               QStringLiteral("ignored the sidecar %1: %2").arg(sidecar.relativePath, error));
             }
+            // A sidecar whose stars changed since it was last read says the
+            // photo's; where both did (or neither was read before), the newer,
+            // and at equal times the photo's own.
+            std::stable_sort(present.begin(), present.end(),
+                             [](const Sidecar& a, const Sidecar& b) { return a.mtime > b.mtime; });
+            for (const Sidecar& sidecar : present) {
+                const int now = stars[sidecar.index];
+                if (now == CatalogRow::noStars || *held[sidecar.index] == now)
+                    continue;
+                row.rating = now;
+                item.sidecarSaid = true;
+                break;
+            }
+            *held[0] = stars[0];
+            *held[1] = stars[1];
         }
         row.sidecarMtime = newest;
         row.sidecarIdentity = identity;
@@ -734,6 +754,10 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             continue;
         }
         const CatalogRow* old = item.isNew ? nullptr : knownByID.value(item.row.id);
+        const CatalogRow& row = item.row;
+        if (item.sidecarSaid && !row.rawRelativePath.isEmpty()
+            && (row.sidecarStars != row.rating || row.rawSidecarStars != row.rating))
+            result.pairsToMatch.append(row.id);
         if (item.isNew) {
             result.inserted.append(item.row.id);
             result.written.push_back(item.row);

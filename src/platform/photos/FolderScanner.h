@@ -37,6 +37,9 @@ public:
         QStringList removed; // ids
         QStringList changed; // ids whose facts or rating changed
         QStringList moved; // ids whose file now has another path
+        // RAW+JPEG pairs whose rating one sidecar gave (another program's) while
+        // the other holds other stars or none: that one is to be brought to it.
+        QStringList pairsToMatch;
         // Files that could not be read as photos, so an unchanged one is not read again.
         QHash<QString, FileIdentity> unreadable;
         int skippedNames = 0; // names that are not valid UTF-8
@@ -92,7 +95,8 @@ public:
     static qint64 nanoseconds(const struct timespec& time);
     // Notes the row's sidecars (beside the photo and beside its RAW alternate) as
     // they stand now, as a scan would after reading them: the time of the newer
-    // in sidecarMtime, the identity of both in sidecarIdentity.
+    // in sidecarMtime, the identity of both in sidecarIdentity, and the row's
+    // rating as the stars each present one holds (they were just written with it).
     static void noteSidecars(const QString& root, CatalogRow& row);
     // How long after its last change a sidecar is read again by every scan: a
     // write within the same tick of the file system's clock (two seconds on a

@@ -34,7 +34,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1193,7 +1196,9 @@ TEST_F(FolderCatalogueTest, ACatalogueWithoutSidecarIdentitiesReadsEverySidecarO
     {
         SqliteConnection db;
         ASSERT_FALSE(db.open(data.filePath(QStringLiteral("photos.catalog"))));
-        ASSERT_FALSE(db.exec("ALTER TABLE asset DROP COLUMN sidecarIdentity"));
+        // Nor what was noted of them later.
+        for (const char* column : {"sidecarIdentity", "sidecarStars", "rawSidecarStars"})
+            ASSERT_FALSE(db.exec((QByteArray("ALTER TABLE asset DROP COLUMN ") + column).constData()));
     }
     const QString edited = library.filePath(QStringLiteral("b.jpg.xmp"));
     struct stat before
@@ -1388,6 +1393,87 @@ TEST_F(FolderPhotoServiceTest, TheNewerOfTheSidecarsOfARawPairGivesTheRating)
     EXPECT_EQ(changes.takeFirst().at(0).value<PhotoChange>().changed.at(0).rating, 5);
     service = makeService();
     EXPECT_EQ(fetch()->at(0).rating, 5);
+}
+
+// Another program adds a keyword to a sidecar and leaves its stars as they were.
+void addKeyword(const QString& sidecar, const char* keyword)
+{
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(sidecar).toStdString());
+    image->readMetadata();
+    image->xmpData()["Xmp.dc.subject"] = keyword;
+    image->writeMetadata();
+}
+
+// A RAW developer rates the sidecar beside the RAW file of a RAW+JPEG pair. The
+// rating is taken and the sidecar beside the JPEG brought to it, so every
+// program reads the same stars from either; a later change of either sidecar
+// that leaves its stars alone (a touch, a keyword) changes nothing. Where the
+// folder cannot be written, the JPEG's sidecar keeps its older stars, and the
+// stars each held when last read keep the rating from flipping between them.
+TEST_F(FolderPhotoServiceTest, AnotherProgramsRatingOfOneSidecarOfAPairHoldsThroughEditsThatKeepItsStars)
+{
+    struct Case
+    {
+        QString folder;
+        bool writable;
+    };
+    const Case cases[] = {{QStringLiteral("open"), true}, {QStringLiteral("locked"), false}};
+    for (const Case& each : cases) {
+        writePhoto(each.folder + QStringLiteral("/pair.jpg"), 1'500'000'000);
+        writeBytes(library.filePath(each.folder + QStringLiteral("/pair.dng")), "raw");
+        for (const char* suffix : {"/pair.jpg.xmp", "/pair.dng.xmp"}) {
+            const QString sidecar = library.filePath(each.folder + QLatin1String(suffix));
+            ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 4));
+            setTime(sidecar, 1'600'000'000);
+        }
+    }
+    // Tests run as root, for whom no permission bit blocks a write.
+    const QString locked = library.filePath(QStringLiteral("locked"));
+    service->folderWritable = [locked](const QString& folder) { return folder != locked; };
+    grantAccess();
+    ASSERT_EQ(fetch()->size(), 2u);
+    const qint64 now = ::time(nullptr);
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.folder.toStdString());
+        const QString jpegSidecar = library.filePath(each.folder + QStringLiteral("/pair.jpg.xmp"));
+        const QString rawSidecar = library.filePath(each.folder + QStringLiteral("/pair.dng.xmp"));
+        const auto rating = [&] { return find(fetch(), each.folder + QStringLiteral("/pair.jpg"))->rating; };
+
+        ASSERT_TRUE(XmpSidecar::writeRating(rawSidecar, 1));
+        quiet();
+        EXPECT_EQ(rating(), 1);
+        EXPECT_EQ(XmpSidecar::readRating(jpegSidecar), each.writable ? 1 : 4);
+        EXPECT_EQ(XmpSidecar::readRating(rawSidecar), 1);
+
+        // Each edit leaves its sidecar the newer one.
+        const std::pair<const char*, std::function<void()>> edits[] = {
+            {"the JPEG's touched",
+             [&] {
+                 setModified(jpegSidecar, {now + 60, 0});
+             }},
+            {"a keyword in the JPEG's", [&] { addKeyword(jpegSidecar, "harbour"); }},
+            {"the RAW's touched",
+             [&] {
+                 setModified(rawSidecar, {now + 120, 0});
+             }},
+            {"a keyword in the RAW's", [&] { addKeyword(rawSidecar, "boats"); }},
+            {"the JPEG's touched again",
+             [&] {
+                 setModified(jpegSidecar, {now + 180, 0});
+             }},
+        };
+        for (const auto& [name, edit] : edits) {
+            SCOPED_TRACE(name);
+            edit();
+            quiet();
+            EXPECT_EQ(rating(), 1);
+        }
+        EXPECT_EQ(XmpSidecar::readRating(jpegSidecar), each.writable ? 1 : 4);
+    }
+    // And across a restart.
+    service = makeService();
+    for (const Case& each : cases)
+        EXPECT_EQ(find(fetch(), each.folder + QStringLiteral("/pair.jpg"))->rating, 1);
 }
 
 } // namespace

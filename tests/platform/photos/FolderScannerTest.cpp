@@ -191,6 +191,14 @@ protected:
 
     QString sidecar() const { return root.filePath(QStringLiteral("a.jpg.xmp")); }
 
+    // The row as the program's own write of `stars` leaves it, where the
+    // sidecar still holds what it held before: a read of the sidecar shows.
+    static void writtenHere(CatalogRow& row, int stars)
+    {
+        row.rating = stars;
+        row.sidecarStars = stars;
+    }
+
     // A minute from now: the sidecars written so far count as changed long ago,
     // and a scan notes them for good.
     static void settle()
@@ -255,7 +263,7 @@ TEST_F(FolderScannerSidecarTest, ASidecarNotedWithinATickOfItsChangeIsReadAgainA
     std::vector<CatalogRow> known = FolderScanner::scan(root.path(), {}).rows;
     ASSERT_EQ(known.size(), 1u);
     ASSERT_EQ(known[0].rating, 4);
-    known[0].rating = 1; // the program's stars, written over in the same tick
+    writtenHere(known[0], 1); // the program's stars, written over in the same tick
 
     const FolderScanner::Result again = FolderScanner::scan(root.path(), known);
     ASSERT_EQ(again.rows.size(), 1u);
@@ -265,7 +273,7 @@ TEST_F(FolderScannerSidecarTest, ASidecarNotedWithinATickOfItsChangeIsReadAgainA
     settle();
     known = FolderScanner::scan(root.path(), again.rows).rows;
     ASSERT_EQ(known.size(), 1u);
-    known[0].rating = 1;
+    writtenHere(known[0], 1);
     EXPECT_EQ(FolderScanner::scan(root.path(), known).rows.at(0).rating, 1) << "a settled sidecar is read once";
 }
 
