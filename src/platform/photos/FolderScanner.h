@@ -98,10 +98,15 @@ public:
     // in sidecarMtime, the identity of both in sidecarIdentity, and the row's
     // rating as the stars each present one holds (they were just written with it).
     static void noteSidecars(const QString& root, CatalogRow& row);
-    // How long after its last change a sidecar is read again by every scan: a
+    // How long after its last change a sidecar noted then is read once more: a
     // write within the same tick of the file system's clock (two seconds on a
     // memory card's FAT) may leave its size, inode and times as they were.
     static constexpr qint64 unsettledNanoseconds = 3'000'000'000;
+    // The time (nanoseconds since 1970) the file system stamps a change made now with.
+    static qint64 fileClock();
+    // How long from `now` until sidecars noted within their tick at `notedAt`
+    // (CatalogRow::sidecarNotedAt) are to be read once more; 0 when they are due.
+    static qint64 unsettledFor(qint64 notedAt, qint64 now);
     // For tests: the time (nanoseconds since 1970) taken for now when telling
     // whether a sidecar's last change is safely past; 0 restores the real clock.
     static void setFileClock(qint64 now);

@@ -1197,7 +1197,7 @@ TEST_F(FolderCatalogueTest, ACatalogueWithoutSidecarIdentitiesReadsEverySidecarO
         SqliteConnection db;
         ASSERT_FALSE(db.open(data.filePath(QStringLiteral("photos.catalog"))));
         // Nor what was noted of them later.
-        for (const char* column : {"sidecarIdentity", "sidecarStars", "rawSidecarStars"})
+        for (const char* column : {"sidecarIdentity", "sidecarStars", "rawSidecarStars", "sidecarNotedAt"})
             ASSERT_FALSE(db.exec((QByteArray("ALTER TABLE asset DROP COLUMN ") + column).constData()));
     }
     const QString edited = library.filePath(QStringLiteral("b.jpg.xmp"));
