@@ -423,6 +423,12 @@ FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalo
     connect(&m_watcher, &DirectoryWatcher::changed, this, &FolderPhotoService::scopeChanged);
     // A rating written beside a photo is already in the catalogue: no reason to scan its folder.
     m_watcher.setOwnWrites(m_ownWrites);
+    connect(&m_settleTimer, &ClockTimer::timeout, this, &FolderPhotoService::settle);
+    // Ratings written here are noted within the tick of their write: read once more when it is past.
+    connect(this, &PhotoService::libraryDidChange, this, [this](const PhotoChange& change) {
+        if (!change.changed.empty())
+            settleLater(FolderScanner::unsettledNanoseconds);
+    });
 }
 
 FolderPhotoService::~FolderPhotoService()
@@ -833,16 +839,16 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
         logPhotos(QStringLiteral("cannot update the catalogue: %1").arg(error->message));
     for (const QString& id : std::as_const(result.removed))
         state.rows.remove(id);
-    // Rows that differ from the catalogue's in place: laid over the last list
-    // when no photo came, went or moved.
+    // Rows whose photo changed in place: laid over the last list when no photo
+    // came, went or moved. One that differs only in what is noted of its
+    // sidecars (a second read of 100,000 just written) changes nothing of it.
     const bool inPlace = result.inserted.isEmpty() && result.removed.isEmpty() && result.moved.isEmpty();
+    const QSet<QString> changedIDs
+        = inPlace ? QSet<QString>(result.changed.cbegin(), result.changed.cend()) : QSet<QString>();
     AssetList rewritten;
     for (CatalogRow& row : result.rows) {
-        if (inPlace) {
-            const auto before = state.rows.constFind(row.id);
-            if (before == state.rows.cend() || !(*before == row))
-                rewritten.push_back(row.toAsset(state.root));
-        }
+        if (changedIDs.contains(row.id))
+            rewritten.push_back(row.toAsset(state.root));
         state.rows.emplace(row.id, std::move(row));
     }
     if (!result.removed.isEmpty()) {
@@ -861,7 +867,65 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     outcome.assets = inPlace ? fetchAfter(state, rewritten) : AssetFetch(sortedAssets(state));
     outcome.albums = state.albums;
     outcome.folders = std::move(result.folders);
+    outcome.settleIn = settleIn(state, FolderScanner::fileClock());
     return outcome;
+}
+
+std::optional<qint64> FolderPhotoService::settleIn(const State& state, qint64 now, QStringList* due)
+{
+    std::optional<qint64> soonest;
+    QSet<QString> folders;
+    for (const CatalogRow& row : state.rows) {
+        if (row.sidecarNotedAt == 0)
+            continue;
+        // One due already is not counted: one that a scan left as it was (its
+        // folder could not be read) waits for the next scan that reads it,
+        // rather than be tried again and again.
+        if (const qint64 left = FolderScanner::unsettledFor(row.sidecarNotedAt, now); left > 0) {
+            if (!soonest || left < *soonest)
+                soonest = left;
+        } else if (due) {
+            const qsizetype slash = row.relativePath.lastIndexOf(QLatin1Char('/'));
+            folders.insert(slash < 0 ? QString() : row.relativePath.left(slash));
+        }
+    }
+    if (due)
+        *due = QStringList(folders.cbegin(), folders.cend());
+    return soonest;
+}
+
+void FolderPhotoService::settleLater(qint64 nanoseconds)
+{
+    // One wake-up for many notes: those due later than it are put off again then.
+    if (m_settleTimer.isActive())
+        return;
+    // A little past the tick, so the clock that says it is past has seen it pass too.
+    m_settleTimer.setInterval(int(nanoseconds / 1'000'000) + 250);
+    m_settleTimer.start();
+}
+
+QCoro::Task<> FolderPhotoService::settle()
+{
+    auto alive = m_lifetime.guard();
+    QFuture<ScanOutcome> scanning = onCatalogThread([step = scanStep, writer = sidecarWriter()](State& state) {
+        if (!state.open || state.ending.load(std::memory_order_relaxed))
+            return ScanOutcome{};
+        QStringList due;
+        const std::optional<qint64> later = settleIn(state, FolderScanner::fileClock(), &due);
+        if (due.isEmpty()) {
+            ScanOutcome outcome;
+            outcome.settleIn = later;
+            return outcome;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        ScanOutcome outcome = scanInto(state, FolderScanner::Scope{{}, due, {}}, writer, {}, step);
+        outcome.owed = owedSummary(state);
+        Trace::report("photos.settle", started);
+        return outcome;
+    });
+    ScanOutcome outcome = co_await scanning;
+    if (*alive)
+        announce(std::move(outcome));
 }
 
 QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
@@ -883,8 +947,11 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
               const auto started = std::chrono::steady_clock::now();
               if (!ensureOpen(state, root, catalogPath)) {
                   Trace::report("photos.fetch", started);
-                  return ScanOutcome{
-                      std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, {}, state.error, owedSummary(state)};
+                  ScanOutcome failed;
+                  failed.assets = std::make_shared<const AssetList>();
+                  failed.problem = state.error;
+                  failed.owed = owedSummary(state);
+                  return failed;
               }
               ScanOutcome outcome = scanInto(
                   state, FolderScanner::Scope::everything(), writer,
@@ -900,6 +967,8 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
     m_loadProblem = outcome.problem;
     m_albums = std::move(outcome.albums);
     sayOwed(outcome.owed);
+    if (outcome.settleIn)
+        settleLater(*outcome.settleIn);
     if (m_watcher.watchCount() == 0 || m_watchedRoot != root) {
         m_watchedRoot = root;
         m_watcher.watch(root, outcome.folders); // the scan listed them already, off the GUI thread
@@ -949,12 +1018,20 @@ QCoro::Task<> FolderPhotoService::rescan()
               return outcome;
           });
     ScanOutcome outcome = co_await scanning;
-    if (!*alive || !outcome.assets)
-        co_return;
+    if (*alive)
+        announce(std::move(outcome));
+}
+
+void FolderPhotoService::announce(ScanOutcome outcome)
+{
+    if (outcome.settleIn)
+        settleLater(*outcome.settleIn);
+    if (!outcome.assets)
+        return;
     m_albums = std::move(outcome.albums);
     sayOwed(outcome.owed);
     if (outcome.inserted.isEmpty() && outcome.removed.isEmpty() && outcome.changed.empty())
-        co_return;
+        return;
     PhotoChange change;
     change.fetchAfterChanges = outcome.assets;
     change.inserted = outcome.inserted;

@@ -390,6 +390,85 @@ TEST_F(FolderPhotoServiceTest, AnEditThatKeepsTheSidecarsTimeIsTaken)
     EXPECT_EQ(fetch()->at(0).rating, 2);
 }
 
+// A sidecar noted within the tick of its last change, and edited in place in
+// that tick by another program (as many bytes, the same times): on a
+// whole-second file system nothing tells, and the watcher takes the file for
+// the one noted. Once the tick is past the sidecar is read once more in the
+// run, with nothing else starting a scan. What stood as it was is not
+// announced again, and is noted for good: the next start does not read it.
+TEST_F(FolderPhotoServiceTest, ASidecarEditedInTheTickOfItsNoteIsSeenOnceTheTickIsPast)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    writePhoto(QStringLiteral("b.jpg"), 1'600'000'000);
+    grantAccess();
+    const SharedAssetList assets = fetch();
+    const QString a = find(assets, QStringLiteral("a.jpg"))->localIdentifier;
+    const QString b = find(assets, QStringLiteral("b.jpg"))->localIdentifier;
+    const QString aSidecar = library.filePath(QStringLiteral("a.jpg.xmp"));
+    const QString bSidecar = library.filePath(QStringLiteral("b.jpg.xmp"));
+    service->setWatchQuietInterval(3'600'000); // hears nothing in the test's time
+    const auto restoreClock = qScopeGuard([] { FolderScanner::setFileClock(0); });
+    QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+    const auto editInPlace = [](const QString& sidecar, int from, int to) {
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(sidecar).constData(), &before), 0);
+        QFile file(sidecar);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const QByteArray stars = QByteArray("xmp:Rating=\"") + QByteArray::number(from) + '"';
+        ASSERT_TRUE(bytes.contains(stars));
+        bytes.replace(stars, QByteArray("xmp:Rating=\"") + QByteArray::number(to) + '"');
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), qint64(before.st_size));
+        file.close();
+        setModified(sidecar, before.st_mtim);
+    };
+    // The file system's clock and the program's pass the tick.
+    const auto passTheTick = [this](int minutes) {
+        FolderScanner::setFileClock((qint64(::time(nullptr)) + 60 * minutes) * 1'000'000'000);
+        clock.advance(5.0);
+        QCoro::waitFor(service->existingAssets({}));
+        test::TestClock::settle();
+    };
+    const auto onlyChange = [&changes](const QString& id, int stars) {
+        ASSERT_EQ(changes.count(), 1);
+        const PhotoChange change = changes.takeFirst().at(0).value<PhotoChange>();
+        ASSERT_EQ(change.changed.size(), 1u);
+        EXPECT_EQ(change.changed[0].localIdentifier, id);
+        EXPECT_EQ(change.changed[0].rating, stars);
+    };
+
+    // Written by the program: a's edited in the tick, b's left as written.
+    PhotoChangeRequest request;
+    request.ratings = {{a, 4}, {b, 4}};
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
+    changes.clear();
+    editInPlace(aSidecar, 4, 2);
+    passTheTick(1);
+    onlyChange(a, 2);
+
+    // Another program's rating, read by a scan, then edited in the tick.
+    ASSERT_TRUE(XmpSidecar::writeRating(bSidecar, 3));
+    FolderScanner::setFileClock(0);
+    EXPECT_EQ(find(fetch(), QStringLiteral("b.jpg"))->rating, 3);
+    editInPlace(bSidecar, 3, 1);
+    passTheTick(2);
+    onlyChange(b, 1);
+
+    // The catalogue made to hold other stars: a read of either sidecar would take theirs back.
+    service.reset();
+    {
+        SqliteConnection db;
+        ASSERT_FALSE(db.open(data.filePath(QStringLiteral("photos.catalog"))));
+        ASSERT_FALSE(db.exec("UPDATE asset SET rating = 5, sidecarStars = 5"));
+    }
+    service = makeService();
+    for (const Asset& asset : *fetch())
+        EXPECT_EQ(asset.rating, 5) << asset.path.toStdString();
+}
+
 // Changes heard while the catalogue is busy (a long write of ratings) wait for
 // it together: their folder is scanned once, for all of them.
 TEST_F(FolderPhotoServiceTest, ChangesHeardWhileTheCatalogueIsBusyAreScannedOnce)
