@@ -33,6 +33,19 @@ struct CatalogRow
     // (FolderScanner::noteSidecars). A write of either changes it, even one
     // that keeps the modification time. 0: read them again at the next scan.
     qint64 sidecarIdentity = 0;
+    // When the sidecars were noted, in nanoseconds since 1970 by the file
+    // system's clock, where that was within a tick of their last change (or
+    // their change time lay ahead of that clock): a write in that tick may
+    // have left them looking the same, so they are read once more once it is
+    // past. 0: noted for good.
+    qint64 sidecarNotedAt = 0;
+    // The stars each sidecar (beside the photo, beside its RAW alternate) held
+    // when last read or written: a change of a sidecar that leaves its stars
+    // alone is then told from another program's rating.
+    static constexpr int starsUnknown = -2; // not read since the catalogue kept them
+    static constexpr int noStars = -1; // no sidecar, or none holding a rating
+    int sidecarStars = starsUnknown;
+    int rawSidecarStars = starsUnknown;
     QString cloudID;
     qint64 cloudSize = 0;
     double cloudMtime = 0;

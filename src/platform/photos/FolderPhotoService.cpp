@@ -440,6 +440,12 @@ FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalo
     connect(&m_watcher, &DirectoryWatcher::changed, this, &FolderPhotoService::scopeChanged);
     // A rating written beside a photo is already in the catalogue: no reason to scan its folder.
     m_watcher.setOwnWrites(m_ownWrites);
+    connect(&m_settleTimer, &ClockTimer::timeout, this, &FolderPhotoService::settle);
+    // Ratings written here are noted within the tick of their write: read once more when it is past.
+    connect(this, &PhotoService::libraryDidChange, this, [this](const PhotoChange& change) {
+        if (!change.changed.empty())
+            settleLater(FolderScanner::unsettledNanoseconds);
+    });
 }
 
 FolderPhotoService::~FolderPhotoService()
@@ -745,7 +751,61 @@ AssetFetch FolderPhotoService::fetchAfter(State& state, const AssetList& changed
     return state.fetch;
 }
 
+void FolderPhotoService::matchPairs(const QString& root, std::vector<CatalogRow>& rows, const QStringList& ids,
+                                    const SidecarWriter& writer, const std::atomic<bool>& ending)
+{
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    std::vector<CatalogRow*> pairs;
+    QHash<QString, bool> writable; // by folder, asked once each
+    for (CatalogRow& row : rows) {
+        if (!wanted.contains(row.id))
+            continue;
+        const QString folder = QFileInfo(root + QLatin1Char('/') + row.relativePath).absolutePath();
+        auto known = writable.find(folder);
+        if (known == writable.end())
+            known = writable.insert(folder, !writer.folderWritable || writer.folderWritable(folder));
+        if (known.value())
+            pairs.push_back(&row);
+        else
+            Log::info(LogCategory::photos,
+                      QStringLiteral("the sidecars of %1 hold other stars, and its folder can't be written")
+                          .arg(row.relativePath));
+    }
+    QtConcurrent::blockingMap(workerPool(), pairs, [&root, &writer, &ending](CatalogRow* row) {
+        if (ending.load(std::memory_order_relaxed))
+            return; // the next start reads the sidecars as they are
+        const std::pair<const QString*, int> sidecars[]
+            = {{&row->relativePath, row->sidecarStars}, {&row->rawRelativePath, row->rawSidecarStars}};
+        bool matched = true;
+        for (const auto& [photo, stars] : sidecars) {
+            if (stars == row->rating)
+                continue;
+            const QString sidecar = XmpSidecar::pathFor(root + QLatin1Char('/') + *photo);
+            QString error;
+            // Said before the first byte, as for a rating given here: the watcher
+            // must not take the write for another program's.
+            if (writer.ownWrites)
+                writer.ownWrites->begin(sidecar);
+            if (XmpSidecar::writeRating(sidecar, row->rating, &error)) {
+                if (writer.ownWrites)
+                    writer.ownWrites->note(sidecar);
+            } else {
+                if (writer.ownWrites)
+                    writer.ownWrites->giveUp(sidecar);
+                matched = false;
+                Log::info(LogCategory::photos,
+                          QStringLiteral("the sidecar %1 keeps other stars than %2: %3")
+                              .arg(XmpSidecar::pathFor(*photo), row->relativePath, error));
+            }
+        }
+        // One that failed keeps the stars it was read with, so they are not taken for a change.
+        if (matched)
+            FolderScanner::noteSidecars(root, *row);
+    });
+}
+
 FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const FolderScanner::Scope& scope,
+                                                             const SidecarWriter& writer,
                                                              const FolderScanner::Progress& progress,
                                                              const ScanStep& step)
 {
@@ -777,6 +837,17 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
         outcome.problem = QStringLiteral("The program ended before the library was read.");
         return outcome;
     }
+    if (!result.pairsToMatch.isEmpty()) {
+        matchPairs(state.root, result.rows, result.pairsToMatch, writer, state.ending);
+        const QSet<QString> pairs(result.pairsToMatch.cbegin(), result.pairsToMatch.cend());
+        QHash<QString, const CatalogRow*> matched;
+        for (const CatalogRow& row : result.rows)
+            if (pairs.contains(row.id))
+                matched.insert(row.id, &row);
+        for (CatalogRow& row : result.written)
+            if (const CatalogRow* now = matched.value(row.id))
+                row = *now;
+    }
     // Files that came back readable, or went away, are forgotten as unreadable.
     for (auto it = state.unreadable.begin(); it != state.unreadable.end();)
         it = scope.contains(it.key()) ? state.unreadable.erase(it) : std::next(it);
@@ -785,16 +856,16 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
         logPhotos(QStringLiteral("cannot update the catalogue: %1").arg(error->message));
     for (const QString& id : std::as_const(result.removed))
         state.rows.remove(id);
-    // Rows that differ from the catalogue's in place: laid over the last list
-    // when no photo came, went or moved.
+    // Rows whose photo changed in place: laid over the last list when no photo
+    // came, went or moved. One that differs only in what is noted of its
+    // sidecars (a second read of 100,000 just written) changes nothing of it.
     const bool inPlace = result.inserted.isEmpty() && result.removed.isEmpty() && result.moved.isEmpty();
+    const QSet<QString> changedIDs
+        = inPlace ? QSet<QString>(result.changed.cbegin(), result.changed.cend()) : QSet<QString>();
     AssetList rewritten;
     for (CatalogRow& row : result.rows) {
-        if (inPlace) {
-            const auto before = state.rows.constFind(row.id);
-            if (before == state.rows.cend() || !(*before == row))
-                rewritten.push_back(row.toAsset(state.root));
-        }
+        if (changedIDs.contains(row.id))
+            rewritten.push_back(row.toAsset(state.root));
         state.rows.emplace(row.id, std::move(row));
     }
     if (!result.removed.isEmpty()) {
@@ -813,7 +884,65 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     outcome.assets = inPlace ? fetchAfter(state, rewritten) : AssetFetch(sortedAssets(state));
     outcome.albums = state.albums;
     outcome.folders = std::move(result.folders);
+    outcome.settleIn = settleIn(state, FolderScanner::fileClock());
     return outcome;
+}
+
+std::optional<qint64> FolderPhotoService::settleIn(const State& state, qint64 now, QStringList* due)
+{
+    std::optional<qint64> soonest;
+    QSet<QString> folders;
+    for (const CatalogRow& row : state.rows) {
+        if (row.sidecarNotedAt == 0)
+            continue;
+        // One due already is not counted: one that a scan left as it was (its
+        // folder could not be read) waits for the next scan that reads it,
+        // rather than be tried again and again.
+        if (const qint64 left = FolderScanner::unsettledFor(row.sidecarNotedAt, now); left > 0) {
+            if (!soonest || left < *soonest)
+                soonest = left;
+        } else if (due) {
+            const qsizetype slash = row.relativePath.lastIndexOf(QLatin1Char('/'));
+            folders.insert(slash < 0 ? QString() : row.relativePath.left(slash));
+        }
+    }
+    if (due)
+        *due = QStringList(folders.cbegin(), folders.cend());
+    return soonest;
+}
+
+void FolderPhotoService::settleLater(qint64 nanoseconds)
+{
+    // One wake-up for many notes: those due later than it are put off again then.
+    if (m_settleTimer.isActive())
+        return;
+    // A little past the tick, so the clock that says it is past has seen it pass too.
+    m_settleTimer.setInterval(int(nanoseconds / 1'000'000) + 250);
+    m_settleTimer.start();
+}
+
+QCoro::Task<> FolderPhotoService::settle()
+{
+    auto alive = m_lifetime.guard();
+    QFuture<ScanOutcome> scanning = onCatalogThread([step = scanStep, writer = sidecarWriter()](State& state) {
+        if (!state.open || state.ending.load(std::memory_order_relaxed))
+            return ScanOutcome{};
+        QStringList due;
+        const std::optional<qint64> later = settleIn(state, FolderScanner::fileClock(), &due);
+        if (due.isEmpty()) {
+            ScanOutcome outcome;
+            outcome.settleIn = later;
+            return outcome;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        ScanOutcome outcome = scanInto(state, FolderScanner::Scope{{}, due, {}}, writer, {}, step);
+        outcome.owed = owedSummary(state);
+        Trace::report("photos.settle", started);
+        return outcome;
+    });
+    ScanOutcome outcome = co_await scanning;
+    if (*alive)
+        announce(std::move(outcome));
 }
 
 QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
@@ -828,22 +957,26 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
     std::shared_ptr<std::atomic<qint64>> readSoFar = m_readSoFar;
     if (m_fetching++ == 0)
         readSoFar->store(0);
-    QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath, readSoFar, step = scanStep](State& state) {
-        // Timed here, on the thread that reads the folder: the wait to come
-        // back to the GUI thread is no part of the fetch.
-        const auto started = std::chrono::steady_clock::now();
-        if (!ensureOpen(state, root, catalogPath)) {
-            Trace::report("photos.fetch", started);
-            return ScanOutcome{
-                std::make_shared<const AssetList>(), {}, {}, {}, {}, {}, {}, state.error, owedSummary(state)};
-        }
-        ScanOutcome outcome = scanInto(
-            state, FolderScanner::Scope::everything(),
-            [readSoFar](qint64 read) { readSoFar->store(read, std::memory_order_relaxed); }, step);
-        outcome.owed = owedSummary(state);
-        Trace::report("photos.fetch", started);
-        return outcome;
-    });
+    QFuture<ScanOutcome> scanning
+        = onCatalogThread([root, catalogPath, readSoFar, step = scanStep, writer = sidecarWriter()](State& state) {
+              // Timed here, on the thread that reads the folder: the wait to come
+              // back to the GUI thread is no part of the fetch.
+              const auto started = std::chrono::steady_clock::now();
+              if (!ensureOpen(state, root, catalogPath)) {
+                  Trace::report("photos.fetch", started);
+                  ScanOutcome failed;
+                  failed.assets = std::make_shared<const AssetList>();
+                  failed.problem = state.error;
+                  failed.owed = owedSummary(state);
+                  return failed;
+              }
+              ScanOutcome outcome = scanInto(
+                  state, FolderScanner::Scope::everything(), writer,
+                  [readSoFar](qint64 read) { readSoFar->store(read, std::memory_order_relaxed); }, step);
+              outcome.owed = owedSummary(state);
+              Trace::report("photos.fetch", started);
+              return outcome;
+          });
     ScanOutcome outcome = co_await scanning;
     if (!*alive)
         co_return outcome.assets.resolved();
@@ -851,6 +984,8 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
     m_loadProblem = outcome.problem;
     m_albums = std::move(outcome.albums);
     sayOwed(outcome.owed);
+    if (outcome.settleIn)
+        settleLater(*outcome.settleIn);
     if (m_watcher.watchCount() == 0 || m_watchedRoot != root) {
         m_watchedRoot = root;
         m_watcher.watch(root, outcome.folders); // the scan listed them already, off the GUI thread
@@ -881,30 +1016,39 @@ void FolderPhotoService::scopeChanged(const FolderScanner::Scope& scope)
 QCoro::Task<> FolderPhotoService::rescan()
 {
     auto alive = m_lifetime.guard();
-    QFuture<ScanOutcome> scanning = onCatalogThread([queued = m_queuedScope, step = scanStep](State& state) {
-        FolderScanner::Scope scope;
-        {
-            const std::lock_guard lock(queued->mutex);
-            if (!queued->scope)
-                return ScanOutcome{};
-            scope = std::move(*queued->scope);
-            queued->scope.reset();
-        }
-        if (!state.open || state.ending.load(std::memory_order_relaxed))
-            return ScanOutcome{};
-        const auto started = std::chrono::steady_clock::now();
-        ScanOutcome outcome = scanInto(state, scope, {}, step);
-        outcome.owed = owedSummary(state);
-        Trace::report("photos.rescan", started);
-        return outcome;
-    });
+    QFuture<ScanOutcome> scanning
+        = onCatalogThread([queued = m_queuedScope, step = scanStep, writer = sidecarWriter()](State& state) {
+              FolderScanner::Scope scope;
+              {
+                  const std::lock_guard lock(queued->mutex);
+                  if (!queued->scope)
+                      return ScanOutcome{};
+                  scope = std::move(*queued->scope);
+                  queued->scope.reset();
+              }
+              if (!state.open || state.ending.load(std::memory_order_relaxed))
+                  return ScanOutcome{};
+              const auto started = std::chrono::steady_clock::now();
+              ScanOutcome outcome = scanInto(state, scope, writer, {}, step);
+              outcome.owed = owedSummary(state);
+              Trace::report("photos.rescan", started);
+              return outcome;
+          });
     ScanOutcome outcome = co_await scanning;
-    if (!*alive || !outcome.assets)
-        co_return;
+    if (*alive)
+        announce(std::move(outcome));
+}
+
+void FolderPhotoService::announce(ScanOutcome outcome)
+{
+    if (outcome.settleIn)
+        settleLater(*outcome.settleIn);
+    if (!outcome.assets)
+        return;
     m_albums = std::move(outcome.albums);
     sayOwed(outcome.owed);
     if (outcome.inserted.isEmpty() && outcome.removed.isEmpty() && outcome.changed.empty())
-        co_return;
+        return;
     PhotoChange change;
     change.fetchAfterChanges = outcome.assets;
     change.inserted = outcome.inserted;
@@ -1009,23 +1153,31 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 updated.rating = *foreign;
                 // The pair's other sidecar is brought to those stars, as a key
                 // writes both, so every program reads the same from either.
+                std::vector<bool> kept(size_t(photos.size()), false);
                 for (qsizetype i = 0; i < photos.size(); ++i) {
                     const QString sidecar = XmpSidecar::pathFor(photos.at(i));
                     state.owedSidecars.remove(relative(sidecar));
-                    if (held[size_t(i)] == foreign || !canWrite(photos.at(i)))
+                    if (held[size_t(i)] == foreign)
                         continue;
                     QString error;
                     ownWrites->begin(sidecar);
-                    if (XmpSidecar::writeRating(sidecar, *foreign, &error)) {
+                    if (canWrite(photos.at(i)) && XmpSidecar::writeRating(sidecar, *foreign, &error)) {
                         ownWrites->note(sidecar);
-                    } else {
-                        ownWrites->giveUp(sidecar);
-                        logPhotos(QStringLiteral("the sidecar %1 keeps other stars than its pair's: %2")
-                                      .arg(relative(sidecar), error));
+                        continue;
                     }
+                    ownWrites->giveUp(sidecar);
+                    kept[size_t(i)] = true;
+                    logPhotos(QStringLiteral("the sidecar %1 keeps other stars than its pair's%2")
+                                  .arg(relative(sidecar), error.isEmpty() ? QString() : QStringLiteral(": ") + error));
                 }
                 outcome.superseded.insert(rating.localIdentifier, *foreign);
                 FolderScanner::noteSidecars(state.root, updated);
+                // A sidecar left as it was holds the stars read from it, not the row's: only
+                // a change of its own stars may say the photo's.
+                int* remembered[] = {&updated.sidecarStars, &updated.rawSidecarStars};
+                for (qsizetype i = 0; i < photos.size() && i < 2; ++i)
+                    if (kept[size_t(i)] && *remembered[i] != CatalogRow::noStars)
+                        *remembered[i] = held[size_t(i)].value_or(CatalogRow::noStars);
                 rows.push_back(updated);
                 continue;
             }

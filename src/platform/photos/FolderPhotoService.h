@@ -5,6 +5,7 @@
 #include "platform/photos/HiddenCopies.h"
 #include "platform/photos/PhotoCatalog.h"
 #include "platform/photos/PhotoService.h"
+#include "platform/system/ClockTimer.h"
 #include "platform/system/Lifetime.h"
 
 #include <QFuture>
@@ -153,6 +154,9 @@ private:
         QStringList folders; // walked by the scan, for the watcher
         QString problem; // the catalogue could not be opened or read
         OwedSummary owed; // after the scan: a photo gone or moved owes nothing at its old path
+        // Nanoseconds until sidecars noted within a tick of their change are to be
+        // read once more; none when every sidecar is noted for good.
+        std::optional<qint64> settleIn;
     };
 
     template<class Work>
@@ -177,10 +181,35 @@ private:
     // hidden copies no commit names are removed.
     static void rollForward(State& state);
     using ScanStep = std::function<void(const std::atomic<bool>&)>;
-    static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope,
+    // What a scan needs to write sidecars as the program's own.
+    struct SidecarWriter
+    {
+        std::function<bool(const QString& folder)> folderWritable;
+        std::shared_ptr<OwnWrites> ownWrites;
+    };
+    SidecarWriter sidecarWriter() const { return {folderWritable, m_ownWrites}; }
+    static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope, const SidecarWriter& writer,
                                 const FolderScanner::Progress& progress = {}, const ScanStep& step = {});
+    // Brings the other sidecar of each of the pairs to the stars another
+    // program gave one of them, as a rating made here writes both. Those whose
+    // folder cannot be written keep what they hold.
+    static void matchPairs(const QString& root, std::vector<CatalogRow>& rows, const QStringList& ids,
+                           const SidecarWriter& writer, const std::atomic<bool>& ending);
     void scopeChanged(const FolderScanner::Scope& scope);
     QCoro::Task<> rescan();
+    // When the earliest sidecar noted within a tick of its change is to be read
+    // once more, from `now` (the file system's clock), of those not due yet; the
+    // folders of those due go into `due`.
+    static std::optional<qint64> settleIn(const State& state, qint64 now, QStringList* due = nullptr);
+    // Reads once more, in one scan of their folders, the sidecars noted within a
+    // tick of their change that is past now: a write of another program in that
+    // tick is seen in the run, and they are noted for good.
+    QCoro::Task<> settle();
+    // Wakes settle() once `nanoseconds` (and a little more) have passed, unless a
+    // wake-up is already set: that one sets the next.
+    void settleLater(qint64 nanoseconds);
+    // Hands on what a rescan found.
+    void announce(ScanOutcome outcome);
 
     Settings& m_settings;
     QString m_catalogPath;
@@ -200,6 +229,7 @@ private:
     };
     std::shared_ptr<QueuedScope> m_queuedScope = std::make_shared<QueuedScope>();
     std::shared_ptr<OwnWrites> m_ownWrites = std::make_shared<OwnWrites>(); // the sidecars of our ratings
+    ClockTimer m_settleTimer{0}; // on the program's Clock; started by settleLater
     QString m_watchedRoot;
     std::vector<PhotoCatalog::Album> m_albums; // the GUI thread's copy
     // Sidecars of other programs refused so far, and the first met; the GUI thread's.

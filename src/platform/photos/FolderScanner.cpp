@@ -81,11 +81,9 @@ SidecarFile sidecarFrom(const struct stat& info)
 }
 
 // What the catalogue keeps of a photo's sidecars (beside the photo, beside its
-// RAW alternate; null where there is none): a digest of their files. 0, "read
-// them again at the next scan", when there is none, or when one changed too
-// shortly before `notedAt` to tell it from a write yet to come in the same
-// tick. Once its times are safely in the past, the next write moves them on.
-qint64 sidecarDigest(std::initializer_list<const SidecarFile*> sidecars, qint64 notedAt)
+// RAW alternate; null where there is none): a digest of their files; 0 when
+// there is none.
+qint64 sidecarDigest(std::initializer_list<const SidecarFile*> sidecars)
 {
     quint64 hash = 14695981039346656037ULL; // FNV-1a: the same digest in every run and version
     const auto mix = [&hash](quint64 value) {
@@ -99,18 +97,28 @@ qint64 sidecarDigest(std::initializer_list<const SidecarFile*> sidecars, qint64 
         mix(sidecar ? 1 : 0);
         if (!sidecar)
             continue;
-        const qint64 modified = FolderScanner::nanoseconds(sidecar->modified);
-        const qint64 changed = FolderScanner::nanoseconds(sidecar->changed);
-        if (std::max(modified, changed) > notedAt - FolderScanner::unsettledNanoseconds)
-            return 0;
         any = true;
-        for (const quint64 value :
-             {sidecar->device, sidecar->inode, quint64(sidecar->size), quint64(modified), quint64(changed)})
+        for (const quint64 value : {sidecar->device, sidecar->inode, quint64(sidecar->size),
+                                    quint64(FolderScanner::nanoseconds(sidecar->modified)),
+                                    quint64(FolderScanner::nanoseconds(sidecar->changed))})
             mix(value);
     }
     if (!any)
         return 0;
     return hash == 0 ? 1 : qint64(hash);
+}
+
+// Whether a sidecar changed too shortly before `notedAt` to tell it from a write
+// yet to come in the same tick. The change time says it: every write moves it
+// on and no program can set it, while a modification time may be set anywhere,
+// a day ahead by a device whose clock runs ahead. (On a card read with a
+// time-zone offset the change time is ahead too; such a sidecar is read once
+// more a tick later, and then noted for good.)
+bool changedLately(std::initializer_list<const SidecarFile*> sidecars, qint64 notedAt)
+{
+    return std::any_of(sidecars.begin(), sidecars.end(), [notedAt](const SidecarFile* sidecar) {
+        return sidecar && FolderScanner::nanoseconds(sidecar->changed) > notedAt - FolderScanner::unsettledNanoseconds;
+    });
 }
 
 std::optional<FolderScanner::FileIdentity> identityFrom(const struct stat& info, bool* isDirectory)
@@ -382,7 +390,7 @@ bool FolderScanner::readFacts(CatalogRow& row, const QString& path, QString* err
 
 void FolderScanner::noteSidecars(const QString& root, CatalogRow& row)
 {
-    const qint64 notedAt = fileClockNow();
+    const qint64 notedAt = fileClock();
     std::optional<SidecarFile> files[2];
     double newest = 0;
     const QString* photos[] = {&row.relativePath, &row.rawRelativePath};
@@ -399,12 +407,30 @@ void FolderScanner::noteSidecars(const QString& root, CatalogRow& row)
         newest = std::max(newest, seconds(info.st_mtim));
     }
     row.sidecarMtime = newest;
-    row.sidecarIdentity = sidecarDigest({files[0] ? &*files[0] : nullptr, files[1] ? &*files[1] : nullptr}, notedAt);
+    const SidecarFile* noted[] = {files[0] ? &*files[0] : nullptr, files[1] ? &*files[1] : nullptr};
+    row.sidecarIdentity = sidecarDigest({noted[0], noted[1]});
+    row.sidecarNotedAt = changedLately({noted[0], noted[1]}, notedAt) ? notedAt : 0;
+    // Just written with the row's stars, or read with them.
+    row.sidecarStars = files[0] ? row.rating : CatalogRow::noStars;
+    row.rawSidecarStars = files[1] ? row.rating : CatalogRow::noStars;
 }
 
 qint64 FolderScanner::nanoseconds(const struct timespec& time)
 {
     return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+qint64 FolderScanner::fileClock()
+{
+    return fileClockNow();
+}
+
+qint64 FolderScanner::unsettledFor(qint64 notedAt, qint64 now)
+{
+    // A clock set back since: nothing tells how long ago that was.
+    if (now < notedAt)
+        return 0;
+    return std::max<qint64>(0, notedAt + unsettledNanoseconds - now);
 }
 
 void FolderScanner::setFileClock(qint64 now)
@@ -451,7 +477,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
                                           const Progress& progress, const Stopping& stopping)
 {
     Result result;
-    // Before any sidecar is looked at: one changed after this is read again next time.
+    // Before any sidecar is looked at: one changed after this is read again.
     const qint64 notedAt = fileClockNow();
     Walk walk;
     walk.root = QFile::encodeName(root);
@@ -522,6 +548,7 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         bool refresh = false;
         QString rawPath;
         FileIdentity rawIdentity;
+        bool sidecarSaid = false; // a sidecar's stars, changed since it was last read, gave the rating
     };
     std::vector<Pending> pending;
     size_t found = 0;
@@ -672,10 +699,12 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             }
         }
         // The sidecar beside the photo and the one beside its RAW alternate (where a
-        // RAW editor writes): the newer one that holds a rating says it. The row keeps
-        // the identity of both, so any change of either is noticed.
+        // RAW editor writes). The row keeps the identity of both, so any change of
+        // either is noticed, and the stars each held, so a change that leaves them
+        // alone (a touch, a keyword added) says nothing of the photo's stars.
         struct Sidecar
         {
+            int index; // 0 beside the photo, 1 beside its RAW alternate
             QString relativePath;
             double mtime;
         };
@@ -690,25 +719,50 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             if (found == sidecars.cend())
                 continue;
             files[i] = &found.value();
-            present.push_back({found.key(), seconds(found->modified)});
+            present.push_back({i, found.key(), seconds(found->modified)});
             newest = std::max(newest, present.back().mtime);
         }
-        const qint64 identity = sidecarDigest({files[0], files[1]}, notedAt);
-        if (!present.empty() && (identity == 0 || identity != row.sidecarIdentity)) {
-            // Newest first; at equal times the photo's own sidecar comes first.
-            std::stable_sort(present.begin(), present.end(),
-                             [](const Sidecar& a, const Sidecar& b) { return a.mtime > b.mtime; });
+        const qint64 identity = sidecarDigest({files[0], files[1]});
+        int* held[] = {&row.sidecarStars, &row.rawSidecarStars};
+        // Read when they changed, or once more when they were noted within a tick
+        // of their change and that tick is past; never again while they stand.
+        bool read = false;
+        if (identity != row.sidecarIdentity) {
+            read = true;
+            row.sidecarNotedAt = changedLately({files[0], files[1]}, notedAt) ? notedAt : 0;
+        } else if (row.sidecarNotedAt != 0 && FolderScanner::unsettledFor(row.sidecarNotedAt, notedAt) == 0) {
+            read = true;
+            row.sidecarNotedAt = 0;
+        }
+        if (present.empty()) {
+            *held[0] = *held[1] = CatalogRow::noStars;
+            row.sidecarNotedAt = 0;
+        } else if (read) {
+            int stars[2] = {CatalogRow::noStars, CatalogRow::noStars};
             for (const Sidecar& sidecar : present) {
                 QString error;
                 if (std::optional<int> rating
-                    = XmpSidecar::readRating(rootPath + QLatin1Char('/') + sidecar.relativePath, &error)) {
-                    row.rating = *rating;
-                    break;
-                }
-                if (!error.isEmpty())
+                    = XmpSidecar::readRating(rootPath + QLatin1Char('/') + sidecar.relativePath, &error))
+                    stars[sidecar.index] = *rating;
+                else if (!error.isEmpty())
                     Log::info(LogCategory::photos,
                               QStringLiteral("ignored the sidecar %1: %2").arg(sidecar.relativePath, error));
             }
+            // A sidecar whose stars changed since it was last read says the
+            // photo's; where both did (or neither was read before), the newer,
+            // and at equal times the photo's own.
+            std::stable_sort(present.begin(), present.end(),
+                             [](const Sidecar& a, const Sidecar& b) { return a.mtime > b.mtime; });
+            for (const Sidecar& sidecar : present) {
+                const int now = stars[sidecar.index];
+                if (now == CatalogRow::noStars || *held[sidecar.index] == now)
+                    continue;
+                row.rating = now;
+                item.sidecarSaid = true;
+                break;
+            }
+            *held[0] = stars[0];
+            *held[1] = stars[1];
         }
         row.sidecarMtime = newest;
         row.sidecarIdentity = identity;
@@ -734,6 +788,10 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             continue;
         }
         const CatalogRow* old = item.isNew ? nullptr : knownByID.value(item.row.id);
+        const CatalogRow& row = item.row;
+        if (item.sidecarSaid && !row.rawRelativePath.isEmpty()
+            && (row.sidecarStars != row.rating || row.rawSidecarStars != row.rating))
+            result.pairsToMatch.append(row.id);
         if (item.isNew) {
             result.inserted.append(item.row.id);
             result.written.push_back(item.row);

@@ -37,6 +37,9 @@ public:
         QStringList removed; // ids
         QStringList changed; // ids whose facts or rating changed
         QStringList moved; // ids whose file now has another path
+        // RAW+JPEG pairs whose rating one sidecar gave (another program's) while
+        // the other holds other stars or none: that one is to be brought to it.
+        QStringList pairsToMatch;
         // Files that could not be read as photos, so an unchanged one is not read again.
         QHash<QString, FileIdentity> unreadable;
         int skippedNames = 0; // names that are not valid UTF-8
@@ -92,12 +95,18 @@ public:
     static qint64 nanoseconds(const struct timespec& time);
     // Notes the row's sidecars (beside the photo and beside its RAW alternate) as
     // they stand now, as a scan would after reading them: the time of the newer
-    // in sidecarMtime, the identity of both in sidecarIdentity.
+    // in sidecarMtime, the identity of both in sidecarIdentity, and the row's
+    // rating as the stars each present one holds (they were just written with it).
     static void noteSidecars(const QString& root, CatalogRow& row);
-    // How long after its last change a sidecar is read again by every scan: a
+    // How long after its last change a sidecar noted then is read once more: a
     // write within the same tick of the file system's clock (two seconds on a
     // memory card's FAT) may leave its size, inode and times as they were.
     static constexpr qint64 unsettledNanoseconds = 3'000'000'000;
+    // The time (nanoseconds since 1970) the file system stamps a change made now with.
+    static qint64 fileClock();
+    // How long from `now` until sidecars noted within their tick at `notedAt`
+    // (CatalogRow::sidecarNotedAt) are to be read once more; 0 when they are due.
+    static qint64 unsettledFor(qint64 notedAt, qint64 now);
     // For tests: the time (nanoseconds since 1970) taken for now when telling
     // whether a sidecar's last change is safely past; 0 restores the real clock.
     static void setFileClock(qint64 now);

@@ -26,7 +26,8 @@ CREATE TABLE IF NOT EXISTS asset (
     rating INTEGER NOT NULL DEFAULT 0, sidecarMtime REAL NOT NULL DEFAULT 0,
     cloudID TEXT NOT NULL DEFAULT '', cloudSize INTEGER NOT NULL DEFAULT 0, cloudMtime REAL NOT NULL DEFAULT 0,
     isPanorama INTEGER NOT NULL DEFAULT 0, isHDR INTEGER NOT NULL DEFAULT 0, factsVersion INTEGER NOT NULL DEFAULT 0,
-    sidecarIdentity INTEGER NOT NULL DEFAULT 0);
+    sidecarIdentity INTEGER NOT NULL DEFAULT 0, sidecarStars INTEGER NOT NULL DEFAULT -2,
+    rawSidecarStars INTEGER NOT NULL DEFAULT -2, sidecarNotedAt INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS album (id TEXT PRIMARY KEY, title TEXT NOT NULL, created INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS album_member (album TEXT NOT NULL, asset TEXT NOT NULL, position INTEGER NOT NULL,
     PRIMARY KEY (album, asset));
@@ -37,21 +38,23 @@ CREATE TABLE IF NOT EXISTS import_pending (temporary TEXT PRIMARY KEY, final TEX
 const QByteArray assetColumns
     = "id, path, rawPath, size, mtime, rawSize, rawMtime, creationDate, width, height, "
       "latitude, longitude, altitude, isScreenshot, rating, sidecarMtime, cloudID, cloudSize, cloudMtime, "
-      "isPanorama, isHDR, factsVersion, sidecarIdentity";
+      "isPanorama, isHDR, factsVersion, sidecarIdentity, sidecarStars, rawSidecarStars, "
+      "sidecarNotedAt";
 
 // Columns a catalogue of an earlier version lacks: added when it is opened. Their
 // rows keep factsVersion 0 and sidecarIdentity 0, so the next scan reads their
-// files' facts and their sidecars again.
+// files' facts and their sidecars again; the stars their sidecars held stay
+// unknown until they are next read.
 struct AddedColumn
 {
     const char* name;
     const char* definition;
 };
 constexpr AddedColumn addedColumns[] = {
-    {"isPanorama", "INTEGER NOT NULL DEFAULT 0"},
-    {"isHDR", "INTEGER NOT NULL DEFAULT 0"},
-    {"factsVersion", "INTEGER NOT NULL DEFAULT 0"},
-    {"sidecarIdentity", "INTEGER NOT NULL DEFAULT 0"},
+    {"isPanorama", "INTEGER NOT NULL DEFAULT 0"},     {"isHDR", "INTEGER NOT NULL DEFAULT 0"},
+    {"factsVersion", "INTEGER NOT NULL DEFAULT 0"},   {"sidecarIdentity", "INTEGER NOT NULL DEFAULT 0"},
+    {"sidecarStars", "INTEGER NOT NULL DEFAULT -2"},  {"rawSidecarStars", "INTEGER NOT NULL DEFAULT -2"},
+    {"sidecarNotedAt", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 std::optional<double> optionalReal(sqlite3_stmt* statement, int column)
@@ -256,6 +259,9 @@ std::optional<std::vector<CatalogRow>> PhotoCatalog::loadAssets(QString* message
         row.isHDR = sqlite3_column_int(statement, 20) != 0;
         row.factsVersion = sqlite3_column_int(statement, 21);
         row.sidecarIdentity = sqlite3_column_int64(statement, 22);
+        row.sidecarStars = sqlite3_column_int(statement, 23);
+        row.rawSidecarStars = sqlite3_column_int(statement, 24);
+        row.sidecarNotedAt = sqlite3_column_int64(statement, 25);
         rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
@@ -304,7 +310,7 @@ std::optional<StoreError> PhotoCatalog::writeRow(const CatalogRow& row)
     std::optional<StoreError> error;
     sqlite3_stmt* statement
         = m_db.prepare("INSERT OR REPLACE INTO asset (" + assetColumns
-                           + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                        &error);
     if (!statement)
         return error;
@@ -332,7 +338,10 @@ std::optional<StoreError> PhotoCatalog::writeRow(const CatalogRow& row)
                               row.isPanorama,
                               row.isHDR,
                               row.factsVersion,
-                              row.sidecarIdentity};
+                              row.sidecarIdentity,
+                              row.sidecarStars,
+                              row.rawSidecarStars,
+                              row.sidecarNotedAt};
     for (int i = 0; i < values.size(); ++i)
         SqliteConnection::bind(statement, i + 1, values[i]);
     if (m_db.step(statement) != SQLITE_DONE)

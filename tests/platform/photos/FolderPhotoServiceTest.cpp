@@ -36,7 +36,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -388,6 +391,85 @@ TEST_F(FolderPhotoServiceTest, AnEditThatKeepsTheSidecarsTimeIsTaken)
     service.reset();
     service = makeService();
     EXPECT_EQ(fetch()->at(0).rating, 2);
+}
+
+// A sidecar noted within the tick of its last change, and edited in place in
+// that tick by another program (as many bytes, the same times): on a
+// whole-second file system nothing tells, and the watcher takes the file for
+// the one noted. Once the tick is past the sidecar is read once more in the
+// run, with nothing else starting a scan. What stood as it was is not
+// announced again, and is noted for good: the next start does not read it.
+TEST_F(FolderPhotoServiceTest, ASidecarEditedInTheTickOfItsNoteIsSeenOnceTheTickIsPast)
+{
+    writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
+    writePhoto(QStringLiteral("b.jpg"), 1'600'000'000);
+    grantAccess();
+    const SharedAssetList assets = fetch();
+    const QString a = find(assets, QStringLiteral("a.jpg"))->localIdentifier;
+    const QString b = find(assets, QStringLiteral("b.jpg"))->localIdentifier;
+    const QString aSidecar = library.filePath(QStringLiteral("a.jpg.xmp"));
+    const QString bSidecar = library.filePath(QStringLiteral("b.jpg.xmp"));
+    service->setWatchQuietInterval(3'600'000); // hears nothing in the test's time
+    const auto restoreClock = qScopeGuard([] { FolderScanner::setFileClock(0); });
+    QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+    const auto editInPlace = [](const QString& sidecar, int from, int to) {
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(sidecar).constData(), &before), 0);
+        QFile file(sidecar);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const QByteArray stars = QByteArray("xmp:Rating=\"") + QByteArray::number(from) + '"';
+        ASSERT_TRUE(bytes.contains(stars));
+        bytes.replace(stars, QByteArray("xmp:Rating=\"") + QByteArray::number(to) + '"');
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), qint64(before.st_size));
+        file.close();
+        setModified(sidecar, before.st_mtim);
+    };
+    // The file system's clock and the program's pass the tick.
+    const auto passTheTick = [this](int minutes) {
+        FolderScanner::setFileClock((qint64(::time(nullptr)) + 60 * minutes) * 1'000'000'000);
+        clock.advance(5.0);
+        QCoro::waitFor(service->existingAssets({}));
+        test::TestClock::settle();
+    };
+    const auto onlyChange = [&changes](const QString& id, int stars) {
+        ASSERT_EQ(changes.count(), 1);
+        const PhotoChange change = changes.takeFirst().at(0).value<PhotoChange>();
+        ASSERT_EQ(change.changed.size(), 1u);
+        EXPECT_EQ(change.changed[0].localIdentifier, id);
+        EXPECT_EQ(change.changed[0].rating, stars);
+    };
+
+    // Written by the program: a's edited in the tick, b's left as written.
+    PhotoChangeRequest request;
+    request.ratings = {{a, 4}, {b, 4}};
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
+    changes.clear();
+    editInPlace(aSidecar, 4, 2);
+    passTheTick(1);
+    onlyChange(a, 2);
+
+    // Another program's rating, read by a scan, then edited in the tick.
+    ASSERT_TRUE(XmpSidecar::writeRating(bSidecar, 3));
+    FolderScanner::setFileClock(0);
+    EXPECT_EQ(find(fetch(), QStringLiteral("b.jpg"))->rating, 3);
+    editInPlace(bSidecar, 3, 1);
+    passTheTick(2);
+    onlyChange(b, 1);
+
+    // The catalogue made to hold other stars: a read of either sidecar would take theirs back.
+    service.reset();
+    {
+        SqliteConnection db;
+        ASSERT_FALSE(db.open(data.filePath(QStringLiteral("photos.catalog"))));
+        ASSERT_FALSE(db.exec("UPDATE asset SET rating = 5, sidecarStars = 5"));
+    }
+    service = makeService();
+    for (const Asset& asset : *fetch())
+        EXPECT_EQ(asset.rating, 5) << asset.path.toStdString();
 }
 
 // Changes heard while the catalogue is busy (a long write of ratings) wait for
@@ -1294,7 +1376,9 @@ TEST_F(FolderCatalogueTest, ACatalogueWithoutSidecarIdentitiesReadsEverySidecarO
     {
         SqliteConnection db;
         ASSERT_FALSE(db.open(data.filePath(QStringLiteral("photos.catalog"))));
-        ASSERT_FALSE(db.exec("ALTER TABLE asset DROP COLUMN sidecarIdentity"));
+        // Nor what was noted of them later.
+        for (const char* column : {"sidecarIdentity", "sidecarStars", "rawSidecarStars", "sidecarNotedAt"})
+            ASSERT_FALSE(db.exec((QByteArray("ALTER TABLE asset DROP COLUMN ") + column).constData()));
     }
     const QString edited = library.filePath(QStringLiteral("b.jpg.xmp"));
     struct stat before
@@ -1489,6 +1573,87 @@ TEST_F(FolderPhotoServiceTest, TheNewerOfTheSidecarsOfARawPairGivesTheRating)
     EXPECT_EQ(changes.takeFirst().at(0).value<PhotoChange>().changed.at(0).rating, 5);
     service = makeService();
     EXPECT_EQ(fetch()->at(0).rating, 5);
+}
+
+// Another program adds a keyword to a sidecar and leaves its stars as they were.
+void addKeyword(const QString& sidecar, const char* keyword)
+{
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(sidecar).toStdString());
+    image->readMetadata();
+    image->xmpData()["Xmp.dc.subject"] = keyword;
+    image->writeMetadata();
+}
+
+// A RAW developer rates the sidecar beside the RAW file of a RAW+JPEG pair. The
+// rating is taken and the sidecar beside the JPEG brought to it, so every
+// program reads the same stars from either; a later change of either sidecar
+// that leaves its stars alone (a touch, a keyword) changes nothing. Where the
+// folder cannot be written, the JPEG's sidecar keeps its older stars, and the
+// stars each held when last read keep the rating from flipping between them.
+TEST_F(FolderPhotoServiceTest, AnotherProgramsRatingOfOneSidecarOfAPairHoldsThroughEditsThatKeepItsStars)
+{
+    struct Case
+    {
+        QString folder;
+        bool writable;
+    };
+    const Case cases[] = {{QStringLiteral("open"), true}, {QStringLiteral("locked"), false}};
+    for (const Case& each : cases) {
+        writePhoto(each.folder + QStringLiteral("/pair.jpg"), 1'500'000'000);
+        writeBytes(library.filePath(each.folder + QStringLiteral("/pair.dng")), "raw");
+        for (const char* suffix : {"/pair.jpg.xmp", "/pair.dng.xmp"}) {
+            const QString sidecar = library.filePath(each.folder + QLatin1String(suffix));
+            ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 4));
+            setTime(sidecar, 1'600'000'000);
+        }
+    }
+    // Tests run as root, for whom no permission bit blocks a write.
+    const QString locked = library.filePath(QStringLiteral("locked"));
+    service->folderWritable = [locked](const QString& folder) { return folder != locked; };
+    grantAccess();
+    ASSERT_EQ(fetch()->size(), 2u);
+    const qint64 now = ::time(nullptr);
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.folder.toStdString());
+        const QString jpegSidecar = library.filePath(each.folder + QStringLiteral("/pair.jpg.xmp"));
+        const QString rawSidecar = library.filePath(each.folder + QStringLiteral("/pair.dng.xmp"));
+        const auto rating = [&] { return find(fetch(), each.folder + QStringLiteral("/pair.jpg"))->rating; };
+
+        ASSERT_TRUE(XmpSidecar::writeRating(rawSidecar, 1));
+        quiet();
+        EXPECT_EQ(rating(), 1);
+        EXPECT_EQ(XmpSidecar::readRating(jpegSidecar), each.writable ? 1 : 4);
+        EXPECT_EQ(XmpSidecar::readRating(rawSidecar), 1);
+
+        // Each edit leaves its sidecar the newer one.
+        const std::pair<const char*, std::function<void()>> edits[] = {
+            {"the JPEG's touched",
+             [&] {
+                 setModified(jpegSidecar, {now + 60, 0});
+             }},
+            {"a keyword in the JPEG's", [&] { addKeyword(jpegSidecar, "harbour"); }},
+            {"the RAW's touched",
+             [&] {
+                 setModified(rawSidecar, {now + 120, 0});
+             }},
+            {"a keyword in the RAW's", [&] { addKeyword(rawSidecar, "boats"); }},
+            {"the JPEG's touched again",
+             [&] {
+                 setModified(jpegSidecar, {now + 180, 0});
+             }},
+        };
+        for (const auto& [name, edit] : edits) {
+            SCOPED_TRACE(name);
+            edit();
+            quiet();
+            EXPECT_EQ(rating(), 1);
+        }
+        EXPECT_EQ(XmpSidecar::readRating(jpegSidecar), each.writable ? 1 : 4);
+    }
+    // And across a restart.
+    service = makeService();
+    for (const Case& each : cases)
+        EXPECT_EQ(find(fetch(), each.folder + QStringLiteral("/pair.jpg"))->rating, 1);
 }
 
 } // namespace

@@ -191,6 +191,14 @@ protected:
 
     QString sidecar() const { return root.filePath(QStringLiteral("a.jpg.xmp")); }
 
+    // The row as the program's own write of `stars` leaves it, where the
+    // sidecar still holds what it held before: a read of the sidecar shows.
+    static void writtenHere(CatalogRow& row, int stars)
+    {
+        row.rating = stars;
+        row.sidecarStars = stars;
+    }
+
     // A minute from now: the sidecars written so far count as changed long ago,
     // and a scan notes them for good.
     static void settle()
@@ -248,25 +256,60 @@ TEST_F(FolderScannerSidecarTest, AnEditIsReadWhateverItLeavesOfTheModificationTi
 
 // A sidecar noted within a tick of its last change can be changed again in that
 // tick and show nothing of it: the catalogue keeps stars the sidecar no longer
-// holds. The next scan reads it again; once its change is safely past, it is
-// noted for good and not read again.
-TEST_F(FolderScannerSidecarTest, ASidecarNotedWithinATickOfItsChangeIsReadAgainAtTheNextScan)
+// holds. It is read once more once that tick is past, and then noted for good.
+TEST_F(FolderScannerSidecarTest, ASidecarNotedWithinATickOfItsChangeIsReadOnceMoreWhenTheTickIsPast)
 {
     std::vector<CatalogRow> known = FolderScanner::scan(root.path(), {}).rows;
     ASSERT_EQ(known.size(), 1u);
     ASSERT_EQ(known[0].rating, 4);
-    known[0].rating = 1; // the program's stars, written over in the same tick
+    writtenHere(known[0], 1); // the program's stars, written over in the same tick
 
+    settle();
     const FolderScanner::Result again = FolderScanner::scan(root.path(), known);
     ASSERT_EQ(again.rows.size(), 1u);
     EXPECT_EQ(again.rows[0].rating, 4);
     EXPECT_EQ(again.changed, QStringList{known[0].id});
 
-    settle();
-    known = FolderScanner::scan(root.path(), again.rows).rows;
-    ASSERT_EQ(known.size(), 1u);
-    known[0].rating = 1;
+    known = again.rows;
+    writtenHere(known[0], 1);
     EXPECT_EQ(FolderScanner::scan(root.path(), known).rows.at(0).rating, 1) << "a settled sidecar is read once";
+}
+
+// Sidecars with times ahead: copied from a device whose clock runs ahead (the
+// modification time a day ahead), or on a card read with a time-zone offset
+// (every time ahead of the clock). One that stands as it was is read again
+// once at most, whatever its times say, and not at every scan.
+TEST_F(FolderScannerSidecarTest, ASidecarWithTimesAheadIsReadAgainOnceAtMost)
+{
+    constexpr qint64 second = 1'000'000'000;
+    struct timespec now
+    {
+    };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec + 86'400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(sidecar()).constData(), times, 0), 0);
+    const std::pair<const char*, qint64> cases[] = {
+        {"modified a day ahead", FolderScanner::nanoseconds(now) + 60 * second},
+        {"every time ahead of the clock", FolderScanner::nanoseconds(now) - 86'400 * second},
+    };
+    for (const auto& [name, firstScan] : cases) {
+        SCOPED_TRACE(name);
+        FolderScanner::setFileClock(firstScan);
+        std::vector<CatalogRow> known = FolderScanner::scan(root.path(), {}).rows;
+        ASSERT_EQ(known.size(), 1u);
+        ASSERT_EQ(known[0].rating, 4);
+        QList<int> readAt; // the scans that read it again, a minute apart
+        for (int scan = 1; scan <= 5; ++scan) {
+            FolderScanner::setFileClock(firstScan + scan * 60 * second);
+            writtenHere(known[0], 1);
+            known = FolderScanner::scan(root.path(), known).rows;
+            ASSERT_EQ(known.size(), 1u);
+            if (known[0].rating == 4)
+                readAt.append(scan);
+        }
+        EXPECT_LE(readAt.size(), 1);
+        EXPECT_TRUE(readAt.isEmpty() || readAt.front() == 1) << "read again at scan " << readAt.front();
+    }
 }
 
 } // namespace
