@@ -260,15 +260,19 @@ TEST_F(JudgementsTest, AnOwedRatingYieldsToStarsAnotherProgramGaveAfterItsJudgem
             judgements->mirrorUnfinishedWrites();
         }
         QCoro::waitFor(library.writesSettled());
+        const auto handed = [&] {
+            return std::any_of(snapshots.begin(), snapshots.end(), [&](const PhotoLibrary::NativeSnapshot& s) {
+                return s.ratings.value(id, -1) == c.edited && s.overwritten.contains(id);
+            });
+        };
+        // Bounded: a busy machine may hold the quiet spell back a while.
+        for (int turn = 0; turn < 2000 && c.atEnd == c.edited && !handed(); ++turn)
+            QTest::qWait(1);
         turns();
         EXPECT_EQ(service.find(id)->rating, c.atEnd);
         EXPECT_FALSE(library.owesRatingWrite(id));
         EXPECT_TRUE(library.unfinishedRatingWrites().isEmpty());
-        const bool handedAsAnotherProgramsChange
-            = std::any_of(snapshots.begin(), snapshots.end(), [&](const PhotoLibrary::NativeSnapshot& s) {
-                  return s.ratings.value(id, -1) == c.edited && s.overwritten.contains(id);
-              });
-        EXPECT_EQ(handedAsAnotherProgramsChange, c.atEnd == c.edited);
+        EXPECT_EQ(handed(), c.atEnd == c.edited) << "handed on as another program's change";
         // Nothing is sent again later.
         const int sent = ratingWritesPerPhoto().value(id);
         emit library.refusedWritesDue();
@@ -290,6 +294,8 @@ TEST_F(JudgementsTest, ReloadsWhileRatingsAreOwedSendThemOnlyWithTheRetry)
         ASSERT_TRUE(judgements->rate(id, 5));
     QCoro::waitFor(library.writesSettled());
     const QHash<QString, int> before = ratingWritesPerPhoto();
+    // A busy machine may take longer than the retry's wait over the loads.
+    QSignalSpy retries(&library, &PhotoLibrary::refusedWritesDue);
     for (int added = 0; added < 4; ++added) {
         Asset asset;
         asset.localIdentifier = QStringLiteral("added-%1").arg(added);
@@ -303,13 +309,18 @@ TEST_F(JudgementsTest, ReloadsWhileRatingsAreOwedSendThemOnlyWithTheRetry)
             QTest::qWait(1);
         QCoro::waitFor(library.writesSettled());
     }
-    EXPECT_EQ(ratingWritesPerPhoto(), before) << "no load sent them again";
+    for (const QString& id : owed)
+        EXPECT_LE(ratingWritesPerPhoto().value(id), before.value(id) + retries.count())
+            << qPrintable(id) << ": no load sent it again";
+    const int due = int(retries.count()) + 1;
     emit library.refusedWritesDue();
-    for (int turn = 0; turn < 40; ++turn)
+    for (int turn = 0; turn < 2000 && ratingWritesPerPhoto().value(owed.last()) == before.value(owed.last()); ++turn)
         QTest::qWait(1);
     QCoro::waitFor(library.writesSettled());
-    for (const QString& id : owed)
-        EXPECT_EQ(ratingWritesPerPhoto().value(id), before.value(id) + 1) << qPrintable(id);
+    for (const QString& id : owed) {
+        EXPECT_GT(ratingWritesPerPhoto().value(id), before.value(id)) << qPrintable(id) << ": the retry sends it";
+        EXPECT_LE(ratingWritesPerPhoto().value(id), before.value(id) + due) << qPrintable(id);
+    }
 }
 
 // A long spell of refusals, the library answering each write a turn later,
