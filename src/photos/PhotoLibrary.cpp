@@ -814,15 +814,16 @@ PhotoLibrary::UnfinishedSlice PhotoLibrary::nextUnfinishedWrites(UnfinishedCurso
     UnfinishedSlice slice;
     qsizetype budget = std::max<qsizetype>(1, count) * lookedAtPerPhoto;
     if (!std::exchange(cursor.begun, true)) {
-        // Photos seen to stay in the order until nothing is owed; once they
-        // outnumber the owed, a round would walk mostly past them. Let go at a
-        // round's start, so no round under way loses its place. A round begun
-        // earlier and still walking the old order ends with what it passed.
         constexpr qsizetype slack = 256;
+        // Photos tried and owed no more are let go once they outnumber the owed.
         for (auto [tried, refused] :
              {std::pair{&m_triedRatings, &m_refusedRatings}, std::pair{&m_triedMarks, &m_refusedMarks}})
             if (tried->size() > 2 * refused->size() + slack)
                 tried->intersect(*refused);
+        // Photos seen to stay in the order until nothing is owed; once they
+        // outnumber the owed, a round would walk mostly past them. Let go at a
+        // round's start, so no round under way loses its place. A round begun
+        // earlier and still walking the old order ends with what it passed.
         if (m_unsentRatingOrder.ids.size() > 2 * m_unsentRatings.size() + slack)
             m_unsentRatingOrder.keepOnly(m_unsentRatings);
         if (m_unsentMarkOrder.ids.size() > 2 * m_unsentMarks.size() + slack)

@@ -24,6 +24,12 @@ namespace {
 // Far beyond any list of pending writes; a larger file is no journal of ours.
 constexpr qint64 readBound = qint64(256) * 1024 * 1024;
 
+// The line that notes what a refused photo's write may land over.
+QByteArray overLine(const QString& id, StarSet stars)
+{
+    return '=' + QByteArray::number(stars.bits, 16).rightJustified(2, '0') + id.toUtf8() + '\n';
+}
+
 } // namespace
 
 WriteJournal::WriteJournal(QString category)
@@ -238,7 +244,7 @@ void WriteJournal::oweRefused(const QStringList& ids, const QHash<QString, StarS
         if (held != m_over.end() && held.value() == stars.value())
             continue;
         m_over.insert(id, stars.value());
-        overLines += '=' + QByteArray::number(stars->bits, 16).rightJustified(2, '0') + id.toUtf8() + '\n';
+        overLines += overLine(id, stars.value());
     }
     append({{&owed, '+'}, {&refused, '!'}}, overLines);
 }
@@ -404,10 +410,7 @@ void WriteJournal::writeWhole(const QString& path, const QString& category, cons
         bytes.append('!').append(id.toUtf8()).append('\n');
     for (auto it = over.cbegin(); it != over.cend(); ++it)
         if (refused.contains(it.key()))
-            bytes.append('=')
-                .append(QByteArray::number(it->bits, 16).rightJustified(2, '0'))
-                .append(it.key().toUtf8())
-                .append('\n');
+            bytes.append(overLine(it.key(), it.value()));
     for (auto it = running.cbegin(); it != running.cend(); ++it) {
         const QByteArray line = it.key().toUtf8() + '\n';
         for (int i = 0; i < it.value(); ++i)

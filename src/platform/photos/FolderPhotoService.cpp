@@ -441,11 +441,6 @@ FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalo
     // A rating written beside a photo is already in the catalogue: no reason to scan its folder.
     m_watcher.setOwnWrites(m_ownWrites);
     connect(&m_settleTimer, &ClockTimer::timeout, this, &FolderPhotoService::settle);
-    // Ratings written here are noted within the tick of their write: read once more when it is past.
-    connect(this, &PhotoService::libraryDidChange, this, [this](const PhotoChange& change) {
-        if (!change.changed.empty())
-            settleLater(FolderScanner::unsettledNanoseconds);
-    });
 }
 
 FolderPhotoService::~FolderPhotoService()
@@ -1109,6 +1104,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
         // the sidecar shows meanwhile is taken for another program's change.
         std::vector<CatalogRow> rows;
         QHash<QString, bool> writable; // by folder
+        QHash<QString, QString> notWritable; // why, by folder: the same for every photo of a round
         bool stopped = false;
         const auto relative = [&state](const QString& path) { return path.mid(state.root.size() + 1); };
         // The writes owed in this batch, logged in one line: a full disk owes
@@ -1138,12 +1134,17 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             // An owed write looks first at what its sidecars hold now: stars
             // neither its own nor those it may land over are another program's,
             // given after the judgement it carries, and win over it.
+            // What is read of them serves below too: each owed sidecar is parsed
+            // once a round, however long its folder cannot be written.
             std::optional<int> foreign;
             std::vector<std::optional<int>> held(size_t(photos.size()));
+            std::vector<std::pair<XmpSidecar::Failure, QString>> checked;
             if (rating.landsOver) {
                 for (qsizetype i = 0; i < photos.size(); ++i) {
-                    QString ignored;
-                    (void)XmpSidecar::check(XmpSidecar::pathFor(photos.at(i)), &ignored, &held[size_t(i)]);
+                    QString error;
+                    const XmpSidecar::Failure failure
+                        = XmpSidecar::check(XmpSidecar::pathFor(photos.at(i)), &error, &held[size_t(i)]);
+                    checked.emplace_back(failure, error);
                     const std::optional<int>& stars = held[size_t(i)];
                     if (!foreign && stars && *stars != updated.rating && !rating.landsOver->contains(*stars))
                         foreign = *stars;
@@ -1210,12 +1211,17 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                     // What the file is decides first: a sidecar no rating ever
                     // goes into is not owed, whatever its folder lets through.
                     QString error;
-                    if (XmpSidecar::check(sidecar, &error) == XmpSidecar::Failure::refused) {
-                        refuse(photo, sidecar, error);
+                    const XmpSidecar::Failure failure
+                        = checked.empty() ? XmpSidecar::check(sidecar, &error) : checked[size_t(i)].first;
+                    if (failure == XmpSidecar::Failure::refused) {
+                        refuse(photo, sidecar, checked.empty() ? error : checked[size_t(i)].second);
                         continue;
                     }
-                    const QString why = notWritableWhy(QFileInfo(photo).absolutePath());
-                    owe(photo, sidecar, why, QStringLiteral("%1: %2").arg(sidecar, why));
+                    const QString folder = QFileInfo(photo).absolutePath();
+                    auto why = notWritable.find(folder);
+                    if (why == notWritable.end())
+                        why = notWritable.insert(folder, notWritableWhy(folder));
+                    owe(photo, sidecar, *why, QStringLiteral("%1: %2").arg(sidecar, *why));
                     continue;
                 }
                 QString error;
@@ -1310,6 +1316,8 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
     m_albums = std::move(outcome.albums);
     // What this program wrote is announced like any other change of the library.
     if (!outcome.changed.empty()) {
+        // Its sidecars are noted within the tick of their write: read once more when it is past.
+        settleLater(FolderScanner::unsettledNanoseconds);
         PhotoChange change;
         change.fetchAfterChanges = outcome.assets;
         change.changed = std::move(outcome.changed);
