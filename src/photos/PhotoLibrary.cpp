@@ -394,7 +394,7 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
     }
 
     if (!m_firstSeenOver.isEmpty()) {
-        m_ratingJournal.oweRefused(m_firstSeenOver.keys(), m_firstSeenOver);
+        m_ratingJournal.noteOver(m_firstSeenOver);
         m_firstSeenOver.clear();
     }
     if (!noLongerOwed.isEmpty()) {
@@ -450,21 +450,23 @@ void PhotoLibrary::emitNative(const AssetList& assets, bool isFull)
 bool PhotoLibrary::takeOwedChange(const Asset& asset)
 {
     const QString& id = asset.localIdentifier;
-    if (!m_refusedRatings.contains(id))
-        return false;
     // While a write of ours is out, what shows may be any of ours.
     const auto writes = m_ratingWrites.find(id);
     if (writes != m_ratingWrites.end() && writes->queued > 0)
         return false;
-    const auto over = m_owedOver.constFind(id);
-    if (over == m_owedOver.cend()) {
-        // Owed since a run that noted no stars with it, or judged since by a
-        // merge: what shows first is the state owed over, noted for the next
-        // start too.
-        m_owedOver.insert(id, StarSet::of(asset.rating));
-        m_firstSeenOver.insert(id, StarSet::of(asset.rating));
+    const auto over = m_landsOver.constFind(id);
+    if (over == m_landsOver.cend()) {
+        // Noted by a run that noted no stars with it, or judged since by a
+        // merge: what shows first is the state its write lands over, noted
+        // for the next start too.
+        m_landsOver.insert(id, StarSet::of(asset.rating));
+        m_firstSeenOver.insert(id, withWritesOut(id, StarSet::of(asset.rating)));
         return false;
     }
+    // An earlier run's write not refused is told from another program's
+    // change when it is sent again.
+    if (!m_refusedRatings.contains(id))
+        return false;
     // A touch, or an edit that leaves the stars shown at the judgement,
     // changes no judgement; the stars a refused write of ours may have left
     // (one sidecar of a pair) are ours.
@@ -472,7 +474,7 @@ bool PhotoLibrary::takeOwedChange(const Asset& asset)
         return false;
     // Another program rated the photo since: a newer judgement than the one
     // owed, which would undo it once it lands.
-    m_owedOver.erase(over);
+    m_landsOver.erase(over);
     m_refusedRatings.remove(id);
     m_unsentRatings.remove(id);
     if (writes != m_ratingWrites.end())
@@ -493,7 +495,6 @@ void PhotoLibrary::dropOvertaken(const QStringList& ids, const QHash<QString, in
         if (auto intent = m_intendedRatings.find(id); intent != m_intendedRatings.end() && intent.value() == stars)
             m_intendedRatings.erase(intent);
         m_refusedRatings.remove(id);
-        m_owedOver.remove(id);
         m_unsentRatings.remove(id);
         dropped.insert(id);
     }
@@ -570,46 +571,38 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
     stars = std::clamp(stars, 0, 5);
     PhotoChangeRequest request;
     QStringList written;
-    QHash<QString, StarSet> rejudged;
+    QHash<QString, StarSet> noted;
     for (const QString& id : ids) {
         if (!m_byID.contains(id))
             continue;
         m_intendedRatings.insert(id, stars);
-        // A judgement is made over what the library shows now; a write sent
-        // again carries the judgement it was refused for, made over what the
-        // library showed then.
-        WritesOut& writes = m_ratingWrites[id];
-        StarSet over = writes.queued > 0 ? writes.over : StarSet();
-        const auto owedOver = m_owedOver.constFind(id);
-        const bool owed = owedOver != m_owedOver.cend() && m_refusedRatings.contains(id);
-        if (owed)
-            over |= owedOver.value();
-        // An earlier run's write sent again was made over what shows now, or
-        // left part of itself there.
-        if (!again || !owed)
-            over.insert(shownRating(id));
-        over.insert(stars);
-        writes.over = over;
-        // A new judgement of a photo still owed: what shows now is what it was
-        // made over, also if the run ends before its write does.
-        if (owed && !again) {
-            m_owedOver.insert(id, over);
-            rejudged.insert(id, over);
-        }
+        // A judgement is made over what the library shows now, and over what
+        // the earlier ones still noted were made over; a write sent again
+        // carries the judgement it was noted for, made over what the files
+        // held then.
+        const std::optional<StarSet> basis = landsOver(id);
+        StarSet judged = basis.value_or(StarSet());
+        if (!again || !basis)
+            judged.insert(shownRating(id));
+        m_landsOver.insert(id, judged);
+        // Our writes of the photo still out may reach its files first, also
+        // in part before a kill: their stars are ours.
+        const StarSet over = withWritesOut(id, judged);
+        noted.insert(id, over);
         PhotoChangeRequest::Rating rating{id, stars};
-        // Only an owed write yields: a new judgement is newer than anything
-        // the library shows.
-        if (again && owed)
+        // A write sent again yields to stars another program gave since; only
+        // a new judgement is newer than anything the library shows. One noted
+        // without what it was made over (an older journal, a merge's) goes as
+        // before.
+        if (again && basis)
             rating.landsOver = over;
         request.ratings.push_back(rating);
         written.append(id);
     }
     if (request.ratings.empty())
         return;
-    if (!rejudged.isEmpty())
-        m_ratingJournal.oweRefused(rejudged.keys(), rejudged);
-    writesQueued(m_ratingWrites, written);
-    noteRatingWrites(request.ratings, 1);
+    noteRatingWrites(request.ratings, 1, noted);
+    writesQueued(m_ratingWrites, written, stars);
     enqueueWrite([this, request, written, stars]() -> QCoro::Task<> {
         auto alive = m_lifetime.guard();
         QCoro::Task<PhotoChangeResult> performing = m_service->performChanges(request);
@@ -625,8 +618,11 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
         for (const QString& id : written) {
             if (notTaken.contains(id))
                 refused.append(id);
+            // Judged again over those stars while the write was out (a key, a
+            // peer's merge that needed no write of its own): not another
+            // program's newer rating, and the write goes again.
             else if (!error && result.superseded.contains(id))
-                overtaken.append(id);
+                (m_landsOver.value(id).contains(result.superseded.value(id)) ? refused : overtaken).append(id);
             else
                 landed.append(id);
         }
@@ -641,8 +637,24 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
             if (writes == m_ratingWrites.end())
                 continue;
             writes->queued = std::max(0, writes->queued - 1);
+            writes->out.removeOne(stars);
             writes->left.clear();
         }
+        // What the files hold now, for a write of the photo sent again after
+        // a kill: landed, the stars it left and nothing else; refused, its
+        // stars only where it reached a file (one sidecar of a pair, or a
+        // batch refused whole after some were written). Stars of a write
+        // refused before it touched anything are no file's.
+        QHash<QString, StarSet> nowOver;
+        for (const QString& id : std::as_const(landed))
+            m_landsOver.insert(id, StarSet::of(stars));
+        for (const QString& id : std::as_const(refused))
+            if (error || result.partlyWritten.contains(id))
+                m_landsOver[id].insert(stars);
+        for (const QString& id : written)
+            if (const auto basis = m_landsOver.constFind(id); basis != m_landsOver.cend())
+                nowOver.insert(id, withWritesOut(id, basis.value()));
+        m_ratingJournal.noteOver(nowOver);
         // Landed or refused, the write is over; noted so until it is kept,
         // which takes a snapshot that shows it, even where the library
         // announced no change (a refused one's photos show once it is owed
@@ -660,7 +672,6 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
             QSet<QString> done;
             for (const QString& id : std::as_const(landed))
                 if (m_refusedRatings.remove(id)) {
-                    m_owedOver.remove(id);
                     if (m_unsentRatings.contains(id))
                         over.append(id);
                     else
@@ -705,15 +716,13 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
         // than go again at once, round after round.
         const QStringList owed
             = oweRefused(m_ratingWrites, refused, m_ratingJournal, m_unsentRatings, m_unsentRatingOrder);
-        // What the library showed when the judgement was made, not at its
-        // refusal: a change another program made in between is newer. Kept in
-        // the journal, so a start after a quit or a kill still tells it.
+        // What the files held when the judgement was made, not at its
+        // refusal: a change another program made in between is newer. Noted
+        // with the write already, so a start after a quit or a kill tells it.
         QHash<QString, StarSet> over;
-        for (const QString& id : owed) {
-            StarSet& owedOver = m_owedOver[id];
-            owedOver |= m_ratingWrites.value(id).over;
-            over.insert(id, owedOver);
-        }
+        for (const QString& id : owed)
+            if (const auto basis = m_landsOver.constFind(id); basis != m_landsOver.cend())
+                over.insert(id, withWritesOut(id, basis.value()));
         m_refusedRatings.unite(QSet<QString>(owed.cbegin(), owed.cend()));
         m_triedRatings.unite(QSet<QString>(owed.cbegin(), owed.cend()));
         m_ratingJournal.oweRefused(owed, over);
@@ -754,10 +763,10 @@ void PhotoLibrary::takeJournals()
         m_refusedRatings.detach();
         // What each owed write may land over, as the earlier run noted it; a
         // photo noted before that was kept takes what it shows first.
-        m_owedOver = m_ratingJournal.over();
-        m_owedOver.detach();
+        m_landsOver = m_ratingJournal.over();
+        m_landsOver.detach();
         for (const QString& id : std::as_const(m_mergedBeforeTaken))
-            m_owedOver.remove(id);
+            m_landsOver.remove(id);
         m_mergedBeforeTaken.clear();
     }
     if (!m_markJournalTaken) {
@@ -792,7 +801,7 @@ void PhotoLibrary::oweRatingWrites(const QStringList& ids)
     // over what shows when it is first seen. Noted for the journals' taking
     // when they are not taken yet.
     for (const QString& id : ids) {
-        m_owedOver.remove(id);
+        m_landsOver.remove(id);
         if (!m_ratingJournalTaken)
             m_mergedBeforeTaken.insert(id);
     }
@@ -863,6 +872,7 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
     // rest show the store's value already.
     QSet<QString> forgotten;
     QStringList refusalsOver;
+    QHash<QString, StarSet> inStep;
     AssetList found;
     for (const QString& id : ids) {
         auto writes = m_ratingWrites.find(id);
@@ -880,10 +890,8 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
             continue;
         }
         // Never judged here, nothing was written: nothing is owed.
-        if (m_refusedRatings.remove(id)) {
-            m_owedOver.remove(id);
+        if (m_refusedRatings.remove(id))
             refusalsOver.append(id);
-        }
         m_unsentRatings.remove(id);
         const std::optional<int> shown = heldRating(id);
         // Written again, its new write is noted in its stead; one the library
@@ -902,6 +910,10 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
         } else {
             m_ratingWrites.insert(id, {0, {*shown}, {}});
             m_ratingEnds[id].found = true;
+            // Its files hold the store's stars: a write of it noted from now
+            // on is made over those.
+            m_landsOver.insert(id, StarSet::of(*shown));
+            inStep.insert(id, StarSet::of(*shown));
         }
         if (!m_pendingNative.contains(id)) {
             found.push_back((*m_assets)[size_t(m_byID.value(id))]);
@@ -911,7 +923,10 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
     if (m_unsentRatings.isEmpty())
         m_unsentRatingOrder.reset({});
     m_ratingJournal.refusalsOver(refusalsOver);
+    m_ratingJournal.noteOver(inStep);
     m_ratingJournal.forget(forgotten);
+    for (const QString& id : std::as_const(forgotten))
+        forgetLandsOverIfDone(id);
     if (!found.empty())
         emitNative(found, false);
 }
@@ -1041,6 +1056,12 @@ bool PhotoLibrary::confirmSome(double budgetMs)
             journal->note(ended, -1);
         if (!found.isEmpty())
             journal->forget(found);
+        if (journal == &m_ratingJournal) {
+            for (const QString& id : std::as_const(ended))
+                forgetLandsOverIfDone(id);
+            for (const QString& id : std::as_const(found))
+                forgetLandsOverIfDone(id);
+        }
         if (left)
             break;
     }
@@ -1055,10 +1076,13 @@ void PhotoLibrary::flushNativeNow()
     flushNative();
 }
 
-void PhotoLibrary::writesQueued(QHash<QString, WritesOut>& writes, const QStringList& ids)
+void PhotoLibrary::writesQueued(QHash<QString, WritesOut>& writes, const QStringList& ids, int value)
 {
-    for (const QString& id : ids)
-        ++writes[id].queued;
+    for (const QString& id : ids) {
+        WritesOut& out = writes[id];
+        ++out.queued;
+        out.out.append(value);
+    }
 }
 
 void PhotoLibrary::writesEnded(QHash<QString, WritesOut>& writes, const QStringList& ids, int value, bool landed)
@@ -1068,6 +1092,7 @@ void PhotoLibrary::writesEnded(QHash<QString, WritesOut>& writes, const QStringL
         if (found == writes.end())
             continue;
         found->queued = std::max(0, found->queued - 1);
+        found->out.removeOne(value);
         // The writes run one at a time: a landed one replaces what the earlier
         // ones left; a refused one may have left its value beside it.
         if (landed)
@@ -1136,7 +1161,7 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
     m_unsentMarks.subtract(gone);
     m_refusedRatings.subtract(gone);
     for (const QString& id : gone)
-        m_owedOver.remove(id);
+        m_landsOver.remove(id);
     m_refusedMarks.subtract(gone);
     if (m_unsentRatings.isEmpty())
         m_unsentRatingOrder.reset({});
@@ -1146,14 +1171,42 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
     m_markJournal.forget(gone);
 }
 
-void PhotoLibrary::noteRatingWrites(const std::vector<PhotoChangeRequest::Rating>& ratings, int delta)
+void PhotoLibrary::noteRatingWrites(const std::vector<PhotoChangeRequest::Rating>& ratings, int delta,
+                                    const QHash<QString, StarSet>& over)
 {
     if (!m_ratingJournal.isOpen())
         return;
     QStringList ids;
     for (const auto& rating : ratings)
         ids.append(rating.localIdentifier);
-    m_ratingJournal.note(ids, delta);
+    m_ratingJournal.note(ids, delta, over);
+}
+
+StarSet PhotoLibrary::withWritesOut(const QString& id, StarSet over) const
+{
+    if (const auto writes = m_ratingWrites.constFind(id); writes != m_ratingWrites.cend())
+        for (const int stars : writes->out)
+            over.insert(stars);
+    return over;
+}
+
+std::optional<StarSet> PhotoLibrary::landsOver(const QString& id) const
+{
+    // A photo none of our notes names starts afresh: what an earlier
+    // judgement of it was made over says nothing of its files now.
+    const auto writes = m_ratingWrites.constFind(id);
+    const bool noted = (writes != m_ratingWrites.cend() && writes->queued > 0) || m_ratingEnds.contains(id)
+        || m_unsentRatings.contains(id) || m_refusedRatings.contains(id);
+    if (!noted)
+        return std::nullopt;
+    const auto basis = m_landsOver.constFind(id);
+    return basis == m_landsOver.cend() ? std::nullopt : std::optional<StarSet>(basis.value());
+}
+
+void PhotoLibrary::forgetLandsOverIfDone(const QString& id)
+{
+    if (!landsOver(id))
+        m_landsOver.remove(id);
 }
 
 PhotoLibrary::Judging PhotoLibrary::beginJudging(const QStringList& ratings, const QStringList& marks)
@@ -1166,29 +1219,20 @@ PhotoLibrary::Judging PhotoLibrary::beginJudging(const QStringList& ratings, con
         return found;
     };
     Judging judging{held(ratings), held(marks)};
-    m_ratingJournal.note(judging.ratings, 1);
-    m_markJournal.note(judging.marks, 1);
-    // A judgement of a photo whose write is out or owed is made over what the
-    // library shows now, also where it needs no write of its own (the stars
-    // asked already): another program's stars shown now are older than it.
-    QHash<QString, StarSet> rejudged;
+    // A judgement is made over what the library shows now, also where it
+    // needs no write of its own (the stars asked already): another program's
+    // stars shown now are older than it. Noted with the photo, so a write of
+    // it sent again after a kill lands only over those, or over what an
+    // earlier judgement still noted was made over.
+    QHash<QString, StarSet> over;
     for (const QString& id : std::as_const(judging.ratings)) {
-        const auto writes = m_ratingWrites.find(id);
-        const bool out = writes != m_ratingWrites.end() && writes->queued > 0;
-        const auto owed = m_owedOver.find(id);
-        const bool refused = owed != m_owedOver.end() && m_refusedRatings.contains(id);
-        if (!out && !refused)
-            continue;
-        const int shown = shownRating(id);
-        if (out)
-            writes->over.insert(shown);
-        if (refused && !owed->contains(shown)) {
-            owed->insert(shown);
-            rejudged.insert(id, owed.value());
-        }
+        StarSet judged = landsOver(id).value_or(StarSet());
+        judged.insert(shownRating(id));
+        m_landsOver.insert(id, judged);
+        over.insert(id, withWritesOut(id, judged));
     }
-    if (!rejudged.isEmpty())
-        m_ratingJournal.oweRefused(rejudged.keys(), rejudged);
+    m_ratingJournal.note(judging.ratings, 1, over);
+    m_markJournal.note(judging.marks, 1);
     return judging;
 }
 
@@ -1196,6 +1240,9 @@ void PhotoLibrary::endJudging(const Judging& judging)
 {
     m_ratingJournal.note(judging.ratings, -1);
     m_markJournal.note(judging.marks, -1);
+    // A judgement that needed no write leaves nothing to send again.
+    for (const QString& id : judging.ratings)
+        forgetLandsOverIfDone(id);
 }
 
 void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
@@ -1211,7 +1258,7 @@ void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)
     }
     if (held.isEmpty())
         return;
-    writesQueued(m_markWrites, held);
+    writesQueued(m_markWrites, held, int(marked));
     m_markJournal.note(held, 1);
     enqueueWrite([this, marked, held]() -> QCoro::Task<> {
         auto alive = m_lifetime.guard();

@@ -288,10 +288,18 @@ private:
     QCoro::Task<> runWrites();
     // True when the album shows the mark now (or nothing was to change).
     QCoro::Task<bool> applyMark(bool marked, QStringList ids);
-    void noteRatingWrites(const std::vector<PhotoChangeRequest::Rating>& ratings, int delta);
+    void noteRatingWrites(const std::vector<PhotoChangeRequest::Rating>& ratings, int delta,
+                          const QHash<QString, StarSet>& over = {});
+    // What a write of the photo sent again may land over: none while nothing
+    // of ours notes the photo, or where it was noted without it.
+    std::optional<StarSet> landsOver(const QString& id) const;
+    // The stars with those of our writes of the photo still out.
+    StarSet withWritesOut(const QString& id, StarSet over) const;
+    // Once nothing of ours notes the photo, what its writes could land over goes.
+    void forgetLandsOverIfDone(const QString& id);
     struct WritesOut;
     struct Unconfirmed;
-    static void writesQueued(QHash<QString, WritesOut>& writes, const QStringList& ids);
+    static void writesQueued(QHash<QString, WritesOut>& writes, const QStringList& ids, int value);
     static void writesEnded(QHash<QString, WritesOut>& writes, const QStringList& ids, int value, bool landed);
     static void endsWait(QHash<QString, Unconfirmed>& ends, const QStringList& ids);
     // Takes back one end of each of these photos: their write's end is noted now.
@@ -308,7 +316,8 @@ private:
     int shownRating(const QString& id) const;
     // The owed photo shows stars another program gave it since its write was
     // refused: the write is owed no more (the caller ends its notes), and the
-    // stars are that program's.
+    // stars are that program's. A photo noted without what its write may
+    // land over takes what it shows first.
     bool takeOwedChange(const Asset& asset);
     // The owed writes of these photos found another program's stars where
     // they would have gone (`found`): those stars are handed on as that
@@ -346,9 +355,7 @@ private:
     {
         int queued = 0;
         QSet<int> left;
-        // What the library showed when the first of those queued was asked,
-        // with the stars of every one asked since: what they may land over.
-        StarSet over;
+        QList<int> out; // the values of those queued, in order
     };
     QHash<QString, WritesOut> m_ratingWrites;
     QHash<QString, WritesOut> m_markWrites;
@@ -389,11 +396,13 @@ private:
     // round leaves them to the retry.
     QSet<QString> m_triedRatings;
     QSet<QString> m_triedMarks;
-    // The stars each refused rating's write may land over: those the library
-    // showed when the judgement it carries was made, and those our writes of
-    // the photo may have left since. Kept in the journal across starts;
-    // stars other than these are another program's, given after the judgement.
-    QHash<QString, StarSet> m_owedOver;
+    // The stars a write of each photo our notes name may land over: those
+    // its files showed when the judgements it carries were made, or, once
+    // one landed, the stars it left, with those a refused write of ours left
+    // in part (one sidecar of a pair). Kept in the journal for as long as it
+    // names the photo; stars other than these (or the write's own) are
+    // another program's, given after the judgement.
+    QHash<QString, StarSet> m_landsOver;
     // A merge's photos owed before the journals were taken: what the journal
     // noted they may land over is older than the merge.
     QSet<QString> m_mergedBeforeTaken;

@@ -24,7 +24,7 @@ namespace {
 // Far beyond any list of pending writes; a larger file is no journal of ours.
 constexpr qint64 readBound = qint64(256) * 1024 * 1024;
 
-// The line that notes what a refused photo's write may land over.
+// The line that notes what a photo's write may land over.
 QByteArray overLine(const QString& id, StarSet stars)
 {
     return '=' + QByteArray::number(stars.bits, 16).rightJustified(2, '0') + id.toUtf8() + '\n';
@@ -104,9 +104,11 @@ WriteJournal::Read WriteJournal::readFile(const QString& path, const QString& ca
         const char sign = line.front();
         if (sign == '=') {
             // Two hexadecimal digits, then the photo; a line cut short says nothing.
+            // A set of no star was never written here: the line says nothing,
+            // and the photo keeps what an earlier line noted.
             bool ok = false;
             const unsigned bits = line.size() > 3 ? line.sliced(1, 2).toUInt(&ok, 16) : 0;
-            if (ok)
+            if (ok && !StarSet::fromBits(bits).isEmpty())
                 over.insert(line.sliced(3), StarSet::fromBits(bits));
             continue;
         }
@@ -114,23 +116,25 @@ WriteJournal::Read WriteJournal::readFile(const QString& path, const QString& ca
         const QByteArrayView id = hasSign ? line.sliced(1) : line;
         if (id.isEmpty())
             continue;
-        if (sign == '!')
+        // A refusal ended by a landing leaves what the write may land over:
+        // sent again after a kill, it still lands only over that.
+        if (sign == '!') {
             refused.insert(id);
-        else if (sign == '~') {
+        } else if (sign == '~') {
             refused.remove(id);
+        } else if (int& count = counts[id]; (count += sign == '-' ? -1 : 1) <= 0) {
+            // No longer named: what it was noted over goes with it.
             over.remove(id);
-        } else
-            counts[id] += sign == '-' ? -1 : 1;
+        }
     }
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
         if (it.value() > 0) {
             const QString id = QString::fromUtf8(it.key());
             read.unfinished.insert(id);
-            if (refused.contains(it.key())) {
+            if (refused.contains(it.key()))
                 read.refused.insert(id);
-                if (const auto stars = over.constFind(it.key()); stars != over.cend())
-                    read.over.insert(id, stars.value());
-            }
+            if (const auto stars = over.constFind(it.key()); stars != over.cend())
+                read.over.insert(id, stars.value());
         }
     if (!read.unfinished.isEmpty())
         Log::info(LogCategory::photos,
@@ -205,7 +209,6 @@ void WriteJournal::forget(const QSet<QString>& ids)
     for (const QString& id : ids)
         if (m_unfinished.remove(id)) {
             ended.append(id);
-            m_over.remove(id);
             if (m_refused.remove(id))
                 unrefused.append(id);
             // Its writes under way were covered by the owed line: they are
@@ -215,6 +218,7 @@ void WriteJournal::forget(const QSet<QString>& ids)
                 for (int i = 0; i < covered; ++i)
                     uncovered.append(id);
             }
+            dropOverIfGone(id);
         }
     // The writes under way first, then the mark: a kill between any two lines
     // leaves the photo noted.
@@ -226,7 +230,6 @@ void WriteJournal::oweRefused(const QStringList& ids, const QHash<QString, StarS
     QMutexLocker lock(&m_mutex);
     takeRead();
     QStringList owed, refused;
-    QByteArray overLines;
     for (const QString& id : ids) {
         if (!m_unfinished.contains(id)) {
             m_unfinished.insert(id);
@@ -236,17 +239,46 @@ void WriteJournal::oweRefused(const QStringList& ids, const QHash<QString, StarS
             m_refused.insert(id);
             refused.append(id);
         }
-        // A line only where the stars change: retries round after round add none.
-        const auto stars = over.constFind(id);
-        if (stars == over.cend())
+    }
+    // Before the lines that name them: a kill in between leaves no photo named without them.
+    append({{&owed, '+'}, {&refused, '!'}}, {}, overLines(over));
+}
+
+QByteArray WriteJournal::overLines(const QHash<QString, StarSet>& over)
+{
+    // A line only where the stars change: retries round after round add none.
+    QByteArray lines;
+    if (m_path.isEmpty())
+        return lines;
+    for (auto stars = over.cbegin(); stars != over.cend(); ++stars) {
+        if (stars.value().isEmpty())
             continue;
-        auto held = m_over.find(id);
+        auto held = m_over.find(stars.key());
         if (held != m_over.end() && held.value() == stars.value())
             continue;
-        m_over.insert(id, stars.value());
-        overLines += overLine(id, stars.value());
+        m_over.insert(stars.key(), stars.value());
+        lines += overLine(stars.key(), stars.value());
     }
-    append({{&owed, '+'}, {&refused, '!'}}, overLines);
+    return lines;
+}
+
+void WriteJournal::noteOver(const QHash<QString, StarSet>& over)
+{
+    QMutexLocker lock(&m_mutex);
+    takeRead();
+    QHash<QString, StarSet> named;
+    for (auto stars = over.cbegin(); stars != over.cend(); ++stars)
+        if (m_unfinished.contains(stars.key()) || m_running.contains(stars.key()))
+            named.insert(stars.key(), stars.value());
+    const QByteArray lines = overLines(named);
+    if (!lines.isEmpty())
+        append({}, lines);
+}
+
+void WriteJournal::dropOverIfGone(const QString& id)
+{
+    if (!m_unfinished.contains(id) && !m_running.contains(id))
+        m_over.remove(id);
 }
 
 void WriteJournal::refusalsOver(const QStringList& ids)
@@ -255,10 +287,8 @@ void WriteJournal::refusalsOver(const QStringList& ids)
     takeRead();
     QStringList over;
     for (const QString& id : ids)
-        if (m_refused.remove(id)) {
-            m_over.remove(id);
+        if (m_refused.remove(id))
             over.append(id);
-        }
     append(over, '~');
 }
 
@@ -276,12 +306,13 @@ void WriteJournal::owe(const QStringList& ids)
     append(owed, '+');
 }
 
-void WriteJournal::note(const QStringList& ids, int delta)
+void WriteJournal::note(const QStringList& ids, int delta, const QHash<QString, StarSet>& over)
 {
     QMutexLocker lock(&m_mutex);
     takeRead();
     if (m_path.isEmpty() || delta == 0)
         return;
+    const QByteArray first = delta > 0 ? overLines(over) : QByteArray();
     // Only what changes a count is written: an end of a write this journal
     // never saw begin would cancel another's line.
     QStringList changed;
@@ -313,10 +344,12 @@ void WriteJournal::note(const QStringList& ids, int delta)
         entry.value() = std::max(0, before + left);
         for (int i = 0; i < std::abs(entry.value() - before); ++i)
             changed.append(id);
-        if (entry.value() == 0)
+        if (entry.value() == 0) {
             m_running.erase(entry);
+            dropOverIfGone(id);
+        }
     }
-    append(changed, delta > 0 ? '+' : '-');
+    append({{&changed, delta > 0 ? '+' : '-'}}, {}, first);
 }
 
 void WriteJournal::setCompaction(int lines, int growth)
@@ -331,9 +364,10 @@ void WriteJournal::append(const QStringList& ids, char sign)
     append({{&ids, sign}});
 }
 
-void WriteJournal::append(std::initializer_list<std::pair<const QStringList*, char>> lines, const QByteArray& more)
+void WriteJournal::append(std::initializer_list<std::pair<const QStringList*, char>> lines, const QByteArray& more,
+                          const QByteArray& first)
 {
-    qsizetype count = more.count('\n');
+    qsizetype count = more.count('\n') + first.count('\n');
     for (const auto& [ids, sign] : lines)
         count += ids->size();
     if (m_path.isEmpty() || count == 0)
@@ -344,7 +378,7 @@ void WriteJournal::append(std::initializer_list<std::pair<const QStringList*, ch
         rewrite();
         return;
     }
-    QByteArray bytes;
+    QByteArray bytes = first;
     for (const auto& [ids, sign] : lines)
         for (const QString& id : *ids) {
             bytes += sign;
@@ -409,7 +443,7 @@ void WriteJournal::writeWhole(const QString& path, const QString& category, cons
     for (const QString& id : refused)
         bytes.append('!').append(id.toUtf8()).append('\n');
     for (auto it = over.cbegin(); it != over.cend(); ++it)
-        if (refused.contains(it.key()))
+        if (unfinished.contains(it.key()) || running.contains(it.key()))
             bytes.append(overLine(it.key(), it.value()));
     for (auto it = running.cbegin(); it != running.cend(); ++it) {
         const QByteArray line = it.key().toUtf8() + '\n';

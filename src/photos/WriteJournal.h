@@ -28,8 +28,12 @@ namespace corvellane {
 // A line holding only an identifier counts as "+id": files of that form, as
 // earlier versions wrote them, still name their photos. "!id" marks a photo
 // noted as refused, "~id" takes that mark back; neither counts a write.
-// "=XXid" (two hexadecimal digits) notes the stars a refused photo's write may
-// land over, a bit a star count; the last such line of a photo holds.
+// "=XXid" (two hexadecimal digits) notes the stars a photo's write may land
+// over, a bit a star count: what its files held when it was judged, and what
+// our writes left there since. The last such line of a photo holds, for as
+// long as the file names the photo, so a write sent again after a kill at any
+// moment still tells another program's newer stars from those it was judged
+// over. A line of no star says nothing.
 //
 // Notes may come from any thread.
 class WriteJournal
@@ -59,16 +63,23 @@ public:
     // `over`: the stars each one's write may land over, where known.
     void oweRefused(const QStringList& ids, const QHash<QString, StarSet>& over = {});
     // A write of these landed: owed still, if they are, but no longer refused.
+    // What they may land over stays while the file names them.
     void refusalsOver(const QStringList& ids);
     // Of the photos an earlier run left, those noted as refused.
     QSet<QString> refused() const;
-    // Of those, the stars each one's write may land over, where noted.
+    // Of the photos an earlier run left, the stars each one's write may land
+    // over, where noted.
     QHash<QString, StarSet> over() const;
     // A write of these photos was queued (+1) or ended, landed or refused (-1).
     // A photo noted as owed needs no line for its writes: the next start sends
     // it again all the same, so retries round after round add nothing to the
     // file. Its writes still under way are written out once it is owed no more.
-    void note(const QStringList& ids, int delta);
+    // `over`, with a write queued: the stars each one may land over, noted
+    // before the write, so no kill leaves it named without them.
+    void note(const QStringList& ids, int delta, const QHash<QString, StarSet>& over = {});
+    // What the writes of these photos, named in the file, may land over now
+    // (one landed: the stars it left). Photos the file does not name are passed over.
+    void noteOver(const QHash<QString, StarSet>& over);
 
     // Appended lines before the file is rewritten whole: at least this many,
     // and more than `growth` times the photos it names.
@@ -92,8 +103,14 @@ private:
     qsizetype live() const { return m_unfinished.size() + m_running.size(); }
     void append(const QStringList& ids, char sign);
     // Several lines of one change, appended together or the file written whole.
-    // `more`: whole lines of another form, appended after them.
-    void append(std::initializer_list<std::pair<const QStringList*, char>> lines, const QByteArray& more = {});
+    // `more`: whole lines of another form, appended after them; `first`, before.
+    void append(std::initializer_list<std::pair<const QStringList*, char>> lines, const QByteArray& more = {},
+                const QByteArray& first = {});
+    // Lines for the stars of these photos where they differ from those held,
+    // which they replace.
+    QByteArray overLines(const QHash<QString, StarSet>& over);
+    // The photo is no longer named: what it may land over goes with it.
+    void dropOverIfGone(const QString& id);
     void rewrite();
 
     QString m_category; // what the file notes, for the log
@@ -105,7 +122,7 @@ private:
     QHash<QString, int> m_covered; // the same, of owed photos: not in the file
     QSet<QString> m_unfinished; // left under way by an earlier run
     QSet<QString> m_refused; // of those, the ones owed for a refusal
-    QHash<QString, StarSet> m_over; // of those, what their writes may land over
+    QHash<QString, StarSet> m_over; // of the photos named, what their writes may land over
     qsizetype m_appended = 0; // lines appended since the last rewrite
     int m_compactLines = 4096;
     int m_compactGrowth = 8;

@@ -54,9 +54,14 @@ QCoro::Task<> MergedStars::mirror(QStringList ids, ModelContext* context, PhotoL
             // unfinished writes once it has loaded.
             photos->oweRatingWrites(part);
             journal->note(part, -1);
-        } else if (Judgements::mirrorStars(store, photos, part)) {
+        } else {
+            // The peer's stars are a judgement made over what the library
+            // shows now: a write of ours still out or owed may land over that.
+            const PhotoLibrary::Judging judging = photos->beginJudging(part, {});
             // A store that cannot be read now leaves them noted for the next start.
-            journal->note(part, -1);
+            if (Judgements::mirrorStars(store, photos, part))
+                journal->note(part, -1);
+            photos->endJudging(judging);
         }
         Trace::report("sync.mirror", started);
         if (rest)

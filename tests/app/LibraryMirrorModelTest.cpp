@@ -594,6 +594,13 @@ struct Expected
     // library's quiet spell has not passed): a merge made meanwhile cannot
     // tell it from one made after the merge.
     std::optional<int> unseenEdit;
+    // Every value the photo's rating has taken since the last rest, in the
+    // store or the library: what a write of ours may have been made over.
+    std::set<int> history;
+    // What was due at rest before an edit made while the program was down
+    // overrode it: due again once another program returns the photo to stars
+    // it held, which a write still owed may have been judged over.
+    std::set<int> overridden;
 };
 
 struct StoreValue
@@ -609,6 +616,7 @@ public:
     MirrorModel(unsigned seed, Settings& settings)
         : m_seed(seed)
         , m_random(seed)
+        , m_downRandom(seed ^ 0x5bd1e995u)
         , m_settings(settings)
         , m_clock(1'750'000'000.0)
     {
@@ -634,6 +642,7 @@ public:
         for (int i = 0; i < photoCount; ++i) {
             m_expected[size_t(i)].stars = {0, m_disk.ratings[size_t(i)]};
             m_expected[size_t(i)].starsAtRest = {m_disk.ratings[size_t(i)]};
+            m_expected[size_t(i)].history = {0, m_disk.ratings[size_t(i)]};
         }
         log("first start");
         startRun();
@@ -694,8 +703,10 @@ private:
     void judged(int i, std::optional<int> stars, std::optional<bool> mark)
     {
         Expected& expected = m_expected[size_t(i)];
-        if (stars)
+        if (stars) {
             expected.stars = expected.starsAtRest = {*stars};
+            expected.history.insert(*stars);
+        }
         if (mark)
             expected.mark = expected.markAtRest = {*mark};
         expected.busy = true;
@@ -737,6 +748,7 @@ private:
                     } else {
                         m_expected[size_t(i)].stars.insert(0);
                         m_expected[size_t(i)].starsAtRest.insert(0);
+                        m_expected[size_t(i)].history.insert(0);
                         m_expected[size_t(i)].busy = true; // its write of no stars is out
                     }
                 }
@@ -890,6 +902,9 @@ private:
             else
                 m_disk.ratings[size_t(i)] = stars;
             expected.stars.insert(stars);
+            if (expected.history.contains(stars))
+                expected.starsAtRest.insert(expected.overridden.cbegin(), expected.overridden.cend());
+            expected.history.insert(stars);
             expected.unseenEdit = stars;
             if (expected.busy)
                 expected.starsAtRest.insert(stars);
@@ -1052,6 +1067,43 @@ private:
     {
         if (chance(40))
             otherEdit(nullptr);
+        // Drawn apart, so the sequences play the steps they always played.
+        if (m_downRandom() % 2 == 0)
+            editWhileDown();
+    }
+
+    // Another program rates a photo while the program is down, after a kill
+    // at any moment of a landing or a quit, with stars the photo never held
+    // since the last rest: whatever write of ours is left to send again was
+    // made over other stars, so the edit is newer than every judgement it
+    // could carry and is what the store and the library hold at rest. A
+    // bulk key whose photos are still to be stored, and a peer's merge still
+    // to be handed on, are judgements the next start makes anew.
+    void editWhileDown()
+    {
+        const int i = int(m_downRandom() % photoCount);
+        const QString id = photoID(i);
+        for (const BulkJournal::Entry& entry : BulkJournal::read(m_folder.filePath(QStringLiteral("bulk-judgements"))))
+            if (entry.rating && entry.ids.contains(id))
+                return;
+        if (const std::optional<QByteArray> merged = read(QStringLiteral("merged-ratings"));
+            merged && merged->contains(id.toUtf8()))
+            return;
+        Expected& expected = m_expected[size_t(i)];
+        std::vector<int> fresh;
+        for (int stars = 0; stars <= 5; ++stars)
+            if (!expected.history.contains(stars))
+                fresh.push_back(stars);
+        if (fresh.empty())
+            return;
+        const int stars = fresh[size_t(m_downRandom() % fresh.size())];
+        log("while the program is down another program rates " + std::to_string(i) + " " + std::to_string(stars)
+            + ", never held since the last rest");
+        m_disk.ratings[size_t(i)] = stars;
+        expected.stars.insert(stars);
+        expected.history.insert(stars);
+        expected.overridden.insert(expected.starsAtRest.cbegin(), expected.starsAtRest.cend());
+        expected.starsAtRest = {stars};
     }
 
     // Everything lands and the quiet spells end.
@@ -1107,7 +1159,8 @@ private:
                 out << "photo " << i << ": the library's album and the store disagree on its mark";
             if (!out.str().empty())
                 return fail(out.str());
-            expected = {{stored.stars}, {stored.stars}, {stored.marked}, {stored.marked}, false, std::nullopt};
+            expected = {{stored.stars}, {stored.stars}, {stored.marked}, {stored.marked},
+                        false,          std::nullopt,   {stored.stars},  {}};
         }
         return true;
     }
@@ -1320,6 +1373,7 @@ private:
 
     unsigned m_seed;
     std::mt19937 m_random;
+    std::mt19937 m_downRandom; // edits made while the program is down
     Settings& m_settings;
     test::TestClock m_clock;
     QTemporaryDir m_folder;

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,22 @@ void touch(const QString& path)
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.setFileTime(QFileInfo(path).lastModified().addSecs(90), QFileDevice::FileModificationTime));
 }
+
+// A data folder, and a library folder of two photos, "judged" and "fresh".
+struct TwoPhotos
+{
+    TwoPhotos()
+    {
+        ready = data.isValid() && photos.isValid() && QDir(photos.path()).mkpath(QStringLiteral("judged"));
+        const QString judged = photos.filePath(QStringLiteral("judged/judged.jpg"));
+        test::writeTestPhoto(judged, 32, 24);
+        test::writeTestPhoto(photos.filePath(QStringLiteral("judged/fresh.jpg")), 32, 24);
+        sidecar = XmpSidecar::pathFor(judged);
+    }
+    QTemporaryDir data, photos;
+    QString sidecar; // the judged photo's
+    bool ready = false;
+};
 
 enum class Cause { fullDisk, folderNotWritable };
 
@@ -247,13 +264,10 @@ TEST(OwedSidecarWriteWhileClosed, YieldsToStarsAnotherProgramGaveMeanwhile)
     ImagingLibraries::initialize("tests");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir data, photos;
-        ASSERT_TRUE(data.isValid() && photos.isValid());
-        ASSERT_TRUE(QDir(photos.path()).mkpath(QStringLiteral("judged")));
-        const QString judgedPhoto = photos.filePath(QStringLiteral("judged/judged.jpg"));
-        test::writeTestPhoto(judgedPhoto, 32, 24);
-        test::writeTestPhoto(photos.filePath(QStringLiteral("judged/fresh.jpg")), 32, 24);
-        const QString sidecar = XmpSidecar::pathFor(judgedPhoto);
+        TwoPhotos folders;
+        ASSERT_TRUE(folders.ready);
+        const QTemporaryDir &data = folders.data, &photos = folders.photos;
+        const QString& sidecar = folders.sidecar;
         test::TestClock clock;
         {
             Program program(data.path(), photos.path(), true);
@@ -279,6 +293,134 @@ TEST(OwedSidecarWriteWhileClosed, YieldsToStarsAnotherProgramGaveMeanwhile)
         EXPECT_EQ(program.library->heldRating(program.judged), c.atEnd);
         EXPECT_EQ(XmpSidecar::readRating(sidecar), c.rated ? 2 : (c.writableAtStart ? 5 : 3));
         EXPECT_EQ(program.library->unfinishedRatingWrites().isEmpty(), c.rated || c.writableAtStart);
+    }
+}
+
+// The notes of the data folder as a kill leaves them, and put back after the
+// program is gone, whatever its end wrote meanwhile.
+std::map<QString, std::optional<QByteArray>> notesIn(const QString& data)
+{
+    std::map<QString, std::optional<QByteArray>> notes;
+    for (const QString& name : {QStringLiteral("unfinished-ratings"), QStringLiteral("unfinished-marks"),
+                                NativeMemory::fileName, NativeMemory::takenRatingsName, NativeMemory::takenMarksName}) {
+        NativeMemory::waitForWrites();
+        QFile file(data + QLatin1Char('/') + name);
+        notes[name] = file.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(file.readAll()) : std::nullopt;
+    }
+    return notes;
+}
+
+void putBack(const QString& data, const std::map<QString, std::optional<QByteArray>>& notes)
+{
+    for (const auto& [name, bytes] : notes) {
+        const QString path = data + QLatin1Char('/') + name;
+        QFile::remove(path);
+        QFile file(path);
+        if (bytes) {
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size());
+        }
+    }
+}
+
+// A judgement's write left to send again by a kill, at any moment from the
+// instant the key is stored to the keeping of what its sidecar shows, and
+// another program that rates the photo while the program is down: the next
+// start sends the write again only over the stars it was judged over (or
+// its own), so those newer stars stay, in the sidecar and the store. Without
+// such an edit the judgement lands.
+TEST(SentAgainAfterAKill, LandsOnlyOverTheStarsItWasJudgedOver)
+{
+    struct Case
+    {
+        const char* name;
+        bool landed; // killed once the sidecar shows the key, else the instant it is stored
+        bool writable; // else the folder cannot be written until the next start
+        std::optional<int> editedWhileDown;
+    };
+    const Case cases[] = {
+        {"killed the instant the key is stored", false, true, 2},
+        {"killed once its sidecar shows it", true, true, 2},
+        {"killed before its refusal comes back", false, false, 2},
+        {"killed once its sidecar shows it, nothing edited", true, true, std::nullopt},
+        {"killed the instant the key is stored, nothing edited", false, false, std::nullopt},
+    };
+    ImagingLibraries::initialize("tests");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoPhotos folders;
+        ASSERT_TRUE(folders.ready);
+        const QTemporaryDir &data = folders.data, &photos = folders.photos;
+        const QString& sidecar = folders.sidecar;
+        test::TestClock clock;
+        std::map<QString, std::optional<QByteArray>> atKill;
+        {
+            Program program(data.path(), photos.path(), true);
+            ASSERT_TRUE(program.judgements->rate(program.judged, 3));
+            program.settle(clock);
+            program.setWritable(c.writable);
+            ASSERT_TRUE(program.judgements->rate(program.judged, 5));
+            if (c.landed) {
+                QCoro::waitFor(program.library->writesSettled());
+                ASSERT_EQ(XmpSidecar::readRating(sidecar), 5);
+            }
+            atKill = notesIn(data.path());
+        }
+        putBack(data.path(), atKill);
+        if (c.editedWhileDown) {
+            ASSERT_TRUE(XmpSidecar::writeRating(sidecar, *c.editedWhileDown));
+        }
+
+        Program program(data.path(), photos.path(), true);
+        for (int retry = 0; retry < 3; ++retry) {
+            program.settle(clock);
+            clock.advance(20);
+        }
+        program.settle(clock);
+        const int atEnd = c.editedWhileDown.value_or(5);
+        EXPECT_EQ(program.stored(program.judged), atEnd);
+        EXPECT_EQ(program.library->heldRating(program.judged), atEnd);
+        EXPECT_EQ(XmpSidecar::readRating(sidecar), atEnd);
+        EXPECT_TRUE(program.library->unfinishedRatingWrites().isEmpty());
+    }
+}
+
+// Two keys owed while the folder cannot be written, and another program that
+// gives the photo the stars of the first: no sidecar ever held them from us,
+// so they are that program's, newer than both keys, in the run and after a
+// quit.
+TEST(OwedSidecarWrite, RefusedStarsOfOurOwnAreNoBasisForTheNextKey)
+{
+    ImagingLibraries::initialize("tests");
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "across a quit" : "in the run");
+        TwoPhotos folders;
+        ASSERT_TRUE(folders.ready);
+        const QTemporaryDir &data = folders.data, &photos = folders.photos;
+        const QString& sidecar = folders.sidecar;
+        test::TestClock clock;
+        auto program = std::make_unique<Program>(data.path(), photos.path(), true);
+        ASSERT_TRUE(program->judgements->rate(program->judged, 3));
+        program->settle(clock);
+        program->setWritable(false);
+        ASSERT_TRUE(program->judgements->rate(program->judged, 5));
+        program->settle(clock);
+        ASSERT_TRUE(program->judgements->rate(program->judged, 4));
+        program->settle(clock);
+        ASSERT_EQ(XmpSidecar::readRating(sidecar), 3);
+        if (quit)
+            program.reset();
+        ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 5));
+        if (quit)
+            program = std::make_unique<Program>(data.path(), photos.path(), true);
+        program->setWritable(true);
+        for (int retry = 0; retry < 4; ++retry) {
+            program->settle(clock);
+            clock.advance(20);
+        }
+        program->settle(clock);
+        EXPECT_EQ(program->stored(program->judged), 5);
+        EXPECT_EQ(XmpSidecar::readRating(sidecar), 5);
+        EXPECT_TRUE(program->library->unfinishedRatingWrites().isEmpty());
     }
 }
 

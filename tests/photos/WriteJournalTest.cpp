@@ -149,10 +149,11 @@ TEST_F(WriteJournalTest, RefusalsAreReadBackUntilTheyEnd)
     }
 }
 
-// The stars each refused photo's write may land over outlive the run, whether
-// appended or written whole; the last noted holds, a retry noting the same
-// adds no line, and they end with the refusal.
-TEST_F(WriteJournalTest, WhatARefusedWriteMayLandOverIsReadBackUntilItEnds)
+// The stars a photo's write may land over outlive the run for as long as the
+// file names the photo, whether appended or written whole: noted with a write
+// queued, kept when its refusal ends with a landing, replaced by the last
+// noted; a retry noting the same adds no line, and they go with the photo.
+TEST_F(WriteJournalTest, WhatAWriteMayLandOverIsReadBackWhileThePhotoIsNamed)
 {
     const auto overIn = [](const QString& file) {
         const QString copy = file + QStringLiteral(".read");
@@ -165,7 +166,7 @@ TEST_F(WriteJournalTest, WhatARefusedWriteMayLandOverIsReadBackUntilItEnds)
     };
     StarSet threeOrFive = StarSet::of(3);
     threeOrFive.insert(5);
-    const QString a = QStringLiteral("A/L0/001"), b = QStringLiteral("B/L0/001");
+    const QString a = QStringLiteral("A/L0/001"), b = QStringLiteral("B/L0/001"), c = QStringLiteral("C/L0/001");
     for (const bool whole : {false, true}) {
         SCOPED_TRACE(whole ? "written whole" : "appended");
         QFile::remove(path);
@@ -178,17 +179,30 @@ TEST_F(WriteJournalTest, WhatARefusedWriteMayLandOverIsReadBackUntilItEnds)
         const qint64 size = QFileInfo(path).size();
         journal.oweRefused({a}, {{a, threeOrFive}});
         EXPECT_EQ(QFileInfo(path).size(), size) << "a retry refused again";
+        // A write of b landed: owed still until seen to, over the stars it left.
         journal.refusalsOver({b});
+        journal.noteOver({{b, StarSet::of(4)}});
         journal.oweRefused({b}); // refused again, by a write that noted nothing
-        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, threeOrFive}}));
+        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, threeOrFive}, {b, StarSet::of(4)}}));
+        // A new judgement's write, noted with it; one the file does not name takes no line.
+        journal.noteOver({{QStringLiteral("NOT/L0/001"), StarSet::of(1)}});
+        journal.note({c}, 1, {{c, StarSet::of(2)}});
+        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, threeOrFive}, {b, StarSet::of(4)}, {c, StarSet::of(2)}}));
+        journal.note({c}, -1);
         journal.forget({a});
-        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{}));
+        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{b, StarSet::of(4)}}));
+        journal.note({c}, 1); // named again: what it was noted over before says nothing now
+        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{b, StarSet::of(4)}}));
+        journal.note({c}, -1);
         journal.forget({b});
+        EXPECT_FALSE(QFileInfo::exists(path));
     }
-    // A line cut short by a kill says nothing.
+    // A line cut short by a kill says nothing, nor does one of no star.
     ASSERT_TRUE(writeFile(path, "!" + a.toUtf8() + "\n" + a.toUtf8() + "\n=2"));
     EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{}));
     EXPECT_EQ(readBack(path), QSet<QString>{a});
+    ASSERT_TRUE(writeFile(path, "!" + a.toUtf8() + "\n" + a.toUtf8() + "\n=08" + a.toUtf8() + "\n=40" + a.toUtf8()));
+    EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, StarSet::of(3)}}));
 }
 
 // A photo owed for a refusal is sent again round after round while the cause

@@ -1085,6 +1085,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
         QStringList foreignSidecars; // relative to the library folder
         QStringList refused; // photos whose ratings are owed
         QHash<QString, int> superseded; // owed photos another program rated since
+        QSet<QString> partlyWritten; // of the refused, those one of whose sidecars took the rating
         OwedSummary owed; // the sidecars owed after this batch
     };
     QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable,
@@ -1183,6 +1184,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 continue;
             }
             bool owed = false;
+            bool wroteSome = false;
             const auto owe = [&](const QString& photo, const QString& sidecar, const QString& why,
                                  const QString& error) {
                 auto found = state.owedSidecars.find(relative(sidecar));
@@ -1231,6 +1233,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 ownWrites->begin(sidecar);
                 if (XmpSidecar::writeRating(sidecar, updated.rating, &error, &failure)) {
                     ownWrites->note(sidecar);
+                    wroteSome = true;
                     if (!state.owedSidecars.isEmpty())
                         state.owedSidecars.remove(relative(sidecar));
                 } else if (failure == XmpSidecar::Failure::passing) {
@@ -1246,6 +1249,8 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             }
             if (owed) {
                 outcome.refused.append(rating.localIdentifier);
+                if (wroteSome)
+                    outcome.partlyWritten.insert(rating.localIdentifier);
                 continue;
             }
             // Read back by the next scan all the same when written within a tick of
@@ -1334,7 +1339,8 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
     if (m_foreignSidecars.size() > refused)
         emit ratingsNotMirrored(foreignSidecarNote(m_firstForeignSidecar, m_foreignSidecars.size()));
     sayOwed(outcome.owed);
-    co_return PhotoChangeResult{std::nullopt, std::move(outcome.refused), std::move(outcome.superseded)};
+    co_return PhotoChangeResult{std::nullopt, std::move(outcome.refused), std::move(outcome.superseded),
+                                std::move(outcome.partlyWritten)};
 }
 
 QCoro::Task<PhotoDeletion> FolderPhotoService::deleteAssets(QStringList localIdentifiers)

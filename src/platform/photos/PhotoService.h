@@ -37,12 +37,12 @@ struct PhotoChangeRequest
     {
         QString localIdentifier;
         int stars = 0;
-        // An owed write lands only where the photo's sidecars show these stars
-        // (those the library showed when the judgement was made, and those our
-        // own writes of it may have left) or its own. Any other stars are
-        // another program's newer rating: the write is not made, and the
-        // library takes those stars (`superseded`). None: it lands whatever
-        // the library shows, as a new judgement does.
+        // A write sent again lands only where the photo's sidecars show these
+        // stars (those they held when the judgement was made, and those our
+        // own writes of it left there) or its own. Any other stars are another
+        // program's newer rating: the write is not made, and the library takes
+        // those stars (`superseded`). None: it lands whatever the library
+        // shows, as a new judgement does.
         std::optional<StarSet> landsOver = std::nullopt;
     };
     struct AlbumEdit
@@ -69,6 +69,10 @@ struct [[nodiscard]] PhotoChangeResult
     // Of the owed ratings, those found rated by another program since their
     // judgement, with the stars found: not written, the library shows those.
     QHash<QString, int> superseded = QHash<QString, int>();
+    // Of `refused`, those whose write reached some of their files before the
+    // rest could not be written (one sidecar of a pair): the library may show
+    // its stars there.
+    QSet<QString> partlyWritten = QSet<QString>();
 };
 
 // The outcome of moving assets to the trash: only `deleted` left the library.
