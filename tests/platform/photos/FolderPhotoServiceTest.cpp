@@ -1836,8 +1836,9 @@ TEST_F(FolderPhotoServiceTest, TheListIsHandedOnBeforeAPairsOtherSidecarIsWritte
 }
 
 // A RAW developer rates the RAW's sidecar of a pair while the JPEG's cannot be
-// written (its folder not writable, or the file made read-only): that one is
-// owed like any write that could not be made: said in the note, kept across a
+// written (its folder not writable, or the file made read-only), seen by a
+// scan or by an owed write of ours that meets those stars: the JPEG's is owed
+// like any write that could not be made: said in the note, kept across a
 // start, and written once it can be, as long as it holds the stars it held.
 // Another program's stars given it meanwhile are a change like any other.
 TEST_F(FolderPhotoServiceTest, APairsSidecarThatCannotBeBroughtToItsPartnersStarsIsOwed)
@@ -1849,11 +1850,15 @@ TEST_F(FolderPhotoServiceTest, APairsSidecarThatCannotBeBroughtToItsPartnersStar
         Lock lock;
         int meanwhile; // stars another program gives the owed sidecar while locked; -1: none
         QString why;
+        bool byOwedWrite = false; // met by an owed write of 5 over 4 rather than a scan
     };
     const Case cases[] = {
         {QStringLiteral("folder"), Lock::folder, -1, QStringLiteral("the folder can't be written")},
         {QStringLiteral("file"), Lock::file, -1, QStringLiteral("cannot write: the file is read-only")},
         {QStringLiteral("changed meanwhile"), Lock::folder, 2, QStringLiteral("the folder can't be written")},
+        {QStringLiteral("owed write"), Lock::folder, -1, QStringLiteral("the folder can't be written"), true},
+        {QStringLiteral("owed write, file"), Lock::file, -1, QStringLiteral("cannot write: the file is read-only"),
+         true},
     };
     for (const Case& c : cases) {
         writePhoto(c.folder + QStringLiteral("/pair.jpg"), 1'500'000'000);
@@ -1879,13 +1884,20 @@ TEST_F(FolderPhotoServiceTest, APairsSidecarThatCannotBeBroughtToItsPartnersStar
         const QString raw = library.filePath(c.folder + QStringLiteral("/pair.dng.xmp"));
         const QString photo = c.folder + QStringLiteral("/pair.jpg");
         makeLocked();
-        ASSERT_EQ(find(fetch(), photo)->rating, 4);
+        const SharedAssetList first = fetch();
+        ASSERT_EQ(find(first, photo)->rating, 4);
+        const QString id = find(first, photo)->localIdentifier;
         if (c.lock == Lock::folder)
             *locked = library.filePath(c.folder);
         else
             ASSERT_EQ(::chmod(QFile::encodeName(jpeg).constData(), 0444), 0);
         QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
         ASSERT_TRUE(XmpSidecar::writeRating(raw, 1));
+        if (c.byOwedWrite) {
+            PhotoChangeRequest owed;
+            owed.ratings.push_back({id, 5, StarSet::of(4)});
+            EXPECT_EQ(QCoro::waitFor(service->performChanges(owed)).superseded.value(id), 1);
+        }
         quiet();
         EXPECT_EQ(find(fetch(), photo)->rating, 1);
         EXPECT_EQ(XmpSidecar::readRating(jpeg), 4);
