@@ -46,6 +46,13 @@ struct CatalogRow
     static constexpr int noStars = -1; // no sidecar, or none holding a rating
     int sidecarStars = starsUnknown;
     int rawSidecarStars = starsUnknown;
+    // The sidecars still to be brought to the row's rating (beside the photo,
+    // beside its RAW alternate): a pair's other sidecar once one of them gave
+    // the photo other stars, written when it can be, and only while it holds
+    // the stars noted above.
+    static constexpr int photoSidecarOwed = 1;
+    static constexpr int rawSidecarOwed = 2;
+    int owedSidecars = 0;
     QString cloudID;
     qint64 cloudSize = 0;
     double cloudMtime = 0;

@@ -373,6 +373,15 @@ void FolderPhotoService::State::forgetOwedElsewhere()
     }
 }
 
+void FolderPhotoService::State::owe(const QString& sidecar, const QString& photo, const QString& why)
+{
+    auto found = owedSidecars.find(sidecar);
+    if (found != owedSidecars.end())
+        found->why = why;
+    else
+        owedSidecars.insert(sidecar, {photo, why, ++owedSoFar});
+}
+
 FolderPhotoService::OwedSummary FolderPhotoService::owedSummary(const State& state)
 {
     if (state.owedSidecars.isEmpty())
@@ -441,12 +450,17 @@ FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalo
     // A rating written beside a photo is already in the catalogue: no reason to scan its folder.
     m_watcher.setOwnWrites(m_ownWrites);
     connect(&m_settleTimer, &ClockTimer::timeout, this, &FolderPhotoService::settle);
+    connect(&m_owedRetry, &ClockTimer::timeout, this, [this] {
+        m_owedRetry.setInterval(std::min(2 * m_owedRetry.interval(), lastOwedRetryMs));
+        payOwed();
+    });
 }
 
 FolderPhotoService::~FolderPhotoService()
 {
     m_lifetime.end();
     m_watcher.stop();
+    m_owedRetry.stop();
     // A write or a scan under way stops at its next photo, or at once where it
     // waits for another program's lock on the catalogue; what waits behind it does nothing.
     m_state->ending = true;
@@ -563,8 +577,11 @@ bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QSt
     }
     // emplace moves the row in; insert would copy it.
     state.rows.reserve(qsizetype(rows->size()));
-    for (CatalogRow& row : *rows)
+    state.owing.clear();
+    for (CatalogRow& row : *rows) {
+        state.noteOwing(row);
         state.rows.emplace(row.id, std::move(row));
+    }
     state.albums = std::move(*albums);
     state.renamed.clear();
     if (!state.owner)
@@ -746,61 +763,184 @@ AssetFetch FolderPhotoService::fetchAfter(State& state, const AssetList& changed
     return state.fetch;
 }
 
-void FolderPhotoService::matchPairs(const QString& root, std::vector<CatalogRow>& rows, const QStringList& ids,
-                                    const SidecarWriter& writer, const std::atomic<bool>& ending)
+FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const SidecarWriter& writer)
 {
-    const QSet<QString> wanted(ids.cbegin(), ids.cend());
-    std::vector<CatalogRow*> pairs;
+    Paid paid;
+    const int bits[] = {CatalogRow::photoSidecarOwed, CatalogRow::rawSidecarOwed};
+    // One owed sidecar to look at and write, in parallel: reading and writing
+    // XMP is the cost of a round.
+    struct Attempt
+    {
+        size_t row; // in `rows`
+        int index; // 0 beside the photo, 1 beside its RAW alternate
+        QString relative;
+        bool open; // its folder may be written
+        enum class Result { skipped, landed, changedSince, refused, owed } result = Result::skipped;
+        bool wrote = false;
+        QString why; // owed: why, for the user; refused: the error
+    };
+    std::vector<CatalogRow> rows; // copies of the owing rows, as they are to be
+    std::vector<Attempt> attempts;
     QHash<QString, bool> writable; // by folder, asked once each
-    for (CatalogRow& row : rows) {
-        if (!wanted.contains(row.id))
+    const QStringList ids(state.owing.cbegin(), state.owing.cend());
+    for (const QString& id : ids) {
+        const auto found = state.rows.constFind(id);
+        if (found == state.rows.cend() || found->owedSidecars == 0) {
+            state.owing.remove(id);
             continue;
-        const QString folder = QFileInfo(root + QLatin1Char('/') + row.relativePath).absolutePath();
-        auto known = writable.find(folder);
-        if (known == writable.end())
-            known = writable.insert(folder, !writer.folderWritable || writer.folderWritable(folder));
-        if (known.value())
-            pairs.push_back(&row);
-        else
-            Log::info(LogCategory::photos,
-                      QStringLiteral("the sidecars of %1 hold other stars, and its folder can't be written")
-                          .arg(row.relativePath));
-    }
-    QtConcurrent::blockingMap(workerPool(), pairs, [&root, &writer, &ending](CatalogRow* row) {
-        if (ending.load(std::memory_order_relaxed))
-            return; // the next start reads the sidecars as they are
-        const std::pair<const QString*, int> sidecars[]
-            = {{&row->relativePath, row->sidecarStars}, {&row->rawRelativePath, row->rawSidecarStars}};
-        bool matched = true;
-        for (const auto& [photo, stars] : sidecars) {
-            if (stars == row->rating)
+        }
+        rows.push_back(found.value());
+        CatalogRow& row = rows.back();
+        const QString* photos[] = {&row.relativePath, &row.rawRelativePath};
+        for (int i = 0; i < 2; ++i) {
+            if ((row.owedSidecars & bits[i]) == 0)
                 continue;
-            const QString sidecar = XmpSidecar::pathFor(root + QLatin1Char('/') + *photo);
-            QString error;
-            // Said before the first byte, as for a rating given here: the watcher
-            // must not take the write for another program's.
+            if (photos[i]->isEmpty()) {
+                row.owedSidecars &= ~bits[i]; // its RAW alternate is gone
+                continue;
+            }
+            const QString relative = XmpSidecar::pathFor(*photos[i]);
+            const QString folder = QFileInfo(state.root + QLatin1Char('/') + relative).absolutePath();
+            auto open = writable.find(folder);
+            if (open == writable.end())
+                open = writable.insert(folder, !writer.folderWritable || writer.folderWritable(folder));
+            // Read once while its folder cannot be written: whether it is a
+            // file no rating goes into, or holds the rating already.
+            if (!open.value() && state.owedSidecars.contains(relative)) {
+                paid.unpaid = true;
+                continue;
+            }
+            attempts.push_back({rows.size() - 1, i, relative, open.value(), Attempt::Result::skipped, false, {}});
+        }
+    }
+    const QString root = state.root;
+    const std::atomic<bool>& ending = state.ending;
+    QtConcurrent::blockingMap(workerPool(), attempts, [&root, &rows, &writer, &ending](Attempt& attempt) {
+        using Result = Attempt::Result;
+        if (ending.load(std::memory_order_relaxed))
+            return; // the next start pays it
+        const CatalogRow& row = rows[attempt.row];
+        const int held = attempt.index == 0 ? row.sidecarStars : row.rawSidecarStars;
+        const QString sidecar = root + QLatin1Char('/') + attempt.relative;
+        const auto reason = [&sidecar](const QString& error) {
+            return error.startsWith(sidecar + QStringLiteral(": ")) ? error.mid(sidecar.size() + 2) : error;
+        };
+        QString error;
+        std::optional<int> now;
+        const XmpSidecar::Failure failure = XmpSidecar::check(sidecar, &error, &now);
+        if (failure == XmpSidecar::Failure::refused) {
+            attempt.result = Result::refused;
+            attempt.why = error;
+        } else if (failure == XmpSidecar::Failure::none && now.value_or(CatalogRow::noStars) == row.rating) {
+            attempt.result = Result::landed;
+        } else if (failure == XmpSidecar::Failure::none && now.value_or(CatalogRow::noStars) != held) {
+            // Another program's stars since it was owed: a change the scan takes.
+            attempt.result = Result::changedSince;
+        } else if (!attempt.open) {
+            attempt.result = Result::owed;
+            attempt.why = notWritableWhy(QFileInfo(sidecar).absolutePath());
+        } else if (failure == XmpSidecar::Failure::passing) {
+            attempt.result = Result::owed;
+            attempt.why = reason(error);
+        } else {
+            // Said before the first byte, as for a rating given here: the
+            // watcher must not take the write for another program's.
             if (writer.ownWrites)
                 writer.ownWrites->begin(sidecar);
-            if (XmpSidecar::writeRating(sidecar, row->rating, &error)) {
+            XmpSidecar::Failure written = XmpSidecar::Failure::none;
+            if (XmpSidecar::writeRating(sidecar, row.rating, &error, &written)) {
                 if (writer.ownWrites)
                     writer.ownWrites->note(sidecar);
+                attempt.result = Result::landed;
+                attempt.wrote = true;
             } else {
                 if (writer.ownWrites)
                     writer.ownWrites->giveUp(sidecar);
-                matched = false;
-                Log::info(LogCategory::photos,
-                          QStringLiteral("the sidecar %1 keeps other stars than %2: %3")
-                              .arg(XmpSidecar::pathFor(*photo), row->relativePath, error));
+                attempt.result = written == XmpSidecar::Failure::refused ? Result::refused : Result::owed;
+                attempt.why = written == XmpSidecar::Failure::refused ? error : reason(error);
             }
         }
-        // One that failed keeps the stars it was read with, so they are not taken for a change.
-        if (matched)
-            FolderScanner::noteSidecars(root, *row);
     });
+
+    // Owed anew this round, logged in one line: a folder that cannot be
+    // written owes every pair of it.
+    qsizetype owedNow = 0;
+    QString firstOwed, firstWhy;
+    std::vector<int> landed(rows.size(), 0);
+    std::vector<bool> changedSince(rows.size(), false);
+    for (const Attempt& attempt : attempts) {
+        CatalogRow& row = rows[attempt.row];
+        switch (attempt.result) {
+        case Attempt::Result::skipped:
+            paid.unpaid = true;
+            break;
+        case Attempt::Result::landed:
+            landed[attempt.row] |= bits[attempt.index];
+            paid.wrote = paid.wrote || attempt.wrote;
+            break;
+        case Attempt::Result::changedSince:
+            changedSince[attempt.row] = true;
+            paid.unpaid = true;
+            break;
+        case Attempt::Result::refused:
+            Log::info(LogCategory::photos,
+                      QStringLiteral("the sidecar %1 keeps other stars than its pair's: %2")
+                          .arg(attempt.relative, attempt.why));
+            row.owedSidecars &= ~bits[attempt.index];
+            state.owedSidecars.remove(attempt.relative);
+            break;
+        case Attempt::Result::owed:
+            if (!state.owedSidecars.contains(attempt.relative) && owedNow++ == 0) {
+                firstOwed = attempt.relative;
+                firstWhy = attempt.why;
+            }
+            state.owe(attempt.relative, row.id, attempt.why);
+            paid.unpaid = true;
+            break;
+        }
+    }
+    std::vector<CatalogRow> changed;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        CatalogRow& row = rows[r];
+        if (landed[r] != 0) {
+            int* held[] = {&row.sidecarStars, &row.rawSidecarStars};
+            const int kept[] = {*held[0], *held[1]};
+            const int stillOwed = row.owedSidecars & ~landed[r];
+            // Noted as they stand now, each landed one with the rating; the
+            // others keep the stars noted of them, so only a change of their
+            // own stars says the photo's.
+            FolderScanner::noteSidecars(state.root, row);
+            for (int i = 0; i < 2; ++i) {
+                if ((landed[r] & bits[i]) != 0)
+                    state.owedSidecars.remove(XmpSidecar::pathFor(i == 0 ? row.relativePath : row.rawRelativePath));
+                else
+                    *held[i] = kept[i];
+            }
+            row.owedSidecars = stillOwed;
+        }
+        // One another program changed meanwhile is read by the next scan.
+        if (changedSince[r])
+            row.sidecarIdentity = 0;
+        auto stored = state.rows.find(row.id);
+        if (!(row == stored.value())) {
+            changed.push_back(row);
+            stored.value() = row;
+        }
+        state.noteOwing(row);
+    }
+    if (!changed.empty())
+        if (auto error = state.catalog->write(changed, {}))
+            logPhotos(QStringLiteral("cannot note the sidecars brought to their pair's stars: %1").arg(error->message));
+    if (owedNow > 0)
+        logPhotos(plural(owedNow, QStringLiteral("the sidecar %1 is not brought to its pair's stars yet (%2)"),
+                         QStringLiteral("%n sidecars are not brought to their pair's stars yet (the first: %1, %2)"))
+                      .arg(firstOwed, firstWhy));
+    paid.owed = owedSummary(state);
+    return paid;
 }
 
 FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const FolderScanner::Scope& scope,
-                                                             const SidecarWriter& writer,
+                                                             const SidecarWriter& /*writer*/,
                                                              const FolderScanner::Progress& progress,
                                                              const ScanStep& step)
 {
@@ -832,17 +972,6 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
         outcome.problem = QStringLiteral("The program ended before the library was read.");
         return outcome;
     }
-    if (!result.pairsToMatch.isEmpty()) {
-        matchPairs(state.root, result.rows, result.pairsToMatch, writer, state.ending);
-        const QSet<QString> pairs(result.pairsToMatch.cbegin(), result.pairsToMatch.cend());
-        QHash<QString, const CatalogRow*> matched;
-        for (const CatalogRow& row : result.rows)
-            if (pairs.contains(row.id))
-                matched.insert(row.id, &row);
-        for (CatalogRow& row : result.written)
-            if (const CatalogRow* now = matched.value(row.id))
-                row = *now;
-    }
     // Files that came back readable, or went away, are forgotten as unreadable.
     for (auto it = state.unreadable.begin(); it != state.unreadable.end();)
         it = scope.contains(it.key()) ? state.unreadable.erase(it) : std::next(it);
@@ -861,6 +990,16 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     for (CatalogRow& row : result.rows) {
         if (changedIDs.contains(row.id))
             rewritten.push_back(row.toAsset(state.root));
+        // An owed sidecar another program changed since owes nothing: its change was taken.
+        if (state.owing.contains(row.id))
+            if (const auto was = state.rows.constFind(row.id); was != state.rows.cend()) {
+                const int paid = was->owedSidecars & ~row.owedSidecars;
+                if ((paid & CatalogRow::photoSidecarOwed) != 0)
+                    state.owedSidecars.remove(XmpSidecar::pathFor(was->relativePath));
+                if ((paid & CatalogRow::rawSidecarOwed) != 0 && !was->rawRelativePath.isEmpty())
+                    state.owedSidecars.remove(XmpSidecar::pathFor(was->rawRelativePath));
+            }
+        state.noteOwing(row);
         state.rows.emplace(row.id, std::move(row));
     }
     if (!result.removed.isEmpty()) {
@@ -880,6 +1019,8 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     outcome.albums = state.albums;
     outcome.folders = std::move(result.folders);
     outcome.settleIn = settleIn(state, FolderScanner::fileClock());
+    // Written after the list is handed on: a pair's other sidecar never holds it back.
+    outcome.owesSidecars = !state.owing.isEmpty();
     return outcome;
 }
 
@@ -985,6 +1126,9 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
         m_watchedRoot = root;
         m_watcher.watch(root, outcome.folders); // the scan listed them already, off the GUI thread
     }
+    // Queued behind this fetch: the list is handed on before a sidecar is written.
+    if (outcome.owesSidecars)
+        payOwed();
     co_return outcome.assets.resolved();
 }
 
@@ -1034,6 +1178,32 @@ QCoro::Task<> FolderPhotoService::rescan()
         announce(std::move(outcome));
 }
 
+QCoro::Task<> FolderPhotoService::payOwed()
+{
+    auto alive = m_lifetime.guard();
+    QFuture<Paid> paying = onCatalogThread([writer = sidecarWriter()](State& state) {
+        if (!state.open || state.owing.isEmpty()) {
+            Paid nothing;
+            nothing.owed = owedSummary(state);
+            return nothing;
+        }
+        return payOwedSidecars(state, writer);
+    });
+    const Paid paid = co_await paying;
+    if (!*alive)
+        co_return;
+    sayOwed(paid.owed);
+    // Written within a tick of now: read once more when it is past.
+    if (paid.wrote)
+        settleLater(FolderScanner::unsettledNanoseconds);
+    if (!paid.unpaid) {
+        m_owedRetry.stop();
+        m_owedRetry.setInterval(firstOwedRetryMs);
+    } else if (!m_owedRetry.isActive()) {
+        m_owedRetry.start();
+    }
+}
+
 void FolderPhotoService::announce(ScanOutcome outcome)
 {
     if (outcome.settleIn)
@@ -1042,6 +1212,8 @@ void FolderPhotoService::announce(ScanOutcome outcome)
         return;
     m_albums = std::move(outcome.albums);
     sayOwed(outcome.owed);
+    if (outcome.owesSidecars)
+        payOwed();
     if (outcome.inserted.isEmpty() && outcome.removed.isEmpty() && outcome.changed.empty())
         return;
     PhotoChange change;
@@ -1087,6 +1259,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
         QHash<QString, int> superseded; // owed photos another program rated since
         QSet<QString> partlyWritten; // of the refused, those one of whose sidecars took the rating
         OwedSummary owed; // the sidecars owed after this batch
+        bool owesSidecars = false; // a pair's sidecar kept other stars than its pair's
     };
     QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable,
                                                  ownWrites = m_ownWrites](State& state) {
@@ -1156,19 +1329,28 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 // The pair's other sidecar is brought to those stars, as a key
                 // writes both, so every program reads the same from either.
                 std::vector<bool> kept(size_t(photos.size()), false);
+                // Those that may be written later are owed, as any write that could not be made.
+                std::vector<QString> owedWhy(size_t(photos.size()));
                 for (qsizetype i = 0; i < photos.size(); ++i) {
                     const QString sidecar = XmpSidecar::pathFor(photos.at(i));
                     state.owedSidecars.remove(relative(sidecar));
                     if (held[size_t(i)] == foreign)
                         continue;
                     QString error;
+                    XmpSidecar::Failure failure = XmpSidecar::Failure::none;
+                    const bool open = canWrite(photos.at(i));
                     ownWrites->begin(sidecar);
-                    if (canWrite(photos.at(i)) && XmpSidecar::writeRating(sidecar, *foreign, &error)) {
+                    if (open && XmpSidecar::writeRating(sidecar, *foreign, &error, &failure)) {
                         ownWrites->note(sidecar);
                         continue;
                     }
                     ownWrites->giveUp(sidecar);
                     kept[size_t(i)] = true;
+                    if (!open && checked[size_t(i)].first != XmpSidecar::Failure::refused)
+                        owedWhy[size_t(i)] = notWritableWhy(QFileInfo(photos.at(i)).absolutePath());
+                    else if (open && failure == XmpSidecar::Failure::passing)
+                        owedWhy[size_t(i)]
+                            = error.startsWith(sidecar + QStringLiteral(": ")) ? error.mid(sidecar.size() + 2) : error;
                     logPhotos(QStringLiteral("the sidecar %1 keeps other stars than its pair's%2")
                                   .arg(relative(sidecar), error.isEmpty() ? QString() : QStringLiteral(": ") + error));
                 }
@@ -1177,9 +1359,18 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 // A sidecar left as it was holds the stars read from it, not the row's: only
                 // a change of its own stars may say the photo's.
                 int* remembered[] = {&updated.sidecarStars, &updated.rawSidecarStars};
-                for (qsizetype i = 0; i < photos.size() && i < 2; ++i)
-                    if (kept[size_t(i)] && *remembered[i] != CatalogRow::noStars)
+                const int owedBits[] = {CatalogRow::photoSidecarOwed, CatalogRow::rawSidecarOwed};
+                for (qsizetype i = 0; i < photos.size() && i < 2; ++i) {
+                    if (!kept[size_t(i)])
+                        continue;
+                    if (*remembered[i] != CatalogRow::noStars)
                         *remembered[i] = held[size_t(i)].value_or(CatalogRow::noStars);
+                    if (!owedWhy[size_t(i)].isEmpty()) {
+                        updated.owedSidecars |= owedBits[i];
+                        state.owe(relative(XmpSidecar::pathFor(photos.at(i))), rating.localIdentifier,
+                                  owedWhy[size_t(i)]);
+                    }
+                }
                 rows.push_back(updated);
                 continue;
             }
@@ -1304,6 +1495,8 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             outcome.error = QStringLiteral("The program ended before every rating was written.");
         for (CatalogRow& row : rows) {
             outcome.changed.push_back(row.toAsset(state.root));
+            state.noteOwing(row);
+            outcome.owesSidecars = outcome.owesSidecars || row.owedSidecars != 0;
             state.rows.insert(row.id, std::move(row));
         }
         outcome.albumsChanged = !request.albums.empty();
@@ -1339,6 +1532,8 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
     if (m_foreignSidecars.size() > refused)
         emit ratingsNotMirrored(foreignSidecarNote(m_firstForeignSidecar, m_foreignSidecars.size()));
     sayOwed(outcome.owed);
+    if (outcome.owesSidecars && !m_owedRetry.isActive())
+        m_owedRetry.start();
     co_return PhotoChangeResult{std::nullopt, std::move(outcome.refused), std::move(outcome.superseded),
                                 std::move(outcome.partlyWritten)};
 }

@@ -109,6 +109,19 @@ private:
         };
         QMap<QString, OwedSidecar> owedSidecars;
         quint64 owedSoFar = 0;
+        // Notes a sidecar as owed for the user's note: it keeps its place when
+        // owed already, with the new reason.
+        void owe(const QString& sidecar, const QString& photo, const QString& why);
+        // The rows with sidecars still to be brought to their rating
+        // (CatalogRow::owedSidecars), by id; kept as rows are taken in.
+        QSet<QString> owing;
+        void noteOwing(const CatalogRow& row)
+        {
+            if (row.owedSidecars != 0)
+                owing.insert(row.id);
+            else if (!owing.isEmpty())
+                owing.remove(row.id);
+        }
         // Forgets the owed sidecars whose photo no longer stands at their path.
         void forgetOwedElsewhere();
         QStringList renamed; // temporaries of pending renames done, forgotten with the next commit
@@ -157,6 +170,7 @@ private:
         // Nanoseconds until sidecars noted within a tick of their change are to be
         // read once more; none when every sidecar is noted for good.
         std::optional<qint64> settleIn;
+        bool owesSidecars = false; // sidecars are to be brought to their photo's rating
     };
 
     template<class Work>
@@ -190,11 +204,22 @@ private:
     SidecarWriter sidecarWriter() const { return {folderWritable, m_ownWrites}; }
     static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope, const SidecarWriter& writer,
                                 const FolderScanner::Progress& progress = {}, const ScanStep& step = {});
-    // Brings the other sidecar of each of the pairs to the stars another
-    // program gave one of them, as a rating made here writes both. Those whose
-    // folder cannot be written keep what they hold.
-    static void matchPairs(const QString& root, std::vector<CatalogRow>& rows, const QStringList& ids,
-                           const SidecarWriter& writer, const std::atomic<bool>& ending);
+    // Brings the sidecars owed (CatalogRow::owedSidecars) to their photo's
+    // rating: the other sidecar of a pair one of whose sidecars another program
+    // rated, as a rating made here writes both. One is written only while it
+    // holds the stars noted of it (or already the rating): another program's
+    // change of it since is taken by the scan, not written over. Those that
+    // cannot be written now stay owed, in the note too.
+    struct Paid
+    {
+        OwedSummary owed;
+        bool wrote = false; // sidecars written: read once more after their tick
+        bool unpaid = false; // some are still owed
+    };
+    static Paid payOwedSidecars(State& state, const SidecarWriter& writer);
+    // Runs that on the catalogue's thread, after what is queued there (the
+    // list is handed on first), and again after a wait while some stay owed.
+    QCoro::Task<> payOwed();
     void scopeChanged(const FolderScanner::Scope& scope);
     QCoro::Task<> rescan();
     // When the earliest sidecar noted within a tick of its change is to be read
@@ -230,6 +255,10 @@ private:
     std::shared_ptr<QueuedScope> m_queuedScope = std::make_shared<QueuedScope>();
     std::shared_ptr<OwnWrites> m_ownWrites = std::make_shared<OwnWrites>(); // the sidecars of our ratings
     ClockTimer m_settleTimer{0}; // on the program's Clock; started by settleLater
+    // Pays owed sidecars again; the wait doubles while they stay owed.
+    static constexpr int firstOwedRetryMs = 5000;
+    static constexpr int lastOwedRetryMs = 60000;
+    ClockTimer m_owedRetry{firstOwedRetryMs};
     QString m_watchedRoot;
     std::vector<PhotoCatalog::Album> m_albums; // the GUI thread's copy
     // Sidecars of other programs refused so far, and the first met; the GUI thread's.

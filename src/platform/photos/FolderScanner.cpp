@@ -410,9 +410,10 @@ void FolderScanner::noteSidecars(const QString& root, CatalogRow& row)
     const SidecarFile* noted[] = {files[0] ? &*files[0] : nullptr, files[1] ? &*files[1] : nullptr};
     row.sidecarIdentity = sidecarDigest({noted[0], noted[1]});
     row.sidecarNotedAt = changedLately({noted[0], noted[1]}, notedAt) ? notedAt : 0;
-    // Just written with the row's stars, or read with them.
+    // Just written with the row's stars, or read with them: none is owed.
     row.sidecarStars = files[0] ? row.rating : CatalogRow::noStars;
     row.rawSidecarStars = files[1] ? row.rating : CatalogRow::noStars;
+    row.owedSidecars = 0;
 }
 
 qint64 FolderScanner::nanoseconds(const struct timespec& time)
@@ -734,7 +735,12 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             read = true;
             row.sidecarNotedAt = 0;
         }
+        const int owed[] = {CatalogRow::photoSidecarOwed, CatalogRow::rawSidecarOwed};
         if (present.empty()) {
+            // Gone, an owed one owes nothing: that is a change of its own.
+            for (int i = 0; i < 2; ++i)
+                if (*held[i] != CatalogRow::noStars)
+                    row.owedSidecars &= ~owed[i];
             *held[0] = *held[1] = CatalogRow::noStars;
             row.sidecarNotedAt = 0;
         } else if (read) {
@@ -749,20 +755,42 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
                               QStringLiteral("ignored the sidecar %1: %2").arg(sidecar.relativePath, error));
             }
             // A sidecar whose stars changed since it was last read says the
-            // photo's; where both did (or neither was read before), the newer,
-            // and at equal times the photo's own.
+            // photo's; where both did, the newer, and at equal times the
+            // photo's own. Stars never read before (a new photo, a row of an
+            // older catalogue) are noted as they are and are no change: a new
+            // photo takes the newer sidecar's, a known one keeps its own, and
+            // neither sidecar is written because of them.
             std::stable_sort(present.begin(), present.end(),
                              [](const Sidecar& a, const Sidecar& b) { return a.mtime > b.mtime; });
+            std::optional<int> firstSight;
             for (const Sidecar& sidecar : present) {
                 const int now = stars[sidecar.index];
-                if (now == CatalogRow::noStars || *held[sidecar.index] == now)
+                const int before = *held[sidecar.index];
+                if (now == CatalogRow::noStars || before == now)
                     continue;
+                if (before == CatalogRow::starsUnknown) {
+                    if (item.isNew && !firstSight)
+                        firstSight = now;
+                    continue;
+                }
                 row.rating = now;
                 item.sidecarSaid = true;
                 break;
             }
-            *held[0] = stars[0];
-            *held[1] = stars[1];
+            if (!item.sidecarSaid && firstSight)
+                row.rating = *firstSight;
+            for (int i = 0; i < 2; ++i) {
+                // An owed sidecar changed by another program is owed no more:
+                // its change is taken like any other.
+                if (stars[i] != *held[i])
+                    row.owedSidecars &= ~owed[i];
+                *held[i] = stars[i];
+                // The pair's other sidecar is brought to the stars one of them
+                // gave, once the list is handed on.
+                if (item.sidecarSaid && !photos[i]->isEmpty() && !row.rawRelativePath.isEmpty()
+                    && stars[i] != row.rating)
+                    row.owedSidecars |= owed[i];
+            }
         }
         row.sidecarMtime = newest;
         row.sidecarIdentity = identity;

@@ -38,7 +38,8 @@ public:
         QStringList changed; // ids whose facts or rating changed
         QStringList moved; // ids whose file now has another path
         // RAW+JPEG pairs whose rating one sidecar gave (another program's) while
-        // the other holds other stars or none: that one is to be brought to it.
+        // the other holds other stars or none: that one is to be brought to it,
+        // and is noted in the row as owed (CatalogRow::owedSidecars).
         QStringList pairsToMatch;
         // Files that could not be read as photos, so an unchanged one is not read again.
         QHash<QString, FileIdentity> unreadable;
@@ -96,7 +97,8 @@ public:
     // Notes the row's sidecars (beside the photo and beside its RAW alternate) as
     // they stand now, as a scan would after reading them: the time of the newer
     // in sidecarMtime, the identity of both in sidecarIdentity, and the row's
-    // rating as the stars each present one holds (they were just written with it).
+    // rating as the stars each present one holds (they were just written with
+    // it), so none is owed.
     static void noteSidecars(const QString& root, CatalogRow& row);
     // How long after its last change a sidecar noted then is read once more: a
     // write within the same tick of the file system's clock (two seconds on a

@@ -27,7 +27,8 @@ CREATE TABLE IF NOT EXISTS asset (
     cloudID TEXT NOT NULL DEFAULT '', cloudSize INTEGER NOT NULL DEFAULT 0, cloudMtime REAL NOT NULL DEFAULT 0,
     isPanorama INTEGER NOT NULL DEFAULT 0, isHDR INTEGER NOT NULL DEFAULT 0, factsVersion INTEGER NOT NULL DEFAULT 0,
     sidecarIdentity INTEGER NOT NULL DEFAULT 0, sidecarStars INTEGER NOT NULL DEFAULT -2,
-    rawSidecarStars INTEGER NOT NULL DEFAULT -2, sidecarNotedAt INTEGER NOT NULL DEFAULT 0);
+    rawSidecarStars INTEGER NOT NULL DEFAULT -2, sidecarNotedAt INTEGER NOT NULL DEFAULT 0,
+    owedSidecars INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS album (id TEXT PRIMARY KEY, title TEXT NOT NULL, created INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS album_member (album TEXT NOT NULL, asset TEXT NOT NULL, position INTEGER NOT NULL,
     PRIMARY KEY (album, asset));
@@ -39,7 +40,7 @@ const QByteArray assetColumns
     = "id, path, rawPath, size, mtime, rawSize, rawMtime, creationDate, width, height, "
       "latitude, longitude, altitude, isScreenshot, rating, sidecarMtime, cloudID, cloudSize, cloudMtime, "
       "isPanorama, isHDR, factsVersion, sidecarIdentity, sidecarStars, rawSidecarStars, "
-      "sidecarNotedAt";
+      "sidecarNotedAt, owedSidecars";
 
 // Columns a catalogue of an earlier version lacks: added when it is opened. Their
 // rows keep factsVersion 0 and sidecarIdentity 0, so the next scan reads their
@@ -54,7 +55,7 @@ constexpr AddedColumn addedColumns[] = {
     {"isPanorama", "INTEGER NOT NULL DEFAULT 0"},     {"isHDR", "INTEGER NOT NULL DEFAULT 0"},
     {"factsVersion", "INTEGER NOT NULL DEFAULT 0"},   {"sidecarIdentity", "INTEGER NOT NULL DEFAULT 0"},
     {"sidecarStars", "INTEGER NOT NULL DEFAULT -2"},  {"rawSidecarStars", "INTEGER NOT NULL DEFAULT -2"},
-    {"sidecarNotedAt", "INTEGER NOT NULL DEFAULT 0"},
+    {"sidecarNotedAt", "INTEGER NOT NULL DEFAULT 0"}, {"owedSidecars", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 std::optional<double> optionalReal(sqlite3_stmt* statement, int column)
@@ -262,6 +263,7 @@ std::optional<std::vector<CatalogRow>> PhotoCatalog::loadAssets(QString* message
         row.sidecarStars = sqlite3_column_int(statement, 23);
         row.rawSidecarStars = sqlite3_column_int(statement, 24);
         row.sidecarNotedAt = sqlite3_column_int64(statement, 25);
+        row.owedSidecars = sqlite3_column_int(statement, 26);
         rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
@@ -308,10 +310,10 @@ std::optional<std::vector<PhotoCatalog::Album>> PhotoCatalog::loadAlbums(QString
 std::optional<StoreError> PhotoCatalog::writeRow(const CatalogRow& row)
 {
     std::optional<StoreError> error;
-    sqlite3_stmt* statement
-        = m_db.prepare("INSERT OR REPLACE INTO asset (" + assetColumns
-                           + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       &error);
+    sqlite3_stmt* statement = m_db.prepare(
+        "INSERT OR REPLACE INTO asset (" + assetColumns
+            + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        &error);
     if (!statement)
         return error;
     StatementReset reset(statement);
@@ -341,7 +343,8 @@ std::optional<StoreError> PhotoCatalog::writeRow(const CatalogRow& row)
                               row.sidecarIdentity,
                               row.sidecarStars,
                               row.rawSidecarStars,
-                              row.sidecarNotedAt};
+                              row.sidecarNotedAt,
+                              row.owedSidecars};
     for (int i = 0; i < values.size(); ++i)
         SqliteConnection::bind(statement, i + 1, values[i]);
     if (m_db.step(statement) != SQLITE_DONE)

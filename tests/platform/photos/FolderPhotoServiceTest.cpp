@@ -35,10 +35,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -1364,7 +1367,9 @@ TEST_F(FolderCatalogueTest, ACatalogueWithoutTraitsGainsThemAndKeepsItsIdentifie
 }
 
 // A catalogue of an earlier version noted its sidecars by their time alone, and
-// missed an edit that kept it: it reads every sidecar once, and loses no rating.
+// none of their stars: it reads every sidecar once and notes the stars as they
+// are, which changes no rating (the catalogue's stand) and writes no sidecar.
+// An edit after that is seen, even one that keeps the sidecar's time.
 TEST_F(FolderCatalogueTest, ACatalogueWithoutSidecarIdentitiesReadsEverySidecarOnce)
 {
     writePhoto(QStringLiteral("a.jpg"), 1'500'000'000);
@@ -1392,8 +1397,15 @@ TEST_F(FolderCatalogueTest, ACatalogueWithoutSidecarIdentitiesReadsEverySidecarO
     service = makeService();
     const auto found = contents(fetch());
     EXPECT_EQ(found.value(QStringLiteral("a.jpg")), std::make_pair(ids.value(QStringLiteral("a.jpg")), 1));
-    EXPECT_EQ(found.value(QStringLiteral("b.jpg")), std::make_pair(ids.value(QStringLiteral("b.jpg")), 5));
+    EXPECT_EQ(found.value(QStringLiteral("b.jpg")), std::make_pair(ids.value(QStringLiteral("b.jpg")), 2));
     EXPECT_EQ(found.value(QStringLiteral("c.jpg")), std::make_pair(ids.value(QStringLiteral("c.jpg")), 3));
+    EXPECT_EQ(XmpSidecar::readRating(edited), 5);
+
+    ASSERT_EQ(::stat(QFile::encodeName(edited).constData(), &before), 0);
+    ASSERT_TRUE(XmpSidecar::writeRating(edited, 4));
+    setModified(edited, before.st_mtim);
+    quiet();
+    EXPECT_EQ(contents(fetch()).value(QStringLiteral("b.jpg")).second, 4);
 }
 } // namespace
 } // namespace corvellane
@@ -1654,6 +1666,274 @@ TEST_F(FolderPhotoServiceTest, AnotherProgramsRatingOfOneSidecarOfAPairHoldsThro
     service = makeService();
     for (const Case& each : cases)
         EXPECT_EQ(find(fetch(), each.folder + QStringLiteral("/pair.jpg"))->rating, 1);
+}
+
+// The previous version's catalogue kept no stars of the sidecars; its rows
+// stand as it left them: the store at a RAW developer's 1, the JPEG's sidecar
+// still at 4. Those stars are noted as they are when first read, which is no
+// change: the store's stars stand and neither sidecar is written, whatever
+// later edit of either leaves its stars alone. A change of stars after that
+// is taken as ever.
+TEST_F(FolderPhotoServiceTest, SidecarStarsTheCatalogueNeverNotedChangeNothingOfAPair)
+{
+    const qint64 now = ::time(nullptr);
+    struct Case
+    {
+        QString folder;
+        std::function<void(const QString& jpeg, const QString& raw)> edit; // none: read at the start
+    };
+    const Case cases[] = {
+        {QStringLiteral("keyword"), [](const QString& jpeg, const QString&) { addKeyword(jpeg, "harbour"); }},
+        {QStringLiteral("touched"),
+         [now](const QString& jpeg, const QString&) {
+             setModified(jpeg, {now + 60, 0});
+         }},
+        {QStringLiteral("raw touched"),
+         [now](const QString&, const QString& raw) {
+             setModified(raw, {now + 60, 0});
+         }},
+        {QStringLiteral("read at the start"), {}},
+    };
+    const auto sidecars = [this](const Case& c) {
+        return std::pair{library.filePath(c.folder + QStringLiteral("/pair.jpg.xmp")),
+                         library.filePath(c.folder + QStringLiteral("/pair.dng.xmp"))};
+    };
+    for (const Case& c : cases) {
+        writePhoto(c.folder + QStringLiteral("/pair.jpg"), 1'500'000'000);
+        writeBytes(library.filePath(c.folder + QStringLiteral("/pair.dng")), "raw");
+    }
+    grantAccess();
+    PhotoChangeRequest request;
+    for (const Asset& asset : *fetch())
+        request.ratings.push_back({asset.localIdentifier, 4});
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
+    service->folderWritable = [](const QString&) { return false; };
+    for (const Case& c : cases)
+        ASSERT_TRUE(XmpSidecar::writeRating(sidecars(c).second, 1));
+    quiet();
+    service.reset();
+    {
+        SqliteConnection db;
+        ASSERT_FALSE(db.open(data.filePath(QStringLiteral("photos.catalog"))));
+        for (const char* column : {"sidecarStars", "rawSidecarStars", "owedSidecars"})
+            ASSERT_FALSE(db.exec((QByteArray("ALTER TABLE asset DROP COLUMN ") + column).constData()));
+        ASSERT_FALSE(db.exec("UPDATE asset SET sidecarIdentity = 0 WHERE path LIKE 'read at the start/%'"));
+    }
+
+    service = makeService();
+    const auto rating = [this](const Case& c) { return find(fetch(), c.folder + QStringLiteral("/pair.jpg"))->rating; };
+    for (const Case& c : cases)
+        EXPECT_EQ(rating(c), 1) << c.folder.toStdString();
+    for (const Case& c : cases)
+        if (c.edit)
+            c.edit(sidecars(c).first, sidecars(c).second);
+    quiet();
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.folder.toStdString() + (round == 0 ? "" : ", after a restart"));
+            EXPECT_EQ(rating(c), 1);
+            EXPECT_EQ(XmpSidecar::readRating(sidecars(c).first), 4);
+            EXPECT_EQ(XmpSidecar::readRating(sidecars(c).second), 1);
+        }
+        service = makeService();
+    }
+
+    ASSERT_EQ(fetch()->size(), std::size(cases));
+    ASSERT_TRUE(XmpSidecar::writeRating(sidecars(cases[0]).second, 2));
+    quiet();
+    EXPECT_EQ(rating(cases[0]), 2);
+    EXPECT_EQ(XmpSidecar::readRating(sidecars(cases[0]).first), 2) << "the pair's other sidecar is brought to it";
+}
+
+// At first sight the sidecars of a pair are read as they are: the photo takes
+// the stars of the newer one that holds any, and no sidecar is written or made
+// because of them, at the first start or any later one.
+TEST_F(FolderPhotoServiceTest, APairsSidecarsSeenForTheFirstTimeAreLeftAsTheyAre)
+{
+    struct Case
+    {
+        QString folder;
+        int jpeg, raw; // the stars each sidecar holds; -1: none there
+        int rating;
+    };
+    const Case cases[] = {
+        {QStringLiteral("raw only"), -1, 5, 5},
+        {QStringLiteral("jpeg newer"), 2, 5, 2},
+        {QStringLiteral("raw newer"), 3, 1, 1},
+    };
+    const auto sidecars = [this](const Case& c) {
+        return std::pair{library.filePath(c.folder + QStringLiteral("/pair.jpg.xmp")),
+                         library.filePath(c.folder + QStringLiteral("/pair.nef.xmp"))};
+    };
+    for (const Case& c : cases) {
+        writePhoto(c.folder + QStringLiteral("/pair.jpg"), 1'500'000'000);
+        writeBytes(library.filePath(c.folder + QStringLiteral("/pair.nef")), "raw");
+        const auto [jpeg, raw] = sidecars(c);
+        if (c.jpeg >= 0) {
+            ASSERT_TRUE(XmpSidecar::writeRating(jpeg, c.jpeg));
+            setTime(jpeg, c.folder == QLatin1String("jpeg newer") ? 1'600'000'100 : 1'600'000'000);
+        }
+        ASSERT_TRUE(XmpSidecar::writeRating(raw, c.raw));
+        setTime(raw, c.folder == QLatin1String("jpeg newer") ? 1'600'000'000 : 1'600'000'100);
+    }
+    grantAccess();
+    for (int start = 0; start < 2; ++start) {
+        const SharedAssetList assets = fetch();
+        QCoro::waitFor(service->existingAssets({})); // whatever was queued behind the fetch is done
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.folder.toStdString() + (start == 0 ? "" : ", at the next start"));
+            const Asset* photo = find(assets, c.folder + QStringLiteral("/pair.jpg"));
+            ASSERT_TRUE(photo);
+            EXPECT_EQ(photo->rating, c.rating);
+            const auto [jpeg, raw] = sidecars(c);
+            EXPECT_EQ(QFileInfo::exists(jpeg), c.jpeg >= 0);
+            if (c.jpeg >= 0) {
+                EXPECT_EQ(XmpSidecar::readRating(jpeg), c.jpeg);
+            }
+            EXPECT_EQ(XmpSidecar::readRating(raw), c.raw);
+        }
+        service = makeService();
+    }
+}
+
+// A pair whose RAW's sidecar another program rated while Corvellane was not
+// running: the list comes first, and the JPEG's sidecar is brought to the new
+// stars after it.
+TEST_F(FolderPhotoServiceTest, TheListIsHandedOnBeforeAPairsOtherSidecarIsWritten)
+{
+    writePhoto(QStringLiteral("pairs/pair.jpg"), 1'500'000'000);
+    writeBytes(library.filePath(QStringLiteral("pairs/pair.dng")), "raw");
+    grantAccess();
+    PhotoChangeRequest request;
+    request.ratings.push_back({fetch()->at(0).localIdentifier, 4});
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
+    service.reset();
+    ASSERT_TRUE(XmpSidecar::writeRating(library.filePath(QStringLiteral("pairs/pair.dng.xmp")), 1));
+
+    service = makeService();
+    // The write of the pair's sidecar asks first whether its folder may be
+    // written, and waits there until the list is in.
+    const QString pairs = library.filePath(QStringLiteral("pairs"));
+    auto listed = std::make_shared<std::atomic<bool>>(false);
+    auto waitedInVain = std::make_shared<std::atomic<bool>>(false);
+    service->folderWritable = [pairs, listed, waitedInVain](const QString& folder) {
+        if (folder != pairs)
+            return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!listed->load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!listed->load())
+            waitedInVain->store(true);
+        return true;
+    };
+    const SharedAssetList assets = fetch();
+    listed->store(true);
+    EXPECT_FALSE(waitedInVain->load()) << "the list waited for the sidecar's write";
+    ASSERT_EQ(assets->size(), 1u);
+    EXPECT_EQ(assets->at(0).rating, 1);
+    QCoro::waitFor(service->existingAssets({}));
+    EXPECT_EQ(XmpSidecar::readRating(library.filePath(QStringLiteral("pairs/pair.jpg.xmp"))), 1);
+}
+
+// A RAW developer rates the RAW's sidecar of a pair while the JPEG's cannot be
+// written (its folder not writable, or the file made read-only), seen by a
+// scan or by an owed write of ours that meets those stars: the JPEG's is owed
+// like any write that could not be made: said in the note, kept across a
+// start, and written once it can be, as long as it holds the stars it held.
+// Another program's stars given it meanwhile are a change like any other.
+TEST_F(FolderPhotoServiceTest, APairsSidecarThatCannotBeBroughtToItsPartnersStarsIsOwed)
+{
+    enum class Lock { folder, file };
+    struct Case
+    {
+        QString folder;
+        Lock lock;
+        int meanwhile; // stars another program gives the owed sidecar while locked; -1: none
+        QString why;
+        bool byOwedWrite = false; // met by an owed write of 5 over 4 rather than a scan
+    };
+    const Case cases[] = {
+        {QStringLiteral("folder"), Lock::folder, -1, QStringLiteral("the folder can't be written")},
+        {QStringLiteral("file"), Lock::file, -1, QStringLiteral("cannot write: the file is read-only")},
+        {QStringLiteral("changed meanwhile"), Lock::folder, 2, QStringLiteral("the folder can't be written")},
+        {QStringLiteral("owed write"), Lock::folder, -1, QStringLiteral("the folder can't be written"), true},
+        {QStringLiteral("owed write, file"), Lock::file, -1, QStringLiteral("cannot write: the file is read-only"),
+         true},
+    };
+    for (const Case& c : cases) {
+        writePhoto(c.folder + QStringLiteral("/pair.jpg"), 1'500'000'000);
+        writeBytes(library.filePath(c.folder + QStringLiteral("/pair.dng")), "raw");
+    }
+    grantAccess();
+    PhotoChangeRequest request;
+    for (const Asset& asset : *fetch())
+        request.ratings.push_back({asset.localIdentifier, 4});
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
+    auto locked = std::make_shared<QString>(); // the folder that cannot be written, if any
+    const auto makeLocked = [&] {
+        service = makeService();
+        service->folderWritable = [locked](const QString& folder) { return folder != *locked; };
+    };
+    const auto settled = [this] {
+        test::TestClock::settle();
+        QCoro::waitFor(service->existingAssets({}));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        const QString jpeg = library.filePath(c.folder + QStringLiteral("/pair.jpg.xmp"));
+        const QString raw = library.filePath(c.folder + QStringLiteral("/pair.dng.xmp"));
+        const QString photo = c.folder + QStringLiteral("/pair.jpg");
+        makeLocked();
+        const SharedAssetList first = fetch();
+        ASSERT_EQ(find(first, photo)->rating, 4);
+        const QString id = find(first, photo)->localIdentifier;
+        if (c.lock == Lock::folder)
+            *locked = library.filePath(c.folder);
+        else
+            ASSERT_EQ(::chmod(QFile::encodeName(jpeg).constData(), 0444), 0);
+        QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
+        ASSERT_TRUE(XmpSidecar::writeRating(raw, 1));
+        if (c.byOwedWrite) {
+            PhotoChangeRequest owed;
+            owed.ratings.push_back({id, 5, StarSet::of(4)});
+            EXPECT_EQ(QCoro::waitFor(service->performChanges(owed)).superseded.value(id), 1);
+        }
+        quiet();
+        EXPECT_EQ(find(fetch(), photo)->rating, 1);
+        EXPECT_EQ(XmpSidecar::readRating(jpeg), 4);
+        const QString note = FolderPhotoService::owedSidecarNote(c.folder + QStringLiteral("/pair.jpg.xmp"), c.why, 1);
+        ASSERT_FALSE(notes.isEmpty());
+        EXPECT_EQ(notes.last().at(0).toString(), note);
+
+        // Still owed at the next start.
+        makeLocked();
+        QSignalSpy restarted(service.get(), &PhotoService::ratingsNotMirrored);
+        EXPECT_EQ(find(fetch(), photo)->rating, 1);
+        settled();
+        ASSERT_FALSE(restarted.isEmpty());
+        EXPECT_EQ(restarted.last().at(0).toString(), note);
+
+        int stars = 1;
+        if (c.meanwhile >= 0) {
+            // Written by another program all the same: its stars are the photo's,
+            // and now the RAW's sidecar is the one owed.
+            ASSERT_TRUE(XmpSidecar::writeRating(jpeg, c.meanwhile));
+            quiet();
+            stars = c.meanwhile;
+            EXPECT_EQ(find(fetch(), photo)->rating, stars);
+            EXPECT_EQ(XmpSidecar::readRating(raw), 1);
+        }
+        // It may be written again: it is, at the next try.
+        locked->clear();
+        ASSERT_EQ(::chmod(QFile::encodeName(jpeg).constData(), 0644), 0);
+        clock.advance(120.0);
+        settled();
+        EXPECT_EQ(XmpSidecar::readRating(jpeg), stars);
+        EXPECT_EQ(XmpSidecar::readRating(raw), stars);
+        EXPECT_EQ(find(fetch(), photo)->rating, stars);
+        ASSERT_FALSE(restarted.isEmpty());
+        EXPECT_EQ(restarted.last().at(0).toString(), QString()) << "nothing is owed any more";
+    }
 }
 
 } // namespace
