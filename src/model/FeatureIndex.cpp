@@ -442,8 +442,12 @@ QCoro::Task<> FeatureIndex::load(ModelContext* context)
     }
     const Slots measureSlots = m_slots;
     const auto alive = m_lifetime.guard();
-    QFuture<Loaded> computing = QtConcurrent::run(
-        workerPool(), [container, measureSlots]() -> Loaded { return compute(*container, measureSlots); });
+    QFuture<Loaded> computing = QtConcurrent::run(workerPool(), [container, measureSlots, read = loadRead]() -> Loaded {
+        Loaded loaded = compute(*container, measureSlots);
+        if (read)
+            read();
+        return loaded;
+    });
     Loaded loaded = co_await computing;
     if (!*alive || generation != m_generation)
         co_return; // a newer load owns the index

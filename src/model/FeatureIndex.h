@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -166,6 +167,9 @@ public:
     // container and publishes the result, unless a newer load started
     // meanwhile. A failed read keeps the index as it is.
     QCoro::Task<> load(ModelContext* context);
+    // For tests that hold a load between reading the store and publishing:
+    // called, when set as the load starts, on its worker once it has read.
+    std::function<void()> loadRead;
 
     // The value that separates the worst tenth; `sorted` ascending and finite.
     static float tenthCut(std::span<const float> sorted, bool higherIsBetter);

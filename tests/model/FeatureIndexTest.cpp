@@ -6,6 +6,7 @@
 #include "model/MeasurePacking.h"
 #include "model/Review.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 
 #include <qcoro/qcorotask.h>
@@ -278,11 +279,22 @@ TEST_F(FeatureIndexTest, OnlyTheLastOfOverlappingLoadsIsPublished)
 {
     add(QStringLiteral("first"), {{1, 0.3f}});
     save();
+    // The first load has read its one row and waits on its worker until the
+    // second has begun: finished sooner, it would rightly publish first.
+    QSemaphore read;
+    QSemaphore go;
+    index.loadRead = [&read, &go] {
+        read.release();
+        go.acquire();
+    };
     QCoro::Task<> earlier = index.load(context);
+    index.loadRead = nullptr;
+    read.acquire();
     add(QStringLiteral("second"), {{1, 0.7f}});
     save();
     QCoro::Task<> later = index.load(context);
     EXPECT_EQ(index.generation(), 2u);
+    go.release();
     QCoro::waitFor(later);
     QCoro::waitFor(earlier);
     processEvents();

@@ -13,6 +13,7 @@
 #include "platform/system/Settings.h"
 
 #include "support/QuietTime.h"
+#include "support/ScopedEnv.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
@@ -58,7 +59,7 @@ protected:
     void SetUp() override
     {
         ImagingLibraries::initialize("tests");
-        ASSERT_TRUE(library.isValid() && data.isValid());
+        ASSERT_TRUE(library.isValid() && data.isValid() && dataHome.isValid());
         service = makeService();
     }
 
@@ -130,6 +131,9 @@ protected:
     test::TestClock clock; // the watcher's quiet time passes when a test says so
     QTemporaryDir library;
     QTemporaryDir data;
+    // A home trash of each test's own: what an earlier test or repeat put there stays out of its way.
+    QTemporaryDir dataHome;
+    ScopedEnv dataHomeEnv{"XDG_DATA_HOME", QFile::encodeName(dataHome.path())};
     Settings settings{QStringLiteral("corvellane-test-") + QUuid::createUuid().toString(QUuid::Id128)};
     QString chosen;
     bool confirm = true;
@@ -998,7 +1002,7 @@ TEST_F(FolderPhotoServiceTest, DeletionMovesEveryFileOfAPhotoToTheTrash)
     EXPECT_TRUE(result.failed.contains(QStringLiteral("NOT-IN-LIBRARY/L0/001")));
     for (const char* name : {"pair.jpg", "pair.nef", "pair.jpg.xmp", "pair.nef.xmp"})
         EXPECT_FALSE(QFile::exists(library.filePath(QString::fromLatin1(name)))) << name;
-    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
+    const QString trash = dataHome.filePath(QStringLiteral("Trash"));
     EXPECT_TRUE(QFile::exists(trash + QStringLiteral("/files/pair.jpg")));
     QFile info(trash + QStringLiteral("/info/pair.jpg.trashinfo"));
     ASSERT_TRUE(info.open(QIODevice::ReadOnly));
