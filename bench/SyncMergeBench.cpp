@@ -531,7 +531,7 @@ void BM_JudgementKeyDuringMerge(benchmark::State& state)
 {
     Fixture& fixture = Fixture::instance();
     double slowest = 0;
-    int refused = 0, keys = 0;
+    int refused = 0, keys = 0, owed = 0;
     int run = 100;
     for (auto _ : state) {
         std::unique_ptr<ModelContainer> container = fixture.store(run++, true);
@@ -557,6 +557,8 @@ void BM_JudgementKeyDuringMerge(benchmark::State& state)
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
             slowest = std::max(slowest, seconds);
             ++keys;
+            if (saved && main->isOwing())
+                ++owed;
             if (!saved) {
                 ++refused;
                 if (main->rollback())
@@ -567,11 +569,14 @@ void BM_JudgementKeyDuringMerge(benchmark::State& state)
         }
         merging.join();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        QCoreApplication::processEvents();
+        // A key owed to the merge's last batch is made on the next turn.
+        while (main->isOwing())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     state.counters["slowestKeyMs"] = slowest * 1000.0;
     state.counters["keys"] = keys;
     state.counters["refused"] = refused;
+    state.counters["owed"] = owed;
 }
 BENCHMARK(BM_JudgementKeyDuringMerge)
     ->UseManualTime()

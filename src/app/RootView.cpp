@@ -326,8 +326,11 @@ QCoro::Task<> RootView::finish(double bound)
                        QStringLiteral("the write of this installation's decisions outlasted the wait at the end; "
                                       "it was given up"));
     }
-    // A write already under way, and the library's queue, may finish within the bound.
-    while (*alive && (m_pendingWrite.isPending() || m_library->hasPendingWrites() || m_sync->isWorking())
+    // A write already under way, and the library's queue, may finish within
+    // the bound; so may a judgement owed to the sync's writer of the store.
+    while (*alive
+           && (m_pendingWrite.isPending() || m_library->hasPendingWrites() || m_sync->isWorking()
+               || (context() && context()->isOwing()))
            && Clock::monotonic() < deadline) {
         auto pause = Clock::sleep(std::min(finishPoll, deadline - Clock::monotonic()));
         co_await pause;

@@ -14,12 +14,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <utility>
 
 namespace corvellane {
@@ -103,6 +105,8 @@ Judgements::Judgements(ModelContext* context, PhotoLibrary* library, QObject* pa
         connect(m_library, &PhotoLibrary::assetsChanged, this, &Judgements::resumeBulk);
     }
     connect(m_context, &ModelContext::merged, this, &Judgements::savedElsewhere);
+    connect(m_context, &ModelContext::owedSaved, this, &Judgements::owedStored);
+    connect(m_context, &ModelContext::owedFailed, this, &Judgements::owedRefused);
 }
 
 Judgements::~Judgements()
@@ -169,10 +173,50 @@ bool Judgements::fail(const QString& what, const StoreError& error)
 
 bool Judgements::save(const QString& what)
 {
-    if (auto error = m_context->save())
+    std::optional<StoreError> error;
+    {
+        const QScopedValueRollback saving(m_saving, true);
+        error = m_context->save();
+    }
+    if (error)
         return fail(what, *error);
-    emit saved();
+    afterStored([this] { emit saved(); });
     return true;
+}
+
+void Judgements::afterStored(std::function<void()> then)
+{
+    if (m_context->isOwing())
+        m_afterOwed.push_back(std::move(then));
+    else
+        then();
+}
+
+void Judgements::noteOwed(const QStringList& ids, std::optional<double> value, bool rating, bool deleted)
+{
+    if (!m_context->isOwing() || !m_journal.isOpen())
+        return;
+    m_owedNotes.push_back(m_journal.begin({0, rating, value, deleted, Clock::now(), ids}));
+}
+
+void Judgements::owedStored()
+{
+    for (const quint64 number : std::exchange(m_owedNotes, {}))
+        m_journal.finished(number);
+    for (const std::function<void()>& then : std::exchange(m_afterOwed, {}))
+        then();
+}
+
+void Judgements::owedRefused(const StoreError& error)
+{
+    // Undone: the next start must not store them either.
+    for (const quint64 number : std::exchange(m_owedNotes, {}))
+        m_journal.finished(number);
+    m_afterOwed.clear();
+    // A save of this object's own reports its failure itself, once.
+    if (m_saving)
+        return;
+    fail(QStringLiteral("judgements made while the store's own writer held it"), error);
 }
 
 void Judgements::mirrorStars(const Review& review)
@@ -395,11 +439,12 @@ bool Judgements::rate(const QString& id, double value)
     Review* review = reviewFor(id);
     if (!review)
         return false;
-    const NotedAhead noted(m_library, {id}, {});
+    auto noted = std::make_shared<NotedAhead>(m_library, QStringList{id}, QStringList{});
     review->set(value);
     if (!save(QStringLiteral("the rating of %1").arg(id)))
         return false;
-    mirrorStars(*review);
+    noteOwed({id}, value);
+    afterStored([this, review, noted] { mirrorStars(*review); });
     return true;
 }
 
@@ -420,11 +465,13 @@ bool Judgements::nudge(const QString& id, int delta)
     Review* review = reviewFor(id);
     if (!review)
         return false;
-    const NotedAhead noted(m_library, {id}, {});
-    review->set(review->weight() + delta * nudgeStep);
+    auto noted = std::make_shared<NotedAhead>(m_library, QStringList{id}, QStringList{});
+    const double value = review->weight() + delta * nudgeStep;
+    review->set(value);
     if (!save(QStringLiteral("a nudge of %1").arg(id)))
         return false;
-    mirrorStars(*review);
+    noteOwed({id}, value);
+    afterStored([this, review, noted] { mirrorStars(*review); });
     return true;
 }
 
@@ -434,13 +481,14 @@ std::optional<bool> Judgements::toggleDeletion(const QString& id)
     Review* review = reviewFor(id);
     if (!review)
         return std::nullopt;
-    const NotedAhead noted(m_library, {}, {id});
+    auto noted = std::make_shared<NotedAhead>(m_library, QStringList{}, QStringList{id});
     // Only the mark changes: the rating and its time stay as they were.
     const bool mark = !review->markedForDeletion();
     review->setMarkedForDeletion(mark);
     if (!save(QStringLiteral("the deletion mark of %1").arg(id)))
         return std::nullopt;
-    m_library->setMarkedForDeletion(mark, {id});
+    noteOwed({id}, std::nullopt, false, mark);
+    afterStored([this, id, mark, noted] { m_library->setMarkedForDeletion(mark, {id}); });
     return mark;
 }
 
@@ -450,11 +498,12 @@ bool Judgements::setMarked(const QString& id, bool marked)
     Review* review = reviewFor(id);
     if (!review)
         return false;
-    const NotedAhead noted(m_library, {}, {id});
+    auto noted = std::make_shared<NotedAhead>(m_library, QStringList{}, QStringList{id});
     review->setMarkedForDeletion(marked);
     if (!save(QStringLiteral("the deletion mark of %1").arg(id)))
         return false;
-    m_library->setMarkedForDeletion(marked, {id});
+    noteOwed({id}, std::nullopt, false, marked);
+    afterStored([this, id, marked, noted] { m_library->setMarkedForDeletion(marked, {id}); });
     return true;
 }
 
@@ -462,7 +511,10 @@ std::optional<QHash<QString, qint64>> Judgements::rateMany(const QStringList& id
 {
     if (ids.size() <= bulkThreshold()) {
         settle(ids);
-        return rateNow(ids, value);
+        std::optional<QHash<QString, qint64>> changed = rateNow(ids, value);
+        if (changed)
+            noteOwed(ids, value);
+        return changed;
     }
     if (value && !std::isfinite(*value)) {
         Log::error(LogCategory::judgements, QStringLiteral("refused a rating that is not a number"));
@@ -480,6 +532,8 @@ std::optional<qint64> Judgements::markMany(const QStringList& ids, bool deleted)
     if (ids.size() <= bulkThreshold()) {
         settle(ids);
         const std::optional<qint64> count = markNow(ids, deleted);
+        if (count)
+            noteOwed(ids, std::nullopt, false, deleted);
         if (count && deleted && !ids.isEmpty())
             emit bulkMarked(*count);
         return count;
@@ -499,50 +553,62 @@ qsizetype Judgements::bulkThreshold() const
 
 std::optional<QHash<QString, qint64>> Judgements::rateNow(const QStringList& ids, std::optional<double> value)
 {
-    const NotedAhead noted(m_library, ids, {});
+    auto noted = std::make_shared<NotedAhead>(m_library, ids, QStringList{});
     std::optional<StoreError> error;
-    QHash<QString, qint64> changed = Review::rate(ids, value, m_context, &error);
+    QHash<QString, qint64> changed;
+    {
+        const QScopedValueRollback saving(m_saving, true);
+        changed = Review::rate(ids, value, m_context, &error);
+    }
     if (error) {
         fail(QStringLiteral("the rating of %1 photos").arg(ids.size()), *error);
         return std::nullopt;
     }
     if (ids.isEmpty())
         return changed;
-    emit saved();
-    if (!value) {
-        mirrorStars(m_context, m_library, ids);
-        return changed;
-    }
-    // Every photo now holds a Review of these stars: the store need not be
-    // read again to know what the library should show.
-    const qint64 stars = Review::starsOf(*value, true);
-    QStringList differ;
-    QSet<QString> seen;
-    seen.reserve(ids.size());
-    for (const QString& id : ids) {
-        if (!seen.contains(id) && owesStars(m_library, id, stars)) {
-            seen.insert(id);
-            differ.append(id);
+    afterStored([this, ids, value, noted] {
+        emit saved();
+        if (!value) {
+            mirrorStars(m_context, m_library, ids);
+            return;
         }
-    }
-    if (!differ.isEmpty())
-        m_library->setRating(int(stars), differ);
+        // Every photo now holds a Review of these stars: the store need not be
+        // read again to know what the library should show.
+        const qint64 stars = Review::starsOf(*value, true);
+        QStringList differ;
+        QSet<QString> seen;
+        seen.reserve(ids.size());
+        for (const QString& id : ids) {
+            if (!seen.contains(id) && owesStars(m_library, id, stars)) {
+                seen.insert(id);
+                differ.append(id);
+            }
+        }
+        if (!differ.isEmpty())
+            m_library->setRating(int(stars), differ);
+    });
     return changed;
 }
 
 std::optional<qint64> Judgements::markNow(const QStringList& ids, bool deleted)
 {
-    const NotedAhead noted(m_library, {}, ids);
+    auto noted = std::make_shared<NotedAhead>(m_library, QStringList{}, ids);
     std::optional<StoreError> error;
-    const qint64 count = Review::mark(ids, deleted, m_context, &error);
+    qint64 count = 0;
+    {
+        const QScopedValueRollback saving(m_saving, true);
+        count = Review::mark(ids, deleted, m_context, &error);
+    }
     if (error) {
         fail(QStringLiteral("the deletion marks of %1 photos").arg(ids.size()), *error);
         return std::nullopt;
     }
     if (ids.isEmpty())
         return count;
-    emit saved();
-    m_library->setMarkedForDeletion(deleted, ids);
+    afterStored([this, ids, deleted, noted] {
+        emit saved();
+        m_library->setMarkedForDeletion(deleted, ids);
+    });
     return count;
 }
 
@@ -635,13 +701,17 @@ bool Judgements::bulkSlice(qsizetype size)
     if (!stored || bulk.next >= bulk.ids.size()) {
         const Bulk ended = std::move(bulk);
         m_bulk.pop_front();
-        m_journal.finished(ended.noted);
+        // Struck off once its last slice is in the store, not while owed.
+        if (stored)
+            afterStored([this, number = ended.noted] { m_journal.finished(number); });
+        else
+            m_journal.finished(ended.noted);
         if (m_bulk.empty())
             m_context->releaseNews();
         if (stored && !ended.rating && ended.deleted)
             emit bulkMarked(ended.count);
     } else {
-        m_journal.stored(bulk.noted, bulk.next);
+        afterStored([this, number = bulk.noted, upTo = bulk.next] { m_journal.stored(number, upTo); });
     }
     // The next slice takes about a turn's worth of the GUI thread: this
     // one's pace, at most doubled.
@@ -719,9 +789,9 @@ void Judgements::settle(const QStringList& ids)
         const bool deleted = bulk.deleted;
         if (rating) {
             if (rateNow(part, value))
-                m_journal.stored(noted, 0, part);
+                afterStored([this, noted, part] { m_journal.stored(noted, 0, part); });
         } else if (const std::optional<qint64> count = markNow(part, deleted)) {
-            m_journal.stored(noted, 0, part);
+            afterStored([this, noted, part] { m_journal.stored(noted, 0, part); });
             if (i < qsizetype(m_bulk.size()))
                 m_bulk[size_t(i)].count += *count;
         }
@@ -762,7 +832,7 @@ std::optional<Judgements::MarkResult> Judgements::toggleDeletion(const QStringLi
 bool Judgements::settleDuel(const QString& winner, const QString& loser, const std::function<void()>& alongside)
 {
     settle({winner, loser});
-    const NotedAhead noted(m_library, {winner, loser}, {});
+    auto noted = std::make_shared<NotedAhead>(m_library, QStringList{winner, loser}, QStringList{});
     Review* won = reviewFor(winner);
     Review* lost = won ? reviewFor(loser) : nullptr;
     if (!won || !lost || !Review::settleDuel(won, lost)) {
@@ -776,8 +846,12 @@ bool Judgements::settleDuel(const QString& winner, const QString& loser, const s
         alongside();
     if (!save(QStringLiteral("the duel of %1 over %2").arg(winner, loser)))
         return false;
-    mirrorStars(*won);
-    mirrorStars(*lost);
+    noteOwed({winner}, won->weight());
+    noteOwed({loser}, lost->weight());
+    afterStored([this, won, lost, noted] {
+        mirrorStars(*won);
+        mirrorStars(*lost);
+    });
     return true;
 }
 

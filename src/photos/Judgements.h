@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace corvellane {
 
@@ -52,7 +53,11 @@ public:
     // clears it to zero stars (still rated) rather than rating it 1 again.
     static bool starClears(const Review* review, int n);
 
-    // One photo. Each returns true when the store kept the change.
+    // One photo. Each returns true when the store kept the change, or will:
+    // a judgement made while the program's own background writer holds the
+    // store is accepted, noted in the bulk journal, and stored once that
+    // writer's transaction ends; the library hears of it then. Should that
+    // save fail, it is undone and `saveFailed` says so, as for any other.
     bool rate(const QString& id, double value);
     // A click on star n (1 to 5) of a star bar, with the clearing rule.
     bool clickStar(const QString& id, int n);
@@ -176,6 +181,14 @@ private:
     Review* reviewFor(const QString& id);
     [[nodiscard]] bool save(const QString& what);
     bool fail(const QString& what, const StoreError& error);
+    // Runs `then` once what was just saved is in the store: now, or once the
+    // save owed to the store's own writer lands; dropped should it fail.
+    void afterStored(std::function<void()> then);
+    // A judgement accepted while owed is noted in the journal until it lands,
+    // so a run killed meanwhile stores it at the next start.
+    void noteOwed(const QStringList& ids, std::optional<double> value, bool rating = true, bool deleted = false);
+    void owedStored();
+    void owedRefused(const StoreError& error);
     // Sends the stored deletion marks of these photos to the library where its
     // album says otherwise. False when the store could not be read.
     bool mirrorMarks(const QStringList& ids);
@@ -239,6 +252,11 @@ private:
     qsizetype m_noteAside = defaultNoteAside;
     bool m_bulkPosted = false;
     BulkJournal m_journal;
+    // What waits for the owed save: the library's writes, in the order asked,
+    // and the journal's notes of the judgements it holds.
+    std::vector<std::function<void()>> m_afterOwed;
+    std::vector<quint64> m_owedNotes;
+    bool m_saving = false; // a save of this object's own is under way
 };
 
 } // namespace corvellane

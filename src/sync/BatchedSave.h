@@ -13,8 +13,9 @@ namespace corvellane {
 class ModelContext;
 
 // Saves a background context every `batch` changes, so that a merge of a
-// hundred thousand rows never holds the store's write lock for long: the GUI
-// thread's judgement key waits at most one short transaction. Each batch is a
+// hundred thousand rows never holds the store's write lock for long: a
+// judgement key made meanwhile is owed for at most one short transaction
+// (the GUI thread never waits for it; see ModelContainer). Each batch is a
 // consistent state of its own (every rule of a merge may be applied again),
 // so a failure after some batches loses nothing; it stops the caller.
 class BatchedSave

@@ -1,3 +1,5 @@
+#include "support/CommitHold.h"
+#include "support/SqliteLockHolder.h"
 #include "support/StoreTestSupport.h"
 #include "support/WaitUntil.h"
 
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace corvellane {
 namespace {
@@ -90,6 +93,20 @@ protected:
     {
         QCoro::waitFor(library.writesSettled());
         return service.find(id)->rating;
+    }
+    // The program's own background writer (as the sync's merge) saves a
+    // Review of `id` on a thread of its own and holds the store's write lock
+    // in its commit until `hold` is released; joined by the caller.
+    std::thread holdOwnWriter(test::CommitHold& hold, const QString& id)
+    {
+        std::thread writer([this, &hold, id] {
+            std::unique_ptr<ModelContext> own = container->makeContext();
+            own->insert(std::make_unique<Review>(id))->set(2);
+            hold.holdThisThread();
+            EXPECT_FALSE(own->save());
+        });
+        EXPECT_TRUE(hold.waitUntilHeld());
+        return writer;
     }
 
     MemoryPhotoService service;
@@ -1044,6 +1061,88 @@ TEST_F(JudgementsTest, UnfinishedDeletionMarksAreNotedAndSentAgainWhereTheAlbumD
     EXPECT_EQ(service.performed.size(), before + 2) << "one write to add, one to remove; none for the photo in step";
     EXPECT_FALSE(QFile::exists(journal)) << "everything seen to, and the gone photo dropped";
     EXPECT_TRUE(find(QStringLiteral("b"))->markedForDeletion()) << "the store keeps its mark";
+}
+
+TEST_F(JudgementsTest, KeysMadeWhileTheStoresOwnWriterCommitsAreKeptAndStoredInOrderOnceItEnds)
+{
+    const QString a = QStringLiteral("a"), c = QStringLiteral("c");
+    stored(c, 4, true);
+    const QString journal = folder.filePath(QStringLiteral("bulk-judgements"));
+    judgements->setBulkJournal(journal);
+    QSignalSpy failures(judgements, &Judgements::saveFailed);
+    QSignalSpy saves(judgements, &Judgements::saved);
+    test::CommitHold hold;
+    std::thread writer = holdOwnWriter(hold, QStringLiteral("merged"));
+
+    // Past the GUI thread's wait for the store's lock and back: accepted, not undone.
+    EXPECT_TRUE(judgements->rate(a, 5));
+    EXPECT_TRUE(judgements->nudge(a, -1));
+    EXPECT_EQ(judgements->toggleDeletion(c), std::optional<bool>(true));
+    EXPECT_EQ(find(a)->weight(), 4.75);
+    EXPECT_TRUE(find(c)->markedForDeletion());
+    EXPECT_EQ(failures.size(), 0);
+    EXPECT_EQ(saves.size(), 0) << "not stored yet";
+    // Noted until stored, in the order made: a run killed now stores them at its next start.
+    const std::vector<BulkJournal::Entry> noted = BulkJournal::read(journal);
+    ASSERT_EQ(noted.size(), 3u);
+    EXPECT_EQ(noted[0].ids, QStringList{a});
+    EXPECT_EQ(noted[0].value, 5.0);
+    EXPECT_EQ(noted[1].value, 4.75);
+    EXPECT_TRUE(!noted[2].rating && noted[2].deleted);
+    EXPECT_EQ(noted[2].ids, QStringList{c});
+    EXPECT_EQ(libraryRating(a), 0) << "the library hears only of what the store kept";
+
+    hold.release();
+    writer.join();
+    ASSERT_TRUE(test::waitUntil([&] { return !context->isOwing(); }));
+    EXPECT_EQ(failures.size(), 0);
+    EXPECT_EQ(saves.size(), 3);
+    EXPECT_FALSE(QFile::exists(journal)) << "struck off once stored";
+    EXPECT_EQ(libraryRating(a), find(a)->stars());
+    EXPECT_GT(libraryRating(a), 0);
+
+    auto other = reread();
+    const auto reviews = Review::mapByAssetID(other->mainContext()->fetchAll<Review>().objects);
+    ASSERT_TRUE(reviews.contains(a) && reviews.contains(c) && reviews.contains(QStringLiteral("merged")));
+    EXPECT_EQ(reviews.value(a)->weight(), 4.75) << "the later key of the photo is the one kept";
+    EXPECT_TRUE(reviews.value(c)->markedForDeletion());
+    EXPECT_EQ(reviews.value(c)->weight(), 4);
+}
+
+TEST_F(JudgementsTest, AKeyMeetingAnotherProgramsLockIsUndoneAndToldWhetherOrNotTheOwnWriterHeldItFirst)
+{
+    if (!test::SqliteLockHolder::available())
+        GTEST_SKIP() << "no sqlite3 program";
+    const QString c = QStringLiteral("c");
+    stored(c, 4, true);
+    const QString journal = folder.filePath(QStringLiteral("bulk-judgements"));
+    judgements->setBulkJournal(journal);
+    for (const bool ownWriterFirst : {false, true}) {
+        SCOPED_TRACE(ownWriterFirst ? "owed to the own writer first" : "at the key");
+        QSignalSpy failures(judgements, &Judgements::saveFailed);
+        test::SqliteLockHolder holder;
+        if (ownWriterFirst) {
+            test::CommitHold hold;
+            std::thread writer = holdOwnWriter(hold, QStringLiteral("merged"));
+            EXPECT_TRUE(judgements->rate(c, 1));
+            hold.release();
+            writer.join();
+            // Another program takes the store before the owed save is made.
+            ASSERT_TRUE(holder.start(storePath(), test::SqliteLockHolder::writing())) << holder.error().toStdString();
+            ASSERT_TRUE(test::waitUntil([&] { return !context->isOwing(); }));
+        } else {
+            ASSERT_TRUE(holder.start(storePath(), test::SqliteLockHolder::writing())) << holder.error().toStdString();
+            EXPECT_FALSE(judgements->rate(c, 1));
+        }
+        EXPECT_EQ(failures.size(), 1);
+        EXPECT_EQ(find(c)->weight(), 4) << "undone";
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_FALSE(QFile::exists(journal)) << "an undone key is not stored at the next start";
+        EXPECT_EQ(libraryRating(c), 4);
+        holder.stop();
+    }
+    auto other = reread();
+    EXPECT_EQ(Review::upsert(c, other->mainContext(), {})->weight(), 4);
 }
 
 } // namespace

@@ -51,7 +51,80 @@ ModelContainer::~ModelContainer()
 {
     m_checkpointTimer.stop();
     m_checkpointing.waitForFinished();
+    // A judgement still owed to a background writer is made before the store
+    // closes: the event-loop turn that would have made it may never come.
+    if (m_main)
+        m_main->saveOwed(closingOwedWaitMs);
     m_main.reset();
+}
+
+bool ModelContainer::takeMainTurn(int waitMs)
+{
+    std::unique_lock lock(m_turnMutex);
+    if (waitMs > 0)
+        m_turnFreed.wait_for(lock, std::chrono::milliseconds(waitMs),
+                             [this] { return m_turnHolder != TurnHolder::background; });
+    if (m_turnHolder == TurnHolder::background) {
+        m_mainOwes = true;
+        return false;
+    }
+    m_turnHolder = TurnHolder::main;
+    return true;
+}
+
+void ModelContainer::releaseMainTurn()
+{
+    {
+        std::lock_guard lock(m_turnMutex);
+        m_turnHolder = TurnHolder::none;
+        m_mainOwes = false;
+    }
+    m_turnFreed.notify_all();
+}
+
+void ModelContainer::takeBackgroundTurn()
+{
+    std::unique_lock lock(m_turnMutex);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    for (;;) {
+        if (m_turnHolder != TurnHolder::none) {
+            m_turnFreed.wait(lock);
+            continue;
+        }
+        if (!m_mainOwes)
+            break;
+        // The owed save is posted to the GUI thread; it is let go first.
+        if (!deadline)
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(owedSaveLeadMs);
+        if (m_turnFreed.wait_until(lock, *deadline) == std::cv_status::timeout && m_turnHolder == TurnHolder::none)
+            break;
+    }
+    m_turnHolder = TurnHolder::background;
+}
+
+void ModelContainer::releaseBackgroundTurn()
+{
+    bool owed = false;
+    {
+        std::lock_guard lock(m_turnMutex);
+        m_turnHolder = TurnHolder::none;
+        owed = m_mainOwes;
+    }
+    m_turnFreed.notify_all();
+    if (owed)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_main)
+                    m_main->saveOwed();
+            },
+            Qt::QueuedConnection);
+}
+
+bool ModelContainer::backgroundWriting() const
+{
+    std::lock_guard lock(m_turnMutex);
+    return m_turnHolder == TurnHolder::background;
 }
 
 void ModelContainer::checkpoint()

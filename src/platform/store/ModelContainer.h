@@ -11,7 +11,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -77,6 +79,30 @@ public:
     const Schema& schema() const { return m_schema; }
     const Entity* entityNamed(const QByteArray& name) const;
 
+    // The program's own writers take turns at the store: a background context
+    // holds the turn through each of its transactions, the main context
+    // through its save. The main context never waits for a background writer:
+    // its save is owed instead (see ModelContext::save) and made on the GUI
+    // thread once that writer's transaction ends; a background writer that
+    // finds a save owed lets it go first. So a lock the save meets once it
+    // holds the turn is another program's.
+    //
+    // GUI thread: takes the turn unless a background writer holds it (then
+    // the main context owes a save), or waits at most `waitMs` for it.
+    [[nodiscard]] bool takeMainTurn(int waitMs = 0);
+    void releaseMainTurn();
+    // A background context's thread: waits for the turn; a save the main context
+    // owes goes first unless it is not made within `owedSaveLeadMs` (the GUI
+    // thread may itself be waiting for this writer).
+    void takeBackgroundTurn();
+    void releaseBackgroundTurn();
+    // A background writer holds the turn (from any thread).
+    bool backgroundWriting() const;
+    static constexpr int owedSaveLeadMs = 1000;
+    // How long the close of the store waits for a background writer to let
+    // an owed save be made.
+    static constexpr int closingOwedWaitMs = 5000;
+
     // Thread-safe: queues `didSave` to the GUI thread.
     void postDidSave(const ModelChanges& changes);
     // GUI thread: the `didSave` of every save committed so far is delivered
@@ -105,6 +131,11 @@ private:
 
     std::unique_ptr<ModelContext> m_main;
     std::atomic<quint64> m_nextContextID{1};
+    enum class TurnHolder { none, main, background };
+    mutable std::mutex m_turnMutex;
+    std::condition_variable m_turnFreed;
+    TurnHolder m_turnHolder = TurnHolder::none;
+    bool m_mainOwes = false;
     QTimer m_checkpointTimer;
     QThreadPool m_checkpointPool;
     QFuture<void> m_checkpointing;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 namespace corvellane {
 
@@ -565,27 +566,72 @@ std::optional<StoreError> ModelContext::writeChanges(QHash<PersistentModel*, qin
     return std::nullopt;
 }
 
+std::optional<StoreError> ModelContext::writeTransaction(QHash<PersistentModel*, qint64>& assigned,
+                                                         ModelChanges& changes)
+{
+    if (auto error = m_connection.exec("BEGIN IMMEDIATE"))
+        return error;
+    std::optional<StoreError> error = writeChanges(assigned, changes);
+    if (!error)
+        error = m_connection.exec("COMMIT");
+    // The save's error is the one to report: a ROLLBACK also fails when
+    // SQLite has already ended the transaction itself.
+    if (error)
+        std::ignore = m_connection.exec("ROLLBACK");
+    return error;
+}
+
 std::optional<StoreError> ModelContext::save()
+{
+    return saveTaking(0);
+}
+
+void ModelContext::saveOwed(int turnWaitMs)
+{
+    if (!m_owing)
+        return;
+    const std::optional<StoreError> error = saveTaking(turnWaitMs);
+    if (!error) {
+        if (m_owing && turnWaitMs > 0)
+            Log::error(LogCategory::store,
+                       QStringLiteral("owed changes were not stored: the store's own writer held it for %1 ms")
+                           .arg(turnWaitMs));
+        return;
+    }
+    if (auto unread = rollback())
+        Log::error(LogCategory::store, QStringLiteral("the owed changes could not be undone: %1").arg(unread->message));
+}
+
+std::optional<StoreError> ModelContext::saveTaking(int turnWaitMs)
 {
     if (!hasChanges())
         return std::nullopt;
-    if (auto error = m_connection.exec("BEGIN IMMEDIATE")) {
-        Log::error(LogCategory::store, QStringLiteral("save failed: %1").arg(error->message));
-        return error;
+    // The GUI thread never waits for the program's own background writer:
+    // what it asked to save stays pending, owed, until that writer's
+    // transaction ends (its turn's release posts the save). Only a lock of
+    // another program is met below, and waited for a tenth of a second.
+    if (m_isMain && !m_container->takeMainTurn(turnWaitMs)) {
+        if (!std::exchange(m_owing, true))
+            Log::info(LogCategory::store, QStringLiteral("a save waits for this program's own writer of the store"));
+        return std::nullopt;
     }
+    if (!m_isMain)
+        m_container->takeBackgroundTurn();
+    const bool owed = std::exchange(m_owing, false);
     QHash<PersistentModel*, qint64> assigned;
     ModelChanges changes;
     changes.originContext = m_id;
     m_folded.clear();
     m_refused.clear();
-    std::optional<StoreError> error = writeChanges(assigned, changes);
-    if (!error)
-        error = m_connection.exec("COMMIT");
+    const std::optional<StoreError> error = writeTransaction(assigned, changes);
+    if (m_isMain)
+        m_container->releaseMainTurn();
+    else
+        m_container->releaseBackgroundTurn();
     if (error) {
-        // The save's error is the one to report: a ROLLBACK also fails when
-        // SQLite has already ended the transaction itself.
-        std::ignore = m_connection.exec("ROLLBACK");
         Log::error(LogCategory::store, QStringLiteral("save failed: %1").arg(error->message));
+        if (owed)
+            emit owedFailed(*error);
         return error;
     }
 
@@ -644,10 +690,22 @@ std::optional<StoreError> ModelContext::save()
         bury(object);
     m_deleted.clear();
     m_container->postDidSave(changes);
+    if (owed)
+        emit owedSaved();
     return std::nullopt;
 }
 
 std::optional<StoreError> ModelContext::rollback()
+{
+    const bool owed = std::exchange(m_owing, false);
+    std::optional<StoreError> failure = dropChanges();
+    // Told once undone, so whoever hears of it finds nothing left to undo.
+    if (owed)
+        emit owedFailed(StoreError::fromSqlite(SQLITE_ABORT, QStringLiteral("undone before it could be stored")));
+    return failure;
+}
+
+std::optional<StoreError> ModelContext::dropChanges()
 {
     for (auto& object : m_inserted) {
         object->m_deleted = true;

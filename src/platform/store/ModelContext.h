@@ -54,7 +54,14 @@ public:
     void remove(PersistentModel* object);
 
     bool hasChanges() const;
+    // Writes every pending change in one transaction. The main context does
+    // not wait for the program's own background writer of the store: its
+    // changes are then owed, kept pending and saved on the GUI thread once
+    // that writer's transaction ends (see `isOwing`), and the save reports
+    // success; `owedSaved` or `owedFailed` tells how it ended.
     [[nodiscard]] std::optional<StoreError> save();
+    // Main context: changes accepted by a save are still owed to the store.
+    bool isOwing() const { return m_owing; }
     // Drops every unsaved change: inserts are discarded, removals undone, and
     // changed objects take their stored values again. For a caller whose save
     // failed and who must not leave a change the store never kept. An error
@@ -133,6 +140,13 @@ signals:
     void merged(const corvellane::ModelChanges& changes);
     // The last hold of the news was released.
     void newsReleased();
+    // Main context: the owed changes are stored now, by a later save or by
+    // the one made once the background writer ended.
+    void owedSaved();
+    // Main context: a save holding the owed changes failed, or they were
+    // rolled back before one was made; they are not stored. When the failed
+    // save was a caller's, that caller also hears of it.
+    void owedFailed(const corvellane::StoreError& error);
 
 private:
     [[nodiscard]] std::optional<StoreError> readRowsSelecting(const Entity& entity, const QByteArray& columns,
@@ -155,6 +169,15 @@ private:
         return typed;
     }
 
+    // The owed changes, saved on the GUI thread; a failure is rolled back, as
+    // no caller is left to do so. With `turnWaitMs` the save waits that long
+    // for a background writer rather than owing again.
+    void saveOwed(int turnWaitMs = 0);
+    [[nodiscard]] std::optional<StoreError> saveTaking(int turnWaitMs);
+    [[nodiscard]] std::optional<StoreError> writeTransaction(QHash<PersistentModel*, qint64>& assigned,
+                                                             ModelChanges& changes);
+
+    [[nodiscard]] std::optional<StoreError> dropChanges();
     void insertObject(std::unique_ptr<PersistentModel> object);
     FetchResult<PersistentModel> fetchWithSql(const Entity& entity, const QByteArray& sql, const QVariantList& binds,
                                               const Predicate& predicate);
@@ -201,6 +224,7 @@ private:
     QHash<std::pair<const Entity*, quint64>, QByteArray> m_updateSql;
     QHash<const Entity*, QByteArray> m_versionedUpdateSql;
     int m_newsHolds = 0;
+    bool m_owing = false;
 };
 
 } // namespace corvellane

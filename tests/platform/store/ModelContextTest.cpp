@@ -1,3 +1,4 @@
+#include "support/CommitHold.h"
 #include "support/SqliteLockHolder.h"
 #include "support/StoreTestSupport.h"
 
@@ -8,6 +9,7 @@
 #include "platform/store/LiveQuery.h"
 #include "platform/system/Clock.h"
 #include "support/RawSqlite.h"
+#include "support/WaitUntil.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -456,6 +458,86 @@ TEST_F(ModelContextTest, ASaveOnTheMainContextGivesUpSoonOnALockHeldElsewhere)
     holder.stop();
     EXPECT_FALSE(context->save());
     EXPECT_EQ(open()->mainContext()->count<Review>().value_or(-1), 1);
+}
+
+TEST_F(ModelContextTest, ASaveMeetingTheProgramsOwnWriterIsOwedNotFailedAndLandsOnceItCommits)
+{
+    QSignalSpy landed(context, &ModelContext::owedSaved);
+    QSignalSpy failed(context, &ModelContext::owedFailed);
+    test::CommitHold hold;
+    std::optional<StoreError> merged;
+    // The program's own background writer, held while it commits: it holds
+    // the store's write lock for as long as the test says.
+    std::thread writer([&] {
+        std::unique_ptr<ModelContext> own = container->makeContext();
+        own->insert(std::make_unique<Review>(QStringLiteral("merged")))->set(2);
+        hold.holdThisThread();
+        merged = own->save();
+    });
+    ASSERT_TRUE(hold.waitUntilHeld());
+    EXPECT_TRUE(container->backgroundWriting());
+
+    // Past the main context's lock wait and back, without waiting for it.
+    context->insert(std::make_unique<Review>(QStringLiteral("pressed")))->set(4);
+    EXPECT_FALSE(context->save()) << "the program's own writer never fails a save";
+    EXPECT_TRUE(context->isOwing());
+    context->fetchAll<Review>().objects.front()->set(5); // a later change of the same photo
+    EXPECT_FALSE(context->save());
+    EXPECT_TRUE(context->isOwing());
+    processEvents();
+    EXPECT_TRUE(context->isOwing()) << "nothing lands while the writer holds the store";
+
+    hold.release();
+    writer.join();
+    ASSERT_FALSE(merged) << merged->message.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return !context->isOwing(); }));
+    EXPECT_EQ(landed.size(), 1);
+    EXPECT_EQ(failed.size(), 0);
+    EXPECT_FALSE(context->hasChanges());
+
+    container.reset();
+    auto reopened = open();
+    ASSERT_TRUE(reopened);
+    const auto reviews = Review::mapByAssetID(reopened->mainContext()->fetchAll<Review>().objects);
+    ASSERT_EQ(reviews.size(), 2);
+    EXPECT_EQ(reviews.value(QStringLiteral("pressed"))->weight(), 5) << "the later change is the one kept";
+    EXPECT_EQ(reviews.value(QStringLiteral("merged"))->weight(), 2);
+}
+
+TEST_F(ModelContextTest, AnOwedSaveThatMeetsAnotherProgramsLockFailsAndIsUndone)
+{
+    if (!test::SqliteLockHolder::available())
+        GTEST_SKIP() << "no sqlite3 program";
+    Review* kept = Review::upsert(QStringLiteral("kept"), context, {});
+    kept->set(1);
+    ASSERT_FALSE(context->save());
+    QSignalSpy failed(context, &ModelContext::owedFailed);
+    test::CommitHold hold;
+    std::thread writer([&] {
+        std::unique_ptr<ModelContext> own = container->makeContext();
+        own->insert(std::make_unique<Review>(QStringLiteral("merged")))->set(2);
+        hold.holdThisThread();
+        std::ignore = own->save();
+    });
+    ASSERT_TRUE(hold.waitUntilHeld());
+    kept->set(4);
+    EXPECT_FALSE(context->save());
+    ASSERT_TRUE(context->isOwing());
+    hold.release();
+    writer.join();
+
+    // Another program takes the store between the writer's end and the owed save.
+    test::SqliteLockHolder holder;
+    ASSERT_TRUE(holder.start(storePath(), test::SqliteLockHolder::writing())) << holder.error().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return !context->isOwing(); }));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.front().front().value<StoreError>().isLocked());
+    EXPECT_EQ(kept->weight(), 1) << "undone: the object shows what the store holds";
+    EXPECT_FALSE(context->hasChanges());
+    holder.stop();
+    auto reopened = open();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(Review::upsert(QStringLiteral("kept"), reopened->mainContext(), {})->weight(), 1);
 }
 
 } // namespace
