@@ -5,6 +5,7 @@
 #include "platform/photos/HiddenCopies.h"
 #include "platform/photos/PhotoCatalog.h"
 #include "platform/photos/PhotoService.h"
+#include "platform/photos/UnsettledSidecars.h"
 #include "platform/system/ClockTimer.h"
 #include "platform/system/Lifetime.h"
 
@@ -93,6 +94,9 @@ private:
         std::unique_ptr<PhotoCatalog> catalog = std::make_unique<PhotoCatalog>();
         bool open = false;
         QHash<QString, CatalogRow> rows; // by id
+        // The rows whose sidecars are to be read once more when their tick is
+        // past; kept beside the rows wherever a note of their sidecars changes.
+        UnsettledSidecars unsettled;
         QHash<QString, FolderScanner::FileIdentity> unreadable;
         std::vector<PhotoCatalog::Album> albums;
         QString error;
@@ -157,6 +161,7 @@ private:
         // Nanoseconds until sidecars noted within a tick of their change are to be
         // read once more; none when every sidecar is noted for good.
         std::optional<qint64> settleIn;
+        bool settleMore = false; // more sidecars are due than one settle reads
     };
 
     template<class Work>
@@ -188,8 +193,10 @@ private:
         std::shared_ptr<OwnWrites> ownWrites;
     };
     SidecarWriter sidecarWriter() const { return {folderWritable, m_ownWrites}; }
+    // `known`, when given, holds every row the scope may hold: the others are not looked at.
     static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope, const SidecarWriter& writer,
-                                const FolderScanner::Progress& progress = {}, const ScanStep& step = {});
+                                const FolderScanner::Progress& progress = {}, const ScanStep& step = {},
+                                const std::vector<CatalogRow>* known = nullptr);
     // Brings the other sidecar of each of the pairs to the stars another
     // program gave one of them, as a rating made here writes both. Those whose
     // folder cannot be written keep what they hold.
@@ -197,13 +204,11 @@ private:
                            const SidecarWriter& writer, const std::atomic<bool>& ending);
     void scopeChanged(const FolderScanner::Scope& scope);
     QCoro::Task<> rescan();
-    // When the earliest sidecar noted within a tick of its change is to be read
-    // once more, from `now` (the file system's clock), of those not due yet; the
-    // folders of those due go into `due`.
-    static std::optional<qint64> settleIn(const State& state, qint64 now, QStringList* due = nullptr);
-    // Reads once more, in one scan of their folders, the sidecars noted within a
-    // tick of their change that is past now: a write of another program in that
-    // tick is seen in the run, and they are noted for good.
+    // Reads once more the sidecars noted within a tick of their change that is
+    // past now, and those alone: a write of another program in that tick is
+    // seen in the run, and they are noted for good. The writes come first: it
+    // waits while one is out, and reads a slice at a time, each its own turn of
+    // the catalogue's thread.
     QCoro::Task<> settle();
     // Wakes settle() once `nanoseconds` (and a little more) have passed, unless a
     // wake-up is already set: that one sets the next.
@@ -230,6 +235,9 @@ private:
     std::shared_ptr<QueuedScope> m_queuedScope = std::make_shared<QueuedScope>();
     std::shared_ptr<OwnWrites> m_ownWrites = std::make_shared<OwnWrites>(); // the sidecars of our ratings
     ClockTimer m_settleTimer{0}; // on the program's Clock; started by settleLater
+    int m_writesOut = 0; // rating writes sent to the catalogue's thread and not back yet
+    bool m_settleWaits = false; // a settle fell due while writes were out
+    bool m_settling = false; // a slice of the settle is out
     QString m_watchedRoot;
     std::vector<PhotoCatalog::Album> m_albums; // the GUI thread's copy
     // Sidecars of other programs refused so far, and the first met; the GUI thread's.
