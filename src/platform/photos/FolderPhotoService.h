@@ -80,6 +80,10 @@ public:
     QCoro::Task<std::optional<QSet<QString>>> existingAssets(QStringList localIdentifiers) override;
 
     QString folder() const;
+    // Whether sidecars noted within the tick of their write wait for their
+    // second read in this run: a wake-up is set for them, or a slice of it is
+    // out or waits for the writes to pause.
+    bool isSettling() const { return m_settleTimer.isActive() || m_settling || m_settleWaits; }
     void setWatchQuietInterval(int ms) { m_watcher.setQuietInterval(ms); }
     // For tests: how long a catalogue statement waits for another program's lock.
     void setCatalogLockWait(int ms);
