@@ -1161,8 +1161,9 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             if (rating.landsOver) {
                 for (qsizetype i = 0; i < photos.size(); ++i) {
                     QString error;
-                    const XmpSidecar::Failure failure = XmpSidecar::check(XmpSidecar::pathFor(photos.at(i)), &error,
-                                                                          &held[size_t(i)], &reads[size_t(i)]);
+                    const XmpSidecar::Failure failure
+                        = XmpSidecar::check(XmpSidecar::pathFor(photos.at(i)), &error, &held[size_t(i)],
+                                            canWrite(photos.at(i)) ? &reads[size_t(i)] : nullptr);
                     checked.emplace_back(failure, error);
                     const std::optional<int>& stars = held[size_t(i)];
                     if (!foreign && stars && *stars != updated.rating && !rating.landsOver->contains(*stars))

@@ -211,7 +211,7 @@ namespace {
 
 // The sidecar's new content with xmp:Rating set to stars, or nullopt with the
 // error and how the write fails. Nothing is written. It starts from what
-// `reuse` read where the file is as it was then; `keep` gets what was read.
+// `reuse` read where the file is as it was then.
 struct Rewrite
 {
     bool exists = false;
@@ -219,20 +219,15 @@ struct Rewrite
 };
 
 std::optional<Rewrite> rewriteOf(const QString& path, int stars, QString* error, XmpSidecar::Failure* failure,
-                                 std::optional<int>* held = nullptr, const XmpSidecar::Read* reuse = nullptr,
-                                 XmpSidecar::Read* keep = nullptr)
+                                 std::optional<int>* held = nullptr, const XmpSidecar::Read* reuse = nullptr)
 {
     bool unreadable = false;
     std::optional<LoadedSidecar> sidecar;
-    const std::optional<FileNow> before = reuse || keep ? fileNow(path) : std::nullopt;
-    if (reuse && reuse->content && before && reuse->content->path == path && reuse->content->file == *before) {
+    const bool reusable = reuse && reuse->content && reuse->content->path == path;
+    if (const std::optional<FileNow> now = reusable ? fileNow(path) : std::nullopt; now && reuse->content->file == *now)
         sidecar = reuse->content->sidecar;
-    } else {
+    else
         sidecar = load(path, error, &unreadable);
-        if (sidecar && keep && before)
-            keep->content
-                = std::make_shared<const XmpSidecar::Read::Content>(XmpSidecar::Read::Content{path, *before, *sidecar});
-    }
     if (!sidecar) {
         *failure = unreadable ? XmpSidecar::Failure::passing : XmpSidecar::Failure::refused;
         return std::nullopt;
@@ -320,10 +315,24 @@ XmpSidecar::Failure XmpSidecar::check(const QString& sidecarPath, QString* error
     setError(error, QString());
     if (held)
         held->reset();
-    if (read)
-        read->content.reset();
     Failure failure = Failure::none;
-    (void)rewriteOf(sidecarPath, 0, error, &failure, held, nullptr, read);
+    if (!read) {
+        (void)rewriteOf(sidecarPath, 0, error, &failure, held);
+        return failure;
+    }
+    // Taken before it is read: a change since tells the write to read it again.
+    read->content.reset();
+    const std::optional<FileNow> before = fileNow(sidecarPath);
+    bool unreadable = false;
+    std::optional<LoadedSidecar> sidecar = load(sidecarPath, error, &unreadable);
+    if (!sidecar)
+        return unreadable ? Failure::passing : Failure::refused;
+    if (held) {
+        QString ignored;
+        *held = ratingIn(sidecar->data, sidecarPath, &ignored);
+    }
+    if (before)
+        read->content = std::make_shared<const Read::Content>(Read::Content{sidecarPath, *before, std::move(*sidecar)});
     return failure;
 }
 

@@ -47,7 +47,8 @@ public:
     // that cannot be read now, `none` for one a rating may go into (also when
     // absent). What the file is decides before whether its folder can be written.
     // `held` gets the stars the sidecar holds, none where it holds none; `read`
-    // what was read, for the write.
+    // what was read, for a write that follows, which then finds for itself
+    // what fails in the making of the new content.
     static Failure check(const QString& sidecarPath, QString* error = nullptr, std::optional<int>* held = nullptr,
                          Read* read = nullptr);
 };
