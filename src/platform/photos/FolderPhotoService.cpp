@@ -7,6 +7,7 @@
 #include "platform/photos/Trash.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Bookmark.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 #include "platform/system/Paths.h"
@@ -18,7 +19,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -44,6 +44,9 @@ namespace {
 // Sidecars read once more in one turn of the catalogue's thread: a rating
 // sent meanwhile waits for no more than these.
 constexpr qsizetype settleSlice = 1000;
+// How long no rating write has been out before the settle reads: the writes
+// of a bulk judgement come a slice at a time, with gaps between them.
+constexpr int settleAfterWritesMs = 1000;
 
 // The order of the library's list: by creation date, then path.
 bool sortsBefore(const Asset& a, const Asset& b)
@@ -907,11 +910,15 @@ void FolderPhotoService::settleLater(qint64 nanoseconds)
 
 QCoro::Task<> FolderPhotoService::settle()
 {
-    if (m_writesOut > 0) {
-        m_settleWaits = true; // until the writes pause
+    // The writes come first: it waits until they pause.
+    const int sinceWrites = m_writesOut > 0 ? 0 : int((Clock::monotonic() - m_writesEnded) * 1000);
+    if (sinceWrites < settleAfterWritesMs) {
+        if (!m_settleTimer.isActive()) {
+            m_settleTimer.setInterval(settleAfterWritesMs - sinceWrites);
+            m_settleTimer.start();
+        }
         co_return;
     }
-    m_settleWaits = false;
     if (m_settling)
         co_return; // the slice out goes on with the rest
     m_settling = true;
@@ -1334,13 +1341,8 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
     Outcome outcome = co_await applying;
     if (!*alive)
         co_return PhotoChangeResult{outcome.error};
-    // The settle put off while writes were out reads what they wrote once they
-    // pause: a write sent on in the same turn puts it off again.
-    if (--m_writesOut == 0 && m_settleWaits)
-        QTimer::singleShot(0, this, [this] {
-            if (m_settleWaits)
-                settle();
-        });
+    --m_writesOut;
+    m_writesEnded = Clock::monotonic();
     if (outcome.error)
         co_return PhotoChangeResult{outcome.error};
     m_albums = std::move(outcome.albums);

@@ -81,9 +81,9 @@ public:
 
     QString folder() const;
     // Whether sidecars noted within the tick of their write wait for their
-    // second read in this run: a wake-up is set for them, or a slice of it is
-    // out or waits for the writes to pause.
-    bool isSettling() const { return m_settleTimer.isActive() || m_settling || m_settleWaits; }
+    // second read in this run: a wake-up is set for them (also while the
+    // writes have not paused), or a slice of it is out.
+    bool isSettling() const { return m_settleTimer.isActive() || m_settling; }
     void setWatchQuietInterval(int ms) { m_watcher.setQuietInterval(ms); }
     // For tests: how long a catalogue statement waits for another program's lock.
     void setCatalogLockWait(int ms);
@@ -211,8 +211,8 @@ private:
     // Reads once more the sidecars noted within a tick of their change that is
     // past now, and those alone: a write of another program in that tick is
     // seen in the run, and they are noted for good. The writes come first: it
-    // waits while one is out, and reads a slice at a time, each its own turn of
-    // the catalogue's thread.
+    // waits until none has been out for a while, and reads a slice at a time,
+    // each its own turn of the catalogue's thread.
     QCoro::Task<> settle();
     // Wakes settle() once `nanoseconds` (and a little more) have passed, unless a
     // wake-up is already set: that one sets the next.
@@ -240,7 +240,7 @@ private:
     std::shared_ptr<OwnWrites> m_ownWrites = std::make_shared<OwnWrites>(); // the sidecars of our ratings
     ClockTimer m_settleTimer{0}; // on the program's Clock; started by settleLater
     int m_writesOut = 0; // rating writes sent to the catalogue's thread and not back yet
-    bool m_settleWaits = false; // a settle fell due while writes were out
+    double m_writesEnded = 0; // when the last came back, on the program's Clock
     bool m_settling = false; // a slice of the settle is out
     QString m_watchedRoot;
     std::vector<PhotoCatalog::Album> m_albums; // the GUI thread's copy

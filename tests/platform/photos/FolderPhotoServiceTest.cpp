@@ -476,7 +476,7 @@ TEST_F(FolderPhotoServiceTest, ASidecarEditedInTheTickOfItsNoteIsSeenOnceTheTick
 // not at the folder they share with the rest of the library: another
 // program's sidecar there that the watcher has not reported yet stays for the
 // scan that report starts. A settle that falls due while a write is out waits
-// for it, and then reads what is due.
+// until writes have paused a while, and then reads what is due.
 TEST_F(FolderPhotoServiceTest, TheSecondReadOfWhatWasWrittenLooksAtThoseSidecarsAlone)
 {
     constexpr int count = 300;
@@ -530,8 +530,11 @@ TEST_F(FolderPhotoServiceTest, TheSecondReadOfWhatWasWrittenLooksAtThoseSidecars
     release = true;
     release.notify_all();
     ASSERT_FALSE(QCoro::waitFor(std::move(writing)).error);
+    clock.advance(0.5);
     QCoro::waitFor(service->existingAssets({}));
     test::TestClock::settle();
+    EXPECT_EQ(changes.count(), 1); // the write's own
+    clock.advance(1.5);
     QCoro::waitFor(service->existingAssets({}));
     test::TestClock::settle();
 
