@@ -162,6 +162,10 @@ void BM_SelectAllKeyInWindow(benchmark::State& state)
             fail("the library did not take every rating");
         const double writtenS = secondsSince(keyed);
         const std::vector<double> stalls = stallLog->stop();
+        // The second read of the sidecars written, once the tick of the last is past.
+        if (!waitUntil([&] { return !program.service->isSettling(); }, 30 * 60'000))
+            fail("the sidecars written were never read once more");
+        const double settledS = secondsSince(keyed);
         state.SetIterationTime(writtenS);
 
         double sum = 0, longest = 0;
@@ -179,6 +183,7 @@ void BM_SelectAllKeyInWindow(benchmark::State& state)
         state.counters["longestStallMs"] = longest;
         state.counters["stallSumMs"] = sum;
         state.counters["written_s"] = writtenS;
+        state.counters["settled_s"] = settledS;
     }
 }
 BENCHMARK(BM_SelectAllKeyInWindow)

@@ -435,6 +435,14 @@ void BM_OwedWrites(benchmark::State& state)
         Rounds rounds(program);
         const auto draining = std::chrono::steady_clock::now();
         probe.start();
+        // When the last write landed, before the quiet spell that follows.
+        double landedSeconds = -1;
+        QTimer landing;
+        QObject::connect(&landing, &QTimer::timeout, [&] {
+            if (landedSeconds < 0 && program.owed() == 0 && !program.library->hasPendingWrites())
+                landedSeconds = secondsSince(draining);
+        });
+        landing.start(10);
         // Writes refused again (none should be) go at the retry after.
         for (int retry = 1; retry <= kRounds && program.owed() > 0; ++retry) {
             if (!skipUntilCatchUp(clock, rounds.started, retry))
@@ -442,7 +450,13 @@ void BM_OwedWrites(benchmark::State& state)
             waitQuiet(program, clock, "while the journal drains");
         }
         probe.stop();
+        landing.stop();
         state.counters["drainSeconds"] = secondsSince(draining);
+        state.counters["landedSeconds"] = landedSeconds;
+        // The second read of the sidecars written, once the tick of the last is past.
+        if (!waitUntil([&] { return !program.service->isSettling(); }, kLimitMs))
+            fail("the sidecars written were never read once more");
+        state.counters["settledSeconds"] = secondsSince(draining);
         state.counters["drainOwedLeft"] = double(program.owed());
         state.counters["drainTurnMs"] = probe.longest();
         state.counters["drainSendsPerOwed"] = double(program.sent() - sentBefore) / double(owed);

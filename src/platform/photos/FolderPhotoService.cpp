@@ -7,6 +7,7 @@
 #include "platform/photos/Trash.h"
 #include "platform/photos/XmpSidecar.h"
 #include "platform/system/Bookmark.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Log.h"
 #include "platform/system/LogCategory.h"
 #include "platform/system/Paths.h"
@@ -39,6 +40,13 @@
 namespace corvellane {
 
 namespace {
+
+// Sidecars read once more in one turn of the catalogue's thread: a rating
+// sent meanwhile waits for no more than these.
+constexpr qsizetype settleSlice = 1000;
+// How long no rating write has been out before the settle reads: the writes
+// of a bulk judgement come a slice at a time, with gaps between them.
+constexpr int settleAfterWritesMs = 1000;
 
 // The order of the library's list: by creation date, then path.
 bool sortsBefore(const Asset& a, const Asset& b)
@@ -549,6 +557,7 @@ bool FolderPhotoService::ensureOpen(State& state, const QString& root, const QSt
     state.catalog->setLockWait(state.lockWaitMs);
     state.catalog->giveUpLockWaitsWhen(&state.ending);
     state.rows.clear();
+    state.unsettled.clear();
     state.forgetFetch();
     state.unreadable.clear();
     state.albums.clear();
@@ -942,7 +951,7 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
 FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const FolderScanner::Scope& scope,
                                                              const SidecarWriter& /*writer*/,
                                                              const FolderScanner::Progress& progress,
-                                                             const ScanStep& step)
+                                                             const ScanStep& step, const std::vector<CatalogRow>* known)
 {
     ScanOutcome outcome;
     // A folder unmounted, moved away or replaced while we watch it: what is below
@@ -955,16 +964,19 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
         outcome.albums = state.albums;
         return outcome;
     }
-    std::vector<CatalogRow> known;
-    known.reserve(size_t(state.rows.size()));
-    for (const CatalogRow& row : std::as_const(state.rows))
-        known.push_back(row);
+    std::vector<CatalogRow> every;
+    if (!known) {
+        every.reserve(size_t(state.rows.size()));
+        for (const CatalogRow& row : std::as_const(state.rows))
+            every.push_back(row);
+        known = &every;
+    }
     const auto stopping = [&state, &step] {
         if (step)
             step(state.ending);
         return state.ending.load(std::memory_order_relaxed);
     };
-    FolderScanner::Result result = FolderScanner::scan(state.root, known, state.unreadable, scope, progress, stopping);
+    FolderScanner::Result result = FolderScanner::scan(state.root, *known, state.unreadable, scope, progress, stopping);
     if (result.stopped) {
         // The program is ending: the catalogue stays as it was, and the next
         // start scans again what this scan did not finish.
@@ -978,8 +990,10 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     state.unreadable.insert(result.unreadable);
     if (auto error = state.catalog->write(result.written, result.removed))
         logPhotos(QStringLiteral("cannot update the catalogue: %1").arg(error->message));
-    for (const QString& id : std::as_const(result.removed))
+    for (const QString& id : std::as_const(result.removed)) {
         state.rows.remove(id);
+        state.unsettled.forget(id);
+    }
     // Rows whose photo changed in place: laid over the last list when no photo
     // came, went or moved. One that differs only in what is noted of its
     // sidecars (a second read of 100,000 just written) changes nothing of it.
@@ -1000,6 +1014,7 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
                     state.owedSidecars.remove(XmpSidecar::pathFor(was->rawRelativePath));
             }
         state.noteOwing(row);
+        state.unsettled.note(row);
         state.rows.emplace(row.id, std::move(row));
     }
     if (!result.removed.isEmpty()) {
@@ -1018,33 +1033,10 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     outcome.assets = inPlace ? fetchAfter(state, rewritten) : AssetFetch(sortedAssets(state));
     outcome.albums = state.albums;
     outcome.folders = std::move(result.folders);
-    outcome.settleIn = settleIn(state, FolderScanner::fileClock());
+    outcome.settleIn = state.unsettled.soonest(FolderScanner::fileClock());
     // Written after the list is handed on: a pair's other sidecar never holds it back.
     outcome.owesSidecars = !state.owing.isEmpty();
     return outcome;
-}
-
-std::optional<qint64> FolderPhotoService::settleIn(const State& state, qint64 now, QStringList* due)
-{
-    std::optional<qint64> soonest;
-    QSet<QString> folders;
-    for (const CatalogRow& row : state.rows) {
-        if (row.sidecarNotedAt == 0)
-            continue;
-        // One due already is not counted: one that a scan left as it was (its
-        // folder could not be read) waits for the next scan that reads it,
-        // rather than be tried again and again.
-        if (const qint64 left = FolderScanner::unsettledFor(row.sidecarNotedAt, now); left > 0) {
-            if (!soonest || left < *soonest)
-                soonest = left;
-        } else if (due) {
-            const qsizetype slash = row.relativePath.lastIndexOf(QLatin1Char('/'));
-            folders.insert(slash < 0 ? QString() : row.relativePath.left(slash));
-        }
-    }
-    if (due)
-        *due = QStringList(folders.cbegin(), folders.cend());
-    return soonest;
 }
 
 void FolderPhotoService::settleLater(qint64 nanoseconds)
@@ -1059,26 +1051,57 @@ void FolderPhotoService::settleLater(qint64 nanoseconds)
 
 QCoro::Task<> FolderPhotoService::settle()
 {
+    // The writes come first: it waits until they pause.
+    const int sinceWrites = m_writesOut > 0 ? 0 : int((Clock::monotonic() - m_writesEnded) * 1000);
+    if (sinceWrites < settleAfterWritesMs) {
+        if (!m_settleTimer.isActive()) {
+            m_settleTimer.setInterval(settleAfterWritesMs - sinceWrites);
+            m_settleTimer.start();
+        }
+        co_return;
+    }
+    if (m_settling)
+        co_return; // the slice out goes on with the rest
+    m_settling = true;
     auto alive = m_lifetime.guard();
-    QFuture<ScanOutcome> scanning = onCatalogThread([step = scanStep, writer = sidecarWriter()](State& state) {
+    QFuture<ScanOutcome> reading = onCatalogThread([step = scanStep, writer = sidecarWriter()](State& state) {
         if (!state.open || state.ending.load(std::memory_order_relaxed))
             return ScanOutcome{};
-        QStringList due;
-        const std::optional<qint64> later = settleIn(state, FolderScanner::fileClock(), &due);
+        const qint64 now = FolderScanner::fileClock();
+        const QStringList due = state.unsettled.takeDue(now, settleSlice);
         if (due.isEmpty()) {
             ScanOutcome outcome;
-            outcome.settleIn = later;
+            outcome.settleIn = state.unsettled.soonest(now);
             return outcome;
         }
         const auto started = std::chrono::steady_clock::now();
-        ScanOutcome outcome = scanInto(state, FolderScanner::Scope{{}, due, {}}, writer, {}, step);
+        // Their rows alone, not every row of the library: the scan looks at nothing else.
+        std::vector<CatalogRow> known;
+        FolderScanner::Scope scope;
+        known.reserve(size_t(due.size()));
+        for (const QString& id : due) {
+            const auto row = state.rows.constFind(id);
+            if (row == state.rows.cend() || row->sidecarNotedAt == 0)
+                continue;
+            known.push_back(*row);
+            scope.files.insert(row->relativePath);
+            if (!row->rawRelativePath.isEmpty())
+                scope.files.insert(row->rawRelativePath);
+        }
+        ScanOutcome outcome = scanInto(state, scope, writer, {}, step, &known);
         outcome.owed = owedSummary(state);
+        outcome.settleMore = state.unsettled.hasDue(now);
         Trace::report("photos.settle", started);
         return outcome;
     });
-    ScanOutcome outcome = co_await scanning;
-    if (*alive)
-        announce(std::move(outcome));
+    ScanOutcome outcome = co_await reading;
+    if (!*alive)
+        co_return;
+    m_settling = false;
+    const bool more = outcome.settleMore;
+    announce(std::move(outcome));
+    if (more)
+        settle();
 }
 
 QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
@@ -1261,6 +1284,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
         OwedSummary owed; // the sidecars owed after this batch
         bool owesSidecars = false; // a pair's sidecar kept other stars than its pair's
     };
+    ++m_writesOut;
     QFuture<Outcome> applying = onCatalogThread([request, isWritable = folderWritable,
                                                  ownWrites = m_ownWrites](State& state) {
         Outcome outcome;
@@ -1309,15 +1333,18 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             // neither its own nor those it may land over are another program's,
             // given after the judgement it carries, and win over it.
             // What is read of them serves below too: each owed sidecar is parsed
-            // once a round, however long its folder cannot be written.
+            // once a round, however long its folder cannot be written, and
+            // once where it is written.
             std::optional<int> foreign;
             std::vector<std::optional<int>> held(size_t(photos.size()));
             std::vector<std::pair<XmpSidecar::Failure, QString>> checked;
+            std::vector<XmpSidecar::Read> reads(size_t(photos.size()));
             if (rating.landsOver) {
                 for (qsizetype i = 0; i < photos.size(); ++i) {
                     QString error;
                     const XmpSidecar::Failure failure
-                        = XmpSidecar::check(XmpSidecar::pathFor(photos.at(i)), &error, &held[size_t(i)]);
+                        = XmpSidecar::check(XmpSidecar::pathFor(photos.at(i)), &error, &held[size_t(i)],
+                                            canWrite(photos.at(i)) ? &reads[size_t(i)] : nullptr);
                     checked.emplace_back(failure, error);
                     const std::optional<int>& stars = held[size_t(i)];
                     if (!foreign && stars && *stars != updated.rating && !rating.landsOver->contains(*stars))
@@ -1422,7 +1449,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 // Said before the first byte: the watcher may hear the write
                 // before it is over, and must not take it for another program's.
                 ownWrites->begin(sidecar);
-                if (XmpSidecar::writeRating(sidecar, updated.rating, &error, &failure)) {
+                if (XmpSidecar::writeRating(sidecar, updated.rating, &error, &failure, &reads[size_t(i)])) {
                     ownWrites->note(sidecar);
                     wroteSome = true;
                     if (!state.owedSidecars.isEmpty())
@@ -1497,6 +1524,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             outcome.changed.push_back(row.toAsset(state.root));
             state.noteOwing(row);
             outcome.owesSidecars = outcome.owesSidecars || row.owedSidecars != 0;
+            state.unsettled.note(row);
             state.rows.insert(row.id, std::move(row));
         }
         outcome.albumsChanged = !request.albums.empty();
@@ -1509,7 +1537,11 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
         return outcome;
     });
     Outcome outcome = co_await applying;
-    if (!*alive || outcome.error)
+    if (!*alive)
+        co_return PhotoChangeResult{outcome.error};
+    --m_writesOut;
+    m_writesEnded = Clock::monotonic();
+    if (outcome.error)
         co_return PhotoChangeResult{outcome.error};
     m_albums = std::move(outcome.albums);
     // What this program wrote is announced like any other change of the library.

@@ -5,6 +5,7 @@
 #include "platform/photos/HiddenCopies.h"
 #include "platform/photos/PhotoCatalog.h"
 #include "platform/photos/PhotoService.h"
+#include "platform/photos/UnsettledSidecars.h"
 #include "platform/system/ClockTimer.h"
 #include "platform/system/Lifetime.h"
 
@@ -79,6 +80,10 @@ public:
     QCoro::Task<std::optional<QSet<QString>>> existingAssets(QStringList localIdentifiers) override;
 
     QString folder() const;
+    // Whether sidecars noted within the tick of their write wait for their
+    // second read in this run: a wake-up is set for them (also while the
+    // writes have not paused), or a slice of it is out.
+    bool isSettling() const { return m_settleTimer.isActive() || m_settling; }
     void setWatchQuietInterval(int ms) { m_watcher.setQuietInterval(ms); }
     // For tests: how long a catalogue statement waits for another program's lock.
     void setCatalogLockWait(int ms);
@@ -93,6 +98,9 @@ private:
         std::unique_ptr<PhotoCatalog> catalog = std::make_unique<PhotoCatalog>();
         bool open = false;
         QHash<QString, CatalogRow> rows; // by id
+        // The rows whose sidecars are to be read once more when their tick is
+        // past; kept beside the rows wherever a note of their sidecars changes.
+        UnsettledSidecars unsettled;
         QHash<QString, FolderScanner::FileIdentity> unreadable;
         std::vector<PhotoCatalog::Album> albums;
         QString error;
@@ -171,6 +179,7 @@ private:
         // read once more; none when every sidecar is noted for good.
         std::optional<qint64> settleIn;
         bool owesSidecars = false; // sidecars are to be brought to their photo's rating
+        bool settleMore = false; // more sidecars are due than one settle reads
     };
 
     template<class Work>
@@ -202,8 +211,10 @@ private:
         std::shared_ptr<OwnWrites> ownWrites;
     };
     SidecarWriter sidecarWriter() const { return {folderWritable, m_ownWrites}; }
+    // `known`, when given, holds every row the scope may hold: the others are not looked at.
     static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope, const SidecarWriter& writer,
-                                const FolderScanner::Progress& progress = {}, const ScanStep& step = {});
+                                const FolderScanner::Progress& progress = {}, const ScanStep& step = {},
+                                const std::vector<CatalogRow>* known = nullptr);
     // Brings the sidecars owed (CatalogRow::owedSidecars) to their photo's
     // rating: the other sidecar of a pair one of whose sidecars another program
     // rated, as a rating made here writes both. One is written only while it
@@ -222,13 +233,11 @@ private:
     QCoro::Task<> payOwed();
     void scopeChanged(const FolderScanner::Scope& scope);
     QCoro::Task<> rescan();
-    // When the earliest sidecar noted within a tick of its change is to be read
-    // once more, from `now` (the file system's clock), of those not due yet; the
-    // folders of those due go into `due`.
-    static std::optional<qint64> settleIn(const State& state, qint64 now, QStringList* due = nullptr);
-    // Reads once more, in one scan of their folders, the sidecars noted within a
-    // tick of their change that is past now: a write of another program in that
-    // tick is seen in the run, and they are noted for good.
+    // Reads once more the sidecars noted within a tick of their change that is
+    // past now, and those alone: a write of another program in that tick is
+    // seen in the run, and they are noted for good. The writes come first: it
+    // waits until none has been out for a while, and reads a slice at a time,
+    // each its own turn of the catalogue's thread.
     QCoro::Task<> settle();
     // Wakes settle() once `nanoseconds` (and a little more) have passed, unless a
     // wake-up is already set: that one sets the next.
@@ -259,6 +268,9 @@ private:
     static constexpr int firstOwedRetryMs = 5000;
     static constexpr int lastOwedRetryMs = 60000;
     ClockTimer m_owedRetry{firstOwedRetryMs};
+    int m_writesOut = 0; // rating writes sent to the catalogue's thread and not back yet
+    double m_writesEnded = 0; // when the last came back, on the program's Clock
+    bool m_settling = false; // a slice of the settle is out
     QString m_watchedRoot;
     std::vector<PhotoCatalog::Album> m_albums; // the GUI thread's copy
     // Sidecars of other programs refused so far, and the first met; the GUI thread's.

@@ -43,6 +43,7 @@ double seconds(const struct timespec& time)
 }
 
 std::atomic<qint64> fileClockOverride{0};
+std::atomic<qint64> filesFoundSoFar{0};
 
 // The wall clock the file system stamps files with: not the program's Clock,
 // which tests set to times long before their files were written.
@@ -233,6 +234,7 @@ struct Walk
     // The sidecars found, so a photo without one costs no stat.
     QHash<QString, SidecarFile> sidecars;
     int skippedNames = 0;
+    QSet<QString> lookedAt; // photos named alone, found
 
     void run(const QString& relative, bool recursive)
     {
@@ -283,8 +285,10 @@ struct Walk
                 struct stat info
                 {
                 };
-                if (::fstatat(folderFd, entry->d_name, &info, 0) == 0 && identityFrom(info, nullptr))
+                if (::fstatat(folderFd, entry->d_name, &info, 0) == 0 && identityFrom(info, nullptr)) {
                     sidecars.insert(relativeName, sidecarFrom(info));
+                    filesFoundSoFar.fetch_add(1, std::memory_order_relaxed);
+                }
                 continue;
             }
             if (!PhotoFileFacts::isPhotoFile(decoded))
@@ -298,6 +302,7 @@ struct Walk
             if (!identity || isDirectory)
                 continue;
             files.push_back({relativeName, *identity});
+            filesFoundSoFar.fetch_add(1, std::memory_order_relaxed);
         }
         if (!leftovers.isEmpty())
             SidecarTemporary::removeLeftovers(folderFd, QFile::decodeName(folder), leftovers,
@@ -311,6 +316,39 @@ struct Walk
             for (const QString& subfolder : std::as_const(subfolders))
                 if (!stopped)
                     run(subfolder, true);
+    }
+
+    // The photos named and their sidecars alone, each folder's paired as a
+    // walk of it pairs them.
+    void look(const QStringList& named)
+    {
+        std::map<QString, std::vector<Found>> byFolder;
+        for (const QString& relative : named) {
+            if (*stopping && (*stopping)()) {
+                stopped = true;
+                return;
+            }
+            const QByteArray path = root + '/' + QFile::encodeName(relative);
+            bool isDirectory = false;
+            const auto identity = ::corvellane::identityOf(path, &isDirectory);
+            if (!identity || isDirectory)
+                continue;
+            lookedAt.insert(relative);
+            byFolder[relative.left(std::max<qsizetype>(0, relative.lastIndexOf(QLatin1Char('/'))))].push_back(
+                {relative, *identity});
+            filesFoundSoFar.fetch_add(1, std::memory_order_relaxed);
+            const QString sidecar = XmpSidecar::pathFor(relative);
+            struct stat info
+            {
+            };
+            if (::stat((root + '/' + QFile::encodeName(sidecar)).constData(), &info) == 0
+                && identityFrom(info, nullptr)) {
+                sidecars.insert(sidecar, sidecarFrom(info));
+                filesFoundSoFar.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+        for (auto& [folder, files] : byFolder)
+            folders.push_back(std::move(files));
     }
 };
 
@@ -434,6 +472,11 @@ qint64 FolderScanner::unsettledFor(qint64 notedAt, qint64 now)
     return std::max<qint64>(0, notedAt + unsettledNanoseconds - now);
 }
 
+qint64 FolderScanner::filesFound()
+{
+    return filesFoundSoFar.load(std::memory_order_relaxed);
+}
+
 void FolderScanner::setFileClock(qint64 now)
 {
     fileClockOverride.store(now, std::memory_order_relaxed);
@@ -447,6 +490,8 @@ QString FolderScanner::newIdentifier()
 // Asked for every catalogued photo of a scan: it compares in place, making no strings.
 bool FolderScanner::Scope::contains(const QString& relativePath) const
 {
+    if (files.contains(relativePath))
+        return true;
     for (const QString& subtree : subtrees)
         if (subtree.isEmpty()
             || (relativePath.size() > subtree.size() && relativePath.at(subtree.size()) == QLatin1Char('/')
@@ -466,6 +511,7 @@ void FolderScanner::Scope::add(const Scope& later)
         if (!folders.contains(folder))
             folders.append(folder);
     moves.insert(moves.end(), later.moves.begin(), later.moves.end());
+    files.unite(later.files);
 }
 
 FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector<CatalogRow>& known)
@@ -501,6 +547,12 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         walk.run(subtree, true);
     for (const QString& folder : std::as_const(walked.folders))
         walk.run(folder, false);
+    QStringList named;
+    for (const QString& file : scope.files)
+        if (!walked.contains(file))
+            named.append(file);
+    walk.look(named);
+    walked.files = QSet<QString>(named.cbegin(), named.cend());
     result.skippedNames = walk.skippedNames;
     result.folders = walk.folderNames;
     if (walk.stopped) {
@@ -560,6 +612,10 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
         for (Pair& pair : pairUp(std::move(folder))) {
             Pending item;
             const CatalogRow* old = byPath.take(pair.photo.relativePath);
+            // A file named alone is no photo of the catalogue there (the RAW
+            // alternate of one gone): a scan of its folder takes it in.
+            if (!old && walk.lookedAt.contains(pair.photo.relativePath))
+                continue;
             if (old)
                 item.row = *old;
             else {
@@ -595,6 +651,12 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
             pending.push_back(std::move(item));
         }
     }
+
+    // Rows of photos named alone and not found as photos of their own stay as
+    // they are: a scan of their folder tells where they went.
+    if (!walked.files.isEmpty())
+        for (auto it = byPath.begin(); it != byPath.end();)
+            it = walked.files.contains(it.key()) ? byPath.erase(it) : std::next(it);
 
     // A new file with the size and time of a file gone is that photo moved: it keeps
     // its row, its identifier and so every judgement made of it.

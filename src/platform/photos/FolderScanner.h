@@ -53,7 +53,11 @@ public:
     };
 
     // What to walk: folders relative to the library ("" is the library itself),
-    // each with everything below it, or only the files in it.
+    // each with everything below it, or only the files in it; and photos
+    // named alone (each with its RAW alternate named too), whose files and
+    // sidecars are looked at without a walk of their folder. A named photo
+    // not found is left as it is, for a scan of its folder to tell a move
+    // from a removal; a named file that is no catalogued photo is not taken in.
     struct Scope
     {
         // A file or folder renamed within the library (paths relative to it):
@@ -68,6 +72,7 @@ public:
         QStringList subtrees;
         QStringList folders;
         std::vector<Move> moves; // in the order they happened
+        QSet<QString> files = {}; // the photos named alone
 
         static Scope everything() { return Scope{{QString()}, {}, {}}; }
         bool contains(const QString& relativePath) const;
@@ -109,6 +114,8 @@ public:
     // How long from `now` until sidecars noted within their tick at `notedAt`
     // (CatalogRow::sidecarNotedAt) are to be read once more; 0 when they are due.
     static qint64 unsettledFor(qint64 notedAt, qint64 now);
+    // For tests: how many photo files and sidecars scans have found so far.
+    static qint64 filesFound();
     // For tests: the time (nanoseconds since 1970) taken for now when telling
     // whether a sidecar's last change is safely past; 0 restores the real clock.
     static void setFileClock(qint64 now);

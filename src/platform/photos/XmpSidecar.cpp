@@ -162,8 +162,56 @@ std::optional<int> ratingIn(const Exiv2::XmpData& data, const QString& path, QSt
     return std::clamp(int(std::lround(std::clamp(value, -1.0, 5.0))), 0, 5);
 }
 
+// What a sidecar's file is: any write of it changes one of these, but one in
+// place in the same tick of the file system's clock. None for a link.
+struct FileNow
+{
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified
+    {
+    };
+    struct timespec changed
+    {
+    };
+    bool operator==(const FileNow& other) const
+    {
+        const auto same = [](const struct timespec& a, const struct timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        return present == other.present && device == other.device && inode == other.inode && size == other.size
+            && same(modified, other.modified) && same(changed, other.changed);
+    }
+};
+
+std::optional<FileNow> fileNow(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT ? std::optional<FileNow>(FileNow{}) : std::nullopt;
+    if (!S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileNow{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+} // namespace
+
+struct XmpSidecar::Read::Content
+{
+    QString path;
+    FileNow file; // as it was before it was read
+    LoadedSidecar sidecar;
+};
+
+namespace {
+
 // The sidecar's new content with xmp:Rating set to stars, or nullopt with the
-// error and how the write fails. Nothing is written.
+// error and how the write fails. Nothing is written. It starts from what
+// `reuse` read where the file is as it was then.
 struct Rewrite
 {
     bool exists = false;
@@ -171,10 +219,15 @@ struct Rewrite
 };
 
 std::optional<Rewrite> rewriteOf(const QString& path, int stars, QString* error, XmpSidecar::Failure* failure,
-                                 std::optional<int>* held = nullptr)
+                                 std::optional<int>* held = nullptr, const XmpSidecar::Read* reuse = nullptr)
 {
     bool unreadable = false;
-    std::optional<LoadedSidecar> sidecar = load(path, error, &unreadable);
+    std::optional<LoadedSidecar> sidecar;
+    const bool reusable = reuse && reuse->content && reuse->content->path == path;
+    if (const std::optional<FileNow> now = reusable ? fileNow(path) : std::nullopt; now && reuse->content->file == *now)
+        sidecar = reuse->content->sidecar;
+    else
+        sidecar = load(path, error, &unreadable);
     if (!sidecar) {
         *failure = unreadable ? XmpSidecar::Failure::passing : XmpSidecar::Failure::refused;
         return std::nullopt;
@@ -223,7 +276,7 @@ std::optional<int> XmpSidecar::readRating(const QString& sidecarPath, QString* e
     return ratingIn(sidecar->data, sidecarPath, error);
 }
 
-bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* error, Failure* failure)
+bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* error, Failure* failure, const Read* read)
 {
     muteExiv2Once();
     setError(error, QString());
@@ -239,7 +292,7 @@ bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* err
         return failed(Failure::refused);
     }
     Failure why = Failure::none;
-    const std::optional<Rewrite> rewrite = rewriteOf(sidecarPath, stars, error, &why);
+    const std::optional<Rewrite> rewrite = rewriteOf(sidecarPath, stars, error, &why, nullptr, read);
     if (!rewrite)
         return failed(why);
 
@@ -256,14 +309,30 @@ bool XmpSidecar::writeRating(const QString& sidecarPath, int stars, QString* err
     return true;
 }
 
-XmpSidecar::Failure XmpSidecar::check(const QString& sidecarPath, QString* error, std::optional<int>* held)
+XmpSidecar::Failure XmpSidecar::check(const QString& sidecarPath, QString* error, std::optional<int>* held, Read* read)
 {
     muteExiv2Once();
     setError(error, QString());
     if (held)
         held->reset();
     Failure failure = Failure::none;
-    (void)rewriteOf(sidecarPath, 0, error, &failure, held);
+    if (!read) {
+        (void)rewriteOf(sidecarPath, 0, error, &failure, held);
+        return failure;
+    }
+    // Taken before it is read: a change since tells the write to read it again.
+    read->content.reset();
+    const std::optional<FileNow> before = fileNow(sidecarPath);
+    bool unreadable = false;
+    std::optional<LoadedSidecar> sidecar = load(sidecarPath, error, &unreadable);
+    if (!sidecar)
+        return unreadable ? Failure::passing : Failure::refused;
+    if (held) {
+        QString ignored;
+        *held = ratingIn(sidecar->data, sidecarPath, &ignored);
+    }
+    if (before)
+        read->content = std::make_shared<const Read::Content>(Read::Content{sidecarPath, *before, std::move(*sidecar)});
     return failure;
 }
 

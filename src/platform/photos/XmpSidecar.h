@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace corvellane {
@@ -26,18 +27,30 @@ public:
     // trying again changes nothing.
     enum class Failure { none, refused, passing };
 
+    // What a check read of a sidecar, so a write of it that follows starts from
+    // that and the file is read once; read again only where it changed since
+    // (another inode, size or time), or is a link.
+    struct Read
+    {
+        struct Content;
+        std::shared_ptr<const Content> content;
+    };
+
     // Sets xmp:Rating to stars (0…5; 0 is written too), creating the sidecar when missing.
     // Atomic: the new sidecar is written beside the old one and renamed over it,
     // and keeps the old one's owner, group and mode where it may.
     [[nodiscard]] static bool writeRating(const QString& sidecarPath, int stars, QString* error = nullptr,
-                                          Failure* failure = nullptr);
+                                          Failure* failure = nullptr, const Read* read = nullptr);
 
     // How a write of a rating would fail for what the sidecar is, without
     // writing: `refused` for a file no rating ever goes into, `passing` for one
     // that cannot be read now, `none` for one a rating may go into (also when
     // absent). What the file is decides before whether its folder can be written.
-    // `held` gets the stars the sidecar holds, none where it holds none.
-    static Failure check(const QString& sidecarPath, QString* error = nullptr, std::optional<int>* held = nullptr);
+    // `held` gets the stars the sidecar holds, none where it holds none; `read`
+    // what was read, for a write that follows, which then finds for itself
+    // what fails in the making of the new content.
+    static Failure check(const QString& sidecarPath, QString* error = nullptr, std::optional<int>* held = nullptr,
+                         Read* read = nullptr);
 };
 
 } // namespace corvellane

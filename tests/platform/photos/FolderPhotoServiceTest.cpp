@@ -479,6 +479,87 @@ TEST_F(FolderPhotoServiceTest, ASidecarEditedInTheTickOfItsNoteIsSeenOnceTheTick
         EXPECT_EQ(asset.rating, 5) << asset.path.toStdString();
 }
 
+// The second read of what the program wrote looks at those sidecars alone,
+// not at the folder they share with the rest of the library: another
+// program's sidecar there that the watcher has not reported yet stays for the
+// scan that report starts. A settle that falls due while a write is out waits
+// until writes have paused a while, and then reads what is due.
+TEST_F(FolderPhotoServiceTest, TheSecondReadOfWhatWasWrittenLooksAtThoseSidecarsAlone)
+{
+    constexpr int count = 300;
+    for (int i = 0; i < count; ++i)
+        writePhoto(QStringLiteral("p%1.jpg").arg(i, 3, 10, QLatin1Char('0')), 1'500'000'000 + i);
+    grantAccess();
+    const SharedAssetList assets = fetch();
+    ASSERT_EQ(assets->size(), size_t(count));
+    const auto id = [&assets, this](int i) {
+        return find(assets, QStringLiteral("p%1.jpg").arg(i, 3, 10, QLatin1Char('0')))->localIdentifier;
+    };
+    service->setWatchQuietInterval(3'600'000); // hears nothing in the test's time
+    const auto restoreClock = qScopeGuard([] { FolderScanner::setFileClock(0); });
+    QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+
+    PhotoChangeRequest request;
+    request.ratings = {{id(0), 4}, {id(1), 4}, {id(2), 4}};
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
+    // Edited in place within the tick, as many bytes and the same times: only a read tells.
+    const QString edited = library.filePath(QStringLiteral("p001.jpg.xmp"));
+    {
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(edited).constData(), &before), 0);
+        QFile file(edited);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        ASSERT_TRUE(bytes.contains("xmp:Rating=\"4\""));
+        bytes.replace("xmp:Rating=\"4\"", "xmp:Rating=\"1\"");
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), qint64(before.st_size));
+        file.close();
+        setModified(edited, before.st_mtim);
+    }
+    ASSERT_TRUE(XmpSidecar::writeRating(library.filePath(QStringLiteral("p200.jpg.xmp")), 5));
+    changes.clear();
+
+    // A write out while the tick passes: held in the catalogue's thread.
+    std::atomic<bool> release = false;
+    service->folderWritable = [&release](const QString&) {
+        release.wait(false);
+        return true;
+    };
+    request.ratings = {{id(3), 2}};
+    QCoro::Task<PhotoChangeResult> writing = service->performChanges(request);
+    const qint64 foundBefore = FolderScanner::filesFound();
+    FolderScanner::setFileClock((qint64(::time(nullptr)) + 60) * 1'000'000'000);
+    clock.advance(5.0);
+    EXPECT_EQ(changes.count(), 0);
+    release = true;
+    release.notify_all();
+    ASSERT_FALSE(QCoro::waitFor(std::move(writing)).error);
+    clock.advance(0.5);
+    QCoro::waitFor(service->existingAssets({}));
+    test::TestClock::settle();
+    EXPECT_EQ(changes.count(), 1); // the write's own
+    clock.advance(1.5);
+    QCoro::waitFor(service->existingAssets({}));
+    test::TestClock::settle();
+
+    // The three photos written first and their sidecars, nothing else.
+    EXPECT_LE(FolderScanner::filesFound() - foundBefore, 6);
+    qsizetype p001Changes = 0;
+    for (const QList<QVariant>& arguments : std::as_const(changes))
+        for (const Asset& asset : arguments.at(0).value<PhotoChange>().changed) {
+            EXPECT_NE(asset.localIdentifier.toStdString(), id(200).toStdString())
+                << "another program's sidecar was read without a report";
+            if (asset.localIdentifier == id(1)) {
+                EXPECT_EQ(asset.rating, 1);
+                ++p001Changes;
+            }
+        }
+    EXPECT_EQ(p001Changes, 1);
+}
+
 // Changes heard while the catalogue is busy (a long write of ratings) wait for
 // it together: their folder is scanned once, for all of them.
 TEST_F(FolderPhotoServiceTest, ChangesHeardWhileTheCatalogueIsBusyAreScannedOnce)

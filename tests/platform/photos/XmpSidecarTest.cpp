@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -183,6 +184,34 @@ TEST_F(XmpSidecarTest, KeepsEveryOtherPropertyOfAnExistingSidecar)
     EXPECT_EQ(exiftool(QStringLiteral("-XMP-dc:Title"), sidecar), QStringLiteral("Harbour at dusk"));
     EXPECT_EQ(exiftool(QStringLiteral("-XMP:CreatorCity"), sidecar), QStringLiteral("Lübeck"));
     EXPECT_EQ(exiftool(QStringLiteral("-XMP-darkroom:History"), sidecar), QStringLiteral("exposure +0.7"));
+}
+
+// A write after a check starts from what the check read, where the file is as
+// it was then; one another program replaced or edited since is read again, so
+// what it holds now survives the write.
+TEST_F(XmpSidecarTest, AWriteAfterACheckKeepsWhatTheSidecarHoldsAtTheWrite)
+{
+    const QString sidecar = write("IMG_0004.jpg.xmp", richSidecar);
+    QString error;
+    for (const bool changedSince : {false, true}) {
+        XmpSidecar::Read read;
+        std::optional<int> held;
+        ASSERT_EQ(XmpSidecar::check(sidecar, &error, &held, &read), XmpSidecar::Failure::none);
+        if (changedSince) {
+            EXPECT_EQ(held, 4);
+            QByteArray edited = richSidecar;
+            edited.replace("cvtest:Mood=\"calm\"", "cvtest:Mood=\"stormy\"");
+            const QString replacement = write("replacement.xmp", edited);
+            ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(sidecar).constData()), 0);
+        } else {
+            EXPECT_EQ(held, 2);
+        }
+        ASSERT_TRUE(XmpSidecar::writeRating(sidecar, 4, &error, nullptr, &read)) << error.toStdString();
+        const QByteArray written = contents(sidecar);
+        EXPECT_EQ(XmpSidecar::readRating(sidecar), 4);
+        EXPECT_TRUE(written.contains(changedSince ? "stormy" : "calm")) << written.toStdString();
+        EXPECT_TRUE(written.contains("Harbour at dusk")) << written.toStdString();
+    }
 }
 
 TEST_F(XmpSidecarTest, FileThatIsNotXmpIsNeitherReadNorReplaced)
