@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace corvellane {
 
@@ -362,9 +363,22 @@ void Judgements::mirrorUnfinishedSlice(quint64 run, qsizetype size, PhotoLibrary
     }
     const double gatheredAt = Clock::monotonic();
     if (!ratings.isEmpty()) {
-        // Queued (and so noted again) before the earlier run's note is dropped.
-        for (const auto& [stars, group] : byStars)
-            m_library->setRatingAgain(int(stars), group);
+        // Queued (and so noted again) before the earlier run's note is
+        // dropped; the groups in the order their photos were noted, so the
+        // first owed is the first sent.
+        QHash<QString, qsizetype> at;
+        at.reserve(ratings.size());
+        for (qsizetype i = 0; i < ratings.size(); ++i)
+            at.insert(ratings.at(i), i);
+        std::vector<std::pair<qsizetype, std::pair<qint64, QStringList*>>> groups;
+        for (auto& [stars, group] : byStars) {
+            std::sort(group.begin(), group.end(),
+                      [&at](const QString& a, const QString& b) { return at.value(a) < at.value(b); });
+            groups.push_back({at.value(group.front()), {stars, &group}});
+        }
+        std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [first, group] : groups)
+            m_library->setRatingAgain(int(group.first), *group.second);
         QSet<QString> unjudged;
         for (const QString& id : ratings)
             if (!judged.contains(id))

@@ -758,7 +758,9 @@ void PhotoLibrary::takeJournals()
         // Copied now, once: left shared with the journal, the catch-up's first
         // slice would copy every photo noted on a turn of the window.
         m_unsentRatings.detach();
-        m_unsentRatingOrder.reset(m_unsentRatings);
+        // In the order noted, so the catch-up sends the first owed first, and
+        // the note names it as the earlier run did.
+        m_unsentRatingOrder.reset(m_ratingJournal.unfinishedInOrder(), m_unsentRatings);
         m_refusedRatings = m_ratingJournal.refused();
         m_refusedRatings.detach();
         // What each owed write may land over, as the earlier run noted it; a

@@ -436,6 +436,19 @@ private:
             placed = unsent;
             ++number;
         }
+        // The same, those in `order` first, in that order.
+        void reset(const QStringList& order, const QSet<QString>& unsent)
+        {
+            ids.clear();
+            placed.clear();
+            for (const QString& id : order)
+                if (unsent.contains(id))
+                    add(id);
+            if (placed.size() < unsent.size())
+                for (const QString& id : unsent)
+                    add(id);
+            ++number;
+        }
         // Keeps those still owed, in their order; a cursor walking the old
         // order ends at once.
         void keepOnly(const QSet<QString>& unsent)

@@ -53,6 +53,7 @@ void WriteJournal::open(const QString& path, Reading reading)
     m_file.close();
     m_path = path;
     m_unfinished.clear();
+    m_order.clear();
     m_refused.clear();
     m_over.clear();
     m_running.clear();
@@ -63,6 +64,7 @@ void WriteJournal::open(const QString& path, Reading reading)
     if (reading == Reading::now) {
         Read read = readFile(path, m_category);
         m_unfinished = std::move(read.unfinished);
+        m_order = std::move(read.order);
         m_refused = std::move(read.refused);
         m_over = std::move(read.over);
         return;
@@ -90,6 +92,7 @@ WriteJournal::Read WriteJournal::readFile(const QString& path, const QString& ca
     // Counted by views into the bytes read, so only the photos left counted
     // become strings.
     QHash<QByteArrayView, int> counts;
+    QList<QByteArrayView> named; // in the order first named
     QSet<QByteArrayView> refused;
     QHash<QByteArrayView, StarSet> over;
     const QByteArrayView all(bytes);
@@ -122,15 +125,23 @@ WriteJournal::Read WriteJournal::readFile(const QString& path, const QString& ca
             refused.insert(id);
         } else if (sign == '~') {
             refused.remove(id);
-        } else if (int& count = counts[id]; (count += sign == '-' ? -1 : 1) <= 0) {
+        } else {
+            int& count = counts[id];
+            if (count == 0 && sign != '-')
+                named.append(id);
+            count += sign == '-' ? -1 : 1;
             // No longer named: what it was noted over goes with it.
-            over.remove(id);
+            if (count <= 0)
+                over.remove(id);
         }
     }
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > 0) {
+    for (const QByteArrayView& key : std::as_const(named))
+        if (const auto it = counts.constFind(key); it != counts.cend() && it.value() > 0) {
             const QString id = QString::fromUtf8(it.key());
+            if (read.unfinished.contains(id))
+                continue; // named again after it ended
             read.unfinished.insert(id);
+            read.order.append(id);
             if (refused.contains(it.key()))
                 read.refused.insert(id);
             if (const auto stars = over.constFind(it.key()); stars != over.cend())
@@ -144,7 +155,7 @@ WriteJournal::Read WriteJournal::readFile(const QString& path, const QString& ca
         if (!QFile::remove(path))
             logPhotos(QStringLiteral("the finished %1 could not be cleared from %2").arg(category, path));
     } else {
-        writeWhole(path, category, read.unfinished, read.refused, read.over, {});
+        writeWhole(path, category, read.order, read.unfinished, read.refused, read.over, {});
     }
     return read;
 }
@@ -156,6 +167,7 @@ void WriteJournal::takeRead()
     Read read = m_reading.result();
     m_reading = {};
     m_unfinished = std::move(read.unfinished);
+    m_order = std::move(read.order);
     m_refused = std::move(read.refused);
     m_over = std::move(read.over);
 }
@@ -183,6 +195,22 @@ QSet<QString> WriteJournal::unfinished() const
     if (m_reading.isValid())
         return m_reading.result().unfinished;
     return m_unfinished;
+}
+
+QStringList WriteJournal::unfinishedInOrder() const
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_reading.isValid())
+        return m_reading.result().order;
+    QStringList order;
+    order.reserve(m_unfinished.size());
+    QSet<QString> placed;
+    for (const QString& id : m_order)
+        if (m_unfinished.contains(id) && !placed.contains(id)) {
+            placed.insert(id);
+            order.append(id);
+        }
+    return order;
 }
 
 QSet<QString> WriteJournal::refused() const
@@ -233,6 +261,7 @@ void WriteJournal::oweRefused(const QStringList& ids, const QHash<QString, StarS
     for (const QString& id : ids) {
         if (!m_unfinished.contains(id)) {
             m_unfinished.insert(id);
+            m_order.append(id);
             owed.append(id);
         }
         if (!m_refused.contains(id)) {
@@ -301,6 +330,7 @@ void WriteJournal::owe(const QStringList& ids)
         if (m_unfinished.contains(id))
             continue;
         m_unfinished.insert(id);
+        m_order.append(id);
         owed.append(id);
     }
     append(owed, '+');
@@ -418,12 +448,14 @@ void WriteJournal::rewrite()
             logPhotos(QStringLiteral("the finished %1 could not be cleared from %2").arg(m_category, m_path));
         return;
     }
-    writeWhole(m_path, m_category, m_unfinished, m_refused, m_over, m_running);
+    // Those seen to leave the order here, not one at a time as they go.
+    m_order.removeIf([this](const QString& id) { return !m_unfinished.contains(id); });
+    writeWhole(m_path, m_category, m_order, m_unfinished, m_refused, m_over, m_running);
 }
 
-void WriteJournal::writeWhole(const QString& path, const QString& category, const QSet<QString>& unfinished,
-                              const QSet<QString>& refused, const QHash<QString, StarSet>& over,
-                              const QHash<QString, int>& running)
+void WriteJournal::writeWhole(const QString& path, const QString& category, const QStringList& order,
+                              const QSet<QString>& unfinished, const QSet<QString>& refused,
+                              const QHash<QString, StarSet>& over, const QHash<QString, int>& running)
 {
     // One identifier a line, as many times as writes are pending for it.
     // Sized ahead: 100,000 photos grown a line at a time held the window.
@@ -438,8 +470,16 @@ void WriteJournal::writeWhole(const QString& path, const QString& category, cons
         size += (it.key().size() + 1) * it.value();
     QByteArray bytes;
     bytes.reserve(size + size / 8);
-    for (const QString& id : unfinished)
-        bytes.append(id.toUtf8()).append('\n');
+    QSet<QString> placed;
+    for (const QString& id : order)
+        if (unfinished.contains(id) && !placed.contains(id)) {
+            placed.insert(id);
+            bytes.append(id.toUtf8()).append('\n');
+        }
+    if (placed.size() < unfinished.size())
+        for (const QString& id : unfinished)
+            if (!placed.contains(id))
+                bytes.append(id.toUtf8()).append('\n');
     for (const QString& id : refused)
         bytes.append('!').append(id.toUtf8()).append('\n');
     for (auto it = over.cbegin(); it != over.cend(); ++it)

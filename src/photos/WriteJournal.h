@@ -54,6 +54,8 @@ public:
 
     // Photos whose write an earlier run queued and never finished.
     QSet<QString> unfinished() const;
+    // The same in the order the file first named them, those noted owed since after.
+    QStringList unfinishedInOrder() const;
     // These were seen to (written again, found in step, or gone): no longer noted.
     void forget(const QSet<QString>& ids);
     // These are owed to the library as if an earlier run had left them.
@@ -89,14 +91,16 @@ private:
     struct Read
     {
         QSet<QString> unfinished;
+        QStringList order; // the unfinished, in the order the file first named them
         QSet<QString> refused;
         QHash<QString, StarSet> over;
     };
     // What the file at `path` leaves owed, written whole again from it.
     static Read readFile(const QString& path, const QString& category);
-    static void writeWhole(const QString& path, const QString& category, const QSet<QString>& unfinished,
-                           const QSet<QString>& refused, const QHash<QString, StarSet>& over,
-                           const QHash<QString, int>& running);
+    // The unfinished in `order` first, the order the next start reads them in.
+    static void writeWhole(const QString& path, const QString& category, const QStringList& order,
+                           const QSet<QString>& unfinished, const QSet<QString>& refused,
+                           const QHash<QString, StarSet>& over, const QHash<QString, int>& running);
     // Takes what the background read found; the mutex is held.
     void takeRead();
     // The photos the file names, with their counts as the file adds them up.
@@ -121,6 +125,7 @@ private:
     QHash<QString, int> m_running; // writes of this run under way, by photo
     QHash<QString, int> m_covered; // the same, of owed photos: not in the file
     QSet<QString> m_unfinished; // left under way by an earlier run
+    QStringList m_order; // those in the order noted, some seen to since
     QSet<QString> m_refused; // of those, the ones owed for a refusal
     QHash<QString, StarSet> m_over; // of the photos named, what their writes may land over
     qsizetype m_appended = 0; // lines appended since the last rewrite

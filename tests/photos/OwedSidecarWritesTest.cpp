@@ -169,6 +169,12 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
     const QString freshSidecar = XmpSidecar::pathFor(freshPhoto);
     const QString filler = photos.filePath(QStringLiteral("filler"));
     test::TestClock clock;
+    const std::string owedNote = FolderPhotoService::owedSidecarNote(
+                                     QStringLiteral("judged/judged.jpg.xmp"),
+                                     cause == Cause::fullDisk ? QStringLiteral("cannot write: No space left on device")
+                                                              : QStringLiteral("the folder can't be written"),
+                                     2)
+                                     .toStdString();
 
     {
         Program program(data.path(), photos.path(), true);
@@ -186,14 +192,8 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
         program.settle(clock);
         EXPECT_EQ(XmpSidecar::readRating(judgedSidecar), 2) << "the disk took nothing";
         EXPECT_FALSE(QFileInfo::exists(freshSidecar));
-        EXPECT_EQ(program.lastNote(),
-                  // The first owed: the photo rated first, not the first by name.
-                  FolderPhotoService::owedSidecarNote(QStringLiteral("judged/judged.jpg.xmp"),
-                                                      cause == Cause::fullDisk
-                                                          ? QStringLiteral("cannot write: No space left on device")
-                                                          : QStringLiteral("the folder can't be written"),
-                                                      2)
-                      .toStdString());
+        // The first owed: the photo rated first, not the first by name.
+        EXPECT_EQ(program.lastNote(), owedNote);
 
         // The old sidecar touched: its stars are not another program's change.
         touch(judgedSidecar);
@@ -203,12 +203,14 @@ TEST_P(OwedSidecarWrite, IsSentAgainAndNeverTakenBackAsAnotherProgramsChange)
         EXPECT_EQ(program.stored(program.fresh), 1);
     }
 
-    // The next start, the cause not over yet: still owed, still held.
+    // The next start, the cause not over yet: still owed, still held, and
+    // the note names the same first owed, though it asks for fewer stars.
     Program program(data.path(), photos.path(), cause != Cause::folderNotWritable);
     program.settle(clock);
     EXPECT_EQ(program.stored(program.judged), 5);
     EXPECT_EQ(program.stored(program.fresh), 1);
     EXPECT_EQ(XmpSidecar::readRating(judgedSidecar), 2);
+    EXPECT_EQ(program.lastNote(), owedNote);
 
     // Room again; before the write goes again, a sync client touches one
     // sidecar and another program rates the other photo: a judgement newer
