@@ -178,6 +178,12 @@ void syncFolder(const QString& folder)
 }
 
 // Why a file operation failed, in the words the user reads.
+// The reason alone of an error that names the sidecar first: the note names it.
+QString reasonOf(const QString& sidecar, const QString& error)
+{
+    return error.startsWith(sidecar + QStringLiteral(": ")) ? error.mid(sidecar.size() + 2) : error;
+}
+
 QString reasonFor(int error)
 {
     switch (error) {
@@ -831,9 +837,6 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
         const CatalogRow& row = rows[attempt.row];
         const int held = attempt.index == 0 ? row.sidecarStars : row.rawSidecarStars;
         const QString sidecar = root + QLatin1Char('/') + attempt.relative;
-        const auto reason = [&sidecar](const QString& error) {
-            return error.startsWith(sidecar + QStringLiteral(": ")) ? error.mid(sidecar.size() + 2) : error;
-        };
         QString error;
         std::optional<int> now;
         const XmpSidecar::Failure failure = XmpSidecar::check(sidecar, &error, &now);
@@ -850,7 +853,7 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
             attempt.why = notWritableWhy(QFileInfo(sidecar).absolutePath());
         } else if (failure == XmpSidecar::Failure::passing) {
             attempt.result = Result::owed;
-            attempt.why = reason(error);
+            attempt.why = reasonOf(sidecar, error);
         } else {
             // Said before the first byte, as for a rating given here: the
             // watcher must not take the write for another program's.
@@ -866,7 +869,7 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
                 if (writer.ownWrites)
                     writer.ownWrites->giveUp(sidecar);
                 attempt.result = written == XmpSidecar::Failure::refused ? Result::refused : Result::owed;
-                attempt.why = written == XmpSidecar::Failure::refused ? error : reason(error);
+                attempt.why = written == XmpSidecar::Failure::refused ? error : reasonOf(sidecar, error);
             }
         }
     });
@@ -949,7 +952,6 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
 }
 
 FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const FolderScanner::Scope& scope,
-                                                             const SidecarWriter& /*writer*/,
                                                              const FolderScanner::Progress& progress,
                                                              const ScanStep& step, const std::vector<CatalogRow>* known)
 {
@@ -1064,7 +1066,7 @@ QCoro::Task<> FolderPhotoService::settle()
         co_return; // the slice out goes on with the rest
     m_settling = true;
     auto alive = m_lifetime.guard();
-    QFuture<ScanOutcome> reading = onCatalogThread([step = scanStep, writer = sidecarWriter()](State& state) {
+    QFuture<ScanOutcome> reading = onCatalogThread([step = scanStep](State& state) {
         if (!state.open || state.ending.load(std::memory_order_relaxed))
             return ScanOutcome{};
         const qint64 now = FolderScanner::fileClock();
@@ -1088,7 +1090,7 @@ QCoro::Task<> FolderPhotoService::settle()
             if (!row->rawRelativePath.isEmpty())
                 scope.files.insert(row->rawRelativePath);
         }
-        ScanOutcome outcome = scanInto(state, scope, writer, {}, step, &known);
+        ScanOutcome outcome = scanInto(state, scope, {}, step, &known);
         outcome.owed = owedSummary(state);
         outcome.settleMore = state.unsettled.hasDue(now);
         Trace::report("photos.settle", started);
@@ -1116,26 +1118,25 @@ QCoro::Task<SharedAssetList> FolderPhotoService::fetchAllImages()
     std::shared_ptr<std::atomic<qint64>> readSoFar = m_readSoFar;
     if (m_fetching++ == 0)
         readSoFar->store(0);
-    QFuture<ScanOutcome> scanning
-        = onCatalogThread([root, catalogPath, readSoFar, step = scanStep, writer = sidecarWriter()](State& state) {
-              // Timed here, on the thread that reads the folder: the wait to come
-              // back to the GUI thread is no part of the fetch.
-              const auto started = std::chrono::steady_clock::now();
-              if (!ensureOpen(state, root, catalogPath)) {
-                  Trace::report("photos.fetch", started);
-                  ScanOutcome failed;
-                  failed.assets = std::make_shared<const AssetList>();
-                  failed.problem = state.error;
-                  failed.owed = owedSummary(state);
-                  return failed;
-              }
-              ScanOutcome outcome = scanInto(
-                  state, FolderScanner::Scope::everything(), writer,
-                  [readSoFar](qint64 read) { readSoFar->store(read, std::memory_order_relaxed); }, step);
-              outcome.owed = owedSummary(state);
-              Trace::report("photos.fetch", started);
-              return outcome;
-          });
+    QFuture<ScanOutcome> scanning = onCatalogThread([root, catalogPath, readSoFar, step = scanStep](State& state) {
+        // Timed here, on the thread that reads the folder: the wait to come
+        // back to the GUI thread is no part of the fetch.
+        const auto started = std::chrono::steady_clock::now();
+        if (!ensureOpen(state, root, catalogPath)) {
+            Trace::report("photos.fetch", started);
+            ScanOutcome failed;
+            failed.assets = std::make_shared<const AssetList>();
+            failed.problem = state.error;
+            failed.owed = owedSummary(state);
+            return failed;
+        }
+        ScanOutcome outcome = scanInto(
+            state, FolderScanner::Scope::everything(),
+            [readSoFar](qint64 read) { readSoFar->store(read, std::memory_order_relaxed); }, step);
+        outcome.owed = owedSummary(state);
+        Trace::report("photos.fetch", started);
+        return outcome;
+    });
     ScanOutcome outcome = co_await scanning;
     if (!*alive)
         co_return outcome.assets.resolved();
@@ -1178,24 +1179,23 @@ void FolderPhotoService::scopeChanged(const FolderScanner::Scope& scope)
 QCoro::Task<> FolderPhotoService::rescan()
 {
     auto alive = m_lifetime.guard();
-    QFuture<ScanOutcome> scanning
-        = onCatalogThread([queued = m_queuedScope, step = scanStep, writer = sidecarWriter()](State& state) {
-              FolderScanner::Scope scope;
-              {
-                  const std::lock_guard lock(queued->mutex);
-                  if (!queued->scope)
-                      return ScanOutcome{};
-                  scope = std::move(*queued->scope);
-                  queued->scope.reset();
-              }
-              if (!state.open || state.ending.load(std::memory_order_relaxed))
-                  return ScanOutcome{};
-              const auto started = std::chrono::steady_clock::now();
-              ScanOutcome outcome = scanInto(state, scope, writer, {}, step);
-              outcome.owed = owedSummary(state);
-              Trace::report("photos.rescan", started);
-              return outcome;
-          });
+    QFuture<ScanOutcome> scanning = onCatalogThread([queued = m_queuedScope, step = scanStep](State& state) {
+        FolderScanner::Scope scope;
+        {
+            const std::lock_guard lock(queued->mutex);
+            if (!queued->scope)
+                return ScanOutcome{};
+            scope = std::move(*queued->scope);
+            queued->scope.reset();
+        }
+        if (!state.open || state.ending.load(std::memory_order_relaxed))
+            return ScanOutcome{};
+        const auto started = std::chrono::steady_clock::now();
+        ScanOutcome outcome = scanInto(state, scope, {}, step);
+        outcome.owed = owedSummary(state);
+        Trace::report("photos.rescan", started);
+        return outcome;
+    });
     ScanOutcome outcome = co_await scanning;
     if (*alive)
         announce(std::move(outcome));
@@ -1376,8 +1376,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                     if (!open && checked[size_t(i)].first != XmpSidecar::Failure::refused)
                         owedWhy[size_t(i)] = notWritableWhy(QFileInfo(photos.at(i)).absolutePath());
                     else if (open && failure == XmpSidecar::Failure::passing)
-                        owedWhy[size_t(i)]
-                            = error.startsWith(sidecar + QStringLiteral(": ")) ? error.mid(sidecar.size() + 2) : error;
+                        owedWhy[size_t(i)] = reasonOf(sidecar, error);
                     logPhotos(QStringLiteral("the sidecar %1 keeps other stars than its pair's%2")
                                   .arg(relative(sidecar), error.isEmpty() ? QString() : QStringLiteral(": ") + error));
                 }
@@ -1403,20 +1402,15 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             }
             bool owed = false;
             bool wroteSome = false;
-            const auto owe = [&](const QString& photo, const QString& sidecar, const QString& why,
-                                 const QString& error) {
-                auto found = state.owedSidecars.find(relative(sidecar));
-                // Owed again, it keeps its place: the note names the first owed.
-                if (found != state.owedSidecars.end())
-                    found->why = why;
-                else
-                    state.owedSidecars.insert(relative(sidecar), {rating.localIdentifier, why, ++state.owedSoFar});
-                if (owedNow++ == 0) {
-                    firstOwedPhoto = QFileInfo(photo).fileName();
-                    firstOwedError = error;
-                }
-                owed = true;
-            };
+            const auto owe
+                = [&](const QString& photo, const QString& sidecar, const QString& why, const QString& error) {
+                      state.owe(relative(sidecar), rating.localIdentifier, why);
+                      if (owedNow++ == 0) {
+                          firstOwedPhoto = QFileInfo(photo).fileName();
+                          firstOwedError = error;
+                      }
+                      owed = true;
+                  };
             const auto refuse = [&](const QString& photo, const QString& sidecar, const QString& error) {
                 if (!state.owedSidecars.isEmpty())
                     state.owedSidecars.remove(relative(sidecar));
@@ -1456,10 +1450,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                         state.owedSidecars.remove(relative(sidecar));
                 } else if (failure == XmpSidecar::Failure::passing) {
                     ownWrites->giveUp(sidecar);
-                    // The reason alone: the note names the sidecar.
-                    const QString why
-                        = error.startsWith(sidecar + QStringLiteral(": ")) ? error.mid(sidecar.size() + 2) : error;
-                    owe(photo, sidecar, why, error);
+                    owe(photo, sidecar, reasonOf(sidecar, error), error);
                 } else {
                     ownWrites->giveUp(sidecar);
                     refuse(photo, sidecar, error);

@@ -212,7 +212,7 @@ private:
     };
     SidecarWriter sidecarWriter() const { return {folderWritable, m_ownWrites}; }
     // `known`, when given, holds every row the scope may hold: the others are not looked at.
-    static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope, const SidecarWriter& writer,
+    static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope,
                                 const FolderScanner::Progress& progress = {}, const ScanStep& step = {},
                                 const std::vector<CatalogRow>* known = nullptr);
     // Brings the sidecars owed (CatalogRow::owedSidecars) to their photo's
