@@ -1391,8 +1391,9 @@ private:
 };
 
 // Shards, each its own test, run side by side: 2,000 sequences in a release
-// build, 50 a shard, so a shard stays well inside the tests' time on two busy
-// cores; under the sanitizers, where a sequence costs over ten times as much
+// build, 25 a shard, so a shard stays well inside the tests' time on two cores
+// of a machine under a load of twenty (50 a shard took over two minutes
+// there); under the sanitizers, where a sequence costs over ten times as much
 // and shards run side by side slow each other further, 20, one a shard: the
 // release build plays the thousands, this build looks for memory faults.
 // CORVELLANE_MIRROR_SEQUENCES=N runs N a shard; CORVELLANE_MIRROR_FIRST=N
@@ -1402,8 +1403,8 @@ private:
 constexpr unsigned shardCount = 20;
 constexpr unsigned defaultSequencesPerShard = 1;
 #else
-constexpr unsigned shardCount = 40;
-constexpr unsigned defaultSequencesPerShard = 50;
+constexpr unsigned shardCount = 80;
+constexpr unsigned defaultSequencesPerShard = 25;
 #endif
 
 unsigned sequencesPerShard()

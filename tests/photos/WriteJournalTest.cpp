@@ -179,9 +179,12 @@ TEST_F(WriteJournalTest, WhatAWriteMayLandOverIsReadBackWhileThePhotoIsNamed)
         const qint64 size = QFileInfo(path).size();
         journal.oweRefused({a}, {{a, threeOrFive}});
         EXPECT_EQ(QFileInfo(path).size(), size) << "a retry refused again";
-        // A write of b landed: owed still until seen to, over the stars it left.
-        journal.refusalsOver({b});
+        // A write of b landed: owed still until seen to, over the stars it
+        // left, noted as the library notes a landing (the stars, then the
+        // end of the refusal) and read back as a kill right after leaves it.
         journal.noteOver({{b, StarSet::of(4)}});
+        journal.refusalsOver({b});
+        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, threeOrFive}, {b, StarSet::of(4)}}));
         journal.oweRefused({b}); // refused again, by a write that noted nothing
         EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, threeOrFive}, {b, StarSet::of(4)}}));
         // A new judgement's write, noted with it; one the file does not name takes no line.

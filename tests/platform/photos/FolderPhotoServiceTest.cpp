@@ -53,6 +53,10 @@
 namespace corvellane {
 namespace {
 
+// How long a test waits for exiftool or cp: Perl's start alone takes seconds on
+// a machine busy with the sanitized tests, and a hang still ends at the test's bound.
+constexpr int exiftoolWaitMs = 90'000;
+
 class FolderPhotoServiceTest : public ::testing::Test
 {
 protected:
@@ -656,7 +660,7 @@ TEST_F(FolderPhotoServiceTest, RatingsReachTheCatalogueAndBothSidecars)
         exiftool.start(QStringLiteral("exiftool"),
                        {QStringLiteral("-s3"), QStringLiteral("-XMP:Rating"), QStringLiteral("-XMP:Title"),
                         library.filePath(QStringLiteral("pair.jpg.xmp"))});
-        ASSERT_TRUE(exiftool.waitForFinished(20000));
+        ASSERT_TRUE(exiftool.waitForFinished(exiftoolWaitMs));
         EXPECT_EQ(QString::fromUtf8(exiftool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                   (QStringList{QStringLiteral("5"), QStringLiteral("Harbour")}));
     }
@@ -1303,7 +1307,7 @@ protected:
     {
         QProcess cp;
         cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
-        ASSERT_TRUE(cp.waitForFinished(20000));
+        ASSERT_TRUE(cp.waitForFinished(exiftoolWaitMs));
         ASSERT_EQ(cp.exitCode(), 0);
     }
 
@@ -1630,7 +1634,7 @@ void exiftoolRating(const QString& sidecar, const QString& source, int stars, qi
     else
         arguments << QStringLiteral("-o") << sidecar << source;
     exiftool.start(QStringLiteral("exiftool"), arguments);
-    ASSERT_TRUE(exiftool.waitForFinished(20000));
+    ASSERT_TRUE(exiftool.waitForFinished(exiftoolWaitMs));
     ASSERT_EQ(exiftool.exitCode(), 0) << exiftool.readAllStandardError().toStdString();
     struct utimbuf times
     {
