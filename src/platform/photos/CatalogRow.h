@@ -53,6 +53,11 @@ struct CatalogRow
     static constexpr int photoSidecarOwed = 1;
     static constexpr int rawSidecarOwed = 2;
     int owedSidecars = 0;
+    // What a round last saw of the owed sidecars where it read them and found
+    // them owed for a cause that may pass (FolderPhotoService::owedSeen): while
+    // the row says the same and their folder cannot be written, they are not
+    // read again, in this run or the next. 0: read them at the next round.
+    qint64 owedSeen = 0;
     QString cloudID;
     qint64 cloudSize = 0;
     double cloudMtime = 0;

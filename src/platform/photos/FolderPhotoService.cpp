@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace corvellane {
 
@@ -47,6 +48,9 @@ constexpr qsizetype settleSlice = 1000;
 // How long no rating write has been out before the settle reads: the writes
 // of a bulk judgement come a slice at a time, with gaps between them.
 constexpr int settleAfterWritesMs = 1000;
+// Photos owing sidecars looked at in one turn of the catalogue's thread: a
+// rating or a scan sent meanwhile waits for no more than these.
+constexpr qsizetype owedSlice = 1000;
 
 // The order of the library's list: by creation date, then path.
 bool sortsBefore(const Asset& a, const Asset& b)
@@ -444,7 +448,19 @@ QCoro::Task<> FolderPhotoService::forgetOwed(QStringList ids)
     QFuture<OwedSummary> forgetting = onCatalogThread([ids](State& state) {
         if (!state.owedSidecars.isEmpty()) {
             const QSet<QString> dropped(ids.cbegin(), ids.cend());
-            state.owedSidecars.removeIf([&dropped](const auto& owed) { return dropped.contains(owed.value().photo); });
+            // A sidecar still owed to its pair's stars stays: no round looks at
+            // it again while its row stands as it is.
+            const auto toPair = [&state](const QString& sidecar, const QString& photo) {
+                const auto row = state.rows.constFind(photo);
+                return row != state.rows.cend()
+                    && (((row->owedSidecars & CatalogRow::photoSidecarOwed) != 0
+                         && sidecar == XmpSidecar::pathFor(row->relativePath))
+                        || ((row->owedSidecars & CatalogRow::rawSidecarOwed) != 0 && !row->rawRelativePath.isEmpty()
+                            && sidecar == XmpSidecar::pathFor(row->rawRelativePath)));
+            };
+            state.owedSidecars.removeIf([&dropped, &toPair](const auto& owed) {
+                return dropped.contains(owed.value().photo) && !toPair(owed.key(), owed.value().photo);
+            });
         }
         return owedSummary(state);
     });
@@ -466,7 +482,7 @@ FolderPhotoService::FolderPhotoService(Settings& settings, const QString& catalo
     connect(&m_settleTimer, &ClockTimer::timeout, this, &FolderPhotoService::settle);
     connect(&m_owedRetry, &ClockTimer::timeout, this, [this] {
         m_owedRetry.setInterval(std::min(2 * m_owedRetry.interval(), lastOwedRetryMs));
-        payOwed();
+        payOwed(true);
     });
 }
 
@@ -778,8 +794,30 @@ AssetFetch FolderPhotoService::fetchAfter(State& state, const AssetList& changed
     return state.fetch;
 }
 
+qint64 FolderPhotoService::owedSeen(const CatalogRow& row)
+{
+    quint64 hash = 14695981039346656037ULL; // FNV-1a: the same digest in every run and version
+    const auto mix = [&hash](quint64 value) {
+        for (int byte = 0; byte < 8; ++byte, value >>= 8) {
+            hash ^= value & 0xff;
+            hash *= 1099511628211ULL;
+        }
+    };
+    for (const quint64 value :
+         {quint64(row.sidecarIdentity), quint64(qint64(row.rating)), quint64(qint64(row.sidecarStars)),
+          quint64(qint64(row.rawSidecarStars)), quint64(qint64(row.owedSidecars))})
+        mix(value);
+    for (const QString* path : {&row.relativePath, &row.rawRelativePath}) {
+        mix(quint64(path->size()));
+        for (const QChar c : *path)
+            mix(c.unicode());
+    }
+    return hash == 0 ? 1 : qint64(hash);
+}
+
 FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const SidecarWriter& writer)
 {
+    const auto started = std::chrono::steady_clock::now();
     Paid paid;
     const int bits[] = {CatalogRow::photoSidecarOwed, CatalogRow::rawSidecarOwed};
     // One owed sidecar to look at and write, in parallel: reading and writing
@@ -795,17 +833,40 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
         QString why; // owed: why, for the user; refused: the error
     };
     std::vector<CatalogRow> rows; // copies of the owing rows, as they are to be
+    // The folder each row waits for while it is owed only because that
+    // cannot be written; empty where it is tried again at every retry.
+    std::vector<QString> waitsFor;
     std::vector<Attempt> attempts;
-    QHash<QString, bool> writable; // by folder, asked once each
-    const QStringList ids(state.owing.cbegin(), state.owing.cend());
+    QHash<QString, bool> writable; // by folder, asked once a slice
+    QHash<QString, QString> notWritable; // why, by folder
+    const auto whyNot = [&notWritable](const QString& folder) {
+        auto why = notWritable.find(folder);
+        if (why == notWritable.end())
+            why = notWritable.insert(folder, notWritableWhy(folder));
+        return why.value();
+    };
+    State::OwedRound& round = state.owedRound;
+    const auto oweNow = [&state, &round](const QString& relative, const QString& photo, const QString& why) {
+        if (!state.owedSidecars.contains(relative) && round.owedNow++ == 0) {
+            round.first = relative;
+            round.why = why;
+        }
+        state.owe(relative, photo, why);
+    };
+    const QStringList ids = state.owing.take(owedSlice);
     for (const QString& id : ids) {
         const auto found = state.rows.constFind(id);
         if (found == state.rows.cend() || found->owedSidecars == 0) {
-            state.owing.remove(id);
+            state.owing.forget(id);
             continue;
         }
         rows.push_back(found.value());
         CatalogRow& row = rows.back();
+        // Seen owed for a cause that may pass, and the row says what it said
+        // then: while its folder cannot be written, nothing it may hold is read.
+        const bool seen = row.owedSeen != 0 && row.owedSeen == owedSeen(row);
+        QString waitFolder;
+        bool waits = true;
         const QString* photos[] = {&row.relativePath, &row.rawRelativePath};
         for (int i = 0; i < 2; ++i) {
             if ((row.owedSidecars & bits[i]) == 0)
@@ -819,14 +880,15 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
             auto open = writable.find(folder);
             if (open == writable.end())
                 open = writable.insert(folder, !writer.folderWritable || writer.folderWritable(folder));
-            // Read once while its folder cannot be written: whether it is a
-            // file no rating goes into, or holds the rating already.
-            if (!open.value() && state.owedSidecars.contains(relative)) {
-                paid.unpaid = true;
+            waits = waits && !open.value() && (waitFolder.isEmpty() || waitFolder == folder);
+            waitFolder = folder;
+            if (!open.value() && seen) {
+                oweNow(relative, row.id, whyNot(folder));
                 continue;
             }
             attempts.push_back({rows.size() - 1, i, relative, open.value(), Attempt::Result::skipped, false, {}});
         }
+        waitsFor.push_back(waits ? waitFolder : QString());
     }
     const QString root = state.root;
     const std::atomic<bool>& ending = state.ending;
@@ -874,17 +936,14 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
         }
     });
 
-    // Owed anew this round, logged in one line: a folder that cannot be
-    // written owes every pair of it.
-    qsizetype owedNow = 0;
-    QString firstOwed, firstWhy;
     std::vector<int> landed(rows.size(), 0);
     std::vector<bool> changedSince(rows.size(), false);
+    std::vector<bool> skipped(rows.size(), false);
     for (const Attempt& attempt : attempts) {
         CatalogRow& row = rows[attempt.row];
         switch (attempt.result) {
         case Attempt::Result::skipped:
-            paid.unpaid = true;
+            skipped[attempt.row] = true;
             break;
         case Attempt::Result::landed:
             landed[attempt.row] |= bits[attempt.index];
@@ -892,7 +951,6 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
             break;
         case Attempt::Result::changedSince:
             changedSince[attempt.row] = true;
-            paid.unpaid = true;
             break;
         case Attempt::Result::refused:
             Log::info(LogCategory::photos,
@@ -902,12 +960,7 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
             state.owedSidecars.remove(attempt.relative);
             break;
         case Attempt::Result::owed:
-            if (!state.owedSidecars.contains(attempt.relative) && owedNow++ == 0) {
-                firstOwed = attempt.relative;
-                firstWhy = attempt.why;
-            }
-            state.owe(attempt.relative, row.id, attempt.why);
-            paid.unpaid = true;
+            oweNow(attempt.relative, row.id, attempt.why);
             break;
         }
     }
@@ -933,21 +986,41 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
         // One another program changed meanwhile is read by the next scan.
         if (changedSince[r])
             row.sidecarIdentity = 0;
+        // What each sidecar still owed held was read now, or seen before.
+        else if (!skipped[r] && row.owedSidecars != 0)
+            row.owedSeen = owedSeen(row);
         auto stored = state.rows.find(row.id);
         if (!(row == stored.value())) {
             changed.push_back(row);
             stored.value() = row;
         }
-        state.noteOwing(row);
+        if (row.owedSidecars == 0)
+            state.owing.forget(row.id);
+        else if (skipped[r])
+            state.owing.queue(row.id);
+        else if (changedSince[r] || waitsFor[r].isEmpty())
+            state.owing.tryAgain(row.id);
+        else
+            state.owing.wait(row.id, waitsFor[r]);
     }
     if (!changed.empty())
         if (auto error = state.catalog->write(changed, {}))
             logPhotos(QStringLiteral("cannot note the sidecars brought to their pair's stars: %1").arg(error->message));
-    if (owedNow > 0)
-        logPhotos(plural(owedNow, QStringLiteral("the sidecar %1 is not brought to its pair's stars yet (%2)"),
-                         QStringLiteral("%n sidecars are not brought to their pair's stars yet (the first: %1, %2)"))
-                      .arg(firstOwed, firstWhy));
-    paid.owed = owedSummary(state);
+    paid.more = state.owing.hasQueued() && !state.ending.load(std::memory_order_relaxed);
+    paid.unpaid = !state.owing.isEmpty();
+    if (!paid.more) {
+        // Owed anew this round, logged in one line: a folder that cannot be
+        // written owes every pair of it.
+        if (round.owedNow > 0)
+            logPhotos(plural(round.owedNow,
+                             QStringLiteral("the sidecar %1 is not brought to its pair's stars yet (%2)"),
+                             QStringLiteral("%n sidecars are not brought to their pair's stars yet (the first: %1, "
+                                            "%2)"))
+                          .arg(round.first, round.why));
+        round = {};
+        paid.owed = owedSummary(state);
+    }
+    Trace::report("photos.owed", started);
     return paid;
 }
 
@@ -995,6 +1068,7 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     for (const QString& id : std::as_const(result.removed)) {
         state.rows.remove(id);
         state.unsettled.forget(id);
+        state.owing.forget(id);
     }
     // Rows whose photo changed in place: laid over the last list when no photo
     // came, went or moved. One that differs only in what is noted of its
@@ -1006,16 +1080,20 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     for (CatalogRow& row : result.rows) {
         if (changedIDs.contains(row.id))
             rewritten.push_back(row.toAsset(state.root));
-        // An owed sidecar another program changed since owes nothing: its change was taken.
-        if (state.owing.contains(row.id))
-            if (const auto was = state.rows.constFind(row.id); was != state.rows.cend()) {
-                const int paid = was->owedSidecars & ~row.owedSidecars;
+        if (row.owedSidecars != 0 || state.owing.contains(row.id)) {
+            const auto was = state.rows.constFind(row.id);
+            const CatalogRow* before = was == state.rows.cend() ? nullptr : &was.value();
+            // An owed sidecar another program changed since owes nothing: its change was taken.
+            if (before && state.owing.contains(row.id)) {
+                const int paid = before->owedSidecars & ~row.owedSidecars;
                 if ((paid & CatalogRow::photoSidecarOwed) != 0)
-                    state.owedSidecars.remove(XmpSidecar::pathFor(was->relativePath));
-                if ((paid & CatalogRow::rawSidecarOwed) != 0 && !was->rawRelativePath.isEmpty())
-                    state.owedSidecars.remove(XmpSidecar::pathFor(was->rawRelativePath));
+                    state.owedSidecars.remove(XmpSidecar::pathFor(before->relativePath));
+                if ((paid & CatalogRow::rawSidecarOwed) != 0 && !before->rawRelativePath.isEmpty())
+                    state.owedSidecars.remove(XmpSidecar::pathFor(before->rawRelativePath));
             }
-        state.noteOwing(row);
+            // Looked at by a round only when it came or changed.
+            state.noteOwing(row, before);
+        }
         state.unsettled.note(row);
         state.rows.emplace(row.id, std::move(row));
     }
@@ -1037,7 +1115,7 @@ FolderPhotoService::ScanOutcome FolderPhotoService::scanInto(State& state, const
     outcome.folders = std::move(result.folders);
     outcome.settleIn = state.unsettled.soonest(FolderScanner::fileClock());
     // Written after the list is handed on: a pair's other sidecar never holds it back.
-    outcome.owesSidecars = !state.owing.isEmpty();
+    outcome.owesSidecars = state.owing.hasQueued();
     return outcome;
 }
 
@@ -1201,30 +1279,47 @@ QCoro::Task<> FolderPhotoService::rescan()
         announce(std::move(outcome));
 }
 
-QCoro::Task<> FolderPhotoService::payOwed()
+QCoro::Task<> FolderPhotoService::payOwed(bool retry)
 {
-    auto alive = m_lifetime.guard();
-    QFuture<Paid> paying = onCatalogThread([writer = sidecarWriter()](State& state) {
-        if (!state.open || state.owing.isEmpty()) {
-            Paid nothing;
-            nothing.owed = owedSummary(state);
-            return nothing;
-        }
-        return payOwedSidecars(state, writer);
-    });
-    const Paid paid = co_await paying;
-    if (!*alive)
+    if (m_payingOwed) {
+        // The round out takes what came meanwhile; a retry's folders are asked after it.
+        m_retryAfterRound = m_retryAfterRound || retry;
         co_return;
+    }
+    m_payingOwed = true;
+    auto alive = m_lifetime.guard();
+    Paid paid;
+    for (bool first = true;; first = false) {
+        QFuture<Paid> paying = onCatalogThread([writer = sidecarWriter(), retrying = retry && first](State& state) {
+            if (!state.open || state.ending.load(std::memory_order_relaxed)) {
+                Paid nothing;
+                nothing.owed = owedSummary(state);
+                nothing.unpaid = !state.owing.isEmpty();
+                return nothing;
+            }
+            if (retrying)
+                state.owing.retry(writer.folderWritable);
+            return payOwedSidecars(state, writer);
+        });
+        paid = co_await paying;
+        if (!*alive)
+            co_return;
+        // Written within a tick of now: read once more when it is past.
+        if (paid.wrote)
+            settleLater(FolderScanner::unsettledNanoseconds);
+        if (!paid.more)
+            break;
+    }
+    m_payingOwed = false;
     sayOwed(paid.owed);
-    // Written within a tick of now: read once more when it is past.
-    if (paid.wrote)
-        settleLater(FolderScanner::unsettledNanoseconds);
     if (!paid.unpaid) {
         m_owedRetry.stop();
         m_owedRetry.setInterval(firstOwedRetryMs);
     } else if (!m_owedRetry.isActive()) {
         m_owedRetry.start();
     }
+    if (std::exchange(m_retryAfterRound, false))
+        payOwed(true);
 }
 
 void FolderPhotoService::announce(ScanOutcome outcome)
@@ -1611,8 +1706,10 @@ QCoro::Task<PhotoDeletion> FolderPhotoService::deleteAssets(QStringList localIde
         if (auto error = state.catalog->write({}, gone))
             logPhotos(QStringLiteral("cannot update the catalogue after a deletion: %1").arg(error->message));
         const QSet<QString> goneSet(gone.begin(), gone.end());
-        for (const QString& id : std::as_const(gone))
+        for (const QString& id : std::as_const(gone)) {
             state.rows.remove(id);
+            state.owing.forget(id);
+        }
         for (PhotoCatalog::Album& album : state.albums)
             album.members.removeIf([&goneSet](const QString& id) { return goneSet.contains(id); });
         if (!gone.isEmpty() && !state.owedSidecars.isEmpty())

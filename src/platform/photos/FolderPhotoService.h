@@ -3,6 +3,7 @@
 #include "platform/photos/DirectoryWatcher.h"
 #include "platform/photos/FolderScanner.h"
 #include "platform/photos/HiddenCopies.h"
+#include "platform/photos/OwedPairSidecars.h"
 #include "platform/photos/PhotoCatalog.h"
 #include "platform/photos/PhotoService.h"
 #include "platform/photos/UnsettledSidecars.h"
@@ -84,6 +85,9 @@ public:
     // second read in this run: a wake-up is set for them (also while the
     // writes have not paused), or a slice of it is out.
     bool isSettling() const { return m_settleTimer.isActive() || m_settling; }
+    // Whether a round over the sidecars owed to pairs is out (a slice of it,
+    // or the next slice to be sent).
+    bool isPayingOwed() const { return m_payingOwed; }
     void setWatchQuietInterval(int ms) { m_watcher.setQuietInterval(ms); }
     // For tests: how long a catalogue statement waits for another program's lock.
     void setCatalogLockWait(int ms);
@@ -121,15 +125,18 @@ private:
         // owed already, with the new reason.
         void owe(const QString& sidecar, const QString& photo, const QString& why);
         // The rows with sidecars still to be brought to their rating
-        // (CatalogRow::owedSidecars), by id; kept as rows are taken in.
-        QSet<QString> owing;
-        void noteOwing(const CatalogRow& row)
+        // (CatalogRow::owedSidecars), and which of them the next round looks
+        // at; kept as rows are taken in (`was`: the row before, when known).
+        OwedPairSidecars owing;
+        void noteOwing(const CatalogRow& row, const CatalogRow* was = nullptr) { owing.note(row, was); }
+        // What the round under way owed anew, logged in one line once it is over.
+        struct OwedRound
         {
-            if (row.owedSidecars != 0)
-                owing.insert(row.id);
-            else if (!owing.isEmpty())
-                owing.remove(row.id);
-        }
+            qsizetype owedNow = 0;
+            QString first;
+            QString why;
+        };
+        OwedRound owedRound;
         // Forgets the owed sidecars whose photo no longer stands at their path.
         void forgetOwedElsewhere();
         QStringList renamed; // temporaries of pending renames done, forgotten with the next commit
@@ -178,7 +185,8 @@ private:
         // Nanoseconds until sidecars noted within a tick of their change are to be
         // read once more; none when every sidecar is noted for good.
         std::optional<qint64> settleIn;
-        bool owesSidecars = false; // sidecars are to be brought to their photo's rating
+        // Rows owing sidecars came or changed: a round looks at them (at those alone).
+        bool owesSidecars = false;
         bool settleMore = false; // more sidecars are due than one settle reads
     };
 
@@ -215,22 +223,33 @@ private:
     static ScanOutcome scanInto(State& state, const FolderScanner::Scope& scope,
                                 const FolderScanner::Progress& progress = {}, const ScanStep& step = {},
                                 const std::vector<CatalogRow>* known = nullptr);
-    // Brings the sidecars owed (CatalogRow::owedSidecars) to their photo's
-    // rating: the other sidecar of a pair one of whose sidecars another program
-    // rated, as a rating made here writes both. One is written only while it
-    // holds the stars noted of it (or already the rating): another program's
-    // change of it since is taken by the scan, not written over. Those that
-    // cannot be written now stay owed, in the note too.
+    // Brings a slice of the sidecars owed (CatalogRow::owedSidecars) to their
+    // photo's rating: the other sidecar of a pair one of whose sidecars another
+    // program rated, as a rating made here writes both. One is written only
+    // while it holds the stars noted of it (or already the rating): another
+    // program's change of it since is taken by the scan, not written over.
+    // Those that cannot be written now stay owed, in the note too; one whose
+    // folder cannot be written is read once, and again only once its row says
+    // other than it did then (owedSeen).
     struct Paid
     {
-        OwedSummary owed;
+        OwedSummary owed; // once the round is over
         bool wrote = false; // sidecars written: read once more after their tick
+        bool more = false; // the round has more to look at
         bool unpaid = false; // some are still owed
     };
     static Paid payOwedSidecars(State& state, const SidecarWriter& writer);
-    // Runs that on the catalogue's thread, after what is queued there (the
-    // list is handed on first), and again after a wait while some stay owed.
-    QCoro::Task<> payOwed();
+    // What a round saw of a row's owed sidecars where it found them owed for a
+    // cause that may pass: their identity, the row's paths, rating and the
+    // stars noted of each, in one digest (never 0).
+    static qint64 owedSeen(const CatalogRow& row);
+    // A round on the catalogue's thread, after what is queued there (the list
+    // is handed on first), a slice at a time, each its own turn: a write or a
+    // scan sent meanwhile waits for one slice at most. It looks at the rows
+    // owing sidecars that came or changed since the last; a `retry` (the
+    // retry timer, its wait doubling while some stay owed) also at those whose
+    // folder can be written now and those tried again every retry.
+    QCoro::Task<> payOwed(bool retry = false);
     void scopeChanged(const FolderScanner::Scope& scope);
     QCoro::Task<> rescan();
     // Reads once more the sidecars noted within a tick of their change that is
@@ -268,6 +287,8 @@ private:
     static constexpr int firstOwedRetryMs = 5000;
     static constexpr int lastOwedRetryMs = 60000;
     ClockTimer m_owedRetry{firstOwedRetryMs};
+    bool m_payingOwed = false; // a round is out
+    bool m_retryAfterRound = false; // the retry fell due while it was: a retry round follows it
     int m_writesOut = 0; // rating writes sent to the catalogue's thread and not back yet
     double m_writesEnded = 0; // when the last came back, on the program's Clock
     bool m_settling = false; // a slice of the settle is out

@@ -28,7 +28,7 @@ CREATE TABLE IF NOT EXISTS asset (
     isPanorama INTEGER NOT NULL DEFAULT 0, isHDR INTEGER NOT NULL DEFAULT 0, factsVersion INTEGER NOT NULL DEFAULT 0,
     sidecarIdentity INTEGER NOT NULL DEFAULT 0, sidecarStars INTEGER NOT NULL DEFAULT -2,
     rawSidecarStars INTEGER NOT NULL DEFAULT -2, sidecarNotedAt INTEGER NOT NULL DEFAULT 0,
-    owedSidecars INTEGER NOT NULL DEFAULT 0);
+    owedSidecars INTEGER NOT NULL DEFAULT 0, owedSeen INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS album (id TEXT PRIMARY KEY, title TEXT NOT NULL, created INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS album_member (album TEXT NOT NULL, asset TEXT NOT NULL, position INTEGER NOT NULL,
     PRIMARY KEY (album, asset));
@@ -40,12 +40,13 @@ const QByteArray assetColumns
     = "id, path, rawPath, size, mtime, rawSize, rawMtime, creationDate, width, height, "
       "latitude, longitude, altitude, isScreenshot, rating, sidecarMtime, cloudID, cloudSize, cloudMtime, "
       "isPanorama, isHDR, factsVersion, sidecarIdentity, sidecarStars, rawSidecarStars, "
-      "sidecarNotedAt, owedSidecars";
+      "sidecarNotedAt, owedSidecars, owedSeen";
 
 // Columns a catalogue of an earlier version lacks: added when it is opened. Their
 // rows keep factsVersion 0 and sidecarIdentity 0, so the next scan reads their
 // files' facts and their sidecars again; the stars their sidecars held stay
-// unknown until they are next read.
+// unknown until they are next read. An owed sidecar whose row has owedSeen 0
+// (also one an earlier version wrote over) is read once more.
 struct AddedColumn
 {
     const char* name;
@@ -56,6 +57,7 @@ constexpr AddedColumn addedColumns[] = {
     {"factsVersion", "INTEGER NOT NULL DEFAULT 0"},   {"sidecarIdentity", "INTEGER NOT NULL DEFAULT 0"},
     {"sidecarStars", "INTEGER NOT NULL DEFAULT -2"},  {"rawSidecarStars", "INTEGER NOT NULL DEFAULT -2"},
     {"sidecarNotedAt", "INTEGER NOT NULL DEFAULT 0"}, {"owedSidecars", "INTEGER NOT NULL DEFAULT 0"},
+    {"owedSeen", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 std::optional<double> optionalReal(sqlite3_stmt* statement, int column)
@@ -264,6 +266,7 @@ std::optional<std::vector<CatalogRow>> PhotoCatalog::loadAssets(QString* message
         row.rawSidecarStars = sqlite3_column_int(statement, 24);
         row.sidecarNotedAt = sqlite3_column_int64(statement, 25);
         row.owedSidecars = sqlite3_column_int(statement, 26);
+        row.owedSeen = sqlite3_column_int64(statement, 27);
         rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) {
@@ -312,7 +315,7 @@ std::optional<StoreError> PhotoCatalog::writeRow(const CatalogRow& row)
     std::optional<StoreError> error;
     sqlite3_stmt* statement = m_db.prepare(
         "INSERT OR REPLACE INTO asset (" + assetColumns
-            + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         &error);
     if (!statement)
         return error;
@@ -344,7 +347,8 @@ std::optional<StoreError> PhotoCatalog::writeRow(const CatalogRow& row)
                               row.sidecarStars,
                               row.rawSidecarStars,
                               row.sidecarNotedAt,
-                              row.owedSidecars};
+                              row.owedSidecars,
+                              row.owedSeen};
     for (int i = 0; i < values.size(); ++i)
         SqliteConnection::bind(statement, i + 1, values[i]);
     if (m_db.step(statement) != SQLITE_DONE)

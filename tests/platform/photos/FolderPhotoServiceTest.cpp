@@ -46,8 +46,10 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace corvellane {
@@ -2023,6 +2025,107 @@ TEST_F(FolderPhotoServiceTest, APairsSidecarThatCannotBeBroughtToItsPartnersStar
         ASSERT_FALSE(restarted.isEmpty());
         EXPECT_EQ(restarted.last().at(0).toString(), QString()) << "nothing is owed any more";
     }
+}
+
+// A pair's sidecar owed while its folder cannot be written is looked at by the
+// retry, not after every scan: a rescan of another folder and the second read
+// of the sidecars written ask nothing of its folder. Read once, it is not
+// read again while it stands as it was, in this run or the next, and it is
+// written once its folder can be.
+TEST_F(FolderPhotoServiceTest, APairsOwedSidecarIsLookedAtByTheRetryAndReadOnce)
+{
+    writePhoto(QStringLiteral("locked/pair.jpg"), 1'500'000'000);
+    writeBytes(library.filePath(QStringLiteral("locked/pair.dng")), "raw");
+    writePhoto(QStringLiteral("open/a.jpg"), 1'500'000'001);
+    grantAccess();
+    PhotoChangeRequest request;
+    for (const Asset& asset : *fetch())
+        request.ratings.push_back({asset.localIdentifier, 4});
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(request)).error);
+    const QString locked = library.filePath(QStringLiteral("locked"));
+    auto writable = std::make_shared<std::atomic<bool>>(false);
+    auto asked = std::make_shared<std::atomic<int>>(0); // how often the locked folder was asked about
+    const auto start = [&] {
+        service = makeService();
+        service->folderWritable = [locked, writable, asked](const QString& folder) {
+            if (folder != locked)
+                return true;
+            ++*asked;
+            return writable->load();
+        };
+    };
+    const auto synced = [this] {
+        for (int i = 0; i < 2; ++i) {
+            QCoro::waitFor(service->existingAssets({}));
+            test::TestClock::settle();
+        }
+    };
+    start();
+    const SharedAssetList assets = fetch();
+    const QString photo = QStringLiteral("locked/pair.jpg");
+    const QString jpeg = library.filePath(QStringLiteral("locked/pair.jpg.xmp"));
+    // Every read of the owed sidecar opens it.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(jpeg).constData(), IN_OPEN), 0);
+    const auto opens = [watch] {
+        int count = 0;
+        alignas(struct inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                count += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += ssize_t(sizeof(struct inotify_event) + event->len);
+            }
+        return count;
+    };
+
+    ASSERT_TRUE(XmpSidecar::writeRating(library.filePath(QStringLiteral("locked/pair.dng.xmp")), 1));
+    quiet();
+    ASSERT_EQ(find(fetch(), photo)->rating, 1);
+    EXPECT_GE(opens(), 1) << "the owed sidecar was never read";
+    // The retry's first wait passes; the next is 10 s off.
+    clock.advance(5.0);
+    synced();
+    *asked = 0;
+
+    writePhoto(QStringLiteral("open/b.jpg"), 1'500'000'002);
+    quiet();
+    synced();
+    EXPECT_EQ(*asked, 0) << "a rescan of another folder started a round";
+    PhotoChangeRequest rating;
+    rating.ratings.push_back({find(assets, QStringLiteral("open/a.jpg"))->localIdentifier, 3});
+    ASSERT_FALSE(QCoro::waitFor(service->performChanges(rating)).error);
+    const auto restoreClock = qScopeGuard([] { FolderScanner::setFileClock(0); });
+    FolderScanner::setFileClock((qint64(::time(nullptr)) + 60) * 1'000'000'000);
+    clock.advance(3.5); // the second read of the sidecars written, the pair's too
+    synced();
+    EXPECT_FALSE(service->isSettling());
+    EXPECT_EQ(*asked, 0) << "the second read of the sidecars started a round";
+    opens(); // that read
+    clock.advance(10.0);
+    synced();
+    EXPECT_GE(*asked, 1) << "the retry never asked whether the folder can be written";
+    EXPECT_EQ(opens(), 0) << "the retry read the owed sidecar again";
+
+    // The next start notes it owed without reading it.
+    start();
+    QSignalSpy notes(service.get(), &PhotoService::ratingsNotMirrored);
+    EXPECT_EQ(find(fetch(), photo)->rating, 1);
+    synced();
+    ASSERT_FALSE(notes.isEmpty());
+    EXPECT_EQ(notes.last().at(0).toString(),
+              FolderPhotoService::owedSidecarNote(QStringLiteral("locked/pair.jpg.xmp"),
+                                                  QStringLiteral("the folder can't be written"), 1));
+    EXPECT_EQ(opens(), 0) << "the start read the owed sidecar again";
+
+    // Its folder can be written: the retry writes it.
+    *writable = true;
+    clock.advance(5.0);
+    synced();
+    EXPECT_EQ(XmpSidecar::readRating(jpeg), 1);
+    EXPECT_EQ(notes.last().at(0).toString(), QString());
 }
 
 } // namespace
