@@ -210,12 +210,15 @@ void Judgements::owedStored()
 
 void Judgements::owedRefused(const StoreError& error)
 {
+    // Only a judgement of the user's is theirs to hear of: an owed save may
+    // hold nothing but another part's change (the library's own ratings).
+    const bool judged = !m_afterOwed.empty() || !m_owedNotes.empty();
     // Undone: the next start must not store them either.
     for (const quint64 number : std::exchange(m_owedNotes, {}))
         m_journal.finished(number);
     m_afterOwed.clear();
     // A save of this object's own reports its failure itself, once.
-    if (m_saving)
+    if (m_saving || !judged)
         return;
     fail(QStringLiteral("judgements made while the store's own writer held it"), error);
 }
