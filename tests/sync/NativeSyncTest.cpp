@@ -361,8 +361,11 @@ TEST_F(NativeSyncTest, AChangeTakenInWhileASaveIsOwedIsRememberedOnlyOnceStored)
     }
     EXPECT_EQ(told.size(), 0);
 
-    // The library still shows what the failed save held: the next start takes it in.
+    // The library still shows what the failed save held: the next start takes
+    // it in, once every note of what was remembered is settled too.
     clock.advance(NativeMemory::writeDelay);
+    ASSERT_TRUE(stateOnDisk());
+    clock.settle(); // the writer's report
     killAndRestart();
     apply(snapshot({{a, 4}, {b, 4}}, {}));
     ASSERT_TRUE(review(a));
