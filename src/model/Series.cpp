@@ -93,6 +93,13 @@ void Series::setChallengerIndex(qint64 value)
 {
     assign(m_challengerIndex, value, ChallengerIndex, &Series::challengerIndexChanged);
 }
+void Series::setReviewState(const ReviewState& state)
+{
+    setResolvedAt(state.resolvedAt);
+    setWasRejected(state.wasRejected);
+    setChampionID(state.championID);
+    setChallengerIndex(state.challengerIndex);
+}
 
 QString Series::key(QStringList identifiers)
 {

@@ -21,6 +21,17 @@ class Series : public PersistentModel
 public:
     enum Field { Members, BuiltAt, ResolvedAt, WasRejected, ChampionID, ChallengerIndex };
 
+    // Where the pair review of the burst stands: what a duel, a skip or a
+    // rejection changes, together.
+    struct ReviewState
+    {
+        std::optional<double> resolvedAt;
+        bool wasRejected = false;
+        std::optional<QString> championID;
+        qint64 challengerIndex = 1;
+        bool operator==(const ReviewState&) const = default;
+    };
+
     explicit Series(const QStringList& members = {});
 
     // The key of a set of photos: the lower-case hex SHA-256 of the identifiers
@@ -39,6 +50,7 @@ public:
     bool wasRejected() const { return m_wasRejected; }
     std::optional<QString> championID() const { return m_championID; }
     qint64 challengerIndex() const { return m_challengerIndex; }
+    ReviewState reviewState() const { return {m_resolvedAt, m_wasRejected, m_championID, m_challengerIndex}; }
 
     void setMembers(const QStringList& value);
     void setBuiltAt(double value);
@@ -46,6 +58,7 @@ public:
     void setWasRejected(bool value);
     void setChampionID(const std::optional<QString>& value);
     void setChallengerIndex(qint64 value);
+    void setReviewState(const ReviewState& state);
 
 signals:
     void membersChanged();

@@ -5,6 +5,9 @@
 #include "platform/system/WorkerPool.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,6 +24,8 @@ namespace corvellane {
 //   "I id": its next photo;  "E n": its photos are all written, it counts;
 //   "P n k": its first k photos are stored;  "S n id": this one of them is stored out of turn;
 //   "F n": it is stored whole.
+//   "B n stamp D", "J {json}", "E n": a change of a burst (a duel, a skip, a
+//   rejection), stored whole or not at all; an older reader passes over it.
 // A judgement without its "E" line was cut short by a kill before any of it was stored.
 
 namespace {
@@ -33,10 +38,82 @@ void logProblem(const QString& text)
     Log::error(LogCategory::judgements, text);
 }
 
+QJsonValue optionalJson(const std::optional<double>& value)
+{
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject stateJson(const Series::ReviewState& state)
+{
+    return {{QStringLiteral("resolvedAt"), optionalJson(state.resolvedAt)},
+            {QStringLiteral("rejected"), state.wasRejected},
+            {QStringLiteral("champion"), state.championID ? QJsonValue(*state.championID) : QJsonValue()},
+            {QStringLiteral("challenger"), state.challengerIndex}};
+}
+
+std::optional<Series::ReviewState> stateFrom(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const QJsonValue resolved = object.value(QStringLiteral("resolvedAt"));
+    const QJsonValue champion = object.value(QStringLiteral("champion"));
+    const QJsonValue challenger = object.value(QStringLiteral("challenger"));
+    if (!(resolved.isNull() || resolved.isDouble()) || !(champion.isNull() || champion.isString())
+        || !challenger.isDouble() || !object.value(QStringLiteral("rejected")).isBool())
+        return std::nullopt;
+    Series::ReviewState state;
+    if (resolved.isDouble())
+        state.resolvedAt = resolved.toDouble();
+    state.wasRejected = object.value(QStringLiteral("rejected")).toBool();
+    if (champion.isString())
+        state.championID = champion.toString();
+    state.challengerIndex = challenger.toInteger();
+    return state;
+}
+
+QByteArray burstLine(const BulkJournal::BurstChange& change)
+{
+    QJsonArray weights;
+    for (const auto& [id, weight] : change.weights)
+        weights.append(QJsonArray{id, weight});
+    const QJsonObject object{{QStringLiteral("key"), change.key},
+                             {QStringLiteral("before"), stateJson(change.before)},
+                             {QStringLiteral("after"), stateJson(change.after)},
+                             {QStringLiteral("weights"), weights}};
+    return "J " + QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<BulkJournal::BurstChange> burstFrom(const QByteArray& json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    BulkJournal::BurstChange change;
+    const std::optional<Series::ReviewState> before = stateFrom(object.value(QStringLiteral("before")));
+    const std::optional<Series::ReviewState> after = stateFrom(object.value(QStringLiteral("after")));
+    if (!object.value(QStringLiteral("key")).isString() || !before || !after
+        || !object.value(QStringLiteral("weights")).isArray())
+        return std::nullopt;
+    change.key = object.value(QStringLiteral("key")).toString();
+    change.before = *before;
+    change.after = *after;
+    for (const QJsonValue& pair : object.value(QStringLiteral("weights")).toArray()) {
+        const QJsonArray weight = pair.toArray();
+        if (weight.size() != 2 || !weight[0].isString() || !weight[1].isDouble())
+            return std::nullopt;
+        change.weights.emplace_back(weight[0].toString(), weight[1].toDouble());
+    }
+    return change;
+}
+
 QByteArray header(const BulkJournal::Entry& entry)
 {
     QByteArray line = "B " + QByteArray::number(entry.number) + ' ' + QByteArray::number(entry.stamp, 'g', 17);
-    if (!entry.rating)
+    if (entry.burst)
+        line += " D";
+    else if (!entry.rating)
         line += entry.deleted ? " M 1" : " M 0";
     else if (entry.value)
         line += " R " + QByteArray::number(*entry.value, 'g', 17);
@@ -48,6 +125,8 @@ QByteArray header(const BulkJournal::Entry& entry)
 QByteArray whole(const BulkJournal::Entry& entry)
 {
     QByteArray bytes = header(entry);
+    if (entry.burst)
+        return bytes + burstLine(*entry.burst) + "E " + QByteArray::number(entry.number) + '\n';
     bytes.reserve(bytes.size() + entry.ids.size() * 48 + 24);
     for (const QString& id : entry.ids) {
         bytes += "I ";
@@ -84,6 +163,7 @@ std::vector<BulkJournal::Entry> BulkJournal::read(const QString& path)
         Entry entry;
         bool whole = false;
         bool finished = false;
+        bool burst = false; // a burst change, whose "J" line sets entry.burst
         qsizetype storedUpTo = 0;
         QSet<QString> storedOutOfTurn;
     };
@@ -100,6 +180,13 @@ std::vector<BulkJournal::Entry> BulkJournal::read(const QString& path)
                 current->entry.ids.append(QString::fromUtf8(rest));
             continue;
         }
+        if (kind == 'J') {
+            // A burst change holds no photo lines: what it stores is all here.
+            if (current && current->burst)
+                current->entry.burst = burstFrom(rest);
+            current = nullptr;
+            continue;
+        }
         const QList<QByteArray> fields = rest.split(' ');
         bool ok = false;
         const quint64 number = fields.value(0).toULongLong(&ok);
@@ -113,7 +200,10 @@ std::vector<BulkJournal::Entry> BulkJournal::read(const QString& path)
             if (!ok)
                 continue;
             const QByteArray what = fields.value(2);
-            if (what == "R") {
+            bool burst = false;
+            if (what == "D") {
+                burst = true;
+            } else if (what == "R") {
                 const double value = fields.value(3).toDouble(&ok);
                 if (!ok)
                     continue;
@@ -124,7 +214,7 @@ std::vector<BulkJournal::Entry> BulkJournal::read(const QString& path)
             } else if (what != "U") {
                 continue;
             }
-            current = &(entries[number] = Read{std::move(entry), false, false, 0, {}});
+            current = &(entries[number] = Read{std::move(entry), false, false, burst, 0, {}});
             continue;
         }
         current = nullptr;
@@ -145,6 +235,18 @@ std::vector<BulkJournal::Entry> BulkJournal::read(const QString& path)
     for (auto& [number, read] : entries) {
         if (!read.whole || read.finished)
             continue;
+        if (read.burst) {
+            // Whole or not at all: never stored in part.
+            if (!read.entry.burst) {
+                logProblem(QStringLiteral("a change of a burst in %1 could not be read; it is left out").arg(path));
+                continue;
+            }
+            read.entry.ids.clear();
+            for (const auto& [id, weight] : read.entry.burst->weights)
+                read.entry.ids.append(id);
+            left.push_back(std::move(read.entry));
+            continue;
+        }
         QStringList rest;
         const QStringList& ids = read.entry.ids;
         for (qsizetype i = std::clamp<qsizetype>(read.storedUpTo, 0, ids.size()); i < ids.size(); ++i)

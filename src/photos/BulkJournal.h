@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Series.h"
+
 #include <QFile>
 #include <QFuture>
 #include <QObject>
@@ -23,7 +25,19 @@ namespace corvellane {
 class BulkJournal
 {
 public:
-    // One bulk judgement: a rating (a value, none to unrate) or a deletion mark.
+    // A duel's two weights with the review state of its burst, or a burst's
+    // review state alone (a skip, a rejection): stored in one save, whole or
+    // not at all, and only over the state it was made over.
+    struct BurstChange
+    {
+        QString key; // Series::key of the burst's members; empty for a duel of no burst
+        Series::ReviewState before;
+        Series::ReviewState after;
+        std::vector<std::pair<QString, double>> weights; // a duel's, by photo
+    };
+
+    // One bulk judgement: a rating (a value, none to unrate) or a deletion
+    // mark; or one change of a burst, when `burst` is set.
     struct Entry
     {
         quint64 number = 0; // in the order asked
@@ -31,7 +45,8 @@ public:
         std::optional<double> value;
         bool deleted = false;
         double stamp = 0; // when it was asked (the program's clock)
-        QStringList ids; // distinct, in the order asked; those not yet stored
+        QStringList ids; // distinct, in the order asked; those not yet stored (a burst change's: its duel's photos)
+        std::optional<BurstChange> burst;
     };
 
     BulkJournal();

@@ -1,6 +1,7 @@
 #include "photos/Judgements.h"
 
 #include "model/Review.h"
+#include "model/Series.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/ModelChanges.h"
 #include "platform/store/ModelContainer.h"
@@ -135,6 +136,12 @@ void Judgements::resumeBulk()
     if (!m_library || !m_library->hasLoaded() || !m_journal.hasLeft())
         return;
     for (BulkJournal::Entry& entry : m_journal.takeLeft()) {
+        // In the order noted: the bulk judgements queued before it go first
+        // for its photos, those after it come after.
+        if (entry.burst) {
+            replayBurst(entry);
+            continue;
+        }
         Bulk bulk;
         bulk.rating = entry.rating;
         bulk.value = entry.value;
@@ -197,7 +204,73 @@ void Judgements::noteOwed(const QStringList& ids, std::optional<double> value, b
 {
     if (!m_context->isOwing() || !m_journal.isOpen())
         return;
-    m_owedNotes.push_back(m_journal.begin({0, rating, value, deleted, Clock::now(), ids}));
+    m_owedNotes.push_back(m_journal.begin({0, rating, value, deleted, Clock::now(), ids, std::nullopt}));
+}
+
+void Judgements::noteOwedBurst(const Series* burst, const Series::ReviewState& before,
+                               const std::vector<std::pair<QString, double>>& weights)
+{
+    if (!m_context->isOwing() || !m_journal.isOpen())
+        return;
+    BulkJournal::Entry entry;
+    entry.stamp = Clock::now();
+    entry.burst = BulkJournal::BurstChange{burst ? Series::key(burst->members()) : QString(), before,
+                                           burst ? burst->reviewState() : before, weights};
+    for (const auto& [id, weight] : weights)
+        entry.ids.append(id);
+    m_owedNotes.push_back(m_journal.begin(entry));
+}
+
+void Judgements::replayBurst(const BulkJournal::Entry& entry)
+{
+    const BulkJournal::BurstChange& change = *entry.burst;
+    const auto drop = [this, number = entry.number](const QString& why) {
+        Log::info(LogCategory::judgements,
+                  QStringLiteral("a duel or a burst's review noted by an earlier run is not stored: %1").arg(why));
+        m_journal.finished(number);
+    };
+    settle(entry.ids);
+    Series* burst = nullptr;
+    if (!change.key.isEmpty()) {
+        FetchResult<Series> bursts = m_context->fetchAll<Series>();
+        if (!bursts.ok())
+            return drop(QStringLiteral("the bursts could not be read: %1").arg(bursts.error->message));
+        for (Series* series : bursts.objects)
+            if (Series::key(series->members()) == change.key) {
+                burst = series;
+                break;
+            }
+        // Stored before the run ended (its note was not struck off yet), or
+        // moved on since (another installation's verdict, a regrouping):
+        // applied again or over another state, a duel would count twice.
+        if (!burst)
+            return drop(QStringLiteral("its burst is gone"));
+        if (burst->reviewState() == change.after)
+            return drop(QStringLiteral("it was stored"));
+        if (burst->reviewState() != change.before)
+            return drop(QStringLiteral("its burst's review stands elsewhere"));
+    }
+    auto noted = std::make_shared<NotedAhead>(m_library, entry.ids, QStringList{});
+    std::vector<Review*> reviews;
+    for (const auto& [id, weight] : change.weights) {
+        Review* review = reviewFor(id);
+        if (!review || !review->set(weight)) {
+            if (auto unread = m_context->rollback())
+                Log::error(LogCategory::judgements,
+                           QStringLiteral("the refused duel could not be undone: %1").arg(unread->message));
+            return drop(QStringLiteral("its photos' judgements could not be read"));
+        }
+        reviews.push_back(review);
+    }
+    if (burst)
+        burst->setReviewState(change.after);
+    if (!save(QStringLiteral("a duel or a burst's review noted by an earlier run")))
+        return m_journal.finished(entry.number);
+    afterStored([this, reviews, noted, number = entry.number] {
+        m_journal.finished(number);
+        for (const Review* review : reviews)
+            mirrorStars(*review);
+    });
 }
 
 void Judgements::owedStored()
@@ -210,12 +283,15 @@ void Judgements::owedStored()
 
 void Judgements::owedRefused(const StoreError& error)
 {
+    // Only a judgement of the user's is theirs to hear of: an owed save may
+    // hold nothing but another part's change (the library's own ratings).
+    const bool judged = !m_afterOwed.empty() || !m_owedNotes.empty();
     // Undone: the next start must not store them either.
     for (const quint64 number : std::exchange(m_owedNotes, {}))
         m_journal.finished(number);
     m_afterOwed.clear();
     // A save of this object's own reports its failure itself, once.
-    if (m_saving)
+    if (m_saving || !judged)
         return;
     fail(QStringLiteral("judgements made while the store's own writer held it"), error);
 }
@@ -645,7 +721,7 @@ void Judgements::queueBulk(Bulk bulk)
     // way stores the rest at its next start.
     if (bulk.noted == 0) {
         bulk.stamp = Clock::now();
-        const BulkJournal::Entry entry{0, bulk.rating, bulk.value, bulk.deleted, bulk.stamp, bulk.ids};
+        const BulkJournal::Entry entry{0, bulk.rating, bulk.value, bulk.deleted, bulk.stamp, bulk.ids, std::nullopt};
         // A large one is written aside; its slices start once it is on file.
         if (m_journal.isOpen() && bulk.ids.size() >= m_noteAside)
             bulk.noted = m_journal.beginAside(entry, this, [this] {
@@ -843,10 +919,12 @@ std::optional<Judgements::MarkResult> Judgements::toggleDeletion(const QStringLi
     return MarkResult{!allMarked, *count};
 }
 
-bool Judgements::settleDuel(const QString& winner, const QString& loser, const std::function<void()>& alongside)
+bool Judgements::settleDuel(const QString& winner, const QString& loser, Series* burst,
+                            const Series::ReviewState& after)
 {
     settle({winner, loser});
     auto noted = std::make_shared<NotedAhead>(m_library, QStringList{winner, loser}, QStringList{});
+    const Series::ReviewState before = burst ? burst->reviewState() : Series::ReviewState{};
     Review* won = reviewFor(winner);
     Review* lost = won ? reviewFor(loser) : nullptr;
     if (!won || !lost || !Review::settleDuel(won, lost)) {
@@ -856,12 +934,11 @@ bool Judgements::settleDuel(const QString& winner, const QString& loser, const s
                        QStringLiteral("the refused duel could not be undone: %1").arg(unread->message));
         return false;
     }
-    if (alongside)
-        alongside();
+    if (burst)
+        burst->setReviewState(after);
     if (!save(QStringLiteral("the duel of %1 over %2").arg(winner, loser)))
         return false;
-    noteOwed({winner}, won->weight());
-    noteOwed({loser}, lost->weight());
+    noteOwedBurst(burst, before, {{winner, won->weight()}, {loser, lost->weight()}});
     afterStored([this, won, lost, noted] {
         mirrorStars(*won);
         mirrorStars(*lost);
@@ -869,10 +946,16 @@ bool Judgements::settleDuel(const QString& winner, const QString& loser, const s
     return true;
 }
 
-bool Judgements::storeChange(const QString& what, const std::function<void()>& change)
+bool Judgements::storeBurstState(const QString& what, Series* burst, const Series::ReviewState& after)
 {
-    change();
-    return save(what);
+    if (!burst)
+        return false;
+    const Series::ReviewState before = burst->reviewState();
+    burst->setReviewState(after);
+    if (!save(what))
+        return false;
+    noteOwedBurst(burst, before, {});
+    return true;
 }
 
 bool Judgements::dropDeleted(const QStringList& ids)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Series.h"
 #include "photos/BulkJournal.h"
 #include "photos/PhotoLibrary.h"
 #include "platform/store/StoreError.h"
@@ -13,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvellane {
@@ -106,13 +108,17 @@ public:
     // Stores the rest of every bulk judgement under way now.
     void finishBulk();
 
-    // The user picked the winner of a pair: both weights move. `alongside`
-    // makes further changes (the burst's review state) that are stored in the
-    // same save, so the duel and its bookkeeping land together or not at all.
-    bool settleDuel(const QString& winner, const QString& loser, const std::function<void()>& alongside = {});
-    // Makes a change of review state (a burst skipped or rejected) and stores
-    // it, with the same undo and announcement as a judgement.
-    bool storeChange(const QString& what, const std::function<void()>& change);
+    // The user picked the winner of a pair: both weights move, and the review
+    // of `burst`, when given, takes the state `after` in the same save, so the
+    // duel and its bookkeeping land together or not at all; a save owed to
+    // the store's own writer notes them together too (see `rate`), and the
+    // next start stores them only over the state the duel was made over, so
+    // no duel is ever applied twice.
+    bool settleDuel(const QString& winner, const QString& loser, Series* burst = nullptr,
+                    const Series::ReviewState& after = {});
+    // A burst's review takes the state `after` (skipped or rejected) and is
+    // stored, with the same undo, announcement and note as a judgement.
+    bool storeBurstState(const QString& what, Series* burst, const Series::ReviewState& after);
 
     // The photos went to the trash: their Reviews go too.
     bool dropDeleted(const QStringList& ids);
@@ -187,6 +193,12 @@ private:
     // A judgement accepted while owed is noted in the journal until it lands,
     // so a run killed meanwhile stores it at the next start.
     void noteOwed(const QStringList& ids, std::optional<double> value, bool rating = true, bool deleted = false);
+    // The same for a change of a burst's review state made over `before`, with a duel's weights.
+    void noteOwedBurst(const Series* burst, const Series::ReviewState& before,
+                       const std::vector<std::pair<QString, double>>& weights);
+    // A burst change an earlier run noted and may not have stored, stored
+    // now unless its burst's review stands elsewhere than it was made over.
+    void replayBurst(const BulkJournal::Entry& entry);
     void owedStored();
     void owedRefused(const StoreError& error);
     // Sends the stored deletion marks of these photos to the library where its

@@ -105,13 +105,12 @@ bool PairReview::pick(bool left)
     // Members that left the library since the burst was made are passed over,
     // so the review goes on with the photos there are.
     const qint64 next = PairRules::nextChallenger(*series, index, lookup());
-    const bool finished = next >= series->members().size();
-    return m_judgements->settleDuel(winner, loser, [series, winner, next, finished] {
-        series->setChampionID(winner);
-        series->setChallengerIndex(next);
-        if (finished)
-            series->setResolvedAt(Clock::now());
-    });
+    Series::ReviewState after = series->reviewState();
+    after.championID = winner;
+    after.challengerIndex = next;
+    if (next >= series->members().size())
+        after.resolvedAt = Clock::now();
+    return m_judgements->settleDuel(winner, loser, series, after);
 }
 
 bool PairReview::resolveCurrent()
@@ -119,8 +118,9 @@ bool PairReview::resolveCurrent()
     Series* series = current();
     if (!series)
         return false;
-    return m_judgements->storeChange(QStringLiteral("the skip of a burst"),
-                                     [series] { series->setResolvedAt(Clock::now()); });
+    Series::ReviewState after = series->reviewState();
+    after.resolvedAt = Clock::now();
+    return m_judgements->storeBurstState(QStringLiteral("the skip of a burst"), series, after);
 }
 
 bool PairReview::reject()
@@ -128,10 +128,10 @@ bool PairReview::reject()
     Series* series = current();
     if (!series)
         return false;
-    return m_judgements->storeChange(QStringLiteral("the rejection of a burst"), [series] {
-        series->setWasRejected(true);
-        series->setResolvedAt(Clock::now());
-    });
+    Series::ReviewState after = series->reviewState();
+    after.wasRejected = true;
+    after.resolvedAt = Clock::now();
+    return m_judgements->storeBurstState(QStringLiteral("the rejection of a burst"), series, after);
 }
 
 void PairReview::prefetchAhead()

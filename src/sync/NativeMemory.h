@@ -55,6 +55,8 @@ public:
     NativeMemory& operator=(const NativeMemory&) = delete;
 
     QString path() const { return m_path; }
+    // False once the object is gone, for what is told of it later.
+    Lifetime::Guard lifetime() const { return m_lifetime.guard(); }
 
     // The remembered state: read from the file at the first call, else taken
     // over from the legacy settings.

@@ -8,18 +8,24 @@
 #include "sync/NativeMemory.h"
 #include "sync/SyncLog.h"
 
+#include <QObject>
 #include <QPointer>
 
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace corvellane {
 
-void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContext* context, NativeMemory& memory)
+void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContext* context, NativeMemory& memory,
+                       const std::function<void()>& dealt)
 {
-    if (!context)
+    if (!context) {
+        if (dealt)
+            dealt();
         return;
+    }
     // A reference, not a copy: a copy would share the remembered ratings and
     // make taking in this snapshot copy them all.
     const NativeMemory::State& remembered = memory.load();
@@ -87,6 +93,8 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
             Log::error(LogCategory::sync,
                        QStringLiteral("the library's ratings and marks wait: the reviews could not be read: %1")
                            .arg(found.error->message));
+            if (dealt)
+                dealt();
             return;
         }
         QHash<QString, Review*> index = Review::mapByAssetID(found.objects);
@@ -145,15 +153,13 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
                     Log::error(
                         LogCategory::sync,
                         QStringLiteral("the library's ratings and marks could not be undone: %1").arg(unread->message));
+                if (dealt)
+                    dealt();
                 return;
             }
         }
     }
 
-    if (snapshot.heldMarks.isEmpty()) {
-        memory.rememberChanges(snapshot.ratings, snapshot.deletionMarks);
-        return;
-    }
     QSet<QString> marks = snapshot.deletionMarks;
     for (const QString& id : snapshot.heldMarks) {
         if (remembered.marks.contains(id))
@@ -161,7 +167,39 @@ void NativeSync::apply(const PhotoLibrary::NativeSnapshot& snapshot, ModelContex
         else
             marks.remove(id);
     }
-    memory.rememberChanges(snapshot.ratings, marks);
+    if (!context->isOwing()) {
+        memory.rememberChanges(snapshot.ratings, marks);
+        if (dealt)
+            dealt();
+        return;
+    }
+    // The save is owed to the store's own writer: remembered once it lands,
+    // never should it fail, so the next snapshot or start takes the change
+    // in again. Snapshots applied meanwhile wait behind it, in their order.
+    auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
+    const auto ended = [connections, alive = memory.lifetime(), dealt](const std::function<void()>& then) {
+        QObject::disconnect(connections->first);
+        QObject::disconnect(connections->second);
+        if (!*alive)
+            return;
+        if (then)
+            then();
+        if (dealt)
+            dealt();
+    };
+    connections->first = QObject::connect(context, &ModelContext::owedSaved, context,
+                                          [ended, &memory, ratings = snapshot.ratings, marks] {
+                                              ended([&] { memory.rememberChanges(ratings, marks); });
+                                          });
+    connections->second = QObject::connect(
+        context, &ModelContext::owedFailed, context, [ended, changed = !touched.isEmpty()](const StoreError& error) {
+            ended([&] {
+                if (changed)
+                    Log::error(
+                        LogCategory::sync,
+                        QStringLiteral("the library's ratings and marks could not be stored: %1").arg(error.message));
+            });
+        });
 }
 
 void NativeSync::attach(PhotoLibrary& library, ModelContext* context, NativeMemory& memory, std::function<bool()> alive)
@@ -178,12 +216,17 @@ void NativeSync::attach(PhotoLibrary& library, ModelContext* context, NativeMemo
         = [photos, context, &memory, waiting, alive = std::move(alive)](const PhotoLibrary::NativeSnapshot& snapshot) {
               if ((alive && !alive()) || !photos)
                   return;
-              apply(snapshot, context, memory);
+              // The library's notes of the writes this snapshot saw back go
+              // once the state that holds it is on file (or it was given up).
               const quint64 generation = photos->snapshotGeneration();
-              if (memory.written() >= memory.version())
-                  photos->rememberedThrough(generation);
-              else
-                  waiting->push_back({memory.version(), generation});
+              apply(snapshot, context, memory, [photos, &memory, waiting, generation] {
+                  if (!photos)
+                      return;
+                  if (memory.written() >= memory.version())
+                      photos->rememberedThrough(generation);
+                  else
+                      waiting->push_back({memory.version(), generation});
+              });
           };
     memory.onWritten = [photos, waiting](quint64 version) {
         std::optional<quint64> through;

@@ -97,9 +97,9 @@ protected:
     // The program's own background writer (as the sync's merge) saves a
     // Review of `id` on a thread of its own and holds the store's write lock
     // in its commit until `hold` is released; joined by the caller.
-    std::thread holdOwnWriter(test::CommitHold& hold, const QString& id)
+    std::unique_ptr<test::HeldWriter> holdOwnWriter(test::CommitHold& hold, const QString& id)
     {
-        std::thread writer([this, &hold, id] {
+        auto writer = std::make_unique<test::HeldWriter>(hold, [this, &hold, id] {
             std::unique_ptr<ModelContext> own = container->makeContext();
             own->insert(std::make_unique<Review>(id))->set(2);
             hold.holdThisThread();
@@ -1072,7 +1072,7 @@ TEST_F(JudgementsTest, KeysMadeWhileTheStoresOwnWriterCommitsAreKeptAndStoredInO
     QSignalSpy failures(judgements, &Judgements::saveFailed);
     QSignalSpy saves(judgements, &Judgements::saved);
     test::CommitHold hold;
-    std::thread writer = holdOwnWriter(hold, QStringLiteral("merged"));
+    std::unique_ptr<test::HeldWriter> writer = holdOwnWriter(hold, QStringLiteral("merged"));
 
     // Past the GUI thread's wait for the store's lock and back: accepted, not undone.
     EXPECT_TRUE(judgements->rate(a, 5));
@@ -1093,7 +1093,7 @@ TEST_F(JudgementsTest, KeysMadeWhileTheStoresOwnWriterCommitsAreKeptAndStoredInO
     EXPECT_EQ(libraryRating(a), 0) << "the library hears only of what the store kept";
 
     hold.release();
-    writer.join();
+    writer->join();
     ASSERT_TRUE(test::waitUntil([&] { return !context->isOwing(); }));
     EXPECT_EQ(failures.size(), 0);
     EXPECT_EQ(saves.size(), 3);
@@ -1123,10 +1123,10 @@ TEST_F(JudgementsTest, AKeyMeetingAnotherProgramsLockIsUndoneAndToldWhetherOrNot
         test::SqliteLockHolder holder;
         if (ownWriterFirst) {
             test::CommitHold hold;
-            std::thread writer = holdOwnWriter(hold, QStringLiteral("merged"));
+            std::unique_ptr<test::HeldWriter> writer = holdOwnWriter(hold, QStringLiteral("merged"));
             EXPECT_TRUE(judgements->rate(c, 1));
             hold.release();
-            writer.join();
+            writer->join();
             // Another program takes the store before the owed save is made.
             ASSERT_TRUE(holder.start(storePath(), test::SqliteLockHolder::writing())) << holder.error().toStdString();
             ASSERT_TRUE(test::waitUntil([&] { return !context->isOwing(); }));

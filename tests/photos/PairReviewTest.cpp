@@ -1,11 +1,17 @@
 #include "support/PairFixture.h"
 
+#include "support/CommitHold.h"
 #include "support/TestPhotos.h"
 
 #include "platform/photos/ImageManager.h"
 #include "platform/system/Settings.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
 
 namespace corvellane::test {
 namespace {
@@ -20,8 +26,147 @@ protected:
     }
     ~PairReviewTest() override { settings.remove(PairReview::minimumSizeKey); }
 
+    QString journal() const { return folder.filePath(QStringLiteral("bulk-judgements")); }
+    // The program's own writer of the store (a sync's merge) commits on a
+    // thread of its own and holds the store until `hold` lets it go.
+    std::unique_ptr<HeldWriter> holdOwnWriter(CommitHold& hold)
+    {
+        auto writer = std::make_unique<HeldWriter>(hold, [this, &hold] {
+            std::unique_ptr<ModelContext> own = container->makeContext();
+            own->insert(std::make_unique<Review>(QStringLiteral("merged")))->set(2);
+            hold.holdThisThread();
+            EXPECT_FALSE(own->save());
+        });
+        EXPECT_TRUE(hold.waitUntilHeld());
+        return writer;
+    }
+    // The run is killed: what it held in memory goes, its owed save never
+    // made; the store file and the journal stay as they are.
+    void kill(HeldWriter& writer)
+    {
+        review.reset();
+        judgements.reset();
+        std::ignore = context->rollback();
+        writer.join();
+        container.reset();
+    }
+    // The next start over the same files.
+    void restart()
+    {
+        container = open();
+        ASSERT_TRUE(container);
+        context = container->mainContext();
+        judgements = std::make_unique<Judgements>(context, &library);
+        judgements->setBulkJournal(journal());
+        makeReview();
+    }
+    // The bursts as another program reads them, by their first member.
+    QHash<QString, Series::ReviewState> storedBursts() const
+    {
+        QHash<QString, Series::ReviewState> states;
+        auto other = open();
+        for (const Series* series : other->mainContext()->fetchAll<Series>().objects)
+            states.insert(series->members().front(), series->reviewState());
+        return states;
+    }
+
     std::unique_ptr<PairReview> review;
 };
+
+// A merge batch of the sync holds the store while the user picks and rejects:
+// each is owed, and a kill before the owed save keeps them all, each duel's
+// weights with its burst's progress, stored once each at the next start.
+TEST_F(PairReviewTest, DuelsAndARejectionOwedToTheStoresOwnWriterOutliveAKill)
+{
+    addPhotos("a", 3);
+    addPhotos("b", 2);
+    startLibrary();
+    storeBurst("a", 3);
+    storeBurst("b", 2);
+    judgements->setBulkJournal(journal());
+    makeReview();
+    review->setMinimumSize(2);
+    CommitHold hold;
+    std::unique_ptr<HeldWriter> writer = holdOwnWriter(hold);
+
+    ASSERT_TRUE(review->pick(false)); // a-1 over a-0
+    ASSERT_TRUE(review->pick(true)); // a-1 over a-2: the burst is done
+    ASSERT_TRUE(review->reject()); // "b" is no burst
+    ASSERT_TRUE(context->isOwing()) << "the merge holds the store: all three are owed";
+    const double champion = reviewOf("a-1")->weight(), first = reviewOf("a-0")->weight(),
+                 second = reviewOf("a-2")->weight();
+    const Series::ReviewState done = review->all().front()->reviewState();
+    kill(*writer);
+    restart();
+
+    const QHash<QString, Series::ReviewState> bursts = storedBursts();
+    EXPECT_EQ(bursts.value(QStringLiteral("a-0")).championID, QStringLiteral("a-1"));
+    EXPECT_EQ(bursts.value(QStringLiteral("a-0")).challengerIndex, 3);
+    EXPECT_TRUE(bursts.value(QStringLiteral("a-0")) == done) << "the burst's review stands where the duels left it";
+    EXPECT_TRUE(bursts.value(QStringLiteral("b-0")).wasRejected);
+    EXPECT_TRUE(bursts.value(QStringLiteral("b-0")).resolvedAt);
+    EXPECT_EQ(review->current(), nullptr) << "no duel is offered again";
+    struct Expected
+    {
+        QString id;
+        double weight;
+        qint64 judged;
+    };
+    for (const Expected& e : {Expected{QStringLiteral("a-1"), champion, 2},
+                              {QStringLiteral("a-0"), first, 1},
+                              {QStringLiteral("a-2"), second, 1}}) {
+        Review* stored = reviewOf(e.id);
+        ASSERT_TRUE(stored) << qPrintable(e.id);
+        EXPECT_DOUBLE_EQ(stored->weight(), e.weight) << qPrintable(e.id);
+        EXPECT_EQ(stored->judgements(), e.judged) << qPrintable(e.id) << ": each duel counted once";
+        EXPECT_EQ(libraryRating(e.id), stored->stars()) << qPrintable(e.id);
+    }
+    EXPECT_FALSE(QFile::exists(journal())) << "struck off once stored";
+}
+
+// A noted duel the next start finds stored already (the run ended between
+// its save and the striking of its note), or over a burst whose review moved
+// on meanwhile (another installation's verdict), is not stored again: its
+// weights would count twice, or apart from the bookkeeping they go with.
+TEST_F(PairReviewTest, ANotedDuelIsNotStoredOverTheStateItLeftOrOneThatMovedOn)
+{
+    addPhotos("a", 4);
+    startLibrary();
+    storeBurst("a", 4);
+    judgements->setBulkJournal(journal());
+    makeReview();
+    const QString kept = journal() + QStringLiteral(".kept");
+    {
+        CommitHold hold;
+        std::unique_ptr<HeldWriter> writer = holdOwnWriter(hold);
+        ASSERT_TRUE(review->pick(false)); // a-1 over a-0
+        ASSERT_TRUE(QFile::copy(journal(), kept));
+        writer->join();
+        ASSERT_TRUE(waitUntil([&] { return !context->isOwing(); }));
+        kill(*writer);
+    }
+    // Killed before the note was struck off.
+    QFile::remove(journal());
+    ASSERT_TRUE(QFile::copy(kept, journal()));
+    restart();
+    EXPECT_EQ(reviewOf(QStringLiteral("a-1"))->judgements(), 1) << "stored once";
+    EXPECT_EQ(reviewOf(QStringLiteral("a-0"))->judgements(), 1);
+    EXPECT_EQ(storedBursts().value(QStringLiteral("a-0")).challengerIndex, 2);
+    EXPECT_FALSE(QFile::exists(journal()));
+
+    {
+        CommitHold hold;
+        std::unique_ptr<HeldWriter> writer = holdOwnWriter(hold);
+        ASSERT_TRUE(review->pick(false)); // a-2 over a-1
+        kill(*writer);
+    }
+    rawSql("UPDATE Series SET resolvedAt = 1700000000, championID = 'a-3', challengerIndex = 4");
+    restart();
+    EXPECT_EQ(reviewOf(QStringLiteral("a-1"))->judgements(), 1) << "not stored apart from its burst's progress";
+    EXPECT_EQ(reviewOf(QStringLiteral("a-2")), nullptr);
+    EXPECT_EQ(storedBursts().value(QStringLiteral("a-0")).championID, QStringLiteral("a-3"));
+    EXPECT_FALSE(QFile::exists(journal()));
+}
 
 TEST_F(PairReviewTest, ADuelOfTwoFreshPhotosMovesBothWeightsAndMirrorsTheStars)
 {

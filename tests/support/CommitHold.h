@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,7 @@ public:
             state().thread = {};
             state().held = false;
             state().released = false;
+            state().ended = false;
         }
         sqlite3_auto_extension(reinterpret_cast<void (*)()>(&CommitHold::install));
     }
@@ -38,6 +40,8 @@ public:
     void holdThisThread()
     {
         std::lock_guard lock(state().mutex);
+        if (state().ended)
+            return;
         state().thread = std::this_thread::get_id();
         state().released = false;
     }
@@ -47,10 +51,17 @@ public:
         std::unique_lock lock(state().mutex);
         return state().changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return state().held; });
     }
-    void release()
+    void release() { release(false); }
+    // Released, and no commit is held from now on: a writer that has not
+    // reached its commit yet must not wait at it for a release to come.
+    void end() { release(true); }
+
+private:
+    void release(bool forGood)
     {
         {
             std::lock_guard lock(state().mutex);
+            state().ended = state().ended || forGood;
             state().released = true;
             state().held = false;
             state().thread = {};
@@ -58,7 +69,6 @@ public:
         state().changed.notify_all();
     }
 
-private:
     struct State
     {
         std::mutex mutex;
@@ -66,6 +76,7 @@ private:
         std::thread::id thread;
         bool held = false;
         bool released = false;
+        bool ended = false;
     };
     static State& state()
     {
@@ -87,6 +98,35 @@ private:
         state().changed.wait(lock, [] { return state().released; });
         return 0;
     }
+};
+
+// A writer thread whose commit a CommitHold holds. Its end (also a test's
+// early return on a failed ASSERT) ends the hold and joins the thread: a
+// thread left joinable would abort the whole test program, and one left
+// waiting at its commit would hang it.
+class HeldWriter
+{
+public:
+    HeldWriter(CommitHold& hold, std::function<void()> work)
+        : m_hold(hold)
+        , m_thread(std::move(work))
+    {
+    }
+    ~HeldWriter() { join(); }
+    HeldWriter(const HeldWriter&) = delete;
+    HeldWriter& operator=(const HeldWriter&) = delete;
+
+    // Lets the commit go and waits for the writer to end.
+    void join()
+    {
+        m_hold.end();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    CommitHold& m_hold;
+    std::thread m_thread;
 };
 
 } // namespace corvellane::test

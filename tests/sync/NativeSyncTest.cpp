@@ -2,10 +2,13 @@
 
 #include "model/Fingerprint.h"
 #include "model/Review.h"
+#include "photos/Judgements.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Settings.h"
+#include "support/CommitHold.h"
 #include "support/StoreTestSupport.h"
 #include "support/TestClock.h"
+#include "support/WaitUntil.h"
 #include "sync/NativeMemory.h"
 
 #include <QFile>
@@ -310,6 +313,64 @@ TEST_F(NativeSyncTest, AChangeTakenInAndNotRememberedIsComparedAfresh)
     killAndRestart();
     apply(snapshot({{a, 0}, {b, 4}}, {}));
     EXPECT_EQ(review(b)->stars(), 1) << "an unchanged library value must not override a judgement";
+}
+
+// Taken in while a merge batch of the sync holds the store, another program's
+// change is owed: remembered once the owed save lands, and never should that
+// save fail, so the next snapshot or start takes it in again. A failure of the
+// library's own change is no judgement of the user's to be told of.
+TEST_F(NativeSyncTest, AChangeTakenInWhileASaveIsOwedIsRememberedOnlyOnceStored)
+{
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b");
+    apply(snapshot({{a, 0}, {b, 0}}, {}));
+    Judgements judging(context, nullptr);
+    QSignalSpy told(&judging, &Judgements::saveFailed);
+    const auto holdOwnWriter = [this](test::CommitHold& hold) {
+        auto writer = std::make_unique<test::HeldWriter>(hold, [this, &hold] {
+            std::unique_ptr<ModelContext> own = container->makeContext();
+            own->insert(std::make_unique<Review>(QStringLiteral("merged")))->set(2);
+            hold.holdThisThread();
+            EXPECT_FALSE(own->save());
+        });
+        EXPECT_TRUE(hold.waitUntilHeld());
+        return writer;
+    };
+    for (const bool lands : {true, false}) {
+        SCOPED_TRACE(lands ? "the owed save lands" : "the owed save fails");
+        const QString id = lands ? b : a;
+        const quint64 version = memory->version();
+        test::CommitHold hold;
+        std::unique_ptr<test::HeldWriter> writer = holdOwnWriter(hold);
+        apply(snapshot({{id, 4}}, {}, false));
+        ASSERT_TRUE(context->isOwing());
+        EXPECT_EQ(memory->version(), version) << "not remembered while owed";
+        writer->join();
+        if (!lands)
+            refuseReviewWrites();
+        ASSERT_TRUE(test::waitUntil([&] { return !context->isOwing(); }));
+        if (!lands)
+            allowReviewWrites();
+        if (lands) {
+            EXPECT_EQ(memory->version(), version + 1) << "remembered once stored";
+            ASSERT_TRUE(review(id));
+            EXPECT_EQ(review(id)->stars(), 4);
+        } else {
+            EXPECT_EQ(memory->version(), version);
+            EXPECT_TRUE(!review(id) || !review(id)->isRated()) << "undone";
+        }
+    }
+    EXPECT_EQ(told.size(), 0);
+
+    // The library still shows what the failed save held: the next start takes
+    // it in, once every note of what was remembered is settled too.
+    clock.advance(NativeMemory::writeDelay);
+    ASSERT_TRUE(stateOnDisk());
+    clock.settle(); // the writer's report
+    killAndRestart();
+    apply(snapshot({{a, 4}, {b, 4}}, {}));
+    ASSERT_TRUE(review(a));
+    EXPECT_EQ(review(a)->stars(), 4);
+    EXPECT_EQ(review(b)->stars(), 4);
 }
 
 TEST_F(NativeSyncTest, LegacySettingsAreTakenOverOnceAndRemoved)

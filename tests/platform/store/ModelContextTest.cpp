@@ -468,7 +468,7 @@ TEST_F(ModelContextTest, ASaveMeetingTheProgramsOwnWriterIsOwedNotFailedAndLands
     std::optional<StoreError> merged;
     // The program's own background writer, held while it commits: it holds
     // the store's write lock for as long as the test says.
-    std::thread writer([&] {
+    test::HeldWriter writer(hold, [&] {
         std::unique_ptr<ModelContext> own = container->makeContext();
         own->insert(std::make_unique<Review>(QStringLiteral("merged")))->set(2);
         hold.holdThisThread();
@@ -513,7 +513,7 @@ TEST_F(ModelContextTest, AnOwedSaveThatMeetsAnotherProgramsLockFailsAndIsUndone)
     ASSERT_FALSE(context->save());
     QSignalSpy failed(context, &ModelContext::owedFailed);
     test::CommitHold hold;
-    std::thread writer([&] {
+    test::HeldWriter writer(hold, [&] {
         std::unique_ptr<ModelContext> own = container->makeContext();
         own->insert(std::make_unique<Review>(QStringLiteral("merged")))->set(2);
         hold.holdThisThread();
