@@ -936,6 +936,9 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
         auto stored = state.rows.find(row.id);
         if (!(row == stored.value())) {
             changed.push_back(row);
+            // What the pair shows of its sidecars changed: told like a new rating.
+            if (Asset asset = row.toAsset(state.root); !(asset == stored->toAsset(state.root)))
+                paid.changed.push_back(std::move(asset));
             stored.value() = row;
         }
         state.noteOwing(row);
@@ -943,6 +946,8 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
     if (!changed.empty())
         if (auto error = state.catalog->write(changed, {}))
             logPhotos(QStringLiteral("cannot note the sidecars brought to their pair's stars: %1").arg(error->message));
+    if (!paid.changed.empty())
+        paid.assets = fetchAfter(state, paid.changed);
     if (owedNow > 0)
         logPhotos(plural(owedNow, QStringLiteral("the sidecar %1 is not brought to its pair's stars yet (%2)"),
                          QStringLiteral("%n sidecars are not brought to their pair's stars yet (the first: %1, %2)"))
@@ -1219,6 +1224,12 @@ QCoro::Task<> FolderPhotoService::payOwed()
     // Written within a tick of now: read once more when it is past.
     if (paid.wrote)
         settleLater(FolderScanner::unsettledNanoseconds);
+    if (!paid.changed.empty()) {
+        PhotoChange change;
+        change.fetchAfterChanges = paid.assets;
+        change.changed = paid.changed;
+        emit libraryDidChange(change);
+    }
     if (!paid.unpaid) {
         m_owedRetry.stop();
         m_owedRetry.setInterval(firstOwedRetryMs);
@@ -1346,8 +1357,11 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                         = XmpSidecar::check(XmpSidecar::pathFor(photos.at(i)), &error, &held[size_t(i)],
                                             canWrite(photos.at(i)) ? &reads[size_t(i)] : nullptr);
                     checked.emplace_back(failure, error);
+                    // Each sidecar with what that one held: a pair's two may
+                    // have held other stars when it was judged.
                     const std::optional<int>& stars = held[size_t(i)];
-                    if (!foreign && stars && *stars != updated.rating && !rating.landsOver->contains(*stars))
+                    const StarSet& over = i == 0 ? rating.landsOver->photo : rating.landsOver->raw;
+                    if (!foreign && stars && *stars != updated.rating && !over.contains(*stars))
                         foreign = *stars;
                 }
             }
@@ -1401,7 +1415,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 continue;
             }
             bool owed = false;
-            bool wroteSome = false;
+            bool wroteSome = false; // some sidecar holds the stars now
             const auto owe
                 = [&](const QString& photo, const QString& sidecar, const QString& why, const QString& error) {
                       state.owe(relative(sidecar), rating.localIdentifier, why);
@@ -1421,6 +1435,17 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             for (qsizetype i = 0; i < photos.size(); ++i) {
                 const QString& photo = photos.at(i);
                 const QString sidecar = XmpSidecar::pathFor(photo);
+                // One read holding the stars already (a pair's sidecar
+                // written before the other could be) is not written again,
+                // wherever it is: a program that watches its time would see a
+                // change that is none.
+                if (!checked.empty() && checked[size_t(i)].first == XmpSidecar::Failure::none
+                    && held[size_t(i)] == updated.rating) {
+                    wroteSome = true;
+                    if (!state.owedSidecars.isEmpty())
+                        state.owedSidecars.remove(relative(sidecar));
+                    continue;
+                }
                 if (!canWrite(photo)) {
                     // What the file is decides first: a sidecar no rating ever
                     // goes into is not owed, whatever its folder lets through.

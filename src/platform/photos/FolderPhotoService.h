@@ -226,6 +226,9 @@ private:
         OwedSummary owed;
         bool wrote = false; // sidecars written: read once more after their tick
         bool unpaid = false; // some are still owed
+        // The pairs whose assets changed (their sidecars' stars), and the list after.
+        AssetList changed;
+        AssetFetch assets;
     };
     static Paid payOwedSidecars(State& state, const SidecarWriter& writer);
     // Runs that on the catalogue's thread, after what is queued there (the
