@@ -322,7 +322,7 @@ void PhotoLibrary::flushNative()
     for (const Asset& asset : std::as_const(m_pendingNative)) {
         changed.push_back(asset);
         if (m_byID.contains(asset.localIdentifier))
-            m_seenRatings.insert(asset.localIdentifier, asset.rating);
+            m_seenRatings.insert(asset.localIdentifier, {asset.rating, asset.pairStars});
     }
     m_pendingNative.clear();
     emitNative(changed, false);
@@ -459,8 +459,9 @@ bool PhotoLibrary::takeOwedChange(const Asset& asset)
         // Noted by a run that noted no stars with it, or judged since by a
         // merge: what shows first is the state its write lands over, noted
         // for the next start too.
-        m_landsOver.insert(id, StarSet::of(asset.rating));
-        m_firstSeenOver.insert(id, withWritesOut(id, StarSet::of(asset.rating)));
+        const SidecarStarSets shown = SidecarStarSets::shownBy(asset);
+        m_landsOver.insert(id, shown);
+        m_firstSeenOver.insert(id, withWritesOut(id, shown));
         return false;
     }
     // An earlier run's write not refused is told from another program's
@@ -469,9 +470,20 @@ bool PhotoLibrary::takeOwedChange(const Asset& asset)
         return false;
     // A touch, or an edit that leaves the stars shown at the judgement,
     // changes no judgement; the stars a refused write of ours may have left
-    // (one sidecar of a pair) are ours.
-    if (over->contains(asset.rating) || (writes != m_ratingWrites.end() && writes->left.contains(asset.rating)))
+    // (one sidecar of a pair) are ours. A pair's sidecars each with their
+    // own: the older one's stars are no change because the photo showed the
+    // newer one's, and one holding none says nothing.
+    const auto known = [&](int stars, StarSet set) {
+        return set.contains(stars) || (writes != m_ratingWrites.end() && writes->left.contains(stars));
+    };
+    const std::optional<Asset::PairStars>& sidecars = asset.pairStars;
+    if (sidecars && (sidecars->photo >= 0 || sidecars->raw >= 0)) {
+        if ((sidecars->photo < 0 || known(sidecars->photo, over->photo))
+            && (sidecars->raw < 0 || known(sidecars->raw, over->raw)))
+            return false;
+    } else if (known(asset.rating, over->photo) || known(asset.rating, over->raw)) {
         return false;
+    }
     // Another program rated the photo since: a newer judgement than the one
     // owed, which would undo it once it lands.
     m_landsOver.erase(over);
@@ -529,7 +541,7 @@ std::optional<int> PhotoLibrary::heldRating(const QString& id) const
     if (intent != m_intendedRatings.cend())
         return intent.value();
     if (const auto seen = m_seenRatings.constFind(id); seen != m_seenRatings.cend())
-        return seen.value();
+        return seen->rating;
     return (*m_assets)[size_t(index.value())].rating;
 }
 
@@ -538,9 +550,23 @@ int PhotoLibrary::shownRating(const QString& id) const
     if (const auto pending = m_pendingNative.constFind(id); pending != m_pendingNative.cend())
         return pending->rating;
     if (const auto seen = m_seenRatings.constFind(id); seen != m_seenRatings.cend())
-        return seen.value();
+        return seen->rating;
     const auto index = m_byID.constFind(id);
     return index == m_byID.cend() ? 0 : (*m_assets)[size_t(index.value())].rating;
+}
+
+SidecarStarSets PhotoLibrary::shownStars(const QString& id) const
+{
+    if (const auto pending = m_pendingNative.constFind(id); pending != m_pendingNative.cend())
+        return SidecarStarSets::shownBy(pending.value());
+    Asset shown;
+    if (const auto seen = m_seenRatings.constFind(id); seen != m_seenRatings.cend()) {
+        shown.rating = seen->rating;
+        shown.pairStars = seen->pairStars;
+    } else if (const auto index = m_byID.constFind(id); index != m_byID.cend()) {
+        return SidecarStarSets::shownBy((*m_assets)[size_t(index.value())]);
+    }
+    return SidecarStarSets::shownBy(shown);
 }
 
 bool PhotoLibrary::showsUnkeptChange(const QString& id) const
@@ -571,7 +597,7 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
     stars = std::clamp(stars, 0, 5);
     PhotoChangeRequest request;
     QStringList written;
-    QHash<QString, StarSet> noted;
+    QHash<QString, SidecarStarSets> noted;
     for (const QString& id : ids) {
         if (!m_byID.contains(id))
             continue;
@@ -580,14 +606,14 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
         // the earlier ones still noted were made over; a write sent again
         // carries the judgement it was noted for, made over what the files
         // held then.
-        const std::optional<StarSet> basis = landsOver(id);
-        StarSet judged = basis.value_or(StarSet());
+        const std::optional<SidecarStarSets> basis = landsOver(id);
+        SidecarStarSets judged = basis.value_or(SidecarStarSets());
         if (!again || !basis)
-            judged.insert(shownRating(id));
+            judged |= shownStars(id);
         m_landsOver.insert(id, judged);
         // Our writes of the photo still out may reach its files first, also
         // in part before a kill: their stars are ours.
-        const StarSet over = withWritesOut(id, judged);
+        const SidecarStarSets over = withWritesOut(id, judged);
         noted.insert(id, over);
         PhotoChangeRequest::Rating rating{id, stars};
         // A write sent again yields to stars another program gave since; only
@@ -622,7 +648,7 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
             // peer's merge that needed no write of its own): not another
             // program's newer rating, and the write goes again.
             else if (!error && result.superseded.contains(id))
-                (m_landsOver.value(id).contains(result.superseded.value(id)) ? refused : overtaken).append(id);
+                (m_landsOver.value(id).inEither(result.superseded.value(id)) ? refused : overtaken).append(id);
             else
                 landed.append(id);
         }
@@ -645,7 +671,7 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
         // stars only where it reached a file (one sidecar of a pair, or a
         // batch refused whole after some were written). Stars of a write
         // refused before it touched anything are no file's.
-        QHash<QString, StarSet> nowOver;
+        QHash<QString, SidecarStarSets> nowOver;
         for (const QString& id : std::as_const(landed))
             m_landsOver.insert(id, StarSet::of(stars));
         for (const QString& id : std::as_const(refused))
@@ -719,7 +745,7 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
         // What the files held when the judgement was made, not at its
         // refusal: a change another program made in between is newer. Noted
         // with the write already, so a start after a quit or a kill tells it.
-        QHash<QString, StarSet> over;
+        QHash<QString, SidecarStarSets> over;
         for (const QString& id : owed)
             if (const auto basis = m_landsOver.constFind(id); basis != m_landsOver.cend())
                 over.insert(id, withWritesOut(id, basis.value()));
@@ -874,7 +900,7 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
     // rest show the store's value already.
     QSet<QString> forgotten;
     QStringList refusalsOver;
-    QHash<QString, StarSet> inStep;
+    QHash<QString, SidecarStarSets> inStep;
     AssetList found;
     for (const QString& id : ids) {
         auto writes = m_ratingWrites.find(id);
@@ -913,9 +939,11 @@ void PhotoLibrary::forgetUnfinishedRatingWrites(const QSet<QString>& ids, const 
             m_ratingWrites.insert(id, {0, {*shown}, {}});
             m_ratingEnds[id].found = true;
             // Its files hold the store's stars: a write of it noted from now
-            // on is made over those.
-            m_landsOver.insert(id, StarSet::of(*shown));
-            inStep.insert(id, StarSet::of(*shown));
+            // on is made over those, each sidecar of a pair over its own.
+            const SidecarStarSets held
+                = shownRating(id) == *shown ? shownStars(id) : SidecarStarSets(StarSet::of(*shown));
+            m_landsOver.insert(id, held);
+            inStep.insert(id, held);
         }
         if (!m_pendingNative.contains(id)) {
             found.push_back((*m_assets)[size_t(m_byID.value(id))]);
@@ -977,6 +1005,9 @@ void PhotoLibrary::handOn(const QString& id, int rating)
         return;
     Asset asset = (*m_assets)[size_t(index.value())];
     asset.rating = rating;
+    // Written or found there, in both sidecars of a pair.
+    if (asset.pairStars)
+        asset.pairStars = Asset::PairStars{rating, rating};
     m_pendingNative.insert(id, asset);
 }
 
@@ -1174,7 +1205,7 @@ QCoro::Task<> PhotoLibrary::trimUnfinishedWrites()
 }
 
 void PhotoLibrary::noteRatingWrites(const std::vector<PhotoChangeRequest::Rating>& ratings, int delta,
-                                    const QHash<QString, StarSet>& over)
+                                    const QHash<QString, SidecarStarSets>& over)
 {
     if (!m_ratingJournal.isOpen())
         return;
@@ -1184,7 +1215,7 @@ void PhotoLibrary::noteRatingWrites(const std::vector<PhotoChangeRequest::Rating
     m_ratingJournal.note(ids, delta, over);
 }
 
-StarSet PhotoLibrary::withWritesOut(const QString& id, StarSet over) const
+SidecarStarSets PhotoLibrary::withWritesOut(const QString& id, SidecarStarSets over) const
 {
     if (const auto writes = m_ratingWrites.constFind(id); writes != m_ratingWrites.cend())
         for (const int stars : writes->out)
@@ -1192,7 +1223,7 @@ StarSet PhotoLibrary::withWritesOut(const QString& id, StarSet over) const
     return over;
 }
 
-std::optional<StarSet> PhotoLibrary::landsOver(const QString& id) const
+std::optional<SidecarStarSets> PhotoLibrary::landsOver(const QString& id) const
 {
     // A photo none of our notes names starts afresh: what an earlier
     // judgement of it was made over says nothing of its files now.
@@ -1202,7 +1233,7 @@ std::optional<StarSet> PhotoLibrary::landsOver(const QString& id) const
     if (!noted)
         return std::nullopt;
     const auto basis = m_landsOver.constFind(id);
-    return basis == m_landsOver.cend() ? std::nullopt : std::optional<StarSet>(basis.value());
+    return basis == m_landsOver.cend() ? std::nullopt : std::optional<SidecarStarSets>(basis.value());
 }
 
 void PhotoLibrary::forgetLandsOverIfDone(const QString& id)
@@ -1226,10 +1257,10 @@ PhotoLibrary::Judging PhotoLibrary::beginJudging(const QStringList& ratings, con
     // stars shown now are older than it. Noted with the photo, so a write of
     // it sent again after a kill lands only over those, or over what an
     // earlier judgement still noted was made over.
-    QHash<QString, StarSet> over;
+    QHash<QString, SidecarStarSets> over;
     for (const QString& id : std::as_const(judging.ratings)) {
-        StarSet judged = landsOver(id).value_or(StarSet());
-        judged.insert(shownRating(id));
+        SidecarStarSets judged = landsOver(id).value_or(SidecarStarSets());
+        judged |= shownStars(id);
         m_landsOver.insert(id, judged);
         over.insert(id, withWritesOut(id, judged));
     }

@@ -289,12 +289,12 @@ private:
     // True when the album shows the mark now (or nothing was to change).
     QCoro::Task<bool> applyMark(bool marked, QStringList ids);
     void noteRatingWrites(const std::vector<PhotoChangeRequest::Rating>& ratings, int delta,
-                          const QHash<QString, StarSet>& over = {});
-    // What a write of the photo sent again may land over: none while nothing
-    // of ours notes the photo, or where it was noted without it.
-    std::optional<StarSet> landsOver(const QString& id) const;
-    // The stars with those of our writes of the photo still out.
-    StarSet withWritesOut(const QString& id, StarSet over) const;
+                          const QHash<QString, SidecarStarSets>& over = {});
+    // What a write of the photo sent again may land over, sidecar by sidecar:
+    // none while nothing of ours notes the photo, or where it was noted without it.
+    std::optional<SidecarStarSets> landsOver(const QString& id) const;
+    // The stars with those of our writes of the photo still out, in every sidecar.
+    SidecarStarSets withWritesOut(const QString& id, SidecarStarSets over) const;
     // Once nothing of ours notes the photo, what its writes could land over goes.
     void forgetLandsOverIfDone(const QString& id);
     struct WritesOut;
@@ -314,10 +314,14 @@ private:
     void writeLanded();
     // What the library shows of the photo, the writes queued aside.
     int shownRating(const QString& id) const;
+    // The same sidecar by sidecar: a pair's two may show other stars.
+    SidecarStarSets shownStars(const QString& id) const;
     // The owed photo shows stars another program gave it since its write was
     // refused: the write is owed no more (the caller ends its notes), and the
     // stars are that program's. A photo noted without what its write may
-    // land over takes what it shows first.
+    // land over takes what it shows first. A pair is looked at sidecar by
+    // sidecar: one still at the stars it held at the judgement is no change,
+    // whichever of the two the photo shows.
     bool takeOwedChange(const Asset& asset);
     // The owed writes of these photos found another program's stars where
     // they would have gone (`found`): those stars are handed on as that
@@ -396,19 +400,19 @@ private:
     // round leaves them to the retry.
     QSet<QString> m_triedRatings;
     QSet<QString> m_triedMarks;
-    // The stars a write of each photo our notes name may land over: those
-    // its files showed when the judgements it carries were made, or, once
-    // one landed, the stars it left, with those a refused write of ours left
-    // in part (one sidecar of a pair). Kept in the journal for as long as it
-    // names the photo; stars other than these (or the write's own) are
-    // another program's, given after the judgement.
-    QHash<QString, StarSet> m_landsOver;
+    // The stars a write of each photo our notes name may land over, sidecar
+    // by sidecar: those its files showed when the judgements it carries were
+    // made, or, once one landed, the stars it left, with those a refused
+    // write of ours left in part (one sidecar of a pair). Kept in the journal
+    // for as long as it names the photo; stars other than these (or the
+    // write's own) are another program's, given after the judgement.
+    QHash<QString, SidecarStarSets> m_landsOver;
     // A merge's photos owed before the journals were taken: what the journal
     // noted they may land over is older than the merge.
     QSet<QString> m_mergedBeforeTaken;
     // Owed photos given what they show first as what their writes may land
     // over, during one snapshot: noted in the journal at its end.
-    QHash<QString, StarSet> m_firstSeenOver;
+    QHash<QString, SidecarStarSets> m_firstSeenOver;
     // Sends refused writes again; the wait doubles while they are refused.
     static constexpr int firstRetryMs = 5000;
     static constexpr int lastRetryMs = 60000;
@@ -461,8 +465,14 @@ private:
     UnsentOrder m_unsentRatingOrder;
     UnsentOrder m_unsentMarkOrder;
     quint64 m_snapshotGeneration = 0;
-    // Ratings seen in changes since the last rebuild, newer than the assets'.
-    QHash<QString, int> m_seenRatings;
+    // Ratings seen in changes since the last rebuild, newer than the assets',
+    // with what a pair showed of its sidecars.
+    struct Seen
+    {
+        int rating = 0;
+        std::optional<Asset::PairStars> pairStars;
+    };
+    QHash<QString, Seen> m_seenRatings;
     QHash<QString, bool> m_intendedMarks;
     QString m_refusalSaid;
     WriteJournal m_ratingJournal{QStringLiteral("rating write(s)")};

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace corvellane {
 
@@ -24,10 +26,39 @@ namespace {
 // Far beyond any list of pending writes; a larger file is no journal of ours.
 constexpr qint64 readBound = qint64(256) * 1024 * 1024;
 
-// The line that notes what a photo's write may land over.
-QByteArray overLine(const QString& id, StarSet stars)
+QByteArray hexOf(StarSet stars)
 {
-    return '=' + QByteArray::number(stars.bits, 16).rightJustified(2, '0') + id.toUtf8() + '\n';
+    return QByteArray::number(stars.bits, 16).rightJustified(2, '0');
+}
+
+// The line that notes what a photo's write may land over: one set for both
+// sidecars as earlier versions wrote it, or each sidecar's.
+QByteArray overLine(const QString& id, const SidecarStarSets& stars)
+{
+    if (!stars.isSplit())
+        return '=' + hexOf(stars.photo) + id.toUtf8() + '\n';
+    return '=' + hexOf(stars.photo) + ':' + hexOf(stars.raw) + id.toUtf8() + '\n';
+}
+
+// What such a line notes, after its '='; none for a line cut short or of no star.
+std::optional<std::pair<QByteArrayView, SidecarStarSets>> readOverLine(QByteArrayView line)
+{
+    const auto starsAt = [&line](qsizetype at) -> std::optional<StarSet> {
+        bool ok = false;
+        const unsigned bits = line.size() > at + 2 ? line.sliced(at, 2).toUInt(&ok, 16) : 0;
+        const StarSet stars = StarSet::fromBits(bits);
+        return ok && !stars.isEmpty() ? std::optional<StarSet>(stars) : std::nullopt;
+    };
+    const std::optional<StarSet> photo = starsAt(1);
+    if (!photo)
+        return std::nullopt;
+    // An identifier begins with a hexadecimal digit, never with ':'.
+    if (line.at(3) != ':')
+        return std::pair{line.sliced(3), SidecarStarSets(*photo)};
+    const std::optional<StarSet> raw = starsAt(4);
+    if (!raw)
+        return std::nullopt;
+    return std::pair{line.sliced(6), SidecarStarSets(*photo, *raw)};
 }
 
 } // namespace
@@ -94,7 +125,7 @@ WriteJournal::Read WriteJournal::readFile(const QString& path, const QString& ca
     QHash<QByteArrayView, int> counts;
     QList<QByteArrayView> named; // in the order first named
     QSet<QByteArrayView> refused;
-    QHash<QByteArrayView, StarSet> over;
+    QHash<QByteArrayView, SidecarStarSets> over;
     const QByteArrayView all(bytes);
     for (qsizetype at = 0; at < all.size();) {
         qsizetype end = all.indexOf('\n', at);
@@ -106,13 +137,12 @@ WriteJournal::Read WriteJournal::readFile(const QString& path, const QString& ca
             continue;
         const char sign = line.front();
         if (sign == '=') {
-            // Two hexadecimal digits, then the photo; a line cut short says nothing.
-            // A set of no star was never written here: the line says nothing,
-            // and the photo keeps what an earlier line noted.
-            bool ok = false;
-            const unsigned bits = line.size() > 3 ? line.sliced(1, 2).toUInt(&ok, 16) : 0;
-            if (ok && !StarSet::fromBits(bits).isEmpty())
-                over.insert(line.sliced(3), StarSet::fromBits(bits));
+            // Two hexadecimal digits (or two, ':' and two), then the photo; a
+            // line cut short says nothing. A set of no star was never written
+            // here: the line says nothing, and the photo keeps what an earlier
+            // line noted.
+            if (const auto noted = readOverLine(line))
+                over.insert(noted->first, noted->second);
             continue;
         }
         const bool hasSign = sign == '+' || sign == '-' || sign == '!' || sign == '~';
@@ -221,7 +251,7 @@ QSet<QString> WriteJournal::refused() const
     return m_refused;
 }
 
-QHash<QString, StarSet> WriteJournal::over() const
+QHash<QString, SidecarStarSets> WriteJournal::over() const
 {
     QMutexLocker lock(&m_mutex);
     if (m_reading.isValid())
@@ -253,7 +283,7 @@ void WriteJournal::forget(const QSet<QString>& ids)
     append({{&uncovered, '+'}, {&unrefused, '~'}, {&ended, '-'}});
 }
 
-void WriteJournal::oweRefused(const QStringList& ids, const QHash<QString, StarSet>& over)
+void WriteJournal::oweRefused(const QStringList& ids, const QHash<QString, SidecarStarSets>& over)
 {
     QMutexLocker lock(&m_mutex);
     takeRead();
@@ -273,14 +303,14 @@ void WriteJournal::oweRefused(const QStringList& ids, const QHash<QString, StarS
     append({{&owed, '+'}, {&refused, '!'}}, {}, overLines(over));
 }
 
-QByteArray WriteJournal::overLines(const QHash<QString, StarSet>& over)
+QByteArray WriteJournal::overLines(const QHash<QString, SidecarStarSets>& over)
 {
     // A line only where the stars change: retries round after round add none.
     QByteArray lines;
     if (m_path.isEmpty())
         return lines;
     for (auto stars = over.cbegin(); stars != over.cend(); ++stars) {
-        if (stars.value().isEmpty())
+        if (stars.value().photo.isEmpty() || stars.value().raw.isEmpty())
             continue;
         auto held = m_over.find(stars.key());
         if (held != m_over.end() && held.value() == stars.value())
@@ -291,11 +321,11 @@ QByteArray WriteJournal::overLines(const QHash<QString, StarSet>& over)
     return lines;
 }
 
-void WriteJournal::noteOver(const QHash<QString, StarSet>& over)
+void WriteJournal::noteOver(const QHash<QString, SidecarStarSets>& over)
 {
     QMutexLocker lock(&m_mutex);
     takeRead();
-    QHash<QString, StarSet> named;
+    QHash<QString, SidecarStarSets> named;
     for (auto stars = over.cbegin(); stars != over.cend(); ++stars)
         if (m_unfinished.contains(stars.key()) || m_running.contains(stars.key()))
             named.insert(stars.key(), stars.value());
@@ -336,7 +366,7 @@ void WriteJournal::owe(const QStringList& ids)
     append(owed, '+');
 }
 
-void WriteJournal::note(const QStringList& ids, int delta, const QHash<QString, StarSet>& over)
+void WriteJournal::note(const QStringList& ids, int delta, const QHash<QString, SidecarStarSets>& over)
 {
     QMutexLocker lock(&m_mutex);
     takeRead();
@@ -455,7 +485,7 @@ void WriteJournal::rewrite()
 
 void WriteJournal::writeWhole(const QString& path, const QString& category, const QStringList& order,
                               const QSet<QString>& unfinished, const QSet<QString>& refused,
-                              const QHash<QString, StarSet>& over, const QHash<QString, int>& running)
+                              const QHash<QString, SidecarStarSets>& over, const QHash<QString, int>& running)
 {
     // One identifier a line, as many times as writes are pending for it.
     // Sized ahead: 100,000 photos grown a line at a time held the window.
@@ -465,7 +495,7 @@ void WriteJournal::writeWhole(const QString& path, const QString& category, cons
     for (const QString& id : refused)
         size += id.size() + 2;
     for (auto it = over.cbegin(); it != over.cend(); ++it)
-        size += it.key().size() + 4;
+        size += it.key().size() + 7;
     for (auto it = running.cbegin(); it != running.cend(); ++it)
         size += (it.key().size() + 1) * it.value();
     QByteArray bytes;

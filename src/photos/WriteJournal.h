@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/photos/StarSet.h"
+#include "platform/photos/SidecarStarSets.h"
 
 #include <QFile>
 #include <QFuture>
@@ -30,10 +30,13 @@ namespace corvellane {
 // noted as refused, "~id" takes that mark back; neither counts a write.
 // "=XXid" (two hexadecimal digits) notes the stars a photo's write may land
 // over, a bit a star count: what its files held when it was judged, and what
-// our writes left there since. The last such line of a photo holds, for as
-// long as the file names the photo, so a write sent again after a kill at any
-// moment still tells another program's newer stars from those it was judged
-// over. A line of no star says nothing.
+// our writes left there since. "=XX:YYid" notes them sidecar by sidecar for a
+// RAW+JPEG pair whose two held other stars: XX the one beside the photo, YY
+// the one beside its RAW alternate (an earlier version reads it as a photo
+// ":YYid" that no write names, and passes it over). The last such line of a
+// photo holds, for as long as the file names the photo, so a write sent again
+// after a kill at any moment still tells another program's newer stars from
+// those it was judged over. A line of no star (for either sidecar) says nothing.
 //
 // Notes may come from any thread.
 class WriteJournal
@@ -63,7 +66,7 @@ public:
     // These are owed because the library refused their writes: the next start
     // writes them again whatever the library shows. Forgetting a photo ends it.
     // `over`: the stars each one's write may land over, where known.
-    void oweRefused(const QStringList& ids, const QHash<QString, StarSet>& over = {});
+    void oweRefused(const QStringList& ids, const QHash<QString, SidecarStarSets>& over = {});
     // A write of these landed: owed still, if they are, but no longer refused.
     // What they may land over stays while the file names them.
     void refusalsOver(const QStringList& ids);
@@ -71,17 +74,17 @@ public:
     QSet<QString> refused() const;
     // Of the photos an earlier run left, the stars each one's write may land
     // over, where noted.
-    QHash<QString, StarSet> over() const;
+    QHash<QString, SidecarStarSets> over() const;
     // A write of these photos was queued (+1) or ended, landed or refused (-1).
     // A photo noted as owed needs no line for its writes: the next start sends
     // it again all the same, so retries round after round add nothing to the
     // file. Its writes still under way are written out once it is owed no more.
     // `over`, with a write queued: the stars each one may land over, noted
     // before the write, so no kill leaves it named without them.
-    void note(const QStringList& ids, int delta, const QHash<QString, StarSet>& over = {});
+    void note(const QStringList& ids, int delta, const QHash<QString, SidecarStarSets>& over = {});
     // What the writes of these photos, named in the file, may land over now
     // (one landed: the stars it left). Photos the file does not name are passed over.
-    void noteOver(const QHash<QString, StarSet>& over);
+    void noteOver(const QHash<QString, SidecarStarSets>& over);
 
     // Appended lines before the file is rewritten whole: at least this many,
     // and more than `growth` times the photos it names.
@@ -93,14 +96,14 @@ private:
         QSet<QString> unfinished;
         QStringList order; // the unfinished, in the order the file first named them
         QSet<QString> refused;
-        QHash<QString, StarSet> over;
+        QHash<QString, SidecarStarSets> over;
     };
     // What the file at `path` leaves owed, written whole again from it.
     static Read readFile(const QString& path, const QString& category);
     // The unfinished in `order` first, the order the next start reads them in.
     static void writeWhole(const QString& path, const QString& category, const QStringList& order,
                            const QSet<QString>& unfinished, const QSet<QString>& refused,
-                           const QHash<QString, StarSet>& over, const QHash<QString, int>& running);
+                           const QHash<QString, SidecarStarSets>& over, const QHash<QString, int>& running);
     // Takes what the background read found; the mutex is held.
     void takeRead();
     // The photos the file names, with their counts as the file adds them up.
@@ -112,7 +115,7 @@ private:
                 const QByteArray& first = {});
     // Lines for the stars of these photos where they differ from those held,
     // which they replace.
-    QByteArray overLines(const QHash<QString, StarSet>& over);
+    QByteArray overLines(const QHash<QString, SidecarStarSets>& over);
     // The photo is no longer named: what it may land over goes with it.
     void dropOverIfGone(const QString& id);
     void rewrite();
@@ -127,7 +130,7 @@ private:
     QSet<QString> m_unfinished; // left under way by an earlier run
     QStringList m_order; // those in the order noted, some seen to since
     QSet<QString> m_refused; // of those, the ones owed for a refusal
-    QHash<QString, StarSet> m_over; // of the photos named, what their writes may land over
+    QHash<QString, SidecarStarSets> m_over; // of the photos named, what their writes may land over
     qsizetype m_appended = 0; // lines appended since the last rewrite
     int m_compactLines = 4096;
     int m_compactGrowth = 8;

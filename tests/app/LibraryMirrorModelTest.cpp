@@ -351,7 +351,7 @@ private:
         QHash<QString, int> found;
         std::erase_if(request.ratings, [&](const PhotoChangeRequest::Rating& rating) {
             const int shown = m_disk.ratings[size_t(photoIndex(rating.localIdentifier))];
-            if (!rating.landsOver || shown == rating.stars || rating.landsOver->contains(shown))
+            if (!rating.landsOver || shown == rating.stars || rating.landsOver->photo.contains(shown))
                 return false;
             found.insert(rating.localIdentifier, shown);
             return true;

@@ -16,6 +16,7 @@
 #include "support/TestPhotos.h"
 #include "sync/NativeMemory.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,11 +32,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 namespace corvellane::owedsidecars {
 namespace {
@@ -488,6 +491,188 @@ TEST(OwedSidecarWriteOfAPair, StaysOwedAcrossAStartUntilTheRawsSidecarHoldsTheSt
     EXPECT_TRUE(program.library->unfinishedRatingWrites().isEmpty());
     EXPECT_EQ(program.lastNote(), "") << "nothing is owed any more";
     EXPECT_FALSE(QFileInfo::exists(data.filePath(QStringLiteral("unfinished-ratings"))));
+}
+
+// A RAW+JPEG pair whose sidecars disagree, as a RAW developer leaves them: the
+// JPEG's at 1 from a day ago, the RAW's at 3 from an hour ago. The photo
+// shows the newer 3 and nothing is written. Rated 5 while that cannot land,
+// each sidecar still holding what it held at the key is no change of another
+// program's, whichever of them the photo shows: the user's 5 stands while
+// owed, across the retry and a restart, and lands in both once it can.
+struct SplitPair
+{
+    SplitPair(int jpegStars = 1, int rawStars = 3)
+    {
+        ready = data.isValid() && photos.isValid();
+        test::writeTestPhoto(photos.filePath(QStringLiteral("pair.JPG")), 32, 24);
+        QFile file(photos.filePath(QStringLiteral("pair.ARW")));
+        ready = ready && file.open(QIODevice::WriteOnly) && file.write("raw") == 3;
+        jpeg = photos.filePath(QStringLiteral("pair.JPG.xmp"));
+        raw = photos.filePath(QStringLiteral("pair.ARW.xmp"));
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        ready = ready && XmpSidecar::writeRating(jpeg, jpegStars) && XmpSidecar::writeRating(raw, rawStars)
+            && setAge(jpeg, now - 86400) && setAge(raw, now - 3600);
+    }
+    static bool setAge(const QString& path, qint64 time)
+    {
+        const struct utimbuf times
+        {
+            time, time
+        };
+        return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+    }
+    static bool setReadOnly(const QString& path, bool readOnly)
+    {
+        return ::chmod(QFile::encodeName(path).constData(), readOnly ? 0444 : 0644) == 0;
+    }
+    QTemporaryDir data, photos;
+    QString jpeg, raw; // the sidecars
+    bool ready = false;
+};
+
+TEST(OwedSidecarWriteOfASplitPair, HoldsTheUsersStarsWhileOwedAndLandsThemInBoth)
+{
+    // What cannot be written: the folder, or one sidecar (made read-only).
+    enum class Block { folder, jpegSidecar, rawSidecar };
+    struct Case
+    {
+        const char* name;
+        Block block;
+        bool restart; // the program quits before the write lands, and starts again
+    };
+    const Case cases[] = {
+        {"folder not writable", Block::folder, false},
+        {"the JPEG's sidecar read-only", Block::jpegSidecar, false},
+        {"the RAW's sidecar read-only", Block::rawSidecar, false},
+        {"folder not writable, across a restart", Block::folder, true},
+        {"the JPEG's sidecar read-only, across a restart", Block::jpegSidecar, true},
+    };
+    ImagingLibraries::initialize("tests");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SplitPair pair;
+        ASSERT_TRUE(pair.ready);
+        const auto stamp = [](const QString& path) {
+            struct stat info
+            {
+            };
+            EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+            return std::tuple{qint64(info.st_ino), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec)};
+        };
+        const auto jpegBefore = stamp(pair.jpeg);
+        test::TestClock clock;
+        auto program = std::make_unique<Program>(pair.data.path(), pair.photos.path(), true);
+        program->settle(clock);
+        const QString id = program->idOf(QStringLiteral("pair.JPG"));
+        ASSERT_FALSE(id.isEmpty());
+        ASSERT_NE(program->library->asset(id)->rawPath, QString());
+        ASSERT_EQ(program->library->heldRating(id), 3) << "the newer sidecar's";
+        EXPECT_EQ(stamp(pair.jpeg), jpegBefore) << "stars read for the first time write nothing";
+
+        const QString locked = c.block == Block::jpegSidecar ? pair.jpeg : pair.raw;
+        if (c.block == Block::folder)
+            program->setWritable(false);
+        else
+            ASSERT_TRUE(SplitPair::setReadOnly(locked, true));
+        ASSERT_TRUE(program->judgements->rate(id, 5));
+        program->settle(clock);
+        if (c.restart) {
+            program.reset();
+            program = std::make_unique<Program>(pair.data.path(), pair.photos.path(), c.block != Block::folder);
+        }
+        // The retry, round after round, while the write cannot land.
+        for (int retry = 0; retry < 3; ++retry) {
+            clock.advance(20);
+            test::passQuietTime(clock, *program->service);
+            program->settle(clock);
+        }
+        EXPECT_EQ(program->stored(id), 5) << "the user's stars stand";
+        EXPECT_TRUE(program->library->unfinishedRatingWrites().contains(id)) << "still owed";
+        EXPECT_EQ(XmpSidecar::readRating(pair.jpeg), c.block == Block::rawSidecar ? 5 : 1);
+        EXPECT_EQ(XmpSidecar::readRating(pair.raw), c.block == Block::jpegSidecar ? 5 : 3)
+            << "the RAW developer's stars are not written over";
+        // The sidecar the key could write holds its stars: left as it is from now on.
+        const QString written = c.block == Block::jpegSidecar ? pair.raw : pair.jpeg;
+        const auto writtenAtTheKey = stamp(written);
+
+        // It may be written now: it lands, in both.
+        if (c.block == Block::folder)
+            program->setWritable(true);
+        else
+            ASSERT_TRUE(SplitPair::setReadOnly(locked, false));
+        for (int retry = 0; retry < 4; ++retry) {
+            clock.advance(60);
+            test::passQuietTime(clock, *program->service);
+            program->settle(clock);
+        }
+        EXPECT_EQ(XmpSidecar::readRating(pair.jpeg), 5);
+        EXPECT_EQ(XmpSidecar::readRating(pair.raw), 5);
+        EXPECT_EQ(program->stored(id), 5);
+        EXPECT_EQ(program->library->heldRating(id), 5);
+        EXPECT_TRUE(program->library->unfinishedRatingWrites().isEmpty());
+        EXPECT_EQ(program->lastNote(), "") << "nothing is owed any more";
+        if (c.block != Block::folder) {
+            EXPECT_EQ(stamp(written), writtenAtTheKey) << "not written again with the same stars";
+        }
+    }
+}
+
+// The same pair owed 5 in a folder that cannot be written, and another
+// program that changes one of its sidecars after the key (also to the stars
+// the photo showed): a newer judgement than the one owed, in the store and
+// the catalogue, and the other sidecar is brought to it once it can be.
+TEST(OwedSidecarWriteOfASplitPair, YieldsToAnotherProgramsChangeOfEitherSidecar)
+{
+    struct Case
+    {
+        const char* name;
+        bool jpeg; // else the RAW's sidecar
+        int stars;
+    };
+    const Case cases[] = {
+        {"the JPEG's", true, 2},
+        {"the RAW's", false, 4},
+        {"the JPEG's, to the RAW's stars", true, 3},
+        {"the RAW's, to 0", false, 0},
+    };
+    ImagingLibraries::initialize("tests");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SplitPair pair;
+        ASSERT_TRUE(pair.ready);
+        test::TestClock clock;
+        Program program(pair.data.path(), pair.photos.path(), true);
+        program.settle(clock);
+        const QString id = program.idOf(QStringLiteral("pair.JPG"));
+        ASSERT_FALSE(id.isEmpty());
+        program.setWritable(false);
+        ASSERT_TRUE(program.judgements->rate(id, 5));
+        program.settle(clock);
+        ASSERT_EQ(program.stored(id), 5);
+
+        ASSERT_TRUE(XmpSidecar::writeRating(c.jpeg ? pair.jpeg : pair.raw, c.stars));
+        test::passQuietTime(clock, *program.service);
+        program.settle(clock);
+        for (int retry = 0; retry < 3; ++retry) {
+            clock.advance(20);
+            test::passQuietTime(clock, *program.service);
+            program.settle(clock);
+        }
+        EXPECT_EQ(program.stored(id).value_or(0), c.stars) << "the other program's, newer than the key";
+        EXPECT_EQ(program.library->heldRating(id), c.stars);
+        EXPECT_TRUE(program.library->unfinishedRatingWrites().isEmpty()) << "the owed write is dropped";
+
+        // The pair's sidecar owed is written at the service's next try.
+        program.setWritable(true);
+        for (int retry = 0; retry < 4; ++retry) {
+            clock.advance(60);
+            test::passQuietTime(clock, *program.service);
+            program.settle(clock);
+        }
+        EXPECT_EQ(XmpSidecar::readRating(pair.jpeg), c.stars);
+        EXPECT_EQ(XmpSidecar::readRating(pair.raw), c.stars);
+        EXPECT_EQ(program.stored(id).value_or(0), c.stars);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, OwedSidecarWrite, ::testing::Values(Cause::fullDisk, Cause::folderNotWritable),

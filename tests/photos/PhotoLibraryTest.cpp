@@ -334,6 +334,59 @@ TEST_F(PhotoLibraryTest, AnOwedRatingGivesWayToAnotherProgramsLaterStars)
     EXPECT_FALSE(journal.unfinished().contains(b)) << "nor at the next start";
 }
 
+// A RAW+JPEG pair whose sidecars disagree (the JPEG's 1, the RAW's 3, the
+// photo showing 3) is judged over each sidecar's own stars: while its rating is
+// owed, sent again or shown again with each sidecar as it was, the JPEG's
+// older 1 is no other program's rating. A change of either sidecar is, also
+// one to the stars the photo showed.
+TEST_F(PhotoLibraryTest, AnOwedRatingOfASplitPairIsJudgedSidecarBySidecar)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString journalPath = data.filePath(QStringLiteral("unfinished-ratings"));
+    library.setWriteJournal(journalPath);
+    const QString p = QStringLiteral("p");
+    Asset pair = makeAsset(p, year2021 + 120, 3);
+    pair.rawPath = QStringLiteral("/photos/p.ARW");
+    pair.pairStars = Asset::PairStars{1, 3};
+    service.addAsset(pair);
+    start();
+    service.refusingRatings = {p};
+    library.setRating(5, p);
+    settle();
+    quiet();
+    ASSERT_TRUE(library.owesRatingWrite(p));
+    const SidecarStarSets judgedOver(StarSet::of(1), StarSet::of(3));
+    {
+        WriteJournal journal(QStringLiteral("rating write(s)"));
+        QFile::copy(journalPath, journalPath + QStringLiteral(".read"));
+        journal.open(journalPath + QStringLiteral(".read"));
+        EXPECT_EQ(journal.over().value(p), judgedOver) << "each sidecar's, for a restart";
+    }
+
+    // Sent again, and the JPEG's sidecar touched: each still holds what it held.
+    library.setRatingAgain(5, {p});
+    settle();
+    service.userSetsSidecarRating(p, false, 1);
+    settle();
+    quiet();
+    EXPECT_TRUE(library.owesRatingWrite(p));
+    EXPECT_TRUE(library.unfinishedRatingWrites().contains(p));
+    ASSERT_TRUE(service.performed.back().ratings.front().landsOver);
+    EXPECT_EQ(*service.performed.back().ratings.front().landsOver, judgedOver);
+
+    // Another program brings the JPEG's sidecar to the RAW's stars: a newer judgement.
+    snapshots.clear();
+    service.userSetsSidecarRating(p, false, 3);
+    settle();
+    quiet();
+    EXPECT_FALSE(library.owesRatingWrite(p));
+    EXPECT_FALSE(library.unfinishedRatingWrites().contains(p));
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_EQ(snapshots.back().ratings.value(p, -1), 3);
+    EXPECT_TRUE(snapshots.back().overwritten.contains(p));
+}
+
 TEST_F(PhotoLibraryTest, BulkRatingIsOneChangeAndFailsWhole)
 {
     for (int i = 0; i < 200; ++i)

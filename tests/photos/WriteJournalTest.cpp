@@ -159,7 +159,7 @@ TEST_F(WriteJournalTest, WhatAWriteMayLandOverIsReadBackWhileThePhotoIsNamed)
         const QString copy = file + QStringLiteral(".read");
         QFile::remove(copy);
         if (QFileInfo::exists(file) && !QFile::copy(file, copy))
-            return QHash<QString, StarSet>{{QStringLiteral("(not copied)"), {}}};
+            return QHash<QString, SidecarStarSets>{{QStringLiteral("(not copied)"), {}}};
         WriteJournal read(QStringLiteral("test write(s)"));
         read.open(copy);
         return read.over();
@@ -175,7 +175,7 @@ TEST_F(WriteJournalTest, WhatAWriteMayLandOverIsReadBackWhileThePhotoIsNamed)
         journal.open(path);
         journal.oweRefused({a, b}, {{a, StarSet::of(3)}, {b, StarSet::of(0)}});
         journal.oweRefused({a}, {{a, threeOrFive}});
-        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, threeOrFive}, {b, StarSet::of(0)}}));
+        EXPECT_EQ(overIn(path), (QHash<QString, SidecarStarSets>{{a, threeOrFive}, {b, StarSet::of(0)}}));
         const qint64 size = QFileInfo(path).size();
         journal.oweRefused({a}, {{a, threeOrFive}});
         EXPECT_EQ(QFileInfo(path).size(), size) << "a retry refused again";
@@ -186,26 +186,71 @@ TEST_F(WriteJournalTest, WhatAWriteMayLandOverIsReadBackWhileThePhotoIsNamed)
         journal.refusalsOver({b});
         EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, threeOrFive}, {b, StarSet::of(4)}}));
         journal.oweRefused({b}); // refused again, by a write that noted nothing
-        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, threeOrFive}, {b, StarSet::of(4)}}));
+        EXPECT_EQ(overIn(path), (QHash<QString, SidecarStarSets>{{a, threeOrFive}, {b, StarSet::of(4)}}));
         // A new judgement's write, noted with it; one the file does not name takes no line.
         journal.noteOver({{QStringLiteral("NOT/L0/001"), StarSet::of(1)}});
         journal.note({c}, 1, {{c, StarSet::of(2)}});
-        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, threeOrFive}, {b, StarSet::of(4)}, {c, StarSet::of(2)}}));
+        EXPECT_EQ(overIn(path),
+                  (QHash<QString, SidecarStarSets>{{a, threeOrFive}, {b, StarSet::of(4)}, {c, StarSet::of(2)}}));
         journal.note({c}, -1);
         journal.forget({a});
-        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{b, StarSet::of(4)}}));
+        EXPECT_EQ(overIn(path), (QHash<QString, SidecarStarSets>{{b, StarSet::of(4)}}));
         journal.note({c}, 1); // named again: what it was noted over before says nothing now
-        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{b, StarSet::of(4)}}));
+        EXPECT_EQ(overIn(path), (QHash<QString, SidecarStarSets>{{b, StarSet::of(4)}}));
         journal.note({c}, -1);
         journal.forget({b});
         EXPECT_FALSE(QFileInfo::exists(path));
     }
     // A line cut short by a kill says nothing, nor does one of no star.
     ASSERT_TRUE(writeFile(path, "!" + a.toUtf8() + "\n" + a.toUtf8() + "\n=2"));
-    EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{}));
+    EXPECT_EQ(overIn(path), (QHash<QString, SidecarStarSets>{}));
     EXPECT_EQ(readBack(path), QSet<QString>{a});
     ASSERT_TRUE(writeFile(path, "!" + a.toUtf8() + "\n" + a.toUtf8() + "\n=08" + a.toUtf8() + "\n=40" + a.toUtf8()));
-    EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, StarSet::of(3)}}));
+    EXPECT_EQ(overIn(path), (QHash<QString, SidecarStarSets>{{a, StarSet::of(3)}}));
+}
+
+// A RAW+JPEG pair whose sidecars held other stars is noted sidecar by sidecar,
+// in a line no earlier version takes for what its write may land over: it
+// reads as a photo no write names. Lines of one set read as before, for
+// both sidecars.
+TEST_F(WriteJournalTest, APairsStarsAreNotedSidecarBySidecar)
+{
+    const auto overIn = [](const QString& file) {
+        const QString copy = file + QStringLiteral(".read");
+        QFile::remove(copy);
+        if (QFileInfo::exists(file) && !QFile::copy(file, copy))
+            return QHash<QString, SidecarStarSets>{{QStringLiteral("(not copied)"), {}}};
+        WriteJournal read(QStringLiteral("test write(s)"));
+        read.open(copy);
+        return read.over();
+    };
+    const QString pair = QStringLiteral("0A/L0/001"), alone = QStringLiteral("B/L0/001");
+    StarSet threeOrFive = StarSet::of(3);
+    threeOrFive.insert(5);
+    const SidecarStarSets split{StarSet::of(1), threeOrFive};
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "written whole" : "appended");
+        QFile::remove(path);
+        WriteJournal journal(QStringLiteral("test write(s)"));
+        journal.setCompaction(whole ? 1 : 1000, whole ? 1 : 1000);
+        journal.open(path);
+        journal.oweRefused({pair, alone}, {{pair, split}, {alone, StarSet::of(3)}});
+        EXPECT_TRUE(contents(path).contains("=02:28" + pair.toUtf8() + "\n"));
+        EXPECT_TRUE(contents(path).contains("=08" + alone.toUtf8() + "\n"));
+        EXPECT_EQ(overIn(path), (QHash<QString, SidecarStarSets>{{pair, split}, {alone, StarSet::of(3)}}));
+        // Landed in one sidecar: both sets take the stars, and the line is of one set again.
+        journal.noteOver({{pair, threeOrFive}});
+        EXPECT_EQ(overIn(path), (QHash<QString, SidecarStarSets>{{pair, threeOrFive}, {alone, StarSet::of(3)}}));
+        journal.forget({pair, alone});
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    // Cut short, or of no star for one sidecar: the line says nothing.
+    const QByteArray id = pair.toUtf8();
+    ASSERT_TRUE(writeFile(path, id + "\n=08" + id + "\n=02:" + "\n=02:00" + id + "\n=02:2"));
+    EXPECT_EQ(overIn(path), (QHash<QString, SidecarStarSets>{{pair, StarSet::of(3)}}));
+    ASSERT_TRUE(writeFile(path, id + "\n=02:08" + id + "\n"));
+    EXPECT_EQ(readBack(path), QSet<QString>{pair}) << "no photo more";
+    EXPECT_EQ(overIn(path), (QHash<QString, SidecarStarSets>{{pair, SidecarStarSets(StarSet::of(1), StarSet::of(3))}}));
 }
 
 // A photo owed for a refusal is sent again round after round while the cause

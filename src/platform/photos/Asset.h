@@ -23,6 +23,17 @@ struct Asset
     int pixelHeight = 0;
     std::optional<AssetLocation> location;
     int rating = 0; // star rating as the library holds it, 0...5
+    // Of a RAW+JPEG pair, the stars each sidecar holds as the library last
+    // read or wrote it: beside the photo, beside its RAW alternate; -1 for
+    // one holding none or not read. A RAW developer often leaves them apart,
+    // and `rating` is then one of them (or neither). None for a photo alone.
+    struct PairStars
+    {
+        int photo = -1;
+        int raw = -1;
+        bool operator==(const PairStars&) const = default;
+    };
+    std::optional<PairStars> pairStars;
     bool isScreenshot = false;
     bool isPanorama = false; // as the file says (see PhotoFileFacts)
     bool isHDR = false;

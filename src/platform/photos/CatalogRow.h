@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 
 namespace corvellane {
@@ -67,8 +68,10 @@ struct CatalogRow
         Asset asset;
         asset.localIdentifier = id;
         asset.path = root + QLatin1Char('/') + relativePath;
-        if (!rawRelativePath.isEmpty())
+        if (!rawRelativePath.isEmpty()) {
             asset.rawPath = root + QLatin1Char('/') + rawRelativePath;
+            asset.pairStars = pairStars();
+        }
         asset.creationDate = creationDate;
         asset.pixelWidth = width;
         asset.pixelHeight = height;
@@ -80,6 +83,12 @@ struct CatalogRow
         asset.fileSize = size;
         asset.modified = mtime;
         return asset;
+    }
+
+    // What the asset of a pair shows of its sidecars' stars.
+    Asset::PairStars pairStars() const
+    {
+        return {std::max(sidecarStars, int(noStars)), std::max(rawSidecarStars, int(noStars))};
     }
 
     bool operator==(const CatalogRow&) const = default;

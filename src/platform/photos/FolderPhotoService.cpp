@@ -992,6 +992,9 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
         auto stored = state.rows.find(row.id);
         if (!(row == stored.value())) {
             changed.push_back(row);
+            // What the pair shows of its sidecars changed: told like a new rating.
+            if (Asset asset = row.toAsset(state.root); !(asset == stored->toAsset(state.root)))
+                paid.changed.push_back(std::move(asset));
             stored.value() = row;
         }
         if (row.owedSidecars == 0)
@@ -1006,6 +1009,8 @@ FolderPhotoService::Paid FolderPhotoService::payOwedSidecars(State& state, const
     if (!changed.empty())
         if (auto error = state.catalog->write(changed, {}))
             logPhotos(QStringLiteral("cannot note the sidecars brought to their pair's stars: %1").arg(error->message));
+    if (!paid.changed.empty())
+        paid.assets = fetchAfter(state, paid.changed);
     paid.more = state.owing.hasQueued() && !state.ending.load(std::memory_order_relaxed);
     paid.unpaid = !state.owing.isEmpty();
     if (!paid.more) {
@@ -1307,6 +1312,13 @@ QCoro::Task<> FolderPhotoService::payOwed(bool retry)
         // Written within a tick of now: read once more when it is past.
         if (paid.wrote)
             settleLater(FolderScanner::unsettledNanoseconds);
+        // A pair's sidecars brought to its stars show so at once, a slice at a time.
+        if (!paid.changed.empty()) {
+            PhotoChange change;
+            change.fetchAfterChanges = paid.assets;
+            change.changed = paid.changed;
+            emit libraryDidChange(change);
+        }
         if (!paid.more)
             break;
     }
@@ -1441,8 +1453,11 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                         = XmpSidecar::check(XmpSidecar::pathFor(photos.at(i)), &error, &held[size_t(i)],
                                             canWrite(photos.at(i)) ? &reads[size_t(i)] : nullptr);
                     checked.emplace_back(failure, error);
+                    // Each sidecar with what that one held: a pair's two may
+                    // have held other stars when it was judged.
                     const std::optional<int>& stars = held[size_t(i)];
-                    if (!foreign && stars && *stars != updated.rating && !rating.landsOver->contains(*stars))
+                    const StarSet& over = i == 0 ? rating.landsOver->photo : rating.landsOver->raw;
+                    if (!foreign && stars && *stars != updated.rating && !over.contains(*stars))
                         foreign = *stars;
                 }
             }
@@ -1496,7 +1511,7 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
                 continue;
             }
             bool owed = false;
-            bool wroteSome = false;
+            bool wroteSome = false; // some sidecar holds the stars now
             const auto owe
                 = [&](const QString& photo, const QString& sidecar, const QString& why, const QString& error) {
                       state.owe(relative(sidecar), rating.localIdentifier, why);
@@ -1516,6 +1531,17 @@ QCoro::Task<PhotoChangeResult> FolderPhotoService::performChanges(PhotoChangeReq
             for (qsizetype i = 0; i < photos.size(); ++i) {
                 const QString& photo = photos.at(i);
                 const QString sidecar = XmpSidecar::pathFor(photo);
+                // One read holding the stars already (a pair's sidecar
+                // written before the other could be) is not written again,
+                // wherever it is: a program that watches its time would see a
+                // change that is none.
+                if (!checked.empty() && checked[size_t(i)].first == XmpSidecar::Failure::none
+                    && held[size_t(i)] == updated.rating) {
+                    wroteSome = true;
+                    if (!state.owedSidecars.isEmpty())
+                        state.owedSidecars.remove(relative(sidecar));
+                    continue;
+                }
                 if (!canWrite(photo)) {
                     // What the file is decides first: a sidecar no rating ever
                     // goes into is not owed, whatever its folder lets through.

@@ -237,6 +237,9 @@ private:
         bool wrote = false; // sidecars written: read once more after their tick
         bool more = false; // the round has more to look at
         bool unpaid = false; // some are still owed
+        // The pairs whose assets changed (their sidecars' stars), and the list after.
+        AssetList changed;
+        AssetFetch assets;
     };
     static Paid payOwedSidecars(State& state, const SidecarWriter& writer);
     // What a round saw of a row's owed sidecars where it found them owed for a

@@ -894,7 +894,8 @@ FolderScanner::Result FolderScanner::scan(const QString& root, const std::vector
                 || old->relativePath != item.row.relativePath || old->isScreenshot != item.row.isScreenshot
                 || old->isPanorama != item.row.isPanorama || old->isHDR != item.row.isHDR
                 || old->rawRelativePath != item.row.rawRelativePath || old->size != item.row.size
-                || old->mtime != item.row.mtime)
+                || old->mtime != item.row.mtime
+                || (!item.row.rawRelativePath.isEmpty() && old->pairStars() != item.row.pairStars()))
                 result.changed.append(item.row.id);
         }
         result.rows.push_back(std::move(item.row));

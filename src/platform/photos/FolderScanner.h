@@ -35,7 +35,7 @@ public:
         std::vector<CatalogRow> written; // new or changed rows, for the catalogue
         QStringList inserted; // ids
         QStringList removed; // ids
-        QStringList changed; // ids whose facts or rating changed
+        QStringList changed; // ids whose facts or rating changed (or a pair's sidecars' stars)
         QStringList moved; // ids whose file now has another path
         // RAW+JPEG pairs whose rating one sidecar gave (another program's) while
         // the other holds other stars or none: that one is to be brought to it,

@@ -7,10 +7,34 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace corvellane {
 
 namespace {
+
+// The stars the photo's sidecars show that a write of `stars` may not land
+// over: each sidecar of a pair with its own set, one holding none passed by.
+// A pair whose sidecars are not told apart holds the rating in both.
+std::optional<int> anotherProgramsStars(const Asset& asset, int stars, const SidecarStarSets& over)
+{
+    const auto foreign = [stars](int held, StarSet set) { return held >= 0 && held != stars && !set.contains(held); };
+    const int photo = asset.pairStars ? asset.pairStars->photo : asset.rating;
+    if (foreign(photo, over.photo))
+        return photo;
+    if (asset.rawPath.isEmpty())
+        return std::nullopt;
+    const int raw = asset.pairStars ? asset.pairStars->raw : asset.rating;
+    return foreign(raw, over.raw) ? std::optional<int>(raw) : std::nullopt;
+}
+
+// The photo's stars, in both sidecars of a pair.
+void setStars(Asset& asset, int stars)
+{
+    asset.rating = stars;
+    if (asset.pairStars)
+        asset.pairStars = Asset::PairStars{stars, stars};
+}
 
 // Lets the caller's event loop turn, as a real library answers later.
 QCoro::Task<> nextTurn(int ms = 0)
@@ -122,20 +146,22 @@ QCoro::Task<PhotoChangeResult> MemoryPhotoService::performChanges(PhotoChangeReq
         auto asset = std::find_if(m_assets.begin(), m_assets.end(),
                                   [&](const Asset& a) { return a.localIdentifier == rating.localIdentifier; });
         // An owed write finds stars another program gave since its judgement,
-        // also where it could not be written: those stay, shown as changed.
-        if (asset != m_assets.end() && rating.landsOver && asset->rating != rating.stars
-            && !rating.landsOver->contains(asset->rating)) {
-            result.superseded.insert(rating.localIdentifier, asset->rating);
-            changed.append(rating.localIdentifier);
-            continue;
-        }
+        // also where it could not be written: those stay, shown as changed,
+        // and a pair's other sidecar is brought to them.
+        if (asset != m_assets.end() && rating.landsOver)
+            if (const std::optional<int> found = anotherProgramsStars(*asset, rating.stars, *rating.landsOver)) {
+                result.superseded.insert(rating.localIdentifier, *found);
+                setStars(*asset, *found);
+                changed.append(rating.localIdentifier);
+                continue;
+            }
         if (refusingRatings.contains(rating.localIdentifier)) {
             result.refused.append(rating.localIdentifier);
             continue;
         }
         if (asset == m_assets.end())
             continue;
-        asset->rating = rating.stars;
+        setStars(*asset, rating.stars);
         changed.append(rating.localIdentifier);
     }
     for (const auto& edit : request.albums) {
@@ -310,7 +336,23 @@ void MemoryPhotoService::userSetsRating(const QString& id, int stars)
         = std::find_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == id; });
     if (asset == m_assets.end())
         return;
-    asset->rating = stars;
+    setStars(*asset, stars);
+    notifyChanged({id});
+}
+
+void MemoryPhotoService::userSetsSidecarRating(const QString& id, bool rawSidecar, int stars)
+{
+    auto asset
+        = std::find_if(m_assets.begin(), m_assets.end(), [&](const Asset& a) { return a.localIdentifier == id; });
+    if (asset == m_assets.end())
+        return;
+    Asset::PairStars sidecars = asset->pairStars.value_or(Asset::PairStars{asset->rating, asset->rating});
+    int& held = rawSidecar ? sidecars.raw : sidecars.photo;
+    // A touch that keeps its stars says nothing of the photo's.
+    if (held != stars)
+        asset->rating = stars;
+    held = stars;
+    asset->pairStars = sidecars;
     notifyChanged({id});
 }
 

@@ -49,7 +49,11 @@ public:
     const Asset* find(const QString& id) const;
 
     // Changes made by the user in the library itself, notified as the library would.
+    // A RAW+JPEG pair (an asset with `pairStars`) takes them in both sidecars.
     void userSetsRating(const QString& id, int stars);
+    // Another program rates one sidecar of a pair (a RAW developer): its
+    // stars, where they changed, are the photo's; the other sidecar keeps its own.
+    void userSetsSidecarRating(const QString& id, bool rawSidecar, int stars);
     void userAddsToAlbum(const QString& albumIdentifier, const QString& id);
     void userInserts(const Asset& asset);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/photos/PhotoChange.h"
-#include "platform/photos/StarSet.h"
+#include "platform/photos/SidecarStarSets.h"
 
 #include <QHash>
 #include <QObject>
@@ -37,13 +37,14 @@ struct PhotoChangeRequest
     {
         QString localIdentifier;
         int stars = 0;
-        // A write sent again lands only where the photo's sidecars show these
-        // stars (those they held when the judgement was made, and those our
-        // own writes of it left there) or its own. Any other stars are another
-        // program's newer rating: the write is not made, and the library takes
-        // those stars (`superseded`). None: it lands whatever the library
-        // shows, as a new judgement does.
-        std::optional<StarSet> landsOver = std::nullopt;
+        // A write sent again lands only where each of the photo's sidecars
+        // shows the stars of its own set (those it held when the judgement
+        // was made, and those our own writes of it may have left there) or
+        // the write's own. Any other stars are another program's newer
+        // rating: the write is not made, and the library takes those stars
+        // (`superseded`). None: it lands whatever the library shows, as a new
+        // judgement does.
+        std::optional<SidecarStarSets> landsOver = std::nullopt;
     };
     struct AlbumEdit
     {

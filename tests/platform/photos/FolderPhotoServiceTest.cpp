@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -738,6 +739,126 @@ TEST_F(FolderPhotoServiceTest, AnOwedWriteYieldsToStarsItMayNotLandOver)
             EXPECT_EQ(XmpSidecar::readRating(raw), c.raw);
         }
     }
+}
+
+// What the library shows of a RAW+JPEG pair holds the stars each of its
+// sidecars holds, and is told whenever they change, also where the photo's
+// rating stays (one sidecar brought to the other's stars, by another program
+// or by this one): a judgement of the photo is made over what each held.
+TEST_F(FolderPhotoServiceTest, APairShowsTheStarsEachOfItsSidecarsHolds)
+{
+    using Stars = std::optional<Asset::PairStars>;
+    writePhoto(QStringLiteral("pair.JPG"), 1'500'000'000);
+    writeBytes(library.filePath(QStringLiteral("pair.ARW")), "raw");
+    const QString jpeg = library.filePath(QStringLiteral("pair.JPG.xmp"));
+    const QString raw = library.filePath(QStringLiteral("pair.ARW.xmp"));
+    ASSERT_TRUE(XmpSidecar::writeRating(jpeg, 1));
+    ASSERT_TRUE(XmpSidecar::writeRating(raw, 3));
+    setTime(jpeg, 1'600'000'000);
+    setTime(raw, 1'600'003'600);
+    grantAccess();
+    EXPECT_EQ(fetch()->at(0).rating, 3) << "the newer sidecar's";
+    EXPECT_EQ(fetch()->at(0).pairStars, Stars(Asset::PairStars{1, 3}));
+    const auto lastTold = [](const QSignalSpy& changes) {
+        const PhotoChange change = changes.last().at(0).value<PhotoChange>();
+        return change.changed.size() == 1 ? change.changed.front().pairStars : Stars();
+    };
+
+    QSignalSpy changes(service.get(), &PhotoService::libraryDidChange);
+    ASSERT_TRUE(XmpSidecar::writeRating(jpeg, 3));
+    quiet();
+    ASSERT_FALSE(changes.isEmpty());
+    EXPECT_EQ(lastTold(changes), Stars(Asset::PairStars{3, 3}));
+    EXPECT_EQ(fetch()->at(0).rating, 3);
+
+    // The RAW's rated: the photo's stars, and the JPEG's is brought to them.
+    changes.clear();
+    ASSERT_TRUE(XmpSidecar::writeRating(raw, 4));
+    quiet();
+    quiet();
+    EXPECT_EQ(XmpSidecar::readRating(jpeg), 4);
+    ASSERT_FALSE(changes.isEmpty());
+    EXPECT_EQ(lastTold(changes), Stars(Asset::PairStars{4, 4}));
+    EXPECT_EQ(fetch()->at(0).pairStars, Stars(Asset::PairStars{4, 4}));
+}
+
+// A pair's sidecars that disagree (a RAW developer wrote one of them) are each
+// judged over what that sidecar held: the JPEG's older 1 is no other
+// program's rating where the photo was judged showing the RAW's 3. Where
+// they were not told apart (a note of an earlier version), the one set
+// serves both, as before.
+TEST_F(FolderPhotoServiceTest, AnOwedWriteOfAPairLooksAtEachSidecarWithWhatThatOneHeld)
+{
+    struct Case
+    {
+        const char* name;
+        int jpeg, raw; // what the pair's sidecars hold now
+        SidecarStarSets over;
+        int atEnd; // the catalogue's and both sidecars' stars after the write of 5
+    };
+    const SidecarStarSets split{StarSet::of(1), StarSet::of(3)};
+    const Case cases[] = {
+        {"each as judged", 1, 3, split, 5},          {"the JPEG's written already", 5, 3, split, 5},
+        {"not told apart", 1, 3, StarSet::of(3), 1}, {"the JPEG's changed to the RAW's", 3, 3, split, 3},
+        {"the RAW's changed", 1, 4, split, 4},       {"the RAW's changed to the JPEG's", 1, 1, split, 1},
+    };
+    writePhoto(QStringLiteral("pair.JPG"), 1'500'000'000);
+    writeBytes(library.filePath(QStringLiteral("pair.ARW")), "raw");
+    grantAccess();
+    const QString id = fetch()->at(0).localIdentifier;
+    const QString jpeg = library.filePath(QStringLiteral("pair.JPG.xmp"));
+    const QString raw = library.filePath(QStringLiteral("pair.ARW.xmp"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(XmpSidecar::writeRating(jpeg, c.jpeg));
+        ASSERT_TRUE(XmpSidecar::writeRating(raw, c.raw));
+        PhotoChangeRequest owed;
+        owed.ratings.push_back({id, 5, c.over});
+        const PhotoChangeResult result = QCoro::waitFor(service->performChanges(owed));
+        ASSERT_FALSE(result.error);
+        EXPECT_TRUE(result.refused.isEmpty());
+        EXPECT_EQ(result.superseded.value(id, 5), c.atEnd);
+        EXPECT_EQ(XmpSidecar::readRating(jpeg), c.atEnd);
+        EXPECT_EQ(XmpSidecar::readRating(raw), c.atEnd);
+        EXPECT_EQ(fetch()->at(0).rating, c.atEnd);
+    }
+}
+
+// A pair's owed write that lands where one sidecar holds its stars already
+// (written before the other could be): that one is left as it is, its bytes
+// and its time, so a program that watches times sees no change that is none.
+TEST_F(FolderPhotoServiceTest, AnOwedWriteLeavesASidecarThatHoldsItsStarsAlready)
+{
+    writePhoto(QStringLiteral("pair.JPG"), 1'500'000'000);
+    writeBytes(library.filePath(QStringLiteral("pair.ARW")), "raw");
+    grantAccess();
+    const QString id = fetch()->at(0).localIdentifier;
+    const QString jpeg = library.filePath(QStringLiteral("pair.JPG.xmp"));
+    const QString raw = library.filePath(QStringLiteral("pair.ARW.xmp"));
+    ASSERT_TRUE(XmpSidecar::writeRating(jpeg, 3));
+    ASSERT_TRUE(XmpSidecar::writeRating(raw, 3));
+    ASSERT_TRUE(XmpSidecar::writeRating(jpeg, 5));
+    setTime(jpeg, 1'600'000'000);
+    const auto stamp = [](const QString& path) {
+        struct stat info
+        {
+        };
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return std::tuple{qint64(info.st_ino), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
+                          file.readAll()};
+    };
+    const auto before = stamp(jpeg);
+
+    PhotoChangeRequest owed;
+    owed.ratings.push_back({id, 5, SidecarStarSets{StarSet::of(3), StarSet::of(3)}});
+    const PhotoChangeResult result = QCoro::waitFor(service->performChanges(owed));
+    ASSERT_FALSE(result.error);
+    EXPECT_TRUE(result.refused.isEmpty() && result.superseded.isEmpty());
+    EXPECT_EQ(XmpSidecar::readRating(raw), 5);
+    EXPECT_EQ(stamp(jpeg), before) << "not written again";
+    EXPECT_EQ(fetch()->at(0).rating, 5);
 }
 
 TEST_F(FolderPhotoServiceTest, AWriteUnderWayWhenTheLibraryGoesStopsAtTheNextPhotoAndKeepsWhatItWrote)
@@ -1669,7 +1790,9 @@ TEST_F(FolderPhotoServiceTest, TheNewerOfTheSidecarsOfARawPairGivesTheRating)
     ASSERT_EQ(change.changed.size(), 1u);
     EXPECT_EQ(change.changed[0].rating, 1);
 
-    // And beside the RAW file again, kept across a restart.
+    // And beside the RAW file again, kept across a restart. (The RAW's
+    // sidecar brought to the JPEG's stars was told too.)
+    changes.clear();
     exiftoolRating(rawSidecar, jpeg, 5, 1'600'000'300);
     quiet();
     ASSERT_FALSE(changes.isEmpty());
