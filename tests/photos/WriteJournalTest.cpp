@@ -184,7 +184,7 @@ TEST_F(WriteJournalTest, WhatAWriteMayLandOverIsReadBackWhileThePhotoIsNamed)
         // end of the refusal) and read back as a kill right after leaves it.
         journal.noteOver({{b, StarSet::of(4)}});
         journal.refusalsOver({b});
-        EXPECT_EQ(overIn(path), (QHash<QString, StarSet>{{a, threeOrFive}, {b, StarSet::of(4)}}));
+        EXPECT_EQ(overIn(path), (QHash<QString, SidecarStarSets>{{a, threeOrFive}, {b, StarSet::of(4)}}));
         journal.oweRefused({b}); // refused again, by a write that noted nothing
         EXPECT_EQ(overIn(path), (QHash<QString, SidecarStarSets>{{a, threeOrFive}, {b, StarSet::of(4)}}));
         // A new judgement's write, noted with it; one the file does not name takes no line.
