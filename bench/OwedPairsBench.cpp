@@ -5,6 +5,7 @@
 // folder, sent as the round begins, waits behind it on the catalogue's thread.
 
 #include "BenchSupport.h"
+#include "MemoryDisk.h"
 
 #include "platform/photos/FolderPhotoService.h"
 #include "platform/photos/XmpSidecar.h"
@@ -22,7 +23,6 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,31 +43,6 @@ namespace {
 constexpr int kLimitMs = 20 * 60 * 1000;
 // Starts over the same catalogue; each figure is their median.
 constexpr int kStarts = 3;
-
-// The library folder on a file system of its own in memory where one can be
-// mounted (as root): the figures are the program's, not the disk's.
-class MemoryDisk
-{
-public:
-    explicit MemoryDisk(const QString& at)
-        : m_at(QFile::encodeName(at))
-    {
-        QDir().mkpath(at);
-        m_mounted = ::mount("tmpfs", m_at.constData(), "tmpfs", 0, "mode=0755") == 0;
-    }
-    ~MemoryDisk()
-    {
-        if (m_mounted)
-            ::umount2(m_at.constData(), MNT_DETACH);
-    }
-    MemoryDisk(const MemoryDisk&) = delete;
-    MemoryDisk& operator=(const MemoryDisk&) = delete;
-    bool mounted() const { return m_mounted; }
-
-private:
-    QByteArray m_at;
-    bool m_mounted = false;
-};
 
 // The bytes of a sidecar holding `stars`, as the program writes it.
 QByteArray sidecarBytes(const QString& scratch, int stars)

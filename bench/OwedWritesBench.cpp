@@ -8,6 +8,7 @@
 // long the GUI thread is held meanwhile.
 
 #include "BenchSupport.h"
+#include "MemoryDisk.h"
 #include "TurnProbe.h"
 
 #include "photos/Judgements.h"
@@ -25,8 +26,6 @@
 
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
-
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
@@ -283,34 +282,6 @@ private:
     std::vector<Round> m_rounds;
 };
 
-// The library folder on a file system of its own in memory where one can be
-// mounted (as root): on this machine's ext4 each new file in a folder of
-// 100,000 costs milliseconds of the kernel's inode search, so the sidecars of
-// the drain would take a quarter of an hour, and the figures be the disk's.
-// The data folder (store, catalogue, journals) stays on the disk.
-class MemoryDisk
-{
-public:
-    explicit MemoryDisk(const QString& at)
-        : m_at(QFile::encodeName(at))
-    {
-        QDir().mkpath(at);
-        m_mounted = ::mount("tmpfs", m_at.constData(), "tmpfs", 0, "mode=0755") == 0;
-    }
-    ~MemoryDisk()
-    {
-        if (m_mounted)
-            ::umount2(m_at.constData(), MNT_DETACH);
-    }
-    MemoryDisk(const MemoryDisk&) = delete;
-    MemoryDisk& operator=(const MemoryDisk&) = delete;
-    bool mounted() const { return m_mounted; }
-
-private:
-    QByteArray m_at;
-    bool m_mounted = false;
-};
-
 qint64 fileSize(const QString& path)
 {
     const QFileInfo info(path);
@@ -324,6 +295,7 @@ void BM_OwedWrites(benchmark::State& state)
 {
     const int count = int(state.range(0));
     const QString name = QStringLiteral("corvellane-bench-owed%1").arg(count);
+    // The library in memory; the data folder (store, catalogue, journals) stays on the disk.
     const MemoryDisk disk(QDir::tempPath() + QLatin1Char('/') + name);
     if (!disk.mounted())
         std::fprintf(stderr, "OwedWritesBench: no file system can be mounted here (%s): the photos stay on the disk\n",
