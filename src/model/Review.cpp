@@ -351,8 +351,19 @@ QHash<QString, Review*> Review::mapByAssetID(const std::vector<Review*>& reviews
     return map;
 }
 
+bool Review::AsJudged::passesOver(const Review* review, const QString& id)
+{
+    if (!unlessMovedFrom)
+        return false;
+    const auto found = unlessMovedFrom->constFind(id);
+    if (found == unlessMovedFrom->cend() || (review ? review->updatedAt() : noStamp) == found.value())
+        return false;
+    passedOver.append(id);
+    return true;
+}
+
 QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double> value, ModelContext* context,
-                                    std::optional<StoreError>* saveError)
+                                    std::optional<StoreError>* saveError, AsJudged* judged)
 {
     QHash<QString, qint64> result;
     if (ids.isEmpty())
@@ -370,9 +381,11 @@ QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double
         return result;
     }
     QHash<QString, Review*> reviews = mapByAssetID(fetched.objects);
-    const double now = Clock::now();
+    const double now = judged ? judged->at : Clock::now();
     for (const QString& id : inIndexOrder(distinct)) {
         Review* review = reviews.value(id);
+        if (judged && judged->passesOver(review, id))
+            continue;
         if (!value) {
             if (!review || !review->isRated())
                 continue;
@@ -383,10 +396,17 @@ QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double
                 result.insert(id, 0);
             continue;
         }
-        if (!review)
+        if (!review) {
             review = context->insert(std::make_unique<Review>(id));
+            // Made now, but for the judgement of then.
+            if (judged)
+                review->setUpdatedAt(judged->at);
+        }
         const qint64 before = review->stars();
+        const double previous = review->updatedAt();
         review->set(*value);
+        if (judged)
+            review->setUpdatedAt(stampAfter(previous, now));
         if (review->stars() != before)
             result.insert(id, review->stars());
     }
@@ -400,7 +420,8 @@ QHash<QString, qint64> Review::rate(const QStringList& ids, std::optional<double
     return result;
 }
 
-qint64 Review::mark(const QStringList& ids, bool deleted, ModelContext* context, std::optional<StoreError>* saveError)
+qint64 Review::mark(const QStringList& ids, bool deleted, ModelContext* context, std::optional<StoreError>* saveError,
+                    AsJudged* judged)
 {
     if (ids.isEmpty())
         return 0;
@@ -411,9 +432,11 @@ qint64 Review::mark(const QStringList& ids, bool deleted, ModelContext* context,
         return 0;
     }
     const QHash<QString, Review*> reviews = mapByAssetID(fetched.objects);
-    const double now = Clock::now();
+    const double now = judged ? judged->at : Clock::now();
     qint64 count = 0;
     for (const QString& id : inIndexOrder(distinct)) {
+        if (judged && judged->passesOver(reviews.value(id), id))
+            continue;
         if (Review* review = reviews.value(id)) {
             if (review->markedForDeletion() == deleted)
                 continue;
@@ -423,6 +446,8 @@ qint64 Review::mark(const QStringList& ids, bool deleted, ModelContext* context,
         } else if (deleted) {
             auto fresh = std::make_unique<Review>(id);
             fresh->setMarkedForDeletion(true);
+            if (judged)
+                fresh->setUpdatedAt(judged->at);
             context->insert(std::move(fresh));
             ++count;
         }

@@ -119,16 +119,36 @@ public:
     // inserts nothing, so no second record can be made over an unseen one.
     static Review* upsert(const QString& assetID, ModelContext* context, const std::function<void(Review&)>& mutate);
 
+    // A judgement made earlier, whose rest an earlier run left unstored: each
+    // change is stamped with its time `at` rather than now, as it would have
+    // been at the key, so a rating another installation gave after the key,
+    // merged later, is newer and wins. No Review is passed over for its stamp
+    // alone: one merged before the key may be stamped later by a peer's clock,
+    // and the key was made over it. A photo in `unlessMovedFrom` is passed
+    // over where its Review's stamp is no longer the one given there
+    // (`noStamp` for none): the store took a newer value since. Those passed
+    // over go to `passedOver`.
+    struct AsJudged
+    {
+        double at = 0;
+        const QHash<QString, double>* unlessMovedFrom = nullptr;
+        QStringList passedOver;
+
+        // True, noting it, when the photo's Review moved from its noted stamp.
+        bool passesOver(const Review* review, const QString& id);
+    };
+    // The stamp noted for a photo that had no Review.
+    static constexpr double noStamp = -1;
     // Rates (value given) or unrates many photos and saves; returns the photos
     // whose shown star count changed, with their new count. Empty when the
     // fetch or the save failed: nothing is to be mirrored then.
     // A failed save's error goes to `saveError` when given.
     static QHash<QString, qint64> rate(const QStringList& ids, std::optional<double> value, ModelContext* context,
-                                       std::optional<StoreError>* saveError = nullptr);
+                                       std::optional<StoreError>* saveError = nullptr, AsJudged* judged = nullptr);
     // Marks or unmarks many photos and saves; returns how many changed, or 0
-    // when the fetch or the save failed.
+    // when the fetch or the save failed; `judged` as for rate.
     static qint64 mark(const QStringList& ids, bool deleted, ModelContext* context,
-                       std::optional<StoreError>* saveError = nullptr);
+                       std::optional<StoreError>* saveError = nullptr, AsJudged* judged = nullptr);
     // Moves both weights after the user picked the winner of a pair.
     static bool settleDuel(Review* winner, Review* loser);
 

@@ -23,7 +23,10 @@ namespace corvellane {
 //   judgement n, asked at `stamp`, begins;
 //   "I id": its next photo;  "E n": its photos are all written, it counts;
 //   "P n k": its first k photos are stored;  "S n id": this one of them is stored out of turn;
-//   "F n": it is stored whole.
+//   "F n": it is stored whole;
+//   "O n w hex", before its "E" line: what the library showed of its photos when it was asked,
+//   w bytes a photo in their order, in hexadecimal (a file without it is read as before; one it
+//   does not fit is read as without it);
 //   "B n stamp D", "J {json}", "E n": a change of a burst (a duel, a skip, a
 //   rejection), stored whole or not at all; an older reader passes over it.
 // A judgement without its "E" line was cut short by a kill before any of it was stored.
@@ -122,6 +125,15 @@ QByteArray header(const BulkJournal::Entry& entry)
     return line + '\n';
 }
 
+// The bytes of `over` a photo, 0 where they do not fit its photos.
+qsizetype overWidth(const BulkJournal::Entry& entry)
+{
+    const qsizetype photos = entry.ids.size();
+    if (photos == 0 || entry.over.isEmpty() || entry.over.size() % photos != 0)
+        return 0;
+    return entry.over.size() / photos;
+}
+
 QByteArray whole(const BulkJournal::Entry& entry)
 {
     QByteArray bytes = header(entry);
@@ -131,6 +143,11 @@ QByteArray whole(const BulkJournal::Entry& entry)
     for (const QString& id : entry.ids) {
         bytes += "I ";
         bytes += id.toUtf8();
+        bytes += '\n';
+    }
+    if (const qsizetype width = overWidth(entry); width > 0) {
+        bytes += "O " + QByteArray::number(entry.number) + ' ' + QByteArray::number(width) + ' ';
+        bytes += entry.over.toHex();
         bytes += '\n';
     }
     bytes += "E " + QByteArray::number(entry.number) + '\n';
@@ -166,6 +183,7 @@ std::vector<BulkJournal::Entry> BulkJournal::read(const QString& path)
         bool burst = false; // a burst change, whose "J" line sets entry.burst
         qsizetype storedUpTo = 0;
         QSet<QString> storedOutOfTurn;
+        qsizetype overWidth = 0;
     };
     std::map<quint64, Read> entries;
     Read* current = nullptr; // the judgement whose photos are being read
@@ -214,7 +232,7 @@ std::vector<BulkJournal::Entry> BulkJournal::read(const QString& path)
             } else if (what != "U") {
                 continue;
             }
-            current = &(entries[number] = Read{std::move(entry), false, false, burst, 0, {}});
+            current = &(entries[number] = Read{std::move(entry), false, false, burst, 0, {}, 0});
             continue;
         }
         current = nullptr;
@@ -230,6 +248,10 @@ std::vector<BulkJournal::Entry> BulkJournal::read(const QString& path)
             entry.storedUpTo = std::max(entry.storedUpTo, qsizetype(fields.value(1).toLongLong()));
         else if (kind == 'S' && fields.size() > 1)
             entry.storedOutOfTurn.insert(QString::fromUtf8(rest.mid(fields.front().size() + 1)));
+        else if (kind == 'O' && !entry.whole && fields.size() == 3) {
+            entry.entry.over = QByteArray::fromHex(fields[2]);
+            entry.overWidth = fields[1].toLongLong();
+        }
     }
     std::vector<Entry> left;
     for (auto& [number, read] : entries) {
@@ -248,13 +270,21 @@ std::vector<BulkJournal::Entry> BulkJournal::read(const QString& path)
             continue;
         }
         QStringList rest;
+        QByteArray restOver;
         const QStringList& ids = read.entry.ids;
+        // What the photos showed goes with those left, where it fits them all.
+        const qsizetype width = read.overWidth;
+        const bool over = width > 0 && read.entry.over.size() == ids.size() * width;
         for (qsizetype i = std::clamp<qsizetype>(read.storedUpTo, 0, ids.size()); i < ids.size(); ++i)
-            if (!ids[i].isEmpty() && !read.storedOutOfTurn.contains(ids[i]))
+            if (!ids[i].isEmpty() && !read.storedOutOfTurn.contains(ids[i])) {
                 rest.append(ids[i]);
+                if (over)
+                    restOver += read.entry.over.mid(i * width, width);
+            }
         if (rest.isEmpty())
             continue;
         read.entry.ids = std::move(rest);
+        read.entry.over = std::move(restOver);
         left.push_back(std::move(read.entry));
     }
     return left;

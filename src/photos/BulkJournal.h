@@ -47,6 +47,11 @@ public:
         double stamp = 0; // when it was asked (the program's clock)
         QStringList ids; // distinct, in the order asked; those not yet stored (a burst change's: its duel's photos)
         std::optional<BurstChange> burst;
+        // What the library showed of each photo when it was asked, as the
+        // library notes it (PhotoLibrary::ratingsJudgedOver), the same number
+        // of bytes for each of `ids`, in their order; kept as it is. Empty
+        // where nothing was noted (a file of an earlier version).
+        QByteArray over;
     };
 
     BulkJournal();

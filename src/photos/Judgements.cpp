@@ -35,9 +35,10 @@ namespace {
 class NotedAhead
 {
 public:
-    NotedAhead(PhotoLibrary* library, const QStringList& ratings, const QStringList& marks)
+    NotedAhead(PhotoLibrary* library, const QStringList& ratings, const QStringList& marks,
+               const QHash<QString, SidecarStarSets>& madeOver = {})
         : m_library(library)
-        , m_noted(library->beginJudging(ratings, marks))
+        , m_noted(library->beginJudging(ratings, marks, madeOver))
     {
     }
     ~NotedAhead() { m_library->endJudging(m_noted); }
@@ -92,6 +93,28 @@ bool readOwedStars(ModelContext* context, const PhotoLibrary* library, const QSt
         Log::error(LogCategory::judgements,
                    QStringLiteral("the stored stars could not be read for the library: %1").arg(error->message));
     return !error;
+}
+
+// Of `over` (the same bytes for each of `ids`, in their order), those of the
+// photos in `subset`, in its order; empty where it does not fit `ids`.
+QByteArray overOf(const QStringList& ids, const QByteArray& over, const QStringList& subset)
+{
+    if (ids.isEmpty() || over.isEmpty() || over.size() % ids.size() != 0)
+        return {};
+    const qsizetype width = over.size() / ids.size();
+    QHash<QString, qsizetype> index;
+    index.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        index.insert(ids[i], i);
+    QByteArray picked;
+    picked.reserve(subset.size() * width);
+    for (const QString& id : subset) {
+        const auto at = index.constFind(id);
+        if (at == index.cend())
+            return {};
+        picked += over.mid(at.value() * width, width);
+    }
+    return picked;
 }
 
 } // namespace
@@ -149,7 +172,54 @@ void Judgements::resumeBulk()
         bulk.ids = std::move(entry.ids);
         bulk.noted = entry.number;
         bulk.stamp = entry.stamp;
+        bulk.over = std::move(entry.over);
+        bulk.earlier = true;
+        keepChangedSince(bulk);
         queueBulk(std::move(bulk));
+    }
+}
+
+void Judgements::keepChangedSince(Bulk& bulk)
+{
+    // Another program that rated or marked a photo while this one was
+    // down judged it after the key: its files keep that judgement, and the
+    // store, which holds the key's as it would have, takes it from them
+    // as the newer one. What the library shows tells it again after
+    // another kill.
+    const QSet<QString> changed = bulk.rating ? m_library->ratingsChangedSince(bulk.ids, bulk.over)
+                                              : m_library->marksChangedSince(bulk.ids, bulk.over);
+    if (!changed.isEmpty()) {
+        // Should the store take the newer one before the key's slice
+        // comes, the slice leaves it: the Review's stamp tells. One it holds
+        // already is left out.
+        FetchResult<Review> found = m_context->fetchWhereIn<Review>(Review::AssetID, changed);
+        if (found.ok()) {
+            for (const QString& id : changed)
+                bulk.keep.insert(id, Review::noStamp);
+            const QSet<QString> album = bulk.rating ? QSet<QString>() : m_library->deletionAlbumMembers();
+            QSet<QString> taken;
+            for (const Review* review : found.objects) {
+                const QString& id = review->assetID();
+                if (bulk.rating ? m_library->heldRating(id) == int(review->isRated() ? review->stars() : 0)
+                                : album.contains(id) == review->markedForDeletion()) {
+                    taken.insert(id);
+                    bulk.keep.remove(id);
+                } else {
+                    bulk.keep.insert(id, review->updatedAt());
+                }
+            }
+            for (QString& id : bulk.ids)
+                if (taken.contains(id))
+                    id = QString();
+        } else {
+            Log::error(LogCategory::judgements,
+                       QStringLiteral("the judgements of photos another program changed could not be read: %1")
+                           .arg(found.error->message));
+            for (QString& id : bulk.ids)
+                if (changed.contains(id))
+                    id = QString();
+        }
+        bulk.kept = changed.size();
     }
 }
 
@@ -204,7 +274,11 @@ void Judgements::noteOwed(const QStringList& ids, std::optional<double> value, b
 {
     if (!m_context->isOwing() || !m_journal.isOpen())
         return;
-    m_owedNotes.push_back(m_journal.begin({0, rating, value, deleted, Clock::now(), ids, std::nullopt}));
+    // With what the photos show now, as a bulk judgement's note.
+    QByteArray over;
+    if (m_library && m_library->hasLoaded())
+        over = rating ? m_library->ratingsJudgedOver(ids) : m_library->marksJudgedOver(ids);
+    m_owedNotes.push_back(m_journal.begin({0, rating, value, deleted, Clock::now(), ids, std::nullopt, over}));
 }
 
 void Judgements::noteOwedBurst(const Series* burst, const Series::ReviewState& before,
@@ -641,14 +715,17 @@ qsizetype Judgements::bulkThreshold() const
     return std::min(m_bulkSlice, firstBulkSlice);
 }
 
-std::optional<QHash<QString, qint64>> Judgements::rateNow(const QStringList& ids, std::optional<double> value)
+std::optional<QHash<QString, qint64>> Judgements::rateNow(const QStringList& ids, std::optional<double> value,
+                                                          Earlier* earlier)
 {
-    auto noted = std::make_shared<NotedAhead>(m_library, ids, QStringList{});
+    auto noted = std::make_shared<NotedAhead>(m_library, ids, QStringList{},
+                                              earlier ? PhotoLibrary::ratingsJudgedOverOf(ids, earlier->over)
+                                                      : QHash<QString, SidecarStarSets>{});
     std::optional<StoreError> error;
     QHash<QString, qint64> changed;
     {
         const QScopedValueRollback saving(m_saving, true);
-        changed = Review::rate(ids, value, m_context, &error);
+        changed = Review::rate(ids, value, m_context, &error, earlier ? &earlier->judged : nullptr);
     }
     if (error) {
         fail(QStringLiteral("the rating of %1 photos").arg(ids.size()), *error);
@@ -656,6 +733,21 @@ std::optional<QHash<QString, qint64>> Judgements::rateNow(const QStringList& ids
     }
     if (ids.isEmpty())
         return changed;
+    if (earlier) {
+        restampKept(ids, earlier->judged.passedOver);
+        // Their files keep another program's change; a copy, for the queue
+        // may end before the save lands.
+        QSet<QString> keep;
+        if (const QHash<QString, double>* kept = earlier->judged.unlessMovedFrom)
+            for (const QString& id : ids)
+                if (kept->contains(id))
+                    keep.insert(id);
+        afterStored([this, ids, value, over = earlier->over, keep = std::move(keep), noted] {
+            emit saved();
+            mirrorEarlier(ids, value, over, keep);
+        });
+        return changed;
+    }
     afterStored([this, ids, value, noted] {
         emit saved();
         if (!value) {
@@ -680,14 +772,51 @@ std::optional<QHash<QString, qint64>> Judgements::rateNow(const QStringList& ids
     return changed;
 }
 
-std::optional<qint64> Judgements::markNow(const QStringList& ids, bool deleted)
+void Judgements::mirrorEarlier(const QStringList& ids, std::optional<double> value, const QByteArray& over,
+                               const QSet<QString>& keep)
+{
+    // Written as the key's, landing only where the sidecars show what they
+    // showed then; those another program changed since keep its stars.
+    QStringList judged;
+    judged.reserve(ids.size());
+    for (const QString& id : ids)
+        if (!keep.contains(id))
+            judged.append(id);
+    std::map<qint64, QStringList> byStars;
+    if (value) {
+        const qint64 stars = Review::starsOf(*value, true);
+        for (const QString& id : std::as_const(judged))
+            if (owesStars(m_library, id, stars))
+                byStars[stars].append(id);
+    } else {
+        // Unrated: photos the store holds no judgement of are left alone.
+        QSet<QString> found;
+        if (!readOwedStars(m_context, m_library, judged, byStars, found))
+            return;
+    }
+    for (const auto& [stars, group] : byStars)
+        m_library->setRatingAsJudged(int(stars), group, overOf(ids, over, group));
+}
+
+void Judgements::logKept(const Bulk& bulk)
+{
+    if (!bulk.earlier || bulk.kept == 0)
+        return;
+    Log::info(LogCategory::judgements,
+              QStringLiteral("%1 photo(s) of a bulk %2 an earlier run left unstored kept the newer %2 another program "
+                             "or installation gave them after the key")
+                  .arg(bulk.kept)
+                  .arg(bulk.rating ? QStringLiteral("rating") : QStringLiteral("deletion mark")));
+}
+
+std::optional<qint64> Judgements::markNow(const QStringList& ids, bool deleted, Earlier* earlier)
 {
     auto noted = std::make_shared<NotedAhead>(m_library, QStringList{}, ids);
     std::optional<StoreError> error;
     qint64 count = 0;
     {
         const QScopedValueRollback saving(m_saving, true);
-        count = Review::mark(ids, deleted, m_context, &error);
+        count = Review::mark(ids, deleted, m_context, &error, earlier ? &earlier->judged : nullptr);
     }
     if (error) {
         fail(QStringLiteral("the deletion marks of %1 photos").arg(ids.size()), *error);
@@ -695,33 +824,80 @@ std::optional<qint64> Judgements::markNow(const QStringList& ids, bool deleted)
     }
     if (ids.isEmpty())
         return count;
-    afterStored([this, ids, deleted, noted] {
+    QStringList marked = ids;
+    if (earlier) {
+        restampKept(ids, earlier->judged.passedOver);
+        if (const QHash<QString, double>* kept = earlier->judged.unlessMovedFrom)
+            marked.removeIf([kept](const QString& id) { return kept->contains(id); });
+    }
+    afterStored([this, marked, deleted, noted] {
         emit saved();
-        m_library->setMarkedForDeletion(deleted, ids);
+        if (!marked.isEmpty())
+            m_library->setMarkedForDeletion(deleted, marked);
     });
     return count;
 }
 
 void Judgements::queueBulk(Bulk bulk)
 {
-    // Distinct, so no photo is judged twice by one key.
+    // Distinct, so no photo is judged twice by one key; what each showed at
+    // the key goes with it. One numbered in the journal already keeps each
+    // photo in its place, as the journal counts them: one not to be stored
+    // is a null entry.
+    const bool inPlace = bulk.noted != 0;
+    const qsizetype width
+        = bulk.ids.isEmpty() || bulk.over.size() % bulk.ids.size() != 0 ? 0 : bulk.over.size() / bulk.ids.size();
     QSet<QString> seen;
     seen.reserve(bulk.ids.size());
     QStringList distinct;
     distinct.reserve(bulk.ids.size());
-    for (const QString& id : std::as_const(bulk.ids))
-        if (!id.isEmpty() && !seen.contains(id)) {
+    QByteArray over;
+    over.reserve(width * bulk.ids.size());
+    for (qsizetype i = 0; i < bulk.ids.size(); ++i) {
+        const QString& id = bulk.ids[i];
+        const bool judged = !id.isEmpty() && !seen.contains(id);
+        if (judged)
             seen.insert(id);
-            distinct.append(id);
-        }
+        if (!judged && !inPlace)
+            continue;
+        distinct.append(judged ? id : QString());
+        if (width > 0)
+            over += bulk.over.mid(i * width, width);
+    }
     bulk.ids = std::move(distinct);
-    if (bulk.ids.isEmpty())
+    bulk.over = std::move(over);
+    if (seen.isEmpty()) {
+        logKept(bulk);
+        if (inPlace)
+            m_journal.finished(bulk.noted);
         return;
+    }
     // Whole in the journal before any of it is stored: a run that ends part
     // way stores the rest at its next start.
     if (bulk.noted == 0) {
         bulk.stamp = Clock::now();
-        const BulkJournal::Entry entry{0, bulk.rating, bulk.value, bulk.deleted, bulk.stamp, bulk.ids, std::nullopt};
+        // With what each photo shows now: the rest a kill leaves is this
+        // judgement, made over that, and yields to what another program
+        // gives a photo later.
+        if (m_journal.isOpen() && m_library && m_library->hasLoaded()) {
+            // Those queued before it are stored (and written) after its key,
+            // of any of its photos they hold: their values are ours too.
+            QHash<QString, StarSet> ahead;
+            for (const Bulk& queued : m_bulk) {
+                if (queued.rating != bulk.rating)
+                    continue;
+                const int value = !queued.rating ? int(queued.deleted)
+                    : queued.value               ? int(Review::starsOf(*queued.value, true))
+                                                 : 0;
+                for (qsizetype i = queued.next; i < queued.ids.size(); ++i)
+                    if (!queued.ids[i].isNull())
+                        ahead[queued.ids[i]].insert(value);
+            }
+            bulk.over = bulk.rating ? m_library->ratingsJudgedOver(bulk.ids, ahead)
+                                    : m_library->marksJudgedOver(bulk.ids, ahead);
+        }
+        const BulkJournal::Entry entry{0,         bulk.rating, bulk.value,  bulk.deleted,
+                                       bulk.stamp, bulk.ids,    std::nullopt, bulk.over};
         // A large one is written aside; its slices start once it is on file.
         if (m_journal.isOpen() && bulk.ids.size() >= m_noteAside)
             bulk.noted = m_journal.beginAside(entry, this, [this] {
@@ -758,6 +934,49 @@ void Judgements::postBulkSlice()
         Qt::QueuedConnection);
 }
 
+void Judgements::restampKept(const QStringList& ids, const QStringList& passedOver)
+{
+    // The stamp the store gave a kept photo just now is ours, not a newer
+    // value taken in: a later rest of the same photo must not pass it over.
+    // One passed over moved to a newer value: the later rests pass it over too.
+    const QSet<QString> moved(passedOver.cbegin(), passedOver.cend());
+    QSet<QString> kept;
+    for (const Bulk& bulk : m_bulk)
+        for (const QString& id : ids)
+            if (bulk.keep.contains(id) && !moved.contains(id))
+                kept.insert(id);
+    if (kept.isEmpty())
+        return;
+    QHash<QString, double> stamps;
+    for (const QString& id : std::as_const(kept))
+        stamps.insert(id, Review::noStamp);
+    FetchResult<Review> found = m_context->fetchWhereIn<Review>(Review::AssetID, kept);
+    if (!found.ok())
+        return; // passed over, the store keeps the value it holds: no file is written for them
+    for (const Review* review : found.objects)
+        stamps.insert(review->assetID(), review->updatedAt());
+    for (Bulk& bulk : m_bulk)
+        for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
+            if (const auto at = bulk.keep.find(it.key()); at != bulk.keep.end())
+                at.value() = it.value();
+}
+
+std::optional<Judgements::Earlier> Judgements::earlierOf(const Bulk& bulk, const QList<qsizetype>& at)
+{
+    // An earlier run's rest is stored as the judgement made at its key.
+    if (!bulk.earlier)
+        return std::nullopt;
+    Earlier earlier{{bulk.stamp, bulk.keep.isEmpty() ? nullptr : &bulk.keep, {}}, {}};
+    const qsizetype photos = bulk.ids.size();
+    if (photos > 0 && !bulk.over.isEmpty() && bulk.over.size() % photos == 0) {
+        const qsizetype width = bulk.over.size() / photos;
+        earlier.over.reserve(at.size() * width);
+        for (const qsizetype i : at)
+            earlier.over += bulk.over.mid(i * width, width);
+    }
+    return earlier;
+}
+
 bool Judgements::bulkSlice(qsizetype size)
 {
     // Not stored before it is noted: the note, once written, posts the next.
@@ -773,15 +992,20 @@ bool Judgements::bulkSlice(qsizetype size)
         return false;
     Bulk& bulk = m_bulk.front();
     QStringList part;
+    QList<qsizetype> at;
     part.reserve(std::min(size, bulk.ids.size() - bulk.next));
     for (; bulk.next < bulk.ids.size() && part.size() < size; ++bulk.next)
-        if (!bulk.ids[bulk.next].isNull())
+        if (!bulk.ids[bulk.next].isNull()) {
             part.append(bulk.ids[bulk.next]);
+            at.append(bulk.next);
+        }
+    std::optional<Earlier> earlier = earlierOf(bulk, at);
+    Earlier* asJudged = earlier ? &*earlier : nullptr;
     bool stored = true;
     if (!part.isEmpty()) {
         if (bulk.rating) {
-            stored = rateNow(part, bulk.value).has_value();
-        } else if (const std::optional<qint64> count = markNow(part, bulk.deleted)) {
+            stored = rateNow(part, bulk.value, asJudged).has_value();
+        } else if (const std::optional<qint64> count = markNow(part, bulk.deleted, asJudged)) {
             bulk.count += *count;
         } else {
             stored = false;
@@ -791,6 +1015,7 @@ bool Judgements::bulkSlice(qsizetype size)
     if (!stored || bulk.next >= bulk.ids.size()) {
         const Bulk ended = std::move(bulk);
         m_bulk.pop_front();
+        logKept(ended);
         // Struck off once its last slice is in the store, not while owed.
         if (stored)
             afterStored([this, number = ended.noted] { m_journal.finished(number); });
@@ -849,6 +1074,7 @@ void Judgements::savedElsewhere(const ModelChanges& changes)
             bulk.ids[at.value()] = QString();
             kept.append(review->assetID());
         }
+        bulk.kept += kept.size();
         if (!kept.isEmpty())
             m_journal.stored(bulk.noted, 0, kept);
     }
@@ -865,22 +1091,27 @@ void Judgements::settle(const QStringList& ids)
     // its slices to come.
     for (qsizetype i = 0; i < qsizetype(m_bulk.size()); ++i) {
         QStringList part;
+        QList<qsizetype> at;
         Bulk& bulk = m_bulk[size_t(i)];
         for (qsizetype j = bulk.next; j < bulk.ids.size(); ++j)
             if (!bulk.ids[j].isNull() && wanted.contains(bulk.ids[j])) {
                 part.append(bulk.ids[j]);
-                bulk.ids[j] = QString();
+                at.append(j);
             }
         if (part.isEmpty())
             continue;
+        std::optional<Earlier> earlier = earlierOf(bulk, at);
+        for (const qsizetype j : std::as_const(at))
+            bulk.ids[j] = QString();
+        Earlier* asJudged = earlier ? &*earlier : nullptr;
         const quint64 noted = bulk.noted;
         const bool rating = bulk.rating;
         const std::optional<double> value = bulk.value;
         const bool deleted = bulk.deleted;
         if (rating) {
-            if (rateNow(part, value))
+            if (rateNow(part, value, asJudged))
                 afterStored([this, noted, part] { m_journal.stored(noted, 0, part); });
-        } else if (const std::optional<qint64> count = markNow(part, deleted)) {
+        } else if (const std::optional<qint64> count = markNow(part, deleted, asJudged)) {
             afterStored([this, noted, part] { m_journal.stored(noted, 0, part); });
             if (i < qsizetype(m_bulk.size()))
                 m_bulk[size_t(i)].count += *count;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Review.h"
 #include "model/Series.h"
 #include "photos/BulkJournal.h"
 #include "photos/PhotoLibrary.h"
@@ -226,10 +227,45 @@ private:
         double stamp = 0; // when it was asked
         // Where each photo stands in `ids`, made once another context saves meanwhile.
         QHash<QString, qsizetype> index;
+        // What the library showed of each of `ids` at the key, as it notes it
+        // (PhotoLibrary::ratingsJudgedOver, marksJudgedOver); empty when not noted.
+        QByteArray over;
+        // Left by an earlier run: the rest is the judgement made at the key,
+        // not a new one.
+        bool earlier = false;
+        // Of an earlier run's rest, the photos another program changed since
+        // the key, with their Review's stamp at the start (Review::noStamp for
+        // none): stored as the key's unless the store took a newer value
+        // since, their files never written.
+        QHash<QString, double> keep;
+        qint64 kept = 0; // photos that kept a newer judgement given elsewhere
     };
-    std::optional<QHash<QString, qint64>> rateNow(const QStringList& ids, std::optional<double> value);
-    std::optional<qint64> markNow(const QStringList& ids, bool deleted);
+    // A judgement made earlier, stored with its time and written over what the
+    // library showed then (`over`, aligned with the photos).
+    struct Earlier
+    {
+        Review::AsJudged judged; // its time, and Bulk::keep
+        QByteArray over;
+    };
+    std::optional<QHash<QString, qint64>> rateNow(const QStringList& ids, std::optional<double> value,
+                                                  Earlier* earlier = nullptr);
+    std::optional<qint64> markNow(const QStringList& ids, bool deleted, Earlier* earlier = nullptr);
+    // Sends the library the stars of an earlier judgement just stored for
+    // these photos (`over` aligned with them), those in `keep` left out.
+    void mirrorEarlier(const QStringList& ids, std::optional<double> value, const QByteArray& over,
+                       const QSet<QString>& keep);
+    // Says how many photos of an earlier run's bulk judgement kept a newer one.
+    static void logKept(const Bulk& bulk);
     void queueBulk(Bulk bulk);
+    // Of an earlier run's rest, the photos whose files another program changed
+    // since the key go to `keep`.
+    void keepChangedSince(Bulk& bulk);
+    // After these photos of an earlier run's rest are stored, the stamps the
+    // queued rests keep for them are the ones just stored.
+    void restampKept(const QStringList& ids, const QStringList& passedOver);
+    // How the photos of `bulk` at these places in its `ids` are stored: as the
+    // judgement made at its key where an earlier run left them, else none.
+    static std::optional<Earlier> earlierOf(const Bulk& bulk, const QList<qsizetype>& at);
     // Judgements over more photos than this go a slice at a time.
     qsizetype bulkThreshold() const;
     // Stores the next slice of the oldest bulk judgement, at most `size`

@@ -592,7 +592,8 @@ void PhotoLibrary::setRatingAgain(int stars, const QStringList& ids)
     writeRating(stars, ids, true);
 }
 
-void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
+void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again,
+                               const QHash<QString, SidecarStarSets>& madeOver)
 {
     stars = std::clamp(stars, 0, 5);
     PhotoChangeRequest request;
@@ -606,7 +607,12 @@ void PhotoLibrary::writeRating(int stars, const QStringList& ids, bool again)
         // the earlier ones still noted were made over; a write sent again
         // carries the judgement it was noted for, made over what the files
         // held then.
-        const std::optional<SidecarStarSets> basis = landsOver(id);
+        std::optional<SidecarStarSets> basis = landsOver(id);
+        if (const auto made = madeOver.constFind(id); made != madeOver.cend()) {
+            SidecarStarSets both = basis.value_or(SidecarStarSets());
+            both |= made.value();
+            basis = both;
+        }
         SidecarStarSets judged = basis.value_or(SidecarStarSets());
         if (!again || !basis)
             judged |= shownStars(id);
@@ -1242,7 +1248,8 @@ void PhotoLibrary::forgetLandsOverIfDone(const QString& id)
         m_landsOver.remove(id);
 }
 
-PhotoLibrary::Judging PhotoLibrary::beginJudging(const QStringList& ratings, const QStringList& marks)
+PhotoLibrary::Judging PhotoLibrary::beginJudging(const QStringList& ratings, const QStringList& marks,
+                                                 const QHash<QString, SidecarStarSets>& madeOver)
 {
     const auto held = [this](const QStringList& ids) {
         QStringList found;
@@ -1260,7 +1267,10 @@ PhotoLibrary::Judging PhotoLibrary::beginJudging(const QStringList& ratings, con
     QHash<QString, SidecarStarSets> over;
     for (const QString& id : std::as_const(judging.ratings)) {
         SidecarStarSets judged = landsOver(id).value_or(SidecarStarSets());
-        judged |= shownStars(id);
+        if (const auto made = madeOver.constFind(id); made != madeOver.cend())
+            judged |= made.value();
+        else
+            judged |= shownStars(id);
         m_landsOver.insert(id, judged);
         over.insert(id, withWritesOut(id, judged));
     }
@@ -1276,6 +1286,118 @@ void PhotoLibrary::endJudging(const Judging& judging)
     // A judgement that needed no write leaves nothing to send again.
     for (const QString& id : judging.ratings)
         forgetLandsOverIfDone(id);
+}
+
+QByteArray PhotoLibrary::ratingsJudgedOver(const QStringList& ids, const QHash<QString, StarSet>& queuedAhead) const
+{
+    // Two bytes a photo, one a sidecar: a key over 100,000 photos reads each
+    // once, on the window's thread, with the lookups a judgement makes anyway.
+    QByteArray over(ids.size() * ratingsOverWidth, '\0');
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QString& id = ids[i];
+        if (!m_byID.contains(id))
+            continue;
+        SidecarStarSets judged = landsOver(id).value_or(SidecarStarSets());
+        judged |= shownStars(id);
+        judged |= SidecarStarSets(queuedAhead.value(id));
+        const SidecarStarSets sets = withWritesOut(id, judged);
+        over[i * ratingsOverWidth] = char(sets.photo.bits);
+        over[i * ratingsOverWidth + 1] = char(sets.raw.bits);
+    }
+    return over;
+}
+
+QByteArray PhotoLibrary::marksJudgedOver(const QStringList& ids, const QHash<QString, StarSet>& queuedAhead)
+{
+    // The album as the folder holds it, with the marks of our writes still
+    // out: those may land after the judgement, and are ours.
+    const QSet<QString> members = deletionAlbumMembers();
+    QByteArray over(ids.size() * marksOverWidth, '\0');
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QString& id = ids[i];
+        if (!m_byID.contains(id))
+            continue;
+        StarSet judged = StarSet::of(int(members.contains(id)));
+        judged |= queuedAhead.value(id);
+        if (const auto writes = m_markWrites.constFind(id); writes != m_markWrites.cend())
+            for (const int marked : writes->out)
+                judged.insert(marked);
+        over[i] = char(judged.bits);
+    }
+    return over;
+}
+
+QHash<QString, SidecarStarSets> PhotoLibrary::ratingsJudgedOverOf(const QStringList& ids, const QByteArray& over)
+{
+    QHash<QString, SidecarStarSets> found;
+    if (over.size() != ids.size() * ratingsOverWidth)
+        return found;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const SidecarStarSets judged(StarSet::fromBits(quint8(over[i * ratingsOverWidth])),
+                                     StarSet::fromBits(quint8(over[i * ratingsOverWidth + 1])));
+        if (!ids[i].isEmpty() && !judged.photo.isEmpty() && !judged.raw.isEmpty())
+            found.insert(ids[i], judged);
+    }
+    return found;
+}
+
+QHash<QString, StarSet> PhotoLibrary::marksJudgedOverOf(const QStringList& ids, const QByteArray& over)
+{
+    QHash<QString, StarSet> found;
+    if (over.size() != ids.size() * marksOverWidth)
+        return found;
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        if (const StarSet judged = StarSet::fromBits(quint8(over[i])); !ids[i].isEmpty() && !judged.isEmpty())
+            found.insert(ids[i], judged);
+    return found;
+}
+
+QSet<QString> PhotoLibrary::ratingsChangedSince(const QStringList& ids, const QByteArray& over) const
+{
+    QSet<QString> changed;
+    const QHash<QString, SidecarStarSets> judged = ratingsJudgedOverOf(ids, over);
+    for (auto it = judged.cbegin(); it != judged.cend(); ++it) {
+        // What a photo our notes name shows may be a write of ours.
+        const QString& id = it.key();
+        if (!m_byID.contains(id) || landsOver(id) || m_ratingWrites.contains(id) || m_unsentRatings.contains(id))
+            continue;
+        // Each sidecar of a pair against what that one held.
+        SidecarStarSets with = *it;
+        with |= shownStars(id);
+        if (with != *it)
+            changed.insert(id);
+    }
+    return changed;
+}
+
+QSet<QString> PhotoLibrary::marksChangedSince(const QStringList& ids, const QByteArray& over)
+{
+    QSet<QString> changed;
+    const QHash<QString, StarSet> judged = marksJudgedOverOf(ids, over);
+    if (judged.isEmpty())
+        return changed;
+    const QSet<QString> members = deletionAlbumMembers();
+    for (auto it = judged.cbegin(); it != judged.cend(); ++it) {
+        const QString& id = it.key();
+        if (!m_byID.contains(id) || m_markWrites.contains(id) || m_unsentMarks.contains(id)
+            || m_refusedMarks.contains(id))
+            continue;
+        if (!it->contains(int(members.contains(id))))
+            changed.insert(id);
+    }
+    return changed;
+}
+
+void PhotoLibrary::setRatingAsJudged(int stars, const QStringList& ids, const QByteArray& over)
+{
+    const QHash<QString, SidecarStarSets> judged = ratingsJudgedOverOf(ids, over);
+    QStringList asJudged, afresh;
+    for (const QString& id : ids)
+        (judged.contains(id) ? asJudged : afresh).append(id);
+    if (!asJudged.isEmpty())
+        writeRating(stars, asJudged, true, judged);
+    if (!afresh.isEmpty())
+        writeRating(stars, afresh, false);
 }
 
 void PhotoLibrary::setMarkedForDeletion(bool marked, const QStringList& ids)

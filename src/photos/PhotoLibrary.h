@@ -214,8 +214,38 @@ public:
         QStringList ratings;
         QStringList marks;
     };
-    Judging beginJudging(const QStringList& ratings, const QStringList& marks);
+    // `madeOver`: for the photos it names, the stars the judgement was made
+    // over, in place of those shown now (a judgement made earlier).
+    Judging beginJudging(const QStringList& ratings, const QStringList& marks,
+                         const QHash<QString, SidecarStarSets>& madeOver = {});
     void endJudging(const Judging& judging);
+
+    // What each photo is judged over now, as beginJudging would note it (the
+    // stars or the deletion mark its files show, and the values of our writes
+    // of it still out), for a judgement whose rest may wait for a later start
+    // (the bulk journal keeps it): for ratings two bytes a photo (what the
+    // sidecar beside it and the one beside its RAW may hold), for marks one,
+    // in the order given, those of a photo the library does not hold saying
+    // nothing.
+    // `queuedAhead`: by photo, the values our judgements queued before it
+    // will write after it (1 for marked), ours and not another program's.
+    static constexpr qsizetype ratingsOverWidth = 2;
+    static constexpr qsizetype marksOverWidth = 1;
+    QByteArray ratingsJudgedOver(const QStringList& ids, const QHash<QString, StarSet>& queuedAhead = {}) const;
+    QByteArray marksJudgedOver(const QStringList& ids, const QHash<QString, StarSet>& queuedAhead = {});
+    // The same read back, by photo, those saying nothing left out; none where
+    // `over` does not fit the photos.
+    static QHash<QString, SidecarStarSets> ratingsJudgedOverOf(const QStringList& ids, const QByteArray& over);
+    static QHash<QString, StarSet> marksJudgedOverOf(const QStringList& ids, const QByteArray& over);
+    // Of these photos judged over `over` (as above), those whose files show
+    // another value now, nothing of ours noting them: another program changed
+    // them since the judgement, and it is theirs that is newer.
+    QSet<QString> ratingsChangedSince(const QStringList& ids, const QByteArray& over) const;
+    QSet<QString> marksChangedSince(const QStringList& ids, const QByteArray& over);
+    // The stars of a judgement made earlier over `over` (as above), written as
+    // an owed write is sent again: a photo whose sidecars show other stars
+    // keeps them. Photos it says nothing of are written as a new judgement.
+    void setRatingAsJudged(int stars, const QStringList& ids, const QByteArray& over);
 
     // The photo's last rating write (or deletion mark) was refused and none
     // has landed since: what the library shows of it may be older than the
@@ -284,7 +314,9 @@ private:
     // it when taken.
     void takeJournals();
     void enqueueWrite(WriteStep step);
-    void writeRating(int stars, const QStringList& ids, bool again);
+    // `madeOver`, with `again`: what the judgement was made over, beside what our notes hold.
+    void writeRating(int stars, const QStringList& ids, bool again,
+                     const QHash<QString, SidecarStarSets>& madeOver = {});
     QCoro::Task<> runWrites();
     // True when the album shows the mark now (or nothing was to change).
     QCoro::Task<bool> applyMark(bool marked, QStringList ids);

@@ -1076,16 +1076,14 @@ private:
     // at any moment of a landing or a quit, with stars the photo never held
     // since the last rest: whatever write of ours is left to send again was
     // made over other stars, so the edit is newer than every judgement it
-    // could carry and is what the store and the library hold at rest. A
-    // bulk key whose photos are still to be stored, and a peer's merge still
-    // to be handed on, are judgements the next start makes anew.
+    // could carry and is what the store and the library hold at rest. So is
+    // one of a photo a bulk key a kill left part way had still to store: the
+    // rest is the judgement made at the key, older than the edit. A peer's
+    // merge still to be handed on is a judgement the next start makes anew.
     void editWhileDown()
     {
         const int i = int(m_downRandom() % photoCount);
         const QString id = photoID(i);
-        for (const BulkJournal::Entry& entry : BulkJournal::read(m_folder.filePath(QStringLiteral("bulk-judgements"))))
-            if (entry.rating && entry.ids.contains(id))
-                return;
         if (const std::optional<QByteArray> merged = read(QStringLiteral("merged-ratings"));
             merged && merged->contains(id.toUtf8()))
             return;

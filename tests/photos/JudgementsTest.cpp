@@ -4,6 +4,7 @@
 #include "support/WaitUntil.h"
 
 #include "model/Review.h"
+#include "photos/BulkJournal.h"
 #include "photos/Judgements.h"
 #include "photos/PhotoLibrary.h"
 #include "photos/WriteJournal.h"
@@ -656,6 +657,110 @@ TEST_F(JudgementsTest, ARatingMergedNewerThanABulkKeyStaysOverIt)
         EXPECT_EQ(find(id)->stars(), 3) << qPrintable(id);
     EXPECT_EQ(find(d)->stars(), 5);
 }
+
+// The rest of a bulk key a kill left is the judgement made at the key, not a
+// new one: stored with the key's time, its sidecar writes leave the stars
+// another program gave a photo since ("c", whose store holds the key's until
+// it takes the library's newer stars); a photo nobody touched ("b") takes the
+// key. Said once in the log.
+TEST_F(JudgementsTest, TheRestOfABulkKeyAKillLeftYieldsToWhatWasJudgedSince)
+{
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b"), c = QStringLiteral("c");
+    const QString journal = folder.filePath(QStringLiteral("bulk-judgements"));
+    judgements->setBulkSlice(1);
+    judgements->setBulkJournal(journal);
+    ASSERT_TRUE(judgements->rateMany({a, b, c}, 5.0));
+    made.reset();
+    processEvents();
+    const std::vector<BulkJournal::Entry> left = BulkJournal::read(journal);
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(left.front().ids, (QStringList{b, c}));
+    const double keyedAt = left.front().stamp;
+
+    service.userSetsRating(c, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return library.heldRating(c) == 1; }, 10000));
+
+    made = std::make_unique<Judgements>(context, &library);
+    judgements = made.get();
+    judgements->setBulkSlice(1);
+    judgements->setBulkJournal(journal);
+    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
+    QCoro::waitFor(library.writesSettled());
+    for (const QString& id : {a, b}) {
+        EXPECT_EQ(find(id)->stars(), 5) << qPrintable(id);
+        EXPECT_EQ(libraryRating(id), 5) << qPrintable(id);
+    }
+    for (const QString& id : {b, c})
+        EXPECT_EQ(find(id)->updatedAt(), keyedAt) << "stamped when it was judged";
+    EXPECT_EQ(libraryRating(c), 1);
+    EXPECT_EQ(log->lines().filter(QStringLiteral("1 photo(s) of a bulk rating")).size(), 1)
+        << qPrintable(log->lines().join(QLatin1Char('\n')));
+    EXPECT_FALSE(QFile::exists(journal));
+}
+
+// The same for a bulk deletion mark: a photo another program put in the
+// deletion album while the program was down stays there, over a key that
+// took the rest out.
+TEST_F(JudgementsTest, TheRestOfABulkMarkAKillLeftYieldsToTheAlbumChangedSince)
+{
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b"), c = QStringLiteral("c"), d = QStringLiteral("d");
+    const QString album = service.addAlbum(PhotoLibrary::deletionAlbumTitle, {a, b, d});
+    for (const QString& id : {a, b, d})
+        stored(id, 2.5, false, true);
+    const QString journal = folder.filePath(QStringLiteral("bulk-judgements"));
+    judgements->setBulkSlice(1);
+    judgements->setBulkJournal(journal);
+    ASSERT_TRUE(judgements->markMany({a, b, c, d}, false));
+    made.reset();
+    processEvents();
+    service.userAddsToAlbum(album, c);
+
+    made = std::make_unique<Judgements>(context, &library);
+    judgements = made.get();
+    judgements->setBulkSlice(1);
+    judgements->setBulkJournal(journal);
+    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
+    QCoro::waitFor(library.writesSettled());
+    EXPECT_EQ(service.albumMembers(album), QSet<QString>{c});
+    for (const QString& id : {a, b, d})
+        EXPECT_FALSE(find(id)->markedForDeletion()) << qPrintable(id);
+    EXPECT_EQ(log->lines().filter(QStringLiteral("1 photo(s) of a bulk deletion mark")).size(), 1);
+}
+
+// A note of an earlier version names no stars its photos showed: its rest is
+// written as a new judgement, as then; so is one whose stars do not fit its
+// photos. One that fits lands where the photos show what they showed.
+class EarlierBulkNote : public JudgementsTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(EarlierBulkNote, IsStoredAsItsStarsSay)
+{
+    struct Case
+    {
+        const char* over; // the "O" line, none for an earlier version's note
+        bool cKept; // "c" (4 stars) keeps them
+    };
+    const Case cases[] = {{nullptr, false}, {"O 1 2 0404", false}, {"O 1 2 04041010", false}, {"O 1 2 04040202", true}};
+    const Case& e = cases[GetParam()];
+    const QString journal = folder.filePath(QStringLiteral("bulk-judgements"));
+    QFile file(journal);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("B 1 " + QByteArray::number(Clock::now() - 100, 'g', 17) + " R 3\nI b\nI c\n");
+    if (e.over)
+        file.write(QByteArray(e.over) + '\n');
+    file.write("E 1\n");
+    file.close();
+    judgements->setBulkJournal(journal);
+    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
+    EXPECT_EQ(find(QStringLiteral("b"))->stars(), 3);
+    EXPECT_EQ(libraryRating(QStringLiteral("b")), 3);
+    // The store holds the key's either way; its sidecar keeps a change.
+    EXPECT_EQ(find(QStringLiteral("c"))->stars(), 3);
+    EXPECT_EQ(libraryRating(QStringLiteral("c")), e.cKept ? 4 : 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutStars, EarlierBulkNote, ::testing::Range(0, 4));
 
 TEST_F(JudgementsTest, ASelectionIsMarkedUnlessEveryPhotoIsMarkedAlready)
 {
