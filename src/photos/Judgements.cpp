@@ -896,7 +896,7 @@ void Judgements::queueBulk(Bulk bulk)
             bulk.over = bulk.rating ? m_library->ratingsJudgedOver(bulk.ids, ahead)
                                     : m_library->marksJudgedOver(bulk.ids, ahead);
         }
-        const BulkJournal::Entry entry{0,         bulk.rating, bulk.value,  bulk.deleted,
+        const BulkJournal::Entry entry{0,          bulk.rating, bulk.value,   bulk.deleted,
                                        bulk.stamp, bulk.ids,    std::nullopt, bulk.over};
         // A large one is written aside; its slices start once it is on file.
         if (m_journal.isOpen() && bulk.ids.size() >= m_noteAside)
