@@ -698,6 +698,39 @@ TEST_F(JudgementsTest, TheRestOfABulkKeyAKillLeftYieldsToWhatWasJudgedSince)
     EXPECT_FALSE(QFile::exists(journal));
 }
 
+// What a bulk key queued behind another was made over counts the earlier
+// key's stars only for that key's own photos: "b", not in the first key, set
+// by another program to the first key's 1 while the program was down, keeps
+// them over the second key's rest.
+TEST_F(JudgementsTest, TheRestOfABulkKeyQueuedBehindAnotherYieldsToItsStarsOnlyWhereItsPhotosHoldThem)
+{
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b"), c = QStringLiteral("c"), d = QStringLiteral("d");
+    const QString journal = folder.filePath(QStringLiteral("bulk-judgements"));
+    judgements->setBulkSlice(1);
+    judgements->setBulkJournal(journal);
+    ASSERT_TRUE(judgements->rateMany({a, c}, 1.0));
+    ASSERT_TRUE(judgements->rateMany({d, b}, 5.0));
+    judgements->waitForBulkNotes();
+    made.reset();
+    processEvents();
+    bool waiting = false;
+    for (const BulkJournal::Entry& entry : BulkJournal::read(journal))
+        waiting = waiting || (entry.value == 5.0 && entry.ids.contains(b));
+    ASSERT_TRUE(waiting) << "the second key's rest holds b";
+
+    service.userSetsRating(b, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return library.heldRating(b) == 1; }, 10000));
+    made = std::make_unique<Judgements>(context, &library);
+    judgements = made.get();
+    judgements->setBulkSlice(1);
+    judgements->setBulkJournal(journal);
+    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
+    QCoro::waitFor(library.writesSettled());
+    EXPECT_EQ(libraryRating(b), 1);
+    EXPECT_EQ(libraryRating(d), 5);
+    EXPECT_EQ(libraryRating(c), 1);
+}
+
 // The same for a bulk deletion mark: a photo another program put in the
 // deletion album while the program was down stays there, over a key that
 // took the rest out.
