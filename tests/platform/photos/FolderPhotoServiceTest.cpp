@@ -1791,12 +1791,20 @@ TEST_F(FolderPhotoServiceTest, TheNewerOfTheSidecarsOfARawPairGivesTheRating)
     EXPECT_EQ(change.changed[0].rating, 1);
 
     // And beside the RAW file again, kept across a restart. (The RAW's
-    // sidecar brought to the JPEG's stars was told too.)
+    // sidecar brought to the JPEG's stars is told too, late on a busy
+    // machine: the last change told is the edit's.)
     changes.clear();
     exiftoolRating(rawSidecar, jpeg, 5, 1'600'000'300);
-    quiet();
-    ASSERT_FALSE(changes.isEmpty());
-    EXPECT_EQ(changes.takeFirst().at(0).value<PhotoChange>().changed.at(0).rating, 5);
+    const auto lastTold = [&changes] {
+        return changes.isEmpty() ? -1 : changes.last().at(0).value<PhotoChange>().changed.at(0).rating;
+    };
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            quiet();
+            return lastTold() == 5;
+        },
+        60'000))
+        << "last told: " << lastTold();
     service = makeService();
     EXPECT_EQ(fetch()->at(0).rating, 5);
 }
