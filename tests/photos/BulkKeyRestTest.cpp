@@ -75,33 +75,6 @@ struct Program : test::FolderProgram
     QStringList ids; // in the library's order, which a key over all of them keeps
 };
 
-// The notes of the data folder as a kill leaves them, put back once the
-// program is gone.
-std::map<QString, std::optional<QByteArray>> notesIn(const QString& data)
-{
-    std::map<QString, std::optional<QByteArray>> notes;
-    NativeMemory::waitForWrites();
-    for (const QString& name :
-         {QStringLiteral("bulk-judgements"), QStringLiteral("unfinished-ratings"), QStringLiteral("unfinished-marks"),
-          NativeMemory::fileName, NativeMemory::takenRatingsName, NativeMemory::takenMarksName}) {
-        QFile file(data + QLatin1Char('/') + name);
-        notes[name] = file.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(file.readAll()) : std::nullopt;
-    }
-    return notes;
-}
-
-void putBack(const QString& data, const std::map<QString, std::optional<QByteArray>>& notes)
-{
-    for (const auto& [name, bytes] : notes) {
-        const QString path = data + QLatin1Char('/') + name;
-        QFile::remove(path);
-        QFile file(path);
-        if (bytes) {
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size());
-        }
-    }
-}
-
 // Another installation's rating of these photos, stamped `stamp`, merged as a
 // sync merges it.
 void mergePeer(ModelContainer* container, const QStringList& ids, int stars, double stamp)
@@ -151,9 +124,9 @@ TEST(BulkKeyRestAfterAKill, YieldsToWhatWasJudgedSinceTheKey)
             keyedAt = Clock::now();
             ASSERT_TRUE(program.judgements->rateMany(ids, 5.0));
             ASSERT_TRUE(program.judgements->isJudgingInBulk());
-            atKill = notesIn(data.path());
+            atKill = test::notesAtKill(data.path());
         }
-        putBack(data.path(), atKill);
+        test::putBackNotes(data.path(), atKill);
         clock.advance(100);
 
         // While down: another program's stars in the sidecars.

@@ -54,6 +54,17 @@ protected:
     }
     void TearDown() override { Log::setSink(previousSink); }
 
+    // A new start over the same store and library, a slice a photo, that
+    // stores what `journal` was left holding; true once it is all stored.
+    bool startAgainOver(const QString& journal)
+    {
+        made = std::make_unique<Judgements>(context, &library);
+        judgements = made.get();
+        judgements->setBulkSlice(1);
+        judgements->setBulkJournal(journal);
+        return test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000);
+    }
+
     Review* stored(const QString& id, double weight, bool rated, bool marked = false)
     {
         Review* review = context->insert(std::make_unique<Review>(id));
@@ -602,11 +613,7 @@ TEST_P(BulkJournalEnding, ABulkJudgementEndedPartWayIsStoredWholeAtTheNextStart)
     processEvents();
     EXPECT_TRUE(QFile::exists(journal));
 
-    made = std::make_unique<Judgements>(context, &library);
-    judgements = made.get();
-    judgements->setBulkSlice(1);
-    judgements->setBulkJournal(journal);
-    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
+    ASSERT_TRUE(startAgainOver(journal));
     struct Expected
     {
         QString id;
@@ -680,11 +687,7 @@ TEST_F(JudgementsTest, TheRestOfABulkKeyAKillLeftYieldsToWhatWasJudgedSince)
     service.userSetsRating(c, 1);
     ASSERT_TRUE(test::waitUntil([&] { return library.heldRating(c) == 1; }, 10000));
 
-    made = std::make_unique<Judgements>(context, &library);
-    judgements = made.get();
-    judgements->setBulkSlice(1);
-    judgements->setBulkJournal(journal);
-    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
+    ASSERT_TRUE(startAgainOver(journal));
     QCoro::waitFor(library.writesSettled());
     for (const QString& id : {a, b}) {
         EXPECT_EQ(find(id)->stars(), 5) << qPrintable(id);
@@ -720,11 +723,7 @@ TEST_F(JudgementsTest, TheRestOfABulkKeyQueuedBehindAnotherYieldsToItsStarsOnlyW
 
     service.userSetsRating(b, 1);
     ASSERT_TRUE(test::waitUntil([&] { return library.heldRating(b) == 1; }, 10000));
-    made = std::make_unique<Judgements>(context, &library);
-    judgements = made.get();
-    judgements->setBulkSlice(1);
-    judgements->setBulkJournal(journal);
-    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
+    ASSERT_TRUE(startAgainOver(journal));
     QCoro::waitFor(library.writesSettled());
     EXPECT_EQ(libraryRating(b), 1);
     EXPECT_EQ(libraryRating(d), 5);
@@ -748,11 +747,7 @@ TEST_F(JudgementsTest, TheRestOfABulkMarkAKillLeftYieldsToTheAlbumChangedSince)
     processEvents();
     service.userAddsToAlbum(album, c);
 
-    made = std::make_unique<Judgements>(context, &library);
-    judgements = made.get();
-    judgements->setBulkSlice(1);
-    judgements->setBulkJournal(journal);
-    ASSERT_TRUE(test::waitUntil([&] { return !judgements->isJudgingInBulk(); }, 60000));
+    ASSERT_TRUE(startAgainOver(journal));
     QCoro::waitFor(library.writesSettled());
     EXPECT_EQ(service.albumMembers(album), QSet<QString>{c});
     for (const QString& id : {a, b, d})

@@ -301,32 +301,6 @@ TEST(OwedSidecarWriteWhileClosed, YieldsToStarsAnotherProgramGaveMeanwhile)
     }
 }
 
-// The notes of the data folder as a kill leaves them, and put back after the
-// program is gone, whatever its end wrote meanwhile.
-std::map<QString, std::optional<QByteArray>> notesIn(const QString& data)
-{
-    std::map<QString, std::optional<QByteArray>> notes;
-    for (const QString& name : {QStringLiteral("unfinished-ratings"), QStringLiteral("unfinished-marks"),
-                                NativeMemory::fileName, NativeMemory::takenRatingsName, NativeMemory::takenMarksName}) {
-        NativeMemory::waitForWrites();
-        QFile file(data + QLatin1Char('/') + name);
-        notes[name] = file.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(file.readAll()) : std::nullopt;
-    }
-    return notes;
-}
-
-void putBack(const QString& data, const std::map<QString, std::optional<QByteArray>>& notes)
-{
-    for (const auto& [name, bytes] : notes) {
-        const QString path = data + QLatin1Char('/') + name;
-        QFile::remove(path);
-        QFile file(path);
-        if (bytes) {
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size());
-        }
-    }
-}
-
 // A judgement's write left to send again by a kill, at any moment from the
 // instant the key is stored to the keeping of what its sidecar shows, and
 // another program that rates the photo while the program is down: the next
@@ -368,9 +342,9 @@ TEST(SentAgainAfterAKill, LandsOnlyOverTheStarsItWasJudgedOver)
                 QCoro::waitFor(program.library->writesSettled());
                 ASSERT_EQ(XmpSidecar::readRating(sidecar), 5);
             }
-            atKill = notesIn(data.path());
+            atKill = test::notesAtKill(data.path());
         }
-        putBack(data.path(), atKill);
+        test::putBackNotes(data.path(), atKill);
         if (c.editedWhileDown) {
             ASSERT_TRUE(XmpSidecar::writeRating(sidecar, *c.editedWhileDown));
         }

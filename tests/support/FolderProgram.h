@@ -14,13 +14,16 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace corvellane::test {
 
@@ -110,5 +113,32 @@ struct FolderProgram
     std::unique_ptr<NativeMemory> memory;
     std::unique_ptr<Judgements> judgements;
 };
+
+// The notes of a data folder as a kill leaves them, to put back once the
+// program is gone, whatever its end wrote meanwhile.
+inline std::map<QString, std::optional<QByteArray>> notesAtKill(const QString& data)
+{
+    std::map<QString, std::optional<QByteArray>> notes;
+    NativeMemory::waitForWrites();
+    for (const QString& name :
+         {QStringLiteral("bulk-judgements"), QStringLiteral("unfinished-ratings"), QStringLiteral("unfinished-marks"),
+          NativeMemory::fileName, NativeMemory::takenRatingsName, NativeMemory::takenMarksName}) {
+        QFile file(data + QLatin1Char('/') + name);
+        notes[name] = file.open(QIODevice::ReadOnly) ? std::optional<QByteArray>(file.readAll()) : std::nullopt;
+    }
+    return notes;
+}
+
+inline void putBackNotes(const QString& data, const std::map<QString, std::optional<QByteArray>>& notes)
+{
+    for (const auto& [name, bytes] : notes) {
+        const QString path = data + QLatin1Char('/') + name;
+        QFile::remove(path);
+        QFile file(path);
+        if (bytes) {
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size());
+        }
+    }
+}
 
 } // namespace corvellane::test
